@@ -1,0 +1,36 @@
+# Build options shared by every target of ours, applied per target through
+# the interface library talvo_options (no global flag edits).
+option(TALVO_WERROR "Treat warnings as errors" OFF)
+option(TALVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TALVO_TSAN "Build with ThreadSanitizer" OFF)
+
+add_library(talvo_options INTERFACE)
+target_compile_features(talvo_options INTERFACE cxx_std_20)
+target_compile_options(talvo_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wold-style-cast -Wnon-virtual-dtor
+  $<$<BOOL:${TALVO_WERROR}>:-Werror>)
+if(TALVO_SANITIZE)
+  target_compile_options(talvo_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(talvo_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TALVO_TSAN)
+  target_compile_options(talvo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(talvo_options INTERFACE -fsanitize=thread)
+endif()
+
+# talvo_library(name kind sources...): a library of ours with the shared
+# options; the repository root is its include root.
+function(talvo_library name kind)
+  add_library(${name} ${kind} ${ARGN})
+  target_link_libraries(${name} PRIVATE talvo_options)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+function(talvo_executable name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE talvo_options)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()

@@ -1,0 +1,3 @@
+object A: TRoot
+  Title = #8364#65
+end
