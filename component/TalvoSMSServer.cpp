@@ -1,0 +1,342 @@
+#include "component/TalvoSMSServer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "component/connection_defaults.h"
+#include "component/unEnvelope.h"
+
+namespace talvo {
+
+std::array<TTalvoSMSServer*, kServerInstanceSlots> ServerInstances{};
+std::int32_t ServerInstanceCount = 0;
+
+namespace {
+
+constexpr std::string_view kStateOffline = "offline";
+constexpr std::string_view kStateConnecting = "connecting";
+constexpr std::string_view kStateOnline = "online";
+
+struct FreeBlock {
+  void operator()(char* block) const { std::free(block); }
+};
+using NoticeBlock = std::unique_ptr<char, FreeBlock>;
+
+// A zero-terminated copy of text from the program's allocator, for a notice.
+NoticeBlock newBlock(const std::string& text) {
+  NoticeBlock block(static_cast<char*>(std::malloc(text.size() + 1)));
+  if (!block) throw std::bad_alloc();
+  std::memcpy(block.get(), text.c_str(), text.size() + 1);
+  return block;
+}
+
+NoticeBlock adoptBlock(winapi::LPARAM lparam) {
+  return NoticeBlock(reinterpret_cast<char*>(lparam));
+}
+
+bool isNotice(winapi::UINT msg) { return msg == WM_SMSREJECTED || msg == WM_SMSERROR; }
+
+template <class Event, class... Args>
+void fire(const Event& event, Args&&... args) {
+  if (event) event(std::forward<Args>(args)...);
+}
+
+// The SMS id of a "sendSuccess"/"sendFailed" data text: what precedes the
+// first ";", or empty text when there is none.
+std::string idBeforeSemicolon(const std::string& d) {
+  const auto semicolon = d.find(';');
+  return semicolon == std::string::npos ? std::string() : d.substr(0, semicolon);
+}
+
+}  // namespace
+
+TTalvoSMSServer::TTalvoSMSServer(vcl::TComponent* Owner) : TComponent(Owner) {
+  if (ServerInstanceCount >= kServerInstanceSlots) {
+    throw std::length_error("TTalvoSMSServer: all " + std::to_string(kServerInstanceSlots) +
+                            " registry slots of this process are in use");
+  }
+  const TConnectionDefaults& defaults = ConnectionDefaults();
+  FServerIP = defaults.ServerIP;
+  FServerPort = defaults.ServerPort;
+  FActive = false;
+  FUserName = defaults.UserName;
+  FUserPassword = defaults.UserPassword;
+  FIndex = ServerInstanceCount;
+  FConnectionState = kStateOffline;
+  FAutoReconnectIfLinkDown = false;
+  FDriver =
+      createTransportDriver("", "", ServerInstanceCount, InfoReceivedCallback, FreeMemoryCallback);
+  // Registered only once the driver exists, so no notification for this
+  // index can be served earlier.
+  ServerInstances[static_cast<std::size_t>(ServerInstanceCount)] = this;
+  ++ServerInstanceCount;
+  FWindowHandle = winapi::AllocateHWnd([this](winapi::TMessage& m) { WndProc(m); },
+                                       [](const winapi::TMessage& m) {
+                                         if (isNotice(m.Msg)) adoptBlock(m.LParam);
+                                       });
+}
+
+TTalvoSMSServer::~TTalvoSMSServer() {
+  winapi::DeallocateHWnd(FWindowHandle);
+  // Late notifications for this index now find no component.
+  ServerInstances[static_cast<std::size_t>(FIndex)] = nullptr;
+}
+
+const vcl::TClassInfo& TTalvoSMSServer::StaticClassInfo() {
+  using T = TTalvoSMSServer;
+  static const vcl::TClassInfo info =
+      vcl::TClassBuilder<T>("TTalvoSMSServer", &vcl::TComponent::StaticClassInfo())
+          .Factory()
+          .Property("Active", &T::SetActive)
+          .Property("ServerIP", &T::SetServerIP)
+          .Property("ServerPort", &T::SetServerPort)
+          .Property("UserName", &T::SetUserName)
+          .Property("UserPassword", &T::SetUserPassword)
+          .Property("AutoReconnectIfLinkDown", &T::SetAutoReconnectIfLinkDown)
+          .Event("OnServerConnecting", &T::OnServerConnecting)
+          .Event("OnServerConnected", &T::OnServerConnected)
+          .Event("OnServerCouldNotConnect", &T::OnServerCouldNotConnect)
+          .Event("OnServerDisconnected", &T::OnServerDisconnected)
+          .Event("OnSMSReceived", &T::OnSMSReceived)
+          .Event("OnSMSTransmitted", &T::OnSMSTransmitted)
+          .Event("OnSMSDelivered", &T::OnSMSDelivered)
+          .Event("OnSMSUndeliverable", &T::OnSMSUndeliverable)
+          .Event("OnSMSAccepted", &T::OnSMSAccepted)
+          .Event("OnSMSRejected", &T::OnSMSRejected)
+          .Event("OnError", &T::OnError)
+          .Build();
+  return info;
+}
+
+const vcl::TClassInfo& TTalvoSMSServer::ClassInfo() const { return StaticClassInfo(); }
+
+void RegisterTalvoComponents() { vcl::RegisterClass(TTalvoSMSServer::StaticClassInfo()); }
+
+void TTalvoSMSServer::SetActive(bool Value) {
+  if (Loading()) {
+    // A description stores Active before the connection settings; acting now
+    // would log in with the defaults instead of the stored settings.
+    FActive = Value;
+    FActiveStored = true;
+    return;
+  }
+  FActive = Value;
+  if (Value) {
+    if (FConnectionState != kStateOffline) return;
+    setLogin(FDriver, FServerIP.c_str(), FServerPort, FUserName.c_str(), FUserPassword.c_str());
+    infoReceivedStart(FDriver, "connect", nullptr);
+  } else {
+    infoReceivedStart(FDriver, "disconnect", nullptr);
+  }
+}
+
+void TTalvoSMSServer::Loaded() {
+  TComponent::Loaded();
+  if (FActiveStored) {
+    FActiveStored = false;
+    SetActive(FActive);
+  }
+}
+
+void TTalvoSMSServer::ReportError(std::int32_t Code, const std::string& Message) {
+  FLastErrorCode = Code;
+  FLastErrorMessage = Message;
+  fire(OnError, Code, Message);
+}
+
+void TTalvoSMSServer::HandleLinkDown() {
+  if (FConnectionState == kStateConnecting) {
+    fire(OnServerCouldNotConnect);
+  } else {
+    fire(OnServerDisconnected);
+  }
+  FConnectionState = kStateOffline;
+  if (!FAutoReconnectIfLinkDown) SetActive(false);
+}
+
+void TTalvoSMSServer::WndProc(winapi::TMessage& Message) {
+  switch (Message.Msg) {
+    case WM_SMSREJECTED:
+      HandleRejectedNotice(Message.LParam);
+      break;
+    case WM_SMSERROR:
+      HandleErrorNotice(Message.WParam, Message.LParam);
+      break;
+    default:
+      Message.Result =
+          winapi::DefWindowProc(FWindowHandle, Message.Msg, Message.WParam, Message.LParam);
+  }
+}
+
+void TTalvoSMSServer::HandleRejectedNotice(winapi::LPARAM Block) {
+  const NoticeBlock block = adoptBlock(Block);
+  fire(OnSMSRejected, std::string(block.get()));
+}
+
+void TTalvoSMSServer::HandleErrorNotice(winapi::WPARAM Code, winapi::LPARAM Block) {
+  const NoticeBlock block = adoptBlock(Block);
+  ReportError(static_cast<std::int32_t>(Code), std::string(block.get()));
+}
+
+void TTalvoSMSServer::PostNotice(winapi::UINT Msg, winapi::WPARAM WParam, const std::string& Text) {
+  NoticeBlock block = newBlock(Text);
+  if (winapi::PostMessage(FWindowHandle, Msg, WParam,
+                          reinterpret_cast<winapi::LPARAM>(block.get()))) {
+    block.release();  // the notice handler (or the window's discard) frees it
+  }
+}
+
+// Notification dispatch
+
+void TTalvoSMSServer::Dispatch(const char* InfoType, const std::string& D) {
+  const std::string_view type(InfoType);
+  if (type == "envelope") {
+    HandleEnvelope(D);
+  } else if (type == "sendSuccess") {
+    HandleSendSuccess(D);
+  } else if (type == "sendFailed") {
+    HandleSendFailed(D);
+  } else if (type == "connectionState") {
+    HandleConnectionState(D);
+  } else if (type == "connectionLinkDown") {
+    ReportError(kErrorLinkDown, D);
+    HandleLinkDown();
+  } else if (type == "connectionInvalidUser") {
+    ReportError(kErrorInvalidUser, D);
+  } else if (type == "connectionNoresponse") {
+    ReportError(kErrorNoResponse, D);
+  } else if (type == "unknownError") {
+    ReportError(kErrorUnknown, D);
+  }
+  // "getSystemInfo", "work", "operator", "driverCom", "messageState",
+  // "driverEvent", "driverEventDetailed" and anything else: nothing to do.
+}
+
+void TTalvoSMSServer::HandleConnectionState(const std::string& State) {
+  // Events fire before the state changes: a handler still sees the previous
+  // state.
+  if (State == kStateConnecting) {
+    fire(OnServerConnecting);
+  } else if (State == kStateOnline) {
+    fire(OnServerConnected);
+  } else if (State == kStateOffline) {
+    HandleLinkDown();
+  }
+  if (State != FConnectionState) FConnectionState = State;
+}
+
+std::int32_t TALVO_STDCALL InfoReceivedCallback(std::int32_t ClientIndex, const char* InfoType,
+                                                const char* Data) {
+  // Nothing may unwind into the library, whatever a handler throws.
+  try {
+    const std::string D = StripLineBreaks(Data ? Data : "");
+    if (ClientIndex < 0 || ClientIndex >= ServerInstanceCount || !InfoType) return 0;
+    TTalvoSMSServer* S = ServerInstances[static_cast<std::size_t>(ClientIndex)];
+    if (!S) return 0;  // destroyed: a late notification
+    S->Dispatch(InfoType, D);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "TTalvoSMSServer: handling \"%s\" failed: %s\n", InfoType ? InfoType : "",
+                 e.what());
+  } catch (...) {
+    std::fprintf(stderr, "TTalvoSMSServer: handling \"%s\" failed\n", InfoType ? InfoType : "");
+  }
+  return 0;
+}
+
+void TALVO_STDCALL FreeMemoryCallback(void* Block) {
+  if (Block) std::free(Block);
+}
+
+std::string StripLineBreaks(const std::string& S) {
+  std::string out;
+  out.reserve(S.size());
+  for (const char c : S) {
+    if (c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+// Sending
+
+std::string TTalvoSMSServer::SendSMS(const std::u16string& Recipient,
+                                     const std::u16string& MessageText) {
+  const std::u16string type = NeedsUCS2(MessageText) ? u"SMS:TEXT:UCS2" : u"SMS:TEXT";
+  return SendEnvelopeMessage(kSendSMSOriginator, Recipient, type, MessageText, u"");
+}
+
+std::string TTalvoSMSServer::SendEnvelopeMessage(const std::u16string& Originator,
+                                                 const std::u16string& Recipient,
+                                                 const std::u16string& MessageType,
+                                                 const std::u16string& MessageData,
+                                                 const std::u16string& Operator) {
+  TEnvelope E(FUserName);
+  E.Originator = StripLineBreaks(winapi::NarrowAnsi(Originator));
+  E.Recepient = StripLineBreaks(winapi::NarrowAnsi(Recipient));
+  E.SetMessageType(StripLineBreaks(winapi::NarrowAnsi(MessageType)));
+  if (E.MessageType == "SMS:TEXT:UCS2") {
+    // Line breaks stay in, encoded like any other character.
+    E.Message = std::string(kUCS2Marker) + EncodeUCS2Hex(MessageData);
+  } else {
+    E.Message = StripLineBreaks(winapi::NarrowAnsi(MessageData));
+  }
+  E.Subject = E.Message;
+  E.Operator = StripLineBreaks(winapi::NarrowAnsi(Operator));
+
+  const std::string T = E.ToXml();
+  struct EndAnswer {
+    void operator()(char* answer) const { infoReceivedEnd(answer); }
+  };
+  // The answer goes back to the library in every case, null included.
+  const std::unique_ptr<char, EndAnswer> A(infoReceivedStart(FDriver, "envelope", T.c_str()));
+  const std::string answer = A ? A.get() : "";
+  if (answer != "accepted") {
+    PostNotice(WM_SMSERROR, kErrorNotAccepted, answer);
+    PostNotice(WM_SMSREJECTED, 0, E.Id);
+  }
+  if (!A) infoReceivedEnd(nullptr);
+  return E.Id;
+}
+
+// Message notifications
+
+void TTalvoSMSServer::HandleEnvelope(const std::string& D) {
+  TEnvelope E(FUserName);
+  try {
+    E.LoadFromXml(D);
+  } catch (const EConvertError& e) {
+    ReportError(kErrorUnreadableEnvelope,
+                std::string("Could not read a message from the message engine: ") + e.what());
+    return;
+  }
+  if (E.MessageType == "DELIVERYREPORT") {
+    if (E.Message == "1") {
+      fire(OnSMSTransmitted, E.CallbackId);
+    } else if (E.Message == "2") {
+      fire(OnSMSUndeliverable, E.CallbackId);
+    } else if (E.Message == "0") {
+      fire(OnSMSDelivered, E.CallbackId);
+    }
+    return;
+  }
+  fire(OnSMSReceived, winapi::WidenAnsi(E.Originator), winapi::WidenAnsi(E.Recepient),
+       DecodeMessageText(E.Message), winapi::WidenAnsi(E.MessageType),
+       winapi::WidenAnsi(E.Operator));
+}
+
+void TTalvoSMSServer::HandleSendSuccess(const std::string& D) {
+  fire(OnSMSAccepted, idBeforeSemicolon(D));
+}
+
+void TTalvoSMSServer::HandleSendFailed(const std::string& D) {
+  const std::string id = idBeforeSemicolon(D);
+  // Not through ReportError: the last error keeps its value.
+  fire(OnError, kErrorSendFailed, std::string("Could not send message to the message engine"));
+  fire(OnSMSRejected, id);
+}
+
+}  // namespace talvo

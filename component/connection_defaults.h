@@ -1,0 +1,50 @@
+#pragma once
+
+// Where the connection settings of a new component come from.
+//
+// The defaults file (key = value lines, "#" starts a comment) is the one
+// named by TALVO_DEFAULTS_FILE, else talvo-defaults.conf beside the running
+// program. Its keys, each optional:
+//   ServerIP      text, default "127.0.0.1"
+//   ServerPort    1..65535, default 9334
+//   UserName      text, default "admin"
+//   UserPassword  text, default empty (the shipped file sets the engine's)
+// The environment variables TALVO_SERVER_IP, TALVO_SERVER_PORT,
+// TALVO_USER_NAME and TALVO_USER_PASSWORD override the file, key by key.
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace talvo {
+
+struct TConnectionDefaults {
+  std::string ServerIP = "127.0.0.1";
+  std::int32_t ServerPort = 9334;
+  std::string UserName = "admin";
+  std::string UserPassword;
+};
+
+// A defaults file or variable with a value that cannot be used. The message
+// names the file and line or the variable, never a password.
+class ESettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the defaults file's text over defaults; source names it in errors.
+TConnectionDefaults ParseConnectionDefaults(std::string_view text, const std::string& source,
+                                            TConnectionDefaults defaults = {});
+
+// The file that applies now (may not exist).
+std::filesystem::path ConnectionDefaultsPath();
+
+// Reads the file that applies now and the environment.
+TConnectionDefaults LoadConnectionDefaults();
+
+// LoadConnectionDefaults(), read once per process.
+const TConnectionDefaults& ConnectionDefaults();
+
+}  // namespace talvo
