@@ -1,0 +1,46 @@
+// Fuzz target for the envelope reader and the message text decoder: any text
+// either loads or fails with EConvertError, and whatever loads writes an
+// envelope text that reads back to the same fields.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "component/message_text_codec.h"
+#include "component/unEnvelope.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  talvo::DecodeMessageText(text);
+  talvo::TEnvelope envelope("fuzz");
+  try {
+    envelope.LoadFromXml(text);
+  } catch (const talvo::EConvertError&) {
+    return 0;
+  }
+  talvo::TEnvelope again("other");
+  again.LoadFromXml(envelope.ToXml());
+  check(again.MessageType == envelope.MessageType);
+  check(again.Message == envelope.Message);
+  check(again.Owner == envelope.Owner);
+  check(again.Id == envelope.Id);
+  check(again.CallbackId == envelope.CallbackId);
+  check(again.Recepient == envelope.Recepient);
+  check(again.Originator == envelope.Originator);
+  check(again.Subject == envelope.Subject);
+  check(again.History == envelope.History);
+  check(again.Status == envelope.Status);
+  check(again.Operator == envelope.Operator);
+  check(again.RetryCount == envelope.RetryCount);
+  talvo::DecodeMessageText(envelope.Message);
+  return 0;
+}
