@@ -95,7 +95,9 @@ class Parser {
     const std::string_view keyword = peekWord();
     if (keyword != "object") {
       if (keyword == "inherited" || keyword == "inline") {
-        fail("'" + std::string(keyword) + "' descriptions are not supported");
+        std::string message(keyword);
+        message += " descriptions are not supported";
+        fail(message);
       }
       fail("expected 'object'");
     }

@@ -103,7 +103,7 @@ TEST(DescriptionReader, MalformedTextNamesItsLine) {
       {"collection without item", "object A: TRoot\n  C = <\n  Width = 1>\nend", 3,
        "expected 'item'"},
       {"text after end", "object A: TRoot\nend\nend", 3, "unexpected text"},
-      {"inherited form", "inherited A: TRoot\nend", 1, "not supported"},
+      {"inherited form", "inherited A: TRoot\nend", 1, "inherited descriptions are not supported"},
       {"too deep", deep, 65, "nesting deeper than 64"},
   };
   for (const auto& row : rows) {
