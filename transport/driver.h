@@ -1,0 +1,101 @@
+#pragma once
+
+// One transport driver: an SMPP session run on its own I/O thread, with
+// every notification delivered on the thread that created the driver,
+// through that thread's message queue, in the order the session made them.
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/talvoclient.h"
+#include "platform/winapi/winapi.h"
+#include "transport/session.h"
+
+namespace smpp {
+
+// Carries notifications from the I/O thread to the owner thread in batches:
+// one queued task drains everything gathered since the last one.
+class NotificationPump : public std::enable_shared_from_this<NotificationPump> {
+ public:
+  NotificationPump(std::int32_t clientIndex, TInfoReceivedCallback callback,
+                   winapi::ThreadQueue owner)
+      : m_clientIndex(clientIndex), m_callback(callback), m_owner(owner) {}
+
+  void Push(std::string_view type, std::string data);
+
+ private:
+  struct Notification {
+    std::string Type;
+    std::string Data;
+  };
+  void drain();
+
+  const std::int32_t m_clientIndex;
+  const TInfoReceivedCallback m_callback;
+  const winapi::ThreadQueue m_owner;
+  std::mutex m_mutex;
+  std::vector<Notification> m_pending;  // guarded by m_mutex
+  bool m_scheduled = false;             // guarded by m_mutex
+};
+
+class Driver final : private SessionHost {
+ public:
+  // settingsError, when set, is reported on every "connect" instead of
+  // connecting.
+  Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, SessionSettings settings,
+         std::optional<std::string> settingsError);
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  void SetLogin(Login login);
+  // A request from the owner's side; the answer is heap text or null.
+  char* Request(std::string_view type, const char* data);
+
+ private:
+  // SessionHost, on the I/O thread.
+  void Open(const Login& login) override;
+  void Close() override;
+  void Notify(std::string_view type, std::string data) override;
+
+  std::string submit(const char* envelopeText);
+  void drainInbox();
+  void afterEvent();
+  void armTimer();
+  void startRead();
+  void startWrite();
+
+  const SessionSettings m_settings;
+  const std::optional<std::string> m_settingsError;
+  std::shared_ptr<NotificationPump> m_pump;
+  std::atomic<bool> m_online{false};
+  std::atomic<std::uint32_t> m_reference{0};  // concatenation references
+
+  asio::io_context m_io;
+  asio::executor_work_guard<asio::io_context::executor_type> m_work;
+  asio::ip::tcp::resolver m_resolver;
+  asio::ip::tcp::socket m_socket;
+  asio::steady_timer m_timer;
+  std::optional<Clock::time_point> m_timerArmedFor;
+  std::uint64_t m_generation = 0;  // a new one per connection; stale handlers see a mismatch
+  std::vector<std::uint8_t> m_readBuffer;
+  std::vector<std::uint8_t> m_writing;
+  bool m_writeInFlight = false;
+  Session m_session;
+
+  std::mutex m_inboxMutex;
+  std::vector<OutgoingMessage> m_inbox;  // guarded by m_inboxMutex
+  bool m_inboxScheduled = false;         // guarded by m_inboxMutex
+
+  std::thread m_thread;  // last: it starts once everything above exists
+};
+
+}  // namespace smpp

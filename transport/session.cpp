@@ -1,0 +1,600 @@
+#include "transport/session.h"
+
+#include <algorithm>
+
+#include "component/message_text_codec.h"
+#include "component/unEnvelope.h"
+#include "transport/message_coding.h"
+#include "transport/receipt.h"
+#include "transport/smpp_status.h"
+
+namespace smpp {
+namespace {
+
+constexpr auto kHousekeepingPeriod = std::chrono::seconds(1);
+
+std::string seconds(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+bool isLoginRefusal(std::uint32_t status) {
+  return status == ESME_RINVPASWD || status == ESME_RINVSYSID || status == ESME_RBINDFAIL;
+}
+
+// The envelope text of an incoming message or a delivery report.
+std::string envelopeText(talvo::TEnvelope& e) { return e.ToXml(); }
+
+}  // namespace
+
+Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed)
+    : m_settings(settings),
+      m_host(host),
+      m_rng(seed),
+      m_throttlePause(settings.ThrottlePause),
+      m_receipts(settings.Receipts) {}
+
+std::string Session::where() const { return m_login.Host + ":" + std::to_string(m_login.Port); }
+
+std::uint32_t Session::nextSequence() {
+  // Sequence numbers run 1..0x7FFFFFFF and wrap.
+  m_sequence = m_sequence >= 0x7FFFFFFF ? 1 : m_sequence + 1;
+  return m_sequence;
+}
+
+void Session::send(Pdu& pdu) { Encode(pdu, m_output); }
+
+void Session::sendRequest(Pdu& pdu, Request kind, Clock::time_point now, std::uint64_t message,
+                          std::size_t part) {
+  pdu.Sequence = nextSequence();
+  send(pdu);
+  const auto deadline = now + m_settings.ResponseTimeout;
+  m_outstanding[pdu.Sequence] = Pending{kind, message, part, deadline};
+  if (kind == Request::Submit) {
+    ++m_windowUsed;
+    m_responseDeadlines.emplace_back(deadline, pdu.Sequence);
+  }
+}
+
+// Connection lifecycle
+
+void Session::Connect(Clock::time_point now) {
+  switch (m_state) {
+    case State::Offline:
+      m_reconnecting = false;
+      m_attempt = 0;
+      startAttempt(now);
+      break;
+    case State::WaitingToReconnect:
+      startAttempt(now);  // asked for: try now rather than at the end of the pause
+      break;
+    default:
+      break;  // already connecting, online or closing
+  }
+}
+
+void Session::startAttempt(Clock::time_point now) {
+  m_host.Notify("connectionState", "connecting");
+  m_state = State::Opening;
+  m_stateDeadline = now + m_settings.ConnectTimeout;
+  m_decoder = Decoder();
+  m_host.Open(m_login);
+}
+
+void Session::Opened(Clock::time_point now) {
+  if (m_state != State::Opening) return;
+  Pdu bind;
+  bind.CommandId = kBindTransceiver;
+  bind.SystemId = m_login.SystemId;
+  bind.Password = m_login.Password;
+  bind.InterfaceVersion = 0x34;
+  try {
+    sendRequest(bind, Request::Bind, now);
+  } catch (const std::length_error& e) {
+    failAttempt("connectionInvalidUser", std::string("Cannot log in: ") + e.what(), now);
+    return;
+  }
+  m_state = State::Binding;
+  m_stateDeadline = now + m_settings.ConnectTimeout;
+}
+
+void Session::OpenFailed(const std::string& reason, Clock::time_point now) {
+  if (m_state != State::Opening) return;
+  failAttempt("connectionNoresponse", "Could not connect to " + where() + ": " + reason, now);
+}
+
+void Session::failAttempt(const char* type, const std::string& reason, Clock::time_point now) {
+  m_host.Close();
+  m_output.clear();
+  m_outstanding.clear();
+  m_responseDeadlines.clear();
+  m_windowUsed = 0;
+  m_host.Notify(type, reason);
+  m_host.Notify("connectionState", "offline");
+  if (m_reconnecting) {
+    scheduleReconnect(now);
+  } else {
+    m_state = State::Offline;
+  }
+}
+
+void Session::scheduleReconnect(Clock::time_point now) {
+  // Capped exponential backoff with jitter: a delay drawn from the upper
+  // half of min * 2^attempt, at most the maximum.
+  const auto base = m_settings.ReconnectMin.count();
+  const auto cap = m_settings.ReconnectMax.count();
+  auto delay = base;
+  for (int i = 0; i < m_attempt && delay < cap; ++i) delay *= 2;
+  delay = std::min(delay, cap);
+  std::uniform_int_distribution<long long> jitter(delay / 2, delay);
+  ++m_attempt;
+  m_state = State::WaitingToReconnect;
+  m_stateDeadline = now + std::chrono::milliseconds(jitter(m_rng));
+}
+
+void Session::linkDown(const std::string& reason, Clock::time_point now) {
+  m_host.Close();
+  m_output.clear();
+  failAll("Link to the message engine lost: " + reason);
+  m_host.Notify("connectionLinkDown", reason);
+  m_reconnecting = true;
+  m_enquireDeadline.reset();
+  scheduleReconnect(now);
+}
+
+void Session::Lost(const std::string& reason, Clock::time_point now) {
+  switch (m_state) {
+    case State::Opening:
+    case State::Binding:
+      failAttempt("unknownError",
+                  "The connection to " + where() + " closed while logging in: " + reason, now);
+      break;
+    case State::Online:
+      linkDown(reason, now);
+      break;
+    case State::Unbinding:
+      finishDisconnect();
+      break;
+    default:
+      break;
+  }
+}
+
+void Session::Disconnect(Clock::time_point now) {
+  switch (m_state) {
+    case State::Offline:
+    case State::Unbinding:
+      return;  // nothing to end; no answering "offline", which the component would loop on
+    case State::WaitingToReconnect:
+      m_state = State::Offline;  // the link-down was reported already
+      m_reconnecting = false;
+      return;
+    case State::Opening:
+    case State::Binding:
+      m_host.Close();
+      m_output.clear();
+      m_outstanding.clear();
+      m_state = State::Offline;
+      m_reconnecting = false;
+      m_host.Notify("connectionState", "offline");
+      return;
+    case State::Online: {
+      failAll("Disconnected from the message engine before an answer came");
+      m_reconnecting = false;
+      if (m_settings.UnbindTimeout.count() == 0) {
+        finishDisconnect();
+        return;
+      }
+      Pdu unbind = HeaderOnly(kUnbind, 0);
+      sendRequest(unbind, Request::Unbind, now);
+      m_state = State::Unbinding;
+      m_stateDeadline = now + m_settings.UnbindTimeout;
+      return;
+    }
+  }
+}
+
+void Session::finishDisconnect() {
+  m_host.Close();
+  m_output.clear();
+  m_outstanding.clear();
+  m_responseDeadlines.clear();
+  m_windowUsed = 0;
+  m_state = State::Offline;
+  m_enquireDeadline.reset();
+  expireIncoming(Clock::time_point::max(), true);
+  m_host.Notify("connectionState", "offline");
+}
+
+// Submission
+
+void Session::Submit(OutgoingMessage message, Clock::time_point now) {
+  const std::uint64_t key = m_nextMessage++;
+  if (m_state != State::Online) {
+    m_host.Notify("sendFailed", message.SmsId + ";Not connected to the message engine");
+    return;
+  }
+  MessageState state;
+  state.SmsId = std::move(message.SmsId);
+  state.Parts = std::move(message.Parts);
+  state.Unsent = state.Parts.size();
+  state.Tracker = m_receipts.Track(state.SmsId, state.Parts.size(), now);
+  for (std::size_t i = 0; i < state.Parts.size(); ++i) m_sendQueue.emplace_back(key, i);
+  m_messages.emplace(key, std::move(state));
+  pump(now);
+}
+
+void Session::pump(Clock::time_point now) {
+  if (m_state != State::Online) return;
+  if (m_throttledUntil) {
+    if (now < *m_throttledUntil) return;
+    m_throttledUntil.reset();
+  }
+  while (!m_sendQueue.empty() && m_windowUsed < m_settings.Window) {
+    const auto [key, part] = m_sendQueue.front();
+    m_sendQueue.pop_front();
+    auto it = m_messages.find(key);
+    if (it == m_messages.end() || it->second.Failed) continue;
+    --it->second.Unsent;
+    sendRequest(it->second.Parts[part], Request::Submit, now, key, part);
+  }
+}
+
+void Session::failMessage(std::uint64_t key, const std::string& reason) {
+  auto it = m_messages.find(key);
+  if (it == m_messages.end()) return;
+  MessageState& m = it->second;
+  if (!m.Failed) {
+    m.Failed = true;
+    m_host.Notify("sendFailed", m.SmsId + ";" + reason);
+    m_receipts.Forget(m.Tracker);
+  }
+}
+
+void Session::failAll(const std::string& reason) {
+  // Every message handed over is answered: in the order they were given.
+  std::vector<std::uint64_t> keys;
+  keys.reserve(m_messages.size());
+  for (const auto& [key, m] : m_messages) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  for (const auto key : keys) failMessage(key, reason);
+  m_messages.clear();
+  m_sendQueue.clear();
+  m_outstanding.clear();
+  m_responseDeadlines.clear();
+  m_windowUsed = 0;
+  m_throttledUntil.reset();
+}
+
+// Receiving
+
+void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+  if (m_state == State::Offline || m_state == State::WaitingToReconnect) return;
+  m_lastReceived = now;
+  m_decoder.Feed(bytes);
+  for (;;) {
+    DecodeResult r = m_decoder.Next();
+    if (r.Status == DecodeStatus::NeedMore) break;
+    if (r.Status == DecodeStatus::Fatal) {
+      const std::string reason = "Unreadable data from the message engine: " + r.Error;
+      if (m_state == State::Online) {
+        linkDown(reason, now);
+      } else if (m_state == State::Unbinding) {
+        finishDisconnect();
+      } else {
+        failAttempt("unknownError", reason, now);
+      }
+      return;
+    }
+    if (r.Status == DecodeStatus::Recoverable) {
+      if (!r.Pdu.IsResponse()) {
+        Pdu nack = HeaderOnly(kGenericNack, r.Pdu.Sequence, r.ErrorStatus);
+        send(nack);
+        continue;
+      }
+      // An unreadable answer still answers its request, as a refusal.
+      r.Pdu.CommandStatus = r.Pdu.CommandStatus ? r.Pdu.CommandStatus : ESME_RSYSERR;
+      r.Pdu.MessageId.clear();
+    }
+    handle(r.Pdu, now);
+    if (m_state == State::Offline || m_state == State::WaitingToReconnect) return;
+  }
+  pump(now);
+  reportReceipts();
+}
+
+void Session::handle(const Pdu& pdu, Clock::time_point now) {
+  if (pdu.IsResponse()) {
+    auto it = m_outstanding.find(pdu.Sequence);
+    if (it == m_outstanding.end()) return;  // late, or for a request already failed
+    const Pending pending = it->second;
+    m_outstanding.erase(it);
+    switch (pending.Kind) {
+      case Request::Bind:
+        if (m_state != State::Binding) return;
+        if (pdu.CommandId == kGenericNack || pdu.CommandStatus != ESME_ROK) {
+          const std::string reason = "Bind refused: " + StatusText(pdu.CommandStatus);
+          failAttempt(isLoginRefusal(pdu.CommandStatus) ? "connectionInvalidUser" : "unknownError",
+                      reason, now);
+          return;
+        }
+        m_state = State::Online;
+        m_attempt = 0;
+        m_lastReceived = now;
+        m_enquireDeadline.reset();
+        m_throttlePause = m_settings.ThrottlePause;
+        m_nextHousekeeping = now + kHousekeepingPeriod;
+        m_host.Notify("connectionState", "online");
+        return;
+      case Request::Submit:
+        --m_windowUsed;
+        handleSubmitResp(pdu, pending, now);
+        return;
+      case Request::EnquireLink:
+        m_enquireDeadline.reset();
+        return;
+      case Request::Unbind:
+        if (m_state == State::Unbinding) finishDisconnect();
+        return;
+    }
+    return;
+  }
+
+  switch (pdu.CommandId) {
+    case kEnquireLink: {
+      Pdu resp = HeaderOnly(kEnquireLinkResp, pdu.Sequence);
+      send(resp);
+      return;
+    }
+    case kUnbind: {
+      Pdu resp = HeaderOnly(kUnbindResp, pdu.Sequence);
+      send(resp);
+      if (m_state == State::Online) {
+        linkDown("The message engine ended the session (unbind)", now);
+      } else if (m_state == State::Unbinding) {
+        finishDisconnect();
+      }
+      return;
+    }
+    case kDeliverSm:
+      handleDeliver(pdu, now);
+      return;
+    default: {
+      // A request an ESME does not serve.
+      Pdu nack = HeaderOnly(kGenericNack, pdu.Sequence, ESME_RINVCMDID);
+      send(nack);
+      return;
+    }
+  }
+}
+
+void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now) {
+  auto it = m_messages.find(pending.Message);
+  if (it == m_messages.end()) return;
+  MessageState& m = it->second;
+  const std::uint32_t status = pdu.CommandId == kGenericNack && pdu.CommandStatus == ESME_ROK
+                                   ? ESME_RSYSERR
+                                   : pdu.CommandStatus;
+  if ((status == ESME_RTHROTTLED || status == ESME_RMSGQFUL) && !m.Failed) {
+    // Not a failure: the same part goes again first, after a pause that
+    // grows while the SMSC keeps refusing.
+    ++m.Unsent;
+    m_sendQueue.emplace_front(pending.Message, pending.Part);
+    m_throttledUntil = now + m_throttlePause;
+    m_throttlePause = std::min(m_throttlePause * 2, m_settings.ThrottlePauseMax);
+    return;
+  }
+  ++m.Answered;
+  if (status != ESME_ROK) {
+    failMessage(pending.Message, StatusText(status));
+  } else {
+    m_throttlePause = m_settings.ThrottlePause;
+    if (!m.MessageIds.empty()) m.MessageIds += ',';
+    m.MessageIds += pdu.MessageId;
+    if (!m.Failed) m_receipts.PartAccepted(m.Tracker, pdu.MessageId, now, m_reports);
+  }
+  if (m.Answered + (m.Failed ? m.Unsent : 0) < m.Parts.size()) return;
+  if (!m.Failed) m_host.Notify("sendSuccess", m.SmsId + ";" + m.MessageIds);
+  m_messages.erase(it);
+}
+
+void Session::handleDeliver(const Pdu& pdu, Clock::time_point now) {
+  Pdu resp = HeaderOnly(kDeliverSmResp, pdu.Sequence);
+  send(resp);
+  if (IsReceipt(pdu)) {
+    if (const auto receipt = ParseReceipt(pdu)) {
+      m_receipts.Receipt(receipt->MessageId, receipt->State, now, m_reports);
+    } else {
+      m_host.Notify("driverEventDetailed", "A receipt without a message id was ignored");
+    }
+    return;
+  }
+  std::string_view octets = pdu.ShortMessage;
+  if (octets.empty()) {
+    if (const Tlv* payload = pdu.FindTlv(kTagMessagePayload)) octets = payload->Value;
+  }
+  IncomingText text = DecodeIncoming(octets, pdu.DataCoding, (pdu.EsmClass & kEsmUdhi) != 0);
+  if (!text.Part) {
+    const Tlv* ref = pdu.FindTlv(kTagSarMsgRefNum);
+    const Tlv* total = pdu.FindTlv(kTagSarTotalSegments);
+    const Tlv* seq = pdu.FindTlv(kTagSarSegmentSeqnum);
+    if (ref && total && seq && ref->Value.size() == 2 && total->Value.size() == 1 &&
+        seq->Value.size() == 1 && total->Value[0] != 0) {
+      text.Part = Concatenation{
+          static_cast<std::uint16_t>((static_cast<unsigned char>(ref->Value[0]) << 8) |
+                                     static_cast<unsigned char>(ref->Value[1])),
+          static_cast<std::uint8_t>(total->Value[0]), static_cast<std::uint8_t>(seq->Value[0])};
+    }
+  }
+  if (!text.Part || text.Part->Total <= 1) {
+    reportIncoming(pdu, text.Text);
+    return;
+  }
+  const Concatenation& part = *text.Part;
+  const std::string key = pdu.SourceAddr + '\x1F' + pdu.DestinationAddr + '\x1F' +
+                          std::to_string(part.Reference) + '\x1F' + std::to_string(part.Total);
+  auto [it, inserted] = m_incoming.try_emplace(key);
+  PartialIncoming& partial = it->second;
+  if (inserted) {
+    partial.Parts.resize(part.Total);
+    partial.First = pdu;
+    partial.Deadline = now + m_settings.IncompletePartsTimeout;
+  }
+  if (part.Index < 1 || part.Index > part.Total || partial.Parts[part.Index - 1]) return;
+  partial.Parts[part.Index - 1] = std::move(text.Text);
+  if (++partial.Have < part.Total) return;
+  std::u16string joined;
+  for (const auto& p : partial.Parts) joined += *p;
+  const Pdu first = partial.First;
+  m_incoming.erase(it);
+  reportIncoming(first, joined);
+}
+
+void Session::reportIncoming(const Pdu& pdu, const std::u16string& text) {
+  talvo::TEnvelope e(m_login.SystemId);
+  e.Originator = FormatAddress(pdu.SourceAddrTon, pdu.SourceAddr);
+  e.Recepient = FormatAddress(pdu.DestAddrTon, pdu.DestinationAddr);
+  e.RetryCount = 0;
+  if (talvo::NeedsUCS2(text)) {
+    e.SetMessageType("SMS:TEXT:UCS2");
+    e.Message = std::string(talvo::kUCS2Marker) + talvo::EncodeUCS2Hex(text);
+  } else {
+    e.SetMessageType("SMS:TEXT");
+    e.Message.resize(text.size());
+    std::transform(text.begin(), text.end(), e.Message.begin(),
+                   [](char16_t c) { return static_cast<char>(c); });
+  }
+  m_host.Notify("envelope", envelopeText(e));
+}
+
+void Session::reportReceipts() {
+  for (const auto& report : m_reports) {
+    talvo::TEnvelope e(m_login.SystemId);
+    e.SetMessageType("DELIVERYREPORT");
+    e.CallbackId = report.SmsId;
+    e.RetryCount = 0;
+    e.Message = std::string(1, report.Outcome);
+    m_host.Notify("envelope", envelopeText(e));
+  }
+  m_reports.clear();
+}
+
+void Session::expireIncoming(Clock::time_point now, bool all) {
+  for (auto it = m_incoming.begin(); it != m_incoming.end();) {
+    if (!all && it->second.Deadline > now) {
+      ++it;
+      continue;
+    }
+    // Parts that never completed are reported as they are.
+    std::u16string joined;
+    for (const auto& p : it->second.Parts) {
+      if (p) joined += *p;
+    }
+    const Pdu first = it->second.First;
+    it = m_incoming.erase(it);
+    reportIncoming(first, joined);
+  }
+}
+
+// Time
+
+void Session::housekeeping(Clock::time_point now) {
+  for (auto& text : m_receipts.Expire(now)) m_host.Notify("driverEventDetailed", std::move(text));
+  expireIncoming(now, false);
+  m_nextHousekeeping = now + kHousekeepingPeriod;
+}
+
+void Session::Tick(Clock::time_point now) {
+  switch (m_state) {
+    case State::Opening:
+      if (now >= m_stateDeadline) {
+        failAttempt(
+            "connectionNoresponse",
+            "No TCP connection to " + where() + " within " + seconds(m_settings.ConnectTimeout),
+            now);
+      }
+      return;
+    case State::Binding:
+      if (now >= m_stateDeadline) {
+        failAttempt("connectionNoresponse",
+                    "No answer to bind_transceiver from " + where() + " within " +
+                        seconds(m_settings.ConnectTimeout),
+                    now);
+      }
+      return;
+    case State::Unbinding:
+      if (now >= m_stateDeadline) finishDisconnect();
+      return;
+    case State::WaitingToReconnect:
+      if (now >= m_stateDeadline) startAttempt(now);
+      return;
+    case State::Offline:
+      return;
+    case State::Online:
+      break;
+  }
+
+  // Keep-alive.
+  if (m_enquireDeadline && now >= *m_enquireDeadline) {
+    const std::string reason =
+        "No answer to enquire_link within " + seconds(m_settings.EnquireLinkTimeout);
+    m_host.Notify("connectionNoresponse", reason);
+    linkDown(reason, now);
+    return;
+  }
+  if (!m_enquireDeadline && m_settings.EnquireLinkInterval.count() > 0 &&
+      now - m_lastReceived >= m_settings.EnquireLinkInterval) {
+    Pdu enquire = HeaderOnly(kEnquireLink, 0);
+    sendRequest(enquire, Request::EnquireLink, now);
+    m_enquireDeadline = now + m_settings.EnquireLinkTimeout;
+  }
+
+  // Answers that never came.
+  while (!m_responseDeadlines.empty() && m_responseDeadlines.front().first <= now) {
+    const std::uint32_t seq = m_responseDeadlines.front().second;
+    m_responseDeadlines.pop_front();
+    auto it = m_outstanding.find(seq);
+    if (it == m_outstanding.end() || it->second.Deadline > now) continue;
+    const Pending pending = it->second;
+    m_outstanding.erase(it);
+    --m_windowUsed;
+    failMessage(pending.Message,
+                "No answer to submit_sm within " + seconds(m_settings.ResponseTimeout));
+    auto m = m_messages.find(pending.Message);
+    if (m != m_messages.end() &&
+        ++m->second.Answered + m->second.Unsent >= m->second.Parts.size()) {
+      m_messages.erase(m);
+    }
+  }
+  // Keep the deadline queue from holding answered requests for long.
+  while (!m_responseDeadlines.empty() && !m_outstanding.count(m_responseDeadlines.front().second)) {
+    m_responseDeadlines.pop_front();
+  }
+
+  if (now >= m_nextHousekeeping) housekeeping(now);
+  pump(now);
+  reportReceipts();
+}
+
+std::optional<Clock::time_point> Session::NextDeadline() const {
+  switch (m_state) {
+    case State::Offline:
+      return std::nullopt;
+    case State::Online:
+      break;
+    default:
+      return m_stateDeadline;
+  }
+  Clock::time_point next = m_nextHousekeeping;
+  if (m_enquireDeadline) {
+    next = std::min(next, *m_enquireDeadline);
+  } else if (m_settings.EnquireLinkInterval.count() > 0) {
+    next = std::min(next, m_lastReceived + m_settings.EnquireLinkInterval);
+  }
+  if (!m_responseDeadlines.empty()) next = std::min(next, m_responseDeadlines.front().first);
+  if (m_throttledUntil && !m_sendQueue.empty()) next = std::min(next, *m_throttledUntil);
+  return next;
+}
+
+}  // namespace smpp

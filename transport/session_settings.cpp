@@ -1,0 +1,103 @@
+#include "transport/session_settings.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace smpp {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+struct Option {
+  const char* Key;
+  std::int64_t Min;
+  std::int64_t Max;
+  std::function<void(SessionSettings&, std::int64_t)> Set;
+};
+
+std::function<void(SessionSettings&, std::int64_t)> ms(
+    std::chrono::milliseconds SessionSettings::*m) {
+  return [m](SessionSettings& s, std::int64_t v) { s.*m = std::chrono::milliseconds(v); };
+}
+
+const std::vector<Option>& options() {
+  static const std::vector<Option> table = {
+      {"window", 1, 1000,
+       [](SessionSettings& s, std::int64_t v) { s.Window = static_cast<std::size_t>(v); }},
+      {"connect_timeout_ms", 100, 600'000, ms(&SessionSettings::ConnectTimeout)},
+      {"enquire_link_ms", 0, 3'600'000, ms(&SessionSettings::EnquireLinkInterval)},
+      {"enquire_link_timeout_ms", 100, 600'000, ms(&SessionSettings::EnquireLinkTimeout)},
+      {"response_timeout_ms", 100, 3'600'000, ms(&SessionSettings::ResponseTimeout)},
+      {"unbind_timeout_ms", 0, 60'000, ms(&SessionSettings::UnbindTimeout)},
+      {"reconnect_min_ms", 10, 3'600'000, ms(&SessionSettings::ReconnectMin)},
+      {"reconnect_max_ms", 10, 3'600'000, ms(&SessionSettings::ReconnectMax)},
+      {"throttle_pause_ms", 1, 60'000, ms(&SessionSettings::ThrottlePause)},
+      {"throttle_pause_max_ms", 1, 600'000, ms(&SessionSettings::ThrottlePauseMax)},
+      {"receipt_capacity", 1, 100'000'000,
+       [](SessionSettings& s, std::int64_t v) {
+         s.Receipts.Capacity = static_cast<std::size_t>(v);
+       }},
+      {"receipt_max_age_s", 1, 2'592'000,
+       [](SessionSettings& s, std::int64_t v) { s.Receipts.MaxAge = std::chrono::seconds(v); }},
+      {"early_receipt_hold_ms", 0, 600'000,
+       [](SessionSettings& s, std::int64_t v) {
+         s.Receipts.EarlyReceiptHold = std::chrono::milliseconds(v);
+       }},
+      {"incomplete_parts_ms", 1000, 86'400'000, ms(&SessionSettings::IncompletePartsTimeout)},
+      {"intermediate_receipts", 0, 1,
+       [](SessionSettings& s, std::int64_t v) { s.IntermediateReceipts = v != 0; }},
+  };
+  return table;
+}
+
+}  // namespace
+
+SessionSettings ApplyOptions(SessionSettings settings, std::string_view text) {
+  while (!text.empty()) {
+    const auto end = text.find(';');
+    const std::string_view item = trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (item.empty()) continue;
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      throw ESettingsError("transport option '" + std::string(item) + "' is not key=value");
+    }
+    const std::string key(trim(item.substr(0, eq)));
+    const std::string value(trim(item.substr(eq + 1)));
+    const Option* option = nullptr;
+    for (const auto& o : options()) {
+      if (key == o.Key) option = &o;
+    }
+    if (!option) throw ESettingsError("unknown transport option '" + key + "'");
+    char* rest = nullptr;
+    const long long number = std::strtoll(value.c_str(), &rest, 10);
+    if (value.empty() || *rest != '\0' || number < option->Min || number > option->Max) {
+      throw ESettingsError("transport option " + key + " must be a whole number from " +
+                           std::to_string(option->Min) + " to " + std::to_string(option->Max) +
+                           ", not '" + value + "'");
+    }
+    option->Set(settings, number);
+  }
+  if (settings.ReconnectMax < settings.ReconnectMin) {
+    throw ESettingsError("transport option reconnect_max_ms must not be below reconnect_min_ms");
+  }
+  if (settings.ThrottlePauseMax < settings.ThrottlePause) {
+    throw ESettingsError(
+        "transport option throttle_pause_max_ms must not be below throttle_pause_ms");
+  }
+  return settings;
+}
+
+SessionSettings LoadSettings(std::string_view textA) {
+  SessionSettings settings;
+  if (const char* env = std::getenv("TALVO_SMPP_OPTIONS")) settings = ApplyOptions(settings, env);
+  return ApplyOptions(settings, textA);
+}
+
+}  // namespace smpp

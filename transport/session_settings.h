@@ -1,0 +1,62 @@
+#pragma once
+
+// The transport's settings. They come from the driver's text A and the
+// environment variable TALVO_SMPP_OPTIONS, both "key=value;key=value"
+// (text A wins), and are validated here, in one place.
+//
+//   key                      unit     default   range          zero means
+//   window                   requests 10        1..1000        -
+//   connect_timeout_ms       ms       10000     100..600000    -
+//   enquire_link_ms          ms       30000     0..3600000     no keep-alive
+//   enquire_link_timeout_ms  ms       10000     100..600000    -
+//   response_timeout_ms      ms       60000     100..3600000   -
+//   unbind_timeout_ms        ms       2000      0..60000       close at once
+//   reconnect_min_ms         ms       1000      10..3600000    -
+//   reconnect_max_ms         ms       60000     10..3600000    -
+//   throttle_pause_ms        ms       100       1..60000       -
+//   throttle_pause_max_ms    ms       10000     1..600000      -
+//   receipt_capacity         messages 2000000   1..100000000   -
+//   receipt_max_age_s        s        259200    1..2592000     -
+//   early_receipt_hold_ms    ms       10000     0..600000      no holding
+//   incomplete_parts_ms      ms       300000    1000..86400000 -
+//   intermediate_receipts    0 or 1   1         0..1           final receipts only
+
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "transport/receipt_tracker.h"
+
+namespace smpp {
+
+struct SessionSettings {
+  std::size_t Window = 10;
+  std::chrono::milliseconds ConnectTimeout{10'000};
+  std::chrono::milliseconds EnquireLinkInterval{30'000};
+  std::chrono::milliseconds EnquireLinkTimeout{10'000};
+  std::chrono::milliseconds ResponseTimeout{60'000};
+  std::chrono::milliseconds UnbindTimeout{2'000};
+  std::chrono::milliseconds ReconnectMin{1'000};
+  std::chrono::milliseconds ReconnectMax{60'000};
+  std::chrono::milliseconds ThrottlePause{100};
+  std::chrono::milliseconds ThrottlePauseMax{10'000};
+  std::chrono::milliseconds IncompletePartsTimeout{300'000};
+  bool IntermediateReceipts = true;
+  TrackerLimits Receipts;
+};
+
+class ESettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Applies "key=value;..." over settings; throws ESettingsError naming the
+// key and its range.
+SessionSettings ApplyOptions(SessionSettings settings, std::string_view options);
+
+// Defaults, then TALVO_SMPP_OPTIONS, then textA.
+SessionSettings LoadSettings(std::string_view textA);
+
+}  // namespace smpp

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace smpp {
+
+// command_status values this library acts on by name.
+enum Status : std::uint32_t {
+  ESME_ROK = 0x00000000,
+  ESME_RINVMSGLEN = 0x00000001,
+  ESME_RINVCMDLEN = 0x00000002,
+  ESME_RINVCMDID = 0x00000003,
+  ESME_RINVBNDSTS = 0x00000004,
+  ESME_RALYBND = 0x00000005,
+  ESME_RSYSERR = 0x00000008,
+  ESME_RINVSRCADR = 0x0000000A,
+  ESME_RINVDSTADR = 0x0000000B,
+  ESME_RBINDFAIL = 0x0000000D,
+  ESME_RINVPASWD = 0x0000000E,
+  ESME_RINVSYSID = 0x0000000F,
+  ESME_RMSGQFUL = 0x00000014,
+  ESME_RTHROTTLED = 0x00000058,
+  ESME_RUNKNOWNERR = 0x000000FF,
+};
+
+// "ESME_RINVPASWD (0x0000000E)"; unknown values read "status 0x00000400".
+std::string StatusText(std::uint32_t status);
+
+}  // namespace smpp

@@ -1,0 +1,107 @@
+// The transport library's four functions. A driver handle is an index into
+// this library's table (1-based; 0 is never a driver); an unknown handle
+// answers like a driver that is offline. No exception leaves these functions.
+
+#include "component/talvoclient.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/winapi/winapi.h"
+#include "transport/driver.h"
+
+namespace {
+
+struct DriverTable {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<smpp::Driver>> drivers;  // drivers live until the process ends
+};
+
+DriverTable& table() {
+  // The message queues must outlive the drivers, whose threads post to them
+  // until they stop: touch them first, so that they are destroyed last.
+  static const bool queuesFirst = (winapi::CurrentThreadQueue(), true);
+  (void)queuesFirst;
+  static DriverTable instance;
+  return instance;
+}
+
+smpp::Driver* find(uint32_t handle) {
+  DriverTable& t = table();
+  std::lock_guard lock(t.mutex);
+  if (handle == 0 || handle > t.drivers.size()) return nullptr;
+  return t.drivers[handle - 1].get();
+}
+
+std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+
+char* copyOf(const char* s) {
+  const std::size_t n = std::strlen(s);
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  if (copy) std::memcpy(copy, s, n + 1);
+  return copy;
+}
+
+}  // namespace
+
+extern "C" {
+
+TALVO_API uint32_t TALVO_STDCALL createTransportDriver(const char* A, const char*,
+                                                       int32_t ClientIndex,
+                                                       TInfoReceivedCallback InfoReceived,
+                                                       TFreeMemoryCallback) {
+  if (!InfoReceived) return 0;
+  try {
+    std::optional<std::string> settingsError;
+    smpp::SessionSettings settings;
+    try {
+      settings = smpp::LoadSettings(text(A));
+    } catch (const smpp::ESettingsError& e) {
+      settingsError = e.what();
+    }
+    auto driver = std::make_unique<smpp::Driver>(ClientIndex, InfoReceived, settings,
+                                                 std::move(settingsError));
+    DriverTable& t = table();
+    std::lock_guard lock(t.mutex);
+    t.drivers.push_back(std::move(driver));
+    return static_cast<uint32_t>(t.drivers.size());
+  } catch (...) {
+    return 0;
+  }
+}
+
+TALVO_API int32_t TALVO_STDCALL setLogin(uint32_t Driver, const char* Address, int32_t Port,
+                                         const char* UserName, const char* Password) {
+  smpp::Driver* driver = find(Driver);
+  if (!driver) return -1;
+  try {
+    driver->SetLogin({text(Address), Port, text(UserName), text(Password)});
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+TALVO_API char* TALVO_STDCALL infoReceivedStart(uint32_t Driver, const char* RequestType,
+                                                const char* RequestData) {
+  const std::string type = text(RequestType);
+  smpp::Driver* driver = find(Driver);
+  try {
+    if (!driver) {
+      if (type == "envelope") return copyOf("Not connected to the message engine");
+      return nullptr;
+    }
+    return driver->Request(type, RequestData);
+  } catch (const std::exception& e) {
+    return type == "envelope" ? copyOf(e.what()) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TALVO_API void TALVO_STDCALL infoReceivedEnd(char* Answer) { std::free(Answer); }
+
+}  // extern "C"
