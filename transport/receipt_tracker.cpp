@@ -52,7 +52,12 @@ std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock:
   while (m_live >= m_limits.Capacity && !m_order.empty()) {
     const auto [slot, generation] = m_order.front();
     m_order.pop_front();
-    if (m_entries[slot].Live && m_entries[slot].Generation == generation) release(slot);
+    if (m_entries[slot].Live && m_entries[slot].Generation == generation) {
+      m_givenUp.push_back("Stopped waiting for the receipt of SMS ID " + m_entries[slot].SmsId +
+                          ": more than " + std::to_string(m_limits.Capacity) +
+                          " messages await receipts");
+      release(slot);
+    }
   }
   std::uint32_t slot;
   if (!m_free.empty()) {
@@ -110,6 +115,7 @@ void ReceiptTracker::Receipt(std::string_view messageId, std::string_view state,
 
 std::vector<std::string> ReceiptTracker::Expire(Clock::time_point now) {
   std::vector<std::string> given;
+  given.swap(m_givenUp);
   while (!m_order.empty()) {
     const auto [slot, generation] = m_order.front();
     const Entry& e = m_entries[slot];

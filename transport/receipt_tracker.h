@@ -52,7 +52,8 @@ class ReceiptTracker {
                std::vector<ReceiptReport>& reports);
 
   // Drops what is too old: messages past MaxAge and receipts held past
-  // EarlyReceiptHold. Returns texts describing what was given up.
+  // EarlyReceiptHold. Returns texts describing what was given up since the
+  // last call, messages evicted to make room included.
   std::vector<std::string> Expire(Clock::time_point now);
 
   std::size_t Size() const { return m_live; }
@@ -92,6 +93,7 @@ class ReceiptTracker {
   std::unordered_map<std::uint64_t, std::uint32_t> m_byDecimal;  // all-digit ids
   std::unordered_map<std::string, std::uint32_t> m_byText;       // other ids, canonical
   std::deque<HeldReceipt> m_held;
+  std::vector<std::string> m_givenUp;  // evicted for room, told at the next Expire
 };
 
 }  // namespace smpp

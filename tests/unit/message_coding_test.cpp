@@ -1,0 +1,217 @@
+#include "transport/message_coding.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "transport/gsm7.h"
+#include "transport/receipt.h"
+#include "transport/receipt_tracker.h"
+
+namespace {
+
+using namespace smpp;
+using ::testing::ElementsAre;
+
+TEST(Gsm7, DefaultAndExtensionCharacters) {
+  EXPECT_EQ(*EncodeGsm7(u"@A\u00E9\u0394"), std::string("\x00\x41\x05\x10", 4));
+  EXPECT_EQ(*EncodeGsm7(u"\u20AC[]"), "\x1B\x65\x1B\x3C\x1B\x3E");
+  EXPECT_FALSE(EncodeGsm7(u"\u00E2"));  // a-circumflex has no GSM code
+  EXPECT_FALSE(EncodeGsm7(u"`"));
+  const std::u16string all =
+      u"@\u00A3$\u00A5\u00E8\u00E9\u00F9\u00EC\u00F2\u00C7\n\u00D8\u00F8\r\u00C5\u00E5"
+      u"\u0394_\u03A6\u0393\u039B\u03A9\u03A0\u03A8\u03A3\u0398\u039E\u00C6\u00E6\u00DF\u00C9"
+      u" !\"#\u00A4%&'()*+,-./0123456789:;<=>?\u00A1ABCDEFGHIJKLMNOPQRSTUVWXYZ\u00C4\u00D6\u00D1"
+      u"\u00DC\u00A7\u00BFabcdefghijklmnopqrstuvwxyz\u00E4\u00F6\u00F1\u00FC\u00E0"
+      u"\f^{}\\[~]|\u20AC";
+  const auto septets = EncodeGsm7(all);
+  ASSERT_TRUE(septets);
+  EXPECT_EQ(DecodeGsm7(*septets), all);
+}
+
+TEST(Addresses, TonAndNpiFollowTheForm) {
+  const struct {
+    const char* text;
+    std::uint8_t ton, npi;
+    const char* value;
+  } rows[] = {
+      {"+4917012345678", 1, 1, "4917012345678"},
+      {"017012345678", 0, 1, "017012345678"},
+      {"Talvo", 5, 0, "Talvo"},
+      {"+49 170", 5, 0, "+49 170"},
+      {"+", 5, 0, "+"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const Address a = ParseAddress(row.text);
+    EXPECT_EQ(a.Ton, row.ton);
+    EXPECT_EQ(a.Npi, row.npi);
+    EXPECT_EQ(a.Value, row.value);
+  }
+  EXPECT_EQ(FormatAddress(1, "4917"), "+4917");
+  EXPECT_EQ(FormatAddress(0, "4917"), "4917");
+}
+
+TEST(Splitting, PlainTextPicksGsmOrLatin1AndSplitsAtTheRightSizes) {
+  const struct {
+    const char* reason;
+    std::u16string text;
+    std::uint8_t coding;
+    std::vector<std::size_t> partOctets;  // including any header
+  } rows[] = {
+      {"GSM fits one message", std::u16string(160, u'a'), kCodingGsm7, {160}},
+      {"GSM split at 153", std::u16string(161, u'a'), kCodingGsm7, {159, 14}},
+      {"Latin-1 fits one message", std::u16string(140, u'\u00E2'), kCodingLatin1, {140}},
+      {"Latin-1 split at 134", std::u16string(141, u'\u00E2'), kCodingLatin1, {140, 13}},
+      {"an escape pair is never cut",
+       std::u16string(152, u'a') + u"\u20AC" + std::u16string(10, u'b'),
+       kCodingGsm7,
+       {158, 18}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const auto encoded = EncodePlainText(row.text, 0x42);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->DataCoding, row.coding);
+    std::vector<std::size_t> sizes;
+    for (const auto& p : encoded->Parts) sizes.push_back(p.size());
+    EXPECT_EQ(sizes, row.partOctets);
+    if (encoded->Parts.size() > 1) {
+      EXPECT_TRUE(encoded->Udh);
+      EXPECT_EQ(encoded->Parts[1].substr(0, 6), std::string("\x05\x00\x03\x42\x02\x02", 6));
+    }
+  }
+  EXPECT_FALSE(EncodePlainText(u"\u20AC\u00E2", 0)) << "neither GSM nor Latin-1";
+  EXPECT_FALSE(EncodePlainText(std::u16string(153 * 256, u'a'), 0)) << "over 255 parts";
+}
+
+TEST(Splitting, Ucs2SplitsAt67UnitsAndKeepsSurrogatePairsWhole) {
+  auto encoded = EncodeUcs2Text(u"\u20AC", 0);
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(encoded->DataCoding, kCodingUcs2);
+  EXPECT_THAT(encoded->Parts, ElementsAre(std::string("\x20\xAC", 2)));
+
+  std::u16string text(66, u'x');
+  text += u"\U0001F600";  // units 67 and 68
+  text += std::u16string(10, u'y');
+  encoded = EncodeUcs2Text(text, 7);
+  ASSERT_TRUE(encoded);
+  ASSERT_EQ(encoded->Parts.size(), 2u);
+  EXPECT_EQ(encoded->Parts[0].size(), 6u + 66 * 2);
+  EXPECT_EQ(encoded->Parts[1].size(), 6u + 12 * 2);
+}
+
+TEST(Incoming, DecodesEachCodingAndTheConcatenationHeader) {
+  EXPECT_EQ(DecodeIncoming("Hi", kCodingGsm7, false).Text, u"Hi");
+  EXPECT_EQ(DecodeIncoming("\x1B\x65", kCodingGsm7, false).Text, u"\u20AC");
+  EXPECT_EQ(DecodeIncoming("caf\xE9", kCodingGsm7, false).Text, u"caf\u00E9")
+      << "octets above 0x7F are Latin-1 whatever data_coding says";
+  EXPECT_EQ(DecodeIncoming("caf\xE9", kCodingLatin1, false).Text, u"caf\u00E9");
+  EXPECT_EQ(DecodeIncoming(std::string("\x20\xAC\x00", 3), kCodingUcs2, false).Text,
+            u"\u20AC\uFFFD");
+  const auto part = DecodeIncoming(std::string("\x05\x00\x03\x11\x03\x02"
+                                               "abc",
+                                               9),
+                                   0, true);
+  EXPECT_EQ(part.Text, u"abc");
+  ASSERT_TRUE(part.Part);
+  EXPECT_EQ(part.Part->Reference, 0x11);
+  EXPECT_EQ(part.Part->Total, 3);
+  EXPECT_EQ(part.Part->Index, 2);
+  const auto part16 = DecodeIncoming(std::string("\x06\x08\x04\x12\x34\x02\x01"
+                                                 "x",
+                                                 8),
+                                     0, true);
+  ASSERT_TRUE(part16.Part);
+  EXPECT_EQ(part16.Part->Reference, 0x1234);
+  EXPECT_EQ(DecodeIncoming(std::string("\x09\x00", 2), 0, true).Text, u"")
+      << "a header longer than the message";
+}
+
+TEST(Receipts, TextFieldsInAnyOrderAndStateOutcomes) {
+  const Receipt r = ParseReceiptText(
+      "stat:DELIVRD id:0A1b sub:001 dlvrd:001 submit date:2612150900 done date:2612150901 err:000 "
+      "Text:Hi");
+  EXPECT_EQ(r.MessageId, "0A1b");
+  EXPECT_EQ(r.State, "DELIVRD");
+  EXPECT_EQ(ParseReceiptText("id:7").State, "");
+  EXPECT_EQ(ParseReceiptText("Text:id:9 stat:x").MessageId, "") << "id: must start a word";
+  EXPECT_EQ(ReceiptOutcome("ENROUTE"), '1');
+  EXPECT_EQ(ReceiptOutcome("ACCEPTD"), '1');
+  EXPECT_EQ(ReceiptOutcome("DELIVRD"), '0');
+  for (const char* failed : {"UNDELIV", "EXPIRED", "REJECTD", "DELETED", "UNKNOWN"}) {
+    EXPECT_EQ(ReceiptOutcome(failed), '2') << failed;
+  }
+  EXPECT_EQ(ReceiptOutcome("WHATEVER"), std::nullopt);
+}
+
+TEST(ReceiptTracking, MatchesExactlyThenInTheOtherBase) {
+  const auto now = Clock::now();
+  const struct {
+    const char* reason;
+    const char* submitted;
+    const char* receipted;
+    bool matched;
+  } rows[] = {
+      {"same text", "1A2B", "1A2B", true},
+      {"case and leading zeros", "1a2b", "0001A2B", true},
+      {"hex answer, decimal receipt", "1A2B", "6699", true},
+      {"decimal answer, hex receipt", "6699", "1A2B", true},
+      {"non-numeric ids", "msg-Ab", "MSG-AB", true},
+      {"different ids", "1A2B", "1A2C", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    ReceiptTracker tracker;
+    std::vector<ReceiptReport> reports;
+    const auto h = tracker.Track("sms1", 1, now);
+    tracker.PartAccepted(h, row.submitted, now, reports);
+    tracker.Receipt(row.receipted, "DELIVRD", now, reports);
+    EXPECT_EQ(reports.size(), row.matched ? 1u : 0u);
+    EXPECT_EQ(tracker.Held(), row.matched ? 0u : 1u);
+  }
+}
+
+TEST(ReceiptTracking, SplitMessagesReportOnceAndEarlyReceiptsAreHeld) {
+  const auto now = Clock::now();
+  ReceiptTracker tracker;
+  std::vector<ReceiptReport> reports;
+  const auto h = tracker.Track("42", 2, now);
+  tracker.Receipt("B", "ENROUTE", now, reports);  // before its submit_sm_resp
+  EXPECT_TRUE(reports.empty());
+  tracker.PartAccepted(h, "A", now, reports);
+  tracker.PartAccepted(h, "B", now, reports);
+  tracker.Receipt("A", "ENROUTE", now, reports);
+  tracker.Receipt("A", "DELIVRD", now, reports);
+  tracker.Receipt("B", "DELIVRD", now, reports);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].Outcome, '1') << "en route once";
+  EXPECT_EQ(reports[1].Outcome, '0') << "delivered when every part is";
+  EXPECT_EQ(tracker.Size(), 0u);
+
+  reports.clear();
+  const auto h2 = tracker.Track("43", 2, now);
+  tracker.PartAccepted(h2, "C", now, reports);
+  tracker.PartAccepted(h2, "D", now, reports);
+  tracker.Receipt("C", "UNDELIV", now, reports);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].SmsId, "43");
+  EXPECT_EQ(reports[0].Outcome, '2');
+}
+
+TEST(ReceiptTracking, BoundedInSizeAndAge) {
+  const auto now = Clock::now();
+  ReceiptTracker tracker({2, std::chrono::seconds(60), std::chrono::milliseconds(100)});
+  std::vector<ReceiptReport> reports;
+  for (const char* id : {"1", "2", "3"}) {
+    tracker.PartAccepted(tracker.Track(id, 1, now), id, now, reports);
+  }
+  EXPECT_EQ(tracker.Size(), 2u) << "the oldest made room";
+  tracker.Receipt("1", "DELIVRD", now, reports);
+  EXPECT_TRUE(reports.empty());
+  const auto given = tracker.Expire(now + std::chrono::seconds(61));
+  EXPECT_EQ(tracker.Size(), 0u);
+  EXPECT_EQ(tracker.Held(), 0u);
+  EXPECT_EQ(given.size(), 4u) << "one message evicted, two aged out, one held receipt: each said";
+}
+
+}  // namespace
