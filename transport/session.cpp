@@ -380,7 +380,9 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
     // Not a failure: the same part goes again first, after a pause that
     // grows while the SMSC keeps refusing.
     ++m.Unsent;
-    m_sendQueue.emplace_front(pending.Message, pending.Part);
+    // Back in submission order, ahead of everything handed over later.
+    const std::pair<std::uint64_t, std::size_t> item(pending.Message, pending.Part);
+    m_sendQueue.insert(std::lower_bound(m_sendQueue.begin(), m_sendQueue.end(), item), item);
     m_throttledUntil = now + m_throttlePause;
     m_throttlePause = std::min(m_throttlePause * 2, m_settings.ThrottlePauseMax);
     return;

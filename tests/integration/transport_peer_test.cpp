@@ -1,0 +1,326 @@
+// talvoclient against a third-party SMSC: the node `smpp` package's server,
+// scripted by tests/peers/smsc_peer.js, on 127.0.0.1.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "component/message_text_codec.h"
+#include "component/unEnvelope.h"
+#include "tests/integration/peer_process.h"
+#include "tests/integration/transport_client.h"
+
+namespace {
+
+using peer::Notification;
+using peer::PeerProcess;
+using peer::TransportClient;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+using States = std::vector<std::string>;
+
+States states(const TransportClient& c) {
+  States s;
+  for (const auto& n : c.OfType("connectionState")) s.push_back(n.Data);
+  return s;
+}
+
+// A client bound to a fresh peer.
+struct Online {
+  explicit Online(std::vector<std::string> peerOptions = {}, const std::string& options = "")
+      : smsc(peer::NodePeer("smsc_peer.js", std::move(peerOptions))), client(options) {
+    client.Login(smsc.Port());
+    client.Connect();
+    EXPECT_TRUE(client.WaitFor("connectionState", "online"));
+  }
+  PeerProcess smsc;
+  TransportClient client;
+};
+
+talvo::TEnvelope envelopeOf(const Notification& n) {
+  talvo::TEnvelope e("");
+  e.LoadFromXml(n.Data);
+  return e;
+}
+
+TEST(TransportConnection, RefusedLoginIsReportedAndEndsOffline) {
+  PeerProcess smsc(peer::NodePeer("smsc_peer.js"));
+  TransportClient client;
+  client.Login(smsc.Port(), "admin", "wrong");
+  client.Connect();
+  ASSERT_TRUE(client.WaitFor("connectionState", "offline"));
+  EXPECT_THAT(client.Received,
+              ElementsAre(Notification{"connectionState", "connecting"},
+                          Notification{"connectionInvalidUser",
+                                       "Bind refused: ESME_RINVPASWD (0x0000000E)"},
+                          Notification{"connectionState", "offline"}));
+  ASSERT_EQ(smsc.Events("bind").size(), 1u);
+  EXPECT_EQ(smsc.Events("bind")[0].Text("user"), "admin");
+}
+
+TEST(TransportConnection, NoServerMeansNoResponse) {
+  int port;
+  {
+    PeerProcess smsc(peer::NodePeer("smsc_peer.js"));
+    port = smsc.Port();
+  }  // nothing listens there now
+  TransportClient client;
+  client.Login(port);
+  client.Connect();
+  ASSERT_TRUE(client.WaitFor("connectionState", "offline"));
+  ASSERT_EQ(client.Received.size(), 3u);
+  EXPECT_EQ(client.Received[1].Type, "connectionNoresponse");
+  EXPECT_THAT(client.Received[1].Data, HasSubstr("Could not connect to 127.0.0.1:"));
+}
+
+TEST(TransportConnection, ConnectOnlineDisconnectOfflineOnce) {
+  Online s;
+  s.client.Connect();  // already online: nothing
+  s.client.Disconnect();
+  ASSERT_TRUE(s.client.WaitFor("connectionState", "offline"));
+  s.smsc.WaitFor("unbind");
+  s.client.Disconnect();  // already offline: nothing at all
+  s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(states(s.client), (States{"connecting", "online", "offline"}));
+  EXPECT_EQ(s.smsc.Events("unbind").size(), 1u);
+}
+
+struct CodingRow {
+  const char* reason;
+  const char* type;
+  std::string body;
+  int dataCoding;
+  std::string peerText;  // UTF-8, as the peer decoded it
+};
+
+TEST(TransportSending, EachCodingReachesThePeerAndIsAnswered) {
+  Online s;
+  const CodingRow rows[] = {
+      {"GSM 7-bit", "SMS:TEXT", "Hello {world} @ 5$", 0, "Hello {world} @ 5$"},
+      {"Latin-1 when GSM lacks a character", "SMS:TEXT",
+       "Gr\xFC\xDF"
+       "e \xE2",
+       3,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xC3\xA2"},
+      {"UCS-2", "SMS:TEXT:UCS2", "_UCS2_" + talvo::EncodeUCS2Hex(u"5 \u20AC \u4F60"), 8,
+       "5 \xE2\x82\xAC \xE4\xBD\xA0"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const std::string id = std::to_string(100 + n);
+    EXPECT_EQ(s.client.Send(id, "+4917012345678", row.type, row.body), "accepted");
+    const auto submits = s.smsc.WaitFor("submit", static_cast<std::size_t>(n + 1));
+    ASSERT_GT(submits.size(), static_cast<std::size_t>(n));
+    const auto& submit = submits[static_cast<std::size_t>(n)];
+    EXPECT_EQ(submit["dc"], std::to_string(row.dataCoding));
+    EXPECT_EQ(submit.Text("text"), row.peerText);
+    EXPECT_EQ(submit.Text("dest"), "4917012345678");
+    EXPECT_EQ(submit["dton"], "1");
+    EXPECT_EQ(submit["reg"], "17") << "final receipt and intermediate notifications";
+    ASSERT_TRUE(s.client.WaitUntil([&] {
+      for (const auto& x : s.client.OfType("sendSuccess")) {
+        if (x.Data.rfind(id + ";", 0) == 0) return true;
+      }
+      return false;
+    }));
+    ++n;
+  }
+}
+
+TEST(TransportSending, SplitMessageGoesInPartsAndIsReportedOnceDelivered) {
+  Online s;
+  const std::string body(200, 'x');
+  ASSERT_EQ(s.client.Send("777", "+4917012345678", "SMS:TEXT", body), "accepted");
+  const auto submits = s.smsc.WaitFor("submit", 2);
+  ASSERT_EQ(submits.size(), 2u);
+  EXPECT_EQ(submits[0]["esm"], "64");
+  EXPECT_EQ(submits[0]["udh"].substr(0, 4), "0003") << "an 8-bit concatenation reference";
+  EXPECT_EQ(submits[0].Text("text") + submits[1].Text("text"), body);
+
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") >= 2; }));
+  ASSERT_EQ(s.client.Count("sendSuccess"), 1u);
+  EXPECT_THAT(s.client.OfType("sendSuccess")[0].Data, HasSubstr("777;"));
+  EXPECT_THAT(s.client.OfType("sendSuccess")[0].Data, HasSubstr(",")) << "both parts' message ids";
+  s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+  const auto reports = s.client.OfType("envelope");
+  ASSERT_EQ(reports.size(), 2u) << "one en-route and one delivered report for both parts";
+  EXPECT_EQ(envelopeOf(reports[0]).Message, "1");
+  EXPECT_EQ(envelopeOf(reports[1]).Message, "0");
+  for (const auto& r : reports) {
+    EXPECT_EQ(envelopeOf(r).MessageType, "DELIVERYREPORT");
+    EXPECT_EQ(envelopeOf(r).CallbackId, "777");
+  }
+}
+
+TEST(TransportSending, ReceiptsInTextFormAndInTheOtherBaseAreMatched) {
+  Online s({"--receipts", "text", "--receipt-base", "decimal"});
+  ASSERT_EQ(s.client.Send("55", "+4917000000666", "SMS:TEXT", "fails"), "accepted");
+  ASSERT_TRUE(s.client.WaitUntil([&] {
+    for (const auto& r : s.client.OfType("envelope")) {
+      if (envelopeOf(r).Message == "2") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(envelopeOf(s.client.OfType("envelope").back()).CallbackId, "55");
+}
+
+TEST(TransportSending, ThrottledMessagesAreRetriedInOrder) {
+  // With one request in flight at a time the SMSC sees the exact order.
+  Online s({"--throttle", "3"}, "throttle_pause_ms=20;window=1");
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(
+        s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "m" + std::to_string(i)),
+        "accepted");
+  }
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 6; }));
+  EXPECT_EQ(s.client.Count("sendFailed"), 0u) << "throttling alone never fails a message";
+  std::vector<std::string> answered;
+  for (const auto& n : s.client.OfType("sendSuccess")) answered.push_back(n.Data.substr(0, 1));
+  EXPECT_THAT(answered, ElementsAre("0", "1", "2", "3", "4", "5"));
+  EXPECT_EQ(s.smsc.Events("throttled").size(), 3u);
+}
+
+TEST(TransportSending, ThrottledMessagesInAFullWindowKeepTheirOrderAmongThemselves) {
+  Online s({"--throttle", "3"}, "throttle_pause_ms=20");
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  }
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 6; }));
+  EXPECT_EQ(s.client.Count("sendFailed"), 0u);
+  std::vector<std::string> retried;
+  for (const auto& n : s.client.OfType("sendSuccess")) {
+    const std::string id = n.Data.substr(0, 1);
+    if (id < "3") retried.push_back(id);
+  }
+  EXPECT_THAT(retried, ElementsAre("0", "1", "2"));
+}
+
+TEST(TransportSending, DisconnectFailsEveryMessageInFlight) {
+  Online s({"--hold"});
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  }
+  s.smsc.WaitFor("submit", 5);
+  s.client.Disconnect();
+  ASSERT_TRUE(s.client.WaitFor("connectionState", "offline"));
+  const auto failed = s.client.OfType("sendFailed");
+  ASSERT_EQ(failed.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_THAT(failed[static_cast<std::size_t>(i)].Data, HasSubstr(std::to_string(i) + ";"));
+  }
+  EXPECT_EQ(s.client.Count("sendSuccess"), 0u);
+}
+
+TEST(TransportSending, EnvelopesThatCannotBeSentAreRefusedWithAReason) {
+  TransportClient offline;
+  EXPECT_EQ(offline.Send("1", "+1", "SMS:TEXT", "x"), "Not connected to the message engine");
+
+  Online s;
+  const struct {
+    const char* reason;
+    std::string envelope;
+    const char* answer;
+  } rows[] = {
+      {"no recipient", "<RetryCount>0</RetryCount><MessageType>SMS:TEXT</MessageType>",
+       "No recipient"},
+      {"unreadable", "<Recepient>+1</Recepient><RetryCount>x</RetryCount>",
+       "Malformed envelope: 'x' is not a valid integer value"},
+      {"unsupported type",
+       "<Recepient>+1</Recepient><RetryCount>0</RetryCount><MessageType>MMS</MessageType>",
+       "Unsupported message type: MMS"},
+      {"UCS-2 body without its marker",
+       "<Recepient>+1</Recepient><RetryCount>0</RetryCount>"
+       "<MessageType>SMS:TEXT:UCS2</MessageType><Message>0041</Message>",
+       "Message body is not UCS-2 hexadecimal after the _UCS2_ marker"},
+      {"UCS-2 body with a broken group",
+       "<Recepient>+1</Recepient><RetryCount>0</RetryCount>"
+       "<MessageType>SMS:TEXT:UCS2</MessageType><Message>_UCS2_004</Message>",
+       "Message body is not UCS-2 hexadecimal after the _UCS2_ marker"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    EXPECT_EQ(s.client.SendEnvelope(row.envelope), row.answer);
+  }
+  EXPECT_EQ(s.client.Request("connect", nullptr), "<null>");
+  s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_TRUE(s.smsc.Events("submit").empty()) << "nothing refused was queued";
+}
+
+TEST(TransportSending, UnknownDriverAnswersLikeAnOfflineOne) {
+  char* answer = infoReceivedStart(987654, "envelope", "<Recepient>+1</Recepient>");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_STREQ(answer, "Not connected to the message engine");
+  infoReceivedEnd(answer);
+  EXPECT_EQ(infoReceivedStart(987654, "connect", nullptr), nullptr);
+  EXPECT_EQ(infoReceivedStart(0, "disconnect", nullptr), nullptr);
+  EXPECT_EQ(setLogin(987654, "x", 1, "u", "p"), -1);
+}
+
+TEST(TransportReceiving, IncomingMessagesInEachCodingBecomeEnvelopes) {
+  Online s;
+  s.smsc.Command(
+      R"({"cmd":"deliver","pdu":{"source_addr_ton":1,"source_addr":"4915112345678",)"
+      R"("destination_addr":"10000000001","data_coding":3,"short_message":"Gr\u00fc\u00dfe"}})");
+  s.smsc.Command(R"({"cmd":"deliver","pdu":{"source_addr":"Bank","destination_addr":"10000000001",)"
+                 R"("data_coding":8,"short_message":"5 \u20ac"}})");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") >= 2; }));
+  const auto latin = envelopeOf(s.client.OfType("envelope")[0]);
+  EXPECT_EQ(latin.MessageType, "SMS:TEXT");
+  EXPECT_EQ(latin.Message,
+            "Gr\xFC\xDF"
+            "e");
+  EXPECT_EQ(latin.Originator, "+4915112345678");
+  EXPECT_EQ(latin.RetryCount, 0);
+  const auto wide = envelopeOf(s.client.OfType("envelope")[1]);
+  EXPECT_EQ(wide.MessageType, "SMS:TEXT:UCS2");
+  EXPECT_EQ(talvo::DecodeMessageText(wide.Message), u"5 \u20AC");
+  EXPECT_EQ(wide.Originator, "Bank");
+  EXPECT_EQ(s.smsc.WaitFor("deliver_resp", 2).size(), 2u) << "every deliver_sm is answered";
+}
+
+TEST(TransportReceiving, SplitIncomingMessageIsJoined) {
+  Online s;
+  s.smsc.Command(R"({"cmd":"deliver_parts","ref":7,"parts":["Hello ","split ","world"]})");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") >= 1; }));
+  s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_EQ(s.client.Count("envelope"), 1u);
+  EXPECT_EQ(envelopeOf(s.client.OfType("envelope")[0]).Message, "Hello split world");
+}
+
+TEST(TransportLink, KeepAliveWithoutAnswerCountsAsLinkLoss) {
+  Online s({}, "enquire_link_ms=200;enquire_link_timeout_ms=300;reconnect_min_ms=60000");
+  s.smsc.Command(R"({"cmd":"mute_enquire","on":true})");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("connectionLinkDown") == 1; }));
+  EXPECT_EQ(s.client.OfType("connectionNoresponse").at(0).Data,
+            "No answer to enquire_link within 300 ms");
+  EXPECT_GE(s.smsc.Events("enquire_link").size(), 1u);
+}
+
+TEST(TransportLink, LostLinkIsReportedAndReconnected) {
+  Online s({}, "reconnect_min_ms=50;reconnect_max_ms=200");
+  ASSERT_EQ(s.client.Send("9", "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 1; }));
+  s.smsc.Command(R"({"cmd":"close"})");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("connectionLinkDown") == 1; }));
+  ASSERT_TRUE(s.client.WaitUntil([&] { return states(s.client).size() == 4; }));
+  EXPECT_EQ(states(s.client), (States{"connecting", "online", "connecting", "online"}))
+      << "no offline for a lost link";
+  EXPECT_EQ(s.smsc.WaitFor("bind", 2).size(), 2u);
+  ASSERT_EQ(s.client.Send("10", "+4917012345678", "SMS:TEXT", "again"), "accepted");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 2; }));
+}
+
+TEST(TransportLink, DisconnectWhileWaitingToReconnectStopsQuietly) {
+  Online s({}, "reconnect_min_ms=60000");
+  s.smsc.Command(R"({"cmd":"unbind"})");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("connectionLinkDown") == 1; }));
+  EXPECT_EQ(s.client.OfType("connectionLinkDown")[0].Data,
+            "The message engine ended the session (unbind)");
+  s.client.Disconnect();
+  s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(states(s.client), (States{"connecting", "online"}));
+}
+
+}  // namespace
