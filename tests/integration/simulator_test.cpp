@@ -1,0 +1,195 @@
+// The simulator: against the third-party node `smpp` client, and with our
+// transport and component end to end.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "component/TalvoSMSServer.h"
+#include "component/message_text_codec.h"
+#include "component/unEnvelope.h"
+#include "tests/integration/peer_process.h"
+#include "tests/integration/transport_client.h"
+
+namespace {
+
+using peer::PeerProcess;
+using peer::TransportClient;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> simulator(std::vector<std::string> options = {}) {
+  std::vector<std::string> argv{TALVO_SIM_PATH, "--listen", "127.0.0.1:0", "--deliver-ms", "20",
+                                "--enroute-ms", "5"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
+}
+
+std::vector<std::string> nodeClient(int port, const std::string& user, const std::string& password,
+                                    const std::string& recipient, const std::string& text) {
+  return peer::NodePeer("smpp_client.js", {std::to_string(port), user, password, recipient, text});
+}
+
+TEST(SimulatorWithThirdPartyClient, BindSubmitAndReceipt) {
+  PeerProcess sim(simulator());
+  PeerProcess client(nodeClient(sim.Port(), "admin", "tkw586", "4917012345678", "Hello"));
+  const auto receipts = client.WaitFor("receipt");
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(client.Events("bind").at(0)["status"], "0");
+  const std::string id = client.Events("submit_resp").at(0)["id"];
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(receipts[0]["id"], id) << "receipted_message_id names the submitted message";
+  EXPECT_EQ(receipts[0]["state"], "2") << "DELIVERED";
+  EXPECT_THAT(receipts[0].Text("text"), HasSubstr("id:" + id + " "));
+  EXPECT_THAT(receipts[0].Text("text"), HasSubstr("stat:DELIVRD"));
+}
+
+TEST(SimulatorWithThirdPartyClient, WrongPasswordAndEcho) {
+  PeerProcess sim(simulator());
+  {
+    PeerProcess refused(nodeClient(sim.Port(), "admin", "nope", "1", "x"));
+    ASSERT_EQ(refused.WaitFor("bind").size(), 1u);
+    EXPECT_EQ(refused.Events("bind")[0]["status"], "14") << "ESME_RINVPASWD";
+  }
+  PeerProcess echo(nodeClient(sim.Port(), "admin", "tkw586", "10000000000", "Echo me"));
+  const auto incoming = echo.WaitFor("incoming");
+  ASSERT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(incoming[0].Text("from"), "10000000000");
+  EXPECT_EQ(incoming[0].Text("text"), "Echo me");
+}
+
+talvo::TEnvelope envelopeOf(const peer::Notification& n) {
+  talvo::TEnvelope e("");
+  e.LoadFromXml(n.Data);
+  return e;
+}
+
+struct Online {
+  explicit Online(std::vector<std::string> simOptions = {}, const std::string& options = "")
+      : sim(simulator(std::move(simOptions))), client(options) {
+    client.Login(sim.Port());
+    client.Connect();
+    EXPECT_TRUE(client.WaitFor("connectionState", "online"));
+  }
+  PeerProcess sim;
+  TransportClient client;
+};
+
+TEST(SimulatorWithTransport, EchoInEveryCodingAndSplit) {
+  Online s;
+  const struct {
+    const char* reason;
+    const char* type;
+    std::string body;
+    std::u16string expected;
+  } rows[] = {
+      {"GSM", "SMS:TEXT", "Hello [GSM] @", u"Hello [GSM] @"},
+      {"Latin-1", "SMS:TEXT",
+       "fa\xE7"
+       "ade \xE2",
+       u"fa\u00E7ade \u00E2"},
+      {"UCS-2", "SMS:TEXT:UCS2", "_UCS2_" + talvo::EncodeUCS2Hex(u"\u4F60\u597D \u20AC"),
+       u"\u4F60\u597D \u20AC"},
+      {"split GSM", "SMS:TEXT", std::string(300, 'z'), std::u16string(300, u'z')},
+      {"split UCS-2", "SMS:TEXT:UCS2",
+       "_UCS2_" + talvo::EncodeUCS2Hex(std::u16string(100, u'\u20AC')),
+       std::u16string(100, u'\u20AC')},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    s.client.Received.clear();
+    ASSERT_EQ(s.client.Send("1", "+10000000000", row.type, row.body), "accepted");
+    ASSERT_TRUE(s.client.WaitUntil([&] {
+      for (const auto& n : s.client.OfType("envelope")) {
+        if (envelopeOf(n).MessageType != "DELIVERYREPORT") return true;
+      }
+      return false;
+    }));
+    for (const auto& n : s.client.OfType("envelope")) {
+      const auto e = envelopeOf(n);
+      if (e.MessageType == "DELIVERYREPORT") continue;
+      EXPECT_EQ(talvo::DecodeMessageText(e.Message), row.expected);
+      EXPECT_EQ(e.Originator, "+10000000000");
+    }
+    s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+  }
+}
+
+TEST(SimulatorWithTransport, ThrottlingBeyondTheMaximumRateLosesNothing) {
+  Online s({"--max-rate", "50"}, "throttle_pause_ms=20;window=5");
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  }
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 40; }));
+  EXPECT_EQ(s.client.Count("sendFailed"), 0u);
+}
+
+TEST(SimulatorWithTransport, DroppedLinkIsReconnected) {
+  Online s({}, "reconnect_min_ms=50;reconnect_max_ms=100");
+  kill(s.sim.Pid(), SIGUSR1);
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("connectionLinkDown") == 1; }));
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.OfType("connectionState").size() == 4; }));
+  EXPECT_EQ(s.client.OfType("connectionState").back().Data, "online");
+}
+
+class ComponentOnSimulator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.SetServerPort(sim.Port());
+    server.OnServerConnected = [this] { log.push_back("connected"); };
+    server.OnServerCouldNotConnect = [this] { log.push_back("could not connect"); };
+    server.OnError = [this](std::int32_t code, const std::string& text) {
+      log.push_back("error " + std::to_string(code) + " " + text);
+    };
+    server.OnSMSAccepted = [this](const std::string& id) { log.push_back("accepted " + id); };
+    server.OnSMSTransmitted = [this](const std::string& id) { log.push_back("transmitted " + id); };
+    server.OnSMSDelivered = [this](const std::string& id) { log.push_back("delivered " + id); };
+    server.OnSMSUndeliverable = [this](const std::string& id) {
+      log.push_back("undeliverable " + id);
+    };
+    server.OnSMSReceived = [this](const std::u16string& from, const std::u16string&,
+                                  const std::u16string& text, const std::u16string&,
+                                  const std::u16string&) {
+      log.push_back("received " + winapi::NarrowAnsi(from) + " " + winapi::NarrowAnsi(text));
+    };
+  }
+  bool waitFor(const std::string& line) {
+    return winapi::ProcessMessagesUntil(
+        [&] { return std::find(log.begin(), log.end(), line) != log.end(); },
+        std::chrono::seconds(20));
+  }
+
+  PeerProcess sim{simulator({"--undeliverable", "+4917000000666"})};
+  talvo::TTalvoSMSServer server{nullptr};
+  std::vector<std::string> log;
+};
+
+TEST_F(ComponentOnSimulator, FullStoryOfAnEchoedMessage) {
+  server.SetActive(true);
+  ASSERT_TRUE(waitFor("connected"));
+  const std::string id = server.SendSMS(u"+10000000000", u"Hi there");
+  ASSERT_TRUE(waitFor("delivered " + id));
+  ASSERT_TRUE(waitFor("received +10000000000 Hi there"));
+  const std::vector<std::string> story{"accepted " + id, "transmitted " + id, "delivered " + id};
+  std::vector<std::string> seen;
+  for (const auto& l : log) {
+    if (std::find(story.begin(), story.end(), l) != story.end()) seen.push_back(l);
+  }
+  EXPECT_EQ(seen, story) << "in this order";
+}
+
+TEST_F(ComponentOnSimulator, RefusedLoginAndUndeliverableRecipient) {
+  server.SetUserPassword("bad");
+  server.SetActive(true);
+  ASSERT_TRUE(waitFor("could not connect"));
+  EXPECT_EQ(log[0], "error 204 Bind refused: ESME_RINVPASWD (0x0000000E)");
+
+  server.SetUserPassword("tkw586");
+  server.SetActive(true);
+  ASSERT_TRUE(waitFor("connected"));
+  const std::string id = server.SendSMS(u"+4917000000666", u"nobody home");
+  ASSERT_TRUE(waitFor("undeliverable " + id));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// smsc-sim: the local SMSC the program and the benchmarks run against.
+
+#include <asio.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "tools/smsc-sim/simulator.h"
+
+int main(int argc, char** argv) {
+  smsc_sim::Options options;
+  try {
+    options = smsc_sim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::cerr << "smsc-sim: " << e.what() << "\n" << smsc_sim::Usage();
+    return 2;
+  }
+  try {
+    asio::io_context io;
+    smsc_sim::Simulator simulator(io, options);
+    // The first line tells a test or script which port was picked.
+    std::printf("listening port=%u\n", static_cast<unsigned>(simulator.Port()));
+    std::fflush(stdout);
+
+    asio::signal_set stop(io, SIGINT, SIGTERM);
+    stop.async_wait([&io](const asio::error_code&, int) { io.stop(); });
+    asio::signal_set drop(io, SIGUSR1);
+    std::function<void(const asio::error_code&, int)> onDrop = [&](const asio::error_code& ec,
+                                                                   int) {
+      if (ec) return;
+      simulator.DropAll();
+      drop.async_wait(onDrop);
+    };
+    drop.async_wait(onDrop);
+
+    asio::steady_timer end(io);
+    if (options.MaxSeconds) {
+      end.expires_after(std::chrono::seconds(options.MaxSeconds));
+      end.async_wait([&io](const asio::error_code& ec) {
+        if (!ec) io.stop();
+      });
+    }
+    asio::steady_timer tick(io);
+    std::function<void(const asio::error_code&)> onTick = [&](const asio::error_code& ec) {
+      if (ec) return;
+      const auto& c = simulator.Stats();
+      std::printf(
+          "stats binds=%llu submits=%llu receipts=%llu incoming=%llu throttled=%llu\n",
+          static_cast<unsigned long long>(c.Binds), static_cast<unsigned long long>(c.Submits),
+          static_cast<unsigned long long>(c.Receipts), static_cast<unsigned long long>(c.Incoming),
+          static_cast<unsigned long long>(c.Throttled));
+      std::fflush(stdout);
+      tick.expires_after(std::chrono::seconds(1));
+      tick.async_wait(onTick);
+    };
+    if (options.Stats) {
+      tick.expires_after(std::chrono::seconds(1));
+      tick.async_wait(onTick);
+    }
+    io.run();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "smsc-sim: " << e.what() << "\n";
+    return 1;
+  }
+}

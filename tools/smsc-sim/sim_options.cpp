@@ -1,0 +1,116 @@
+#include "tools/smsc-sim/sim_options.h"
+
+#include <fstream>
+#include <limits>
+
+#include "component/connection_defaults.h"
+
+namespace smsc_sim {
+namespace {
+
+std::uint64_t number(const std::string& option, const std::string& value, std::uint64_t max) {
+  std::uint64_t n = 0;
+  if (value.empty() || value.size() > 19) throw EUsage(option + " takes a whole number");
+  for (const char c : value) {
+    if (c < '0' || c > '9') throw EUsage(option + " takes a whole number, not '" + value + "'");
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > max) throw EUsage(option + " must be at most " + std::to_string(max));
+  return n;
+}
+
+void addAccount(Options& o, const std::string& entry, const std::string& where) {
+  const auto colon = entry.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    throw EUsage(where + ": an account is USER:PASSWORD");
+  }
+  o.Accounts[entry.substr(0, colon)] = entry.substr(colon + 1);
+}
+
+}  // namespace
+
+std::string Usage() {
+  return "usage: smsc-sim [options]\n"
+         "  --listen ADDR:PORT      where to listen (127.0.0.1:9334; port 0 picks one)\n"
+         "  --account USER:PASS     an account that may bind (repeatable)\n"
+         "  --accounts-file FILE    accounts, one USER:PASS a line\n"
+         "                          (none given: the client's default login)\n"
+         "  --id-format hex|decimal message ids (hex)\n"
+         "  --enroute-ms N          ENROUTE receipt delay when asked for (10)\n"
+         "  --deliver-ms N          final receipt delay (50)\n"
+         "  --fail-percent P        share of final receipts that are UNDELIV (0)\n"
+         "  --undeliverable NUMBER  a recipient that always fails (repeatable)\n"
+         "  --echo-number NUMBER    messages to it come back from it (+10000000000)\n"
+         "  --max-rate N            submit_sm per second before ESME_RTHROTTLED (0: no limit)\n"
+         "  --silent-keepalive      leave enquire_link unanswered\n"
+         "  --drop-after N          drop the links after N messages (0: never)\n"
+         "  --stats                 print counts once a second\n"
+         "  --max-seconds N         stop after N seconds (0: at SIGINT or SIGTERM)\n"
+         "  --seed N                seed for --fail-percent (1)\n"
+         "SIGUSR1 drops every link.\n";
+}
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw EUsage(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--listen") {
+      const std::string& v = value();
+      const auto colon = v.rfind(':');
+      if (colon == std::string::npos) throw EUsage("--listen takes ADDR:PORT");
+      o.ListenAddress = v.substr(0, colon);
+      o.ListenPort = static_cast<std::uint16_t>(number("--listen", v.substr(colon + 1), 65535));
+    } else if (a == "--account") {
+      addAccount(o, value(), "--account");
+    } else if (a == "--accounts-file") {
+      const std::string& path = value();
+      std::ifstream file(path);
+      if (!file) throw EUsage("cannot read " + path);
+      std::string line;
+      for (int n = 1; std::getline(file, line); ++n) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        addAccount(o, line, path + ":" + std::to_string(n));
+      }
+    } else if (a == "--id-format") {
+      const std::string& v = value();
+      if (v != "hex" && v != "decimal") throw EUsage("--id-format is hex or decimal");
+      o.Hex = v == "hex";
+    } else if (a == "--enroute-ms") {
+      o.EnrouteMs = static_cast<std::uint32_t>(number(a, value(), 3'600'000));
+    } else if (a == "--deliver-ms") {
+      o.DeliverMs = static_cast<std::uint32_t>(number(a, value(), 3'600'000));
+    } else if (a == "--fail-percent") {
+      o.FailPercent = static_cast<std::uint32_t>(number(a, value(), 100));
+    } else if (a == "--undeliverable") {
+      o.Undeliverable.insert(value());
+    } else if (a == "--echo-number") {
+      o.EchoNumber = value();
+    } else if (a == "--max-rate") {
+      o.MaxRate = static_cast<std::uint32_t>(number(a, value(), 100'000'000));
+    } else if (a == "--silent-keepalive") {
+      o.SilentKeepAlive = true;
+    } else if (a == "--drop-after") {
+      o.DropAfter = number(a, value(), std::numeric_limits<std::uint64_t>::max() / 2);
+    } else if (a == "--stats") {
+      o.Stats = true;
+    } else if (a == "--max-seconds") {
+      o.MaxSeconds = static_cast<std::uint32_t>(number(a, value(), 86'400 * 365));
+    } else if (a == "--seed") {
+      o.Seed = number(a, value(), std::numeric_limits<std::uint64_t>::max() / 2);
+    } else {
+      throw EUsage("unknown option " + a);
+    }
+  }
+  if (o.Accounts.empty()) {
+    const talvo::TConnectionDefaults& d = talvo::ConnectionDefaults();
+    o.Accounts[d.UserName] = d.UserPassword;
+  }
+  return o;
+}
+
+}  // namespace smsc_sim

@@ -1,0 +1,41 @@
+#pragma once
+
+// The simulator's command line, validated in one place.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace smsc_sim {
+
+struct Options {
+  std::string ListenAddress = "127.0.0.1";
+  std::uint16_t ListenPort = 9334;              // 0 picks a free port
+  std::map<std::string, std::string> Accounts;  // system_id -> password
+  bool Hex = true;                              // message id format
+  std::uint32_t EnrouteMs = 10;                 // ENROUTE receipt delay, when asked for
+  std::uint32_t DeliverMs = 50;                 // final receipt delay
+  std::uint32_t FailPercent = 0;                // 0..100 of final receipts UNDELIV
+  std::set<std::string> Undeliverable;          // recipients that always fail
+  std::string EchoNumber = "+10000000000";
+  std::uint32_t MaxRate = 0;     // submit_sm per second; 0 is unlimited
+  bool SilentKeepAlive = false;  // leave enquire_link unanswered
+  std::uint64_t DropAfter = 0;   // close sessions after N messages; 0 never
+  bool Stats = false;            // a line of counts per second
+  std::uint32_t MaxSeconds = 0;  // 0 runs until a signal
+  std::uint64_t Seed = 1;        // for --fail-percent
+};
+
+class EUsage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses argv; the default account is added when none is given.
+Options ParseOptions(const std::vector<std::string>& args);
+std::string Usage();
+
+}  // namespace smsc_sim

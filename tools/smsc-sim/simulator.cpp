@@ -1,0 +1,309 @@
+#include "tools/smsc-sim/simulator.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "transport/message_coding.h"
+#include "transport/smpp_status.h"
+
+namespace smsc_sim {
+namespace {
+
+// The receipt text's date form, YYMMDDhhmm.
+std::string receiptDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[16];
+  std::strftime(text, sizeof text, "%y%m%d%H%M", &utc);
+  return text;
+}
+
+std::string addressText(const std::string& value, std::uint8_t ton) {
+  return smpp::FormatAddress(ton, value);
+}
+
+}  // namespace
+
+Simulator::Simulator(asio::io_context& io, Options options)
+    : m_io(io),
+      m_options(std::move(options)),
+      m_acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address(m_options.ListenAddress),
+                                             m_options.ListenPort)),
+      m_rng(m_options.Seed),
+      m_tokens(m_options.MaxRate) {
+  accept();
+}
+
+void Simulator::accept() {
+  m_acceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+    if (ec) {
+      if (ec != asio::error::operation_aborted) accept();
+      return;
+    }
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    auto session = std::make_shared<SimSession>(*this, std::move(socket));
+    m_sessions.insert(session);
+    session->Start();
+    accept();
+  });
+}
+
+void Simulator::DropAll() {
+  auto sessions = m_sessions;
+  for (const auto& s : sessions) s->Drop();
+}
+
+std::string Simulator::nextMessageId() {
+  const std::uint64_t id = m_nextId++;
+  if (!m_options.Hex) return std::to_string(id);
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(id));
+  return text;
+}
+
+bool Simulator::takeToken() {
+  if (m_options.MaxRate == 0) return true;
+  const auto now = Clock::now();
+  const double elapsed = std::chrono::duration<double>(now - m_lastRefill).count();
+  m_lastRefill = now;
+  m_tokens = std::min<double>(m_options.MaxRate, m_tokens + elapsed * m_options.MaxRate);
+  if (m_tokens < 1) return false;
+  m_tokens -= 1;
+  return true;
+}
+
+bool Simulator::failNext() {
+  if (m_options.FailPercent == 0) return false;
+  return std::uniform_int_distribution<std::uint32_t>(1, 100)(m_rng) <= m_options.FailPercent;
+}
+
+SimSession::SimSession(Simulator& simulator, asio::ip::tcp::socket socket)
+    : m_sim(simulator),
+      m_socket(std::move(socket)),
+      m_timer(simulator.m_io),
+      m_readBuffer(64 * 1024) {}
+
+void SimSession::Start() { read(); }
+
+void SimSession::Drop() {
+  if (m_closed) return;
+  m_closed = true;
+  asio::error_code ignored;
+  m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  m_socket.close(ignored);
+  m_timer.cancel();
+  m_enroute.clear();
+  m_final.clear();
+  m_sim.m_sessions.erase(shared_from_this());
+}
+
+void SimSession::read() {
+  m_socket.async_read_some(
+      asio::buffer(m_readBuffer),
+      [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+        if (self->m_closed) return;
+        if (ec) {
+          self->Drop();
+          return;
+        }
+        self->m_decoder.Feed(std::span(self->m_readBuffer.data(), n));
+        for (;;) {
+          smpp::DecodeResult r = self->m_decoder.Next();
+          if (r.Status == smpp::DecodeStatus::NeedMore) break;
+          if (r.Status == smpp::DecodeStatus::Fatal) {
+            self->Drop();
+            return;
+          }
+          if (r.Status == smpp::DecodeStatus::Recoverable) {
+            if (!r.Pdu.IsResponse()) {
+              self->send(smpp::HeaderOnly(smpp::kGenericNack, r.Pdu.Sequence, r.ErrorStatus));
+            }
+            continue;
+          }
+          self->handle(r.Pdu);
+          if (self->m_closed) return;
+        }
+        self->flush();
+        self->read();
+      });
+}
+
+void SimSession::send(const smpp::Pdu& pdu) { smpp::Encode(pdu, m_output); }
+
+std::uint32_t SimSession::nextSequence() {
+  m_sequence = m_sequence >= 0x7FFFFFFF ? 1 : m_sequence + 1;
+  return m_sequence;
+}
+
+void SimSession::flush() {
+  if (m_writeInFlight || m_output.empty() || m_closed) return;
+  m_writing.clear();
+  m_writing.swap(m_output);
+  m_writeInFlight = true;
+  asio::async_write(m_socket, asio::buffer(m_writing),
+                    [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                      self->m_writeInFlight = false;
+                      if (self->m_closed) return;
+                      if (ec) {
+                        self->Drop();
+                        return;
+                      }
+                      self->flush();
+                    });
+}
+
+void SimSession::handle(const smpp::Pdu& pdu) {
+  using namespace smpp;
+  switch (pdu.CommandId) {
+    case kBindTransceiver:
+    case kBindTransmitter:
+    case kBindReceiver: {
+      Pdu resp = HeaderOnly(pdu.CommandId | kResponseBit, pdu.Sequence);
+      const auto account = m_sim.m_options.Accounts.find(pdu.SystemId);
+      if (m_bound) {
+        resp.CommandStatus = ESME_RALYBND;
+      } else if (account == m_sim.m_options.Accounts.end() || account->second != pdu.Password) {
+        resp.CommandStatus = ESME_RINVPASWD;
+      } else {
+        m_bound = true;
+        resp.SystemId = "smsc-sim";
+        ++m_sim.m_counters.Binds;
+      }
+      send(resp);
+      return;
+    }
+    case kEnquireLink:
+      if (!m_sim.m_options.SilentKeepAlive) send(HeaderOnly(kEnquireLinkResp, pdu.Sequence));
+      return;
+    case kUnbind:
+      send(HeaderOnly(kUnbindResp, pdu.Sequence));
+      flush();
+      m_bound = false;
+      return;
+    case kSubmitSm:
+      if (!m_bound) {
+        send(HeaderOnly(kSubmitSmResp, pdu.Sequence, ESME_RINVBNDSTS));
+        return;
+      }
+      submit(pdu);
+      return;
+    case kDeliverSmResp:
+    case kEnquireLinkResp:
+    case kUnbindResp:
+    case kGenericNack:
+      return;
+    default:
+      if (!pdu.IsResponse()) send(HeaderOnly(kGenericNack, pdu.Sequence, ESME_RINVCMDID));
+      return;
+  }
+}
+
+void SimSession::submit(const smpp::Pdu& pdu) {
+  using namespace smpp;
+  if (!m_sim.takeToken()) {
+    ++m_sim.m_counters.Throttled;
+    send(HeaderOnly(kSubmitSmResp, pdu.Sequence, ESME_RTHROTTLED));
+    return;
+  }
+  ++m_sim.m_counters.Submits;
+  Pdu resp = HeaderOnly(kSubmitSmResp, pdu.Sequence);
+  resp.MessageId = m_sim.nextMessageId();
+  send(resp);
+
+  const auto now = Clock::now();
+  const std::string recipient = addressText(pdu.DestinationAddr, pdu.DestAddrTon);
+  if (pdu.RegisteredDelivery & 0x03) {
+    const bool fail = m_sim.m_options.Undeliverable.count(recipient) > 0 ||
+                      m_sim.m_options.Undeliverable.count(pdu.DestinationAddr) > 0 ||
+                      m_sim.failNext();
+    auto receipt = [&](const char* stat, std::uint8_t state, std::uint8_t esmClass) {
+      Pdu r;
+      r.CommandId = kDeliverSm;
+      r.SourceAddrTon = pdu.DestAddrTon;
+      r.SourceAddrNpi = pdu.DestAddrNpi;
+      r.SourceAddr = pdu.DestinationAddr;
+      r.DestAddrTon = pdu.SourceAddrTon;
+      r.DestAddrNpi = pdu.SourceAddrNpi;
+      r.DestinationAddr = pdu.SourceAddr;
+      r.EsmClass = esmClass;
+      const std::string date = receiptDate();
+      r.ShortMessage = "id:" + resp.MessageId + " sub:001 dlvrd:" + (state == 2 ? "001" : "000") +
+                       " submit date:" + date + " done date:" + date + " stat:" + stat +
+                       " err:000 text:";
+      r.Tlvs.push_back({kTagReceiptedMessageId, resp.MessageId + '\0'});
+      r.Tlvs.push_back({kTagMessageState, std::string(1, static_cast<char>(state))});
+      return r;
+    };
+    if (pdu.RegisteredDelivery & 0x10) {
+      schedule(m_enroute, now + std::chrono::milliseconds(m_sim.m_options.EnrouteMs),
+               receipt("ENROUTE", 1, kEsmIntermediateNotification));
+    }
+    schedule(m_final, now + std::chrono::milliseconds(m_sim.m_options.DeliverMs),
+             fail ? receipt("UNDELIV", 5, kEsmDeliveryReceipt)
+                  : receipt("DELIVRD", 2, kEsmDeliveryReceipt));
+  }
+
+  if (recipient == m_sim.m_options.EchoNumber) {
+    // The same message back from the echo number, in the same coding and
+    // split the same way.
+    Pdu echo;
+    echo.CommandId = kDeliverSm;
+    echo.SourceAddrTon = pdu.DestAddrTon;
+    echo.SourceAddrNpi = pdu.DestAddrNpi;
+    echo.SourceAddr = pdu.DestinationAddr;
+    echo.DestAddrTon = pdu.SourceAddrTon;
+    echo.DestAddrNpi = pdu.SourceAddrNpi;
+    echo.DestinationAddr = pdu.SourceAddr;
+    echo.EsmClass = pdu.EsmClass & kEsmUdhi;
+    echo.DataCoding = pdu.DataCoding;
+    echo.ShortMessage = pdu.ShortMessage;
+    if (const Tlv* payload = pdu.FindTlv(kTagMessagePayload)) echo.Tlvs.push_back(*payload);
+    echo.Sequence = nextSequence();
+    send(echo);
+    ++m_sim.m_counters.Incoming;
+  }
+
+  if (m_sim.m_options.DropAfter && m_sim.m_counters.Submits % m_sim.m_options.DropAfter == 0) {
+    flush();
+    // Let this answer go out first; then every link drops.
+    asio::post(m_sim.m_io, [&sim = m_sim] { sim.DropAll(); });
+  }
+}
+
+void SimSession::schedule(std::deque<Scheduled>& queue, Clock::time_point due, smpp::Pdu pdu) {
+  queue.push_back({due, std::move(pdu)});
+  armTimer();
+}
+
+void SimSession::armTimer() {
+  std::optional<Clock::time_point> next;
+  if (!m_enroute.empty()) next = m_enroute.front().Due;
+  if (!m_final.empty() && (!next || m_final.front().Due < *next)) next = m_final.front().Due;
+  if (!next || (m_timerDue && *m_timerDue <= *next)) return;
+  m_timerDue = next;
+  m_timer.expires_at(*next);
+  m_timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted || self->m_closed) return;
+    self->m_timerDue.reset();
+    self->sendDue();
+  });
+}
+
+void SimSession::sendDue() {
+  const auto now = Clock::now();
+  for (auto* queue : {&m_enroute, &m_final}) {
+    while (!queue->empty() && queue->front().Due <= now) {
+      smpp::Pdu& pdu = queue->front().Pdu;
+      pdu.Sequence = nextSequence();
+      send(pdu);
+      ++m_sim.m_counters.Receipts;
+      queue->pop_front();
+    }
+  }
+  flush();
+  armTimer();
+}
+
+}  // namespace smsc_sim

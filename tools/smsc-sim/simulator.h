@@ -1,0 +1,102 @@
+#pragma once
+
+// The local SMSC simulator: an SMPP 3.4 server that checks logins, answers
+// submissions, sends receipts after configurable delays, echoes messages
+// sent to its echo number, and can throttle or drop links for fault tests.
+// All sessions run on one io_context; receipts wait in per-session queues
+// under one timer, never a thread or a timer per message.
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/smsc-sim/sim_options.h"
+#include "transport/smpp_pdu.h"
+
+namespace smsc_sim {
+
+using Clock = std::chrono::steady_clock;
+
+struct Counters {
+  std::uint64_t Binds = 0;
+  std::uint64_t Submits = 0;
+  std::uint64_t Receipts = 0;
+  std::uint64_t Incoming = 0;
+  std::uint64_t Throttled = 0;
+};
+
+class Simulator;
+
+class SimSession : public std::enable_shared_from_this<SimSession> {
+ public:
+  SimSession(Simulator& simulator, asio::ip::tcp::socket socket);
+  void Start();
+  void Drop();
+
+ private:
+  struct Scheduled {
+    Clock::time_point Due;
+    smpp::Pdu Pdu;  // a deliver_sm, sequence given when sent
+  };
+
+  void read();
+  void flush();
+  void handle(const smpp::Pdu& pdu);
+  void submit(const smpp::Pdu& pdu);
+  void schedule(std::deque<Scheduled>& queue, Clock::time_point due, smpp::Pdu pdu);
+  void armTimer();
+  void sendDue();
+  void send(const smpp::Pdu& pdu);
+  std::uint32_t nextSequence();
+
+  Simulator& m_sim;
+  asio::ip::tcp::socket m_socket;
+  asio::steady_timer m_timer;
+  std::optional<Clock::time_point> m_timerDue;
+  smpp::Decoder m_decoder;
+  std::vector<std::uint8_t> m_readBuffer;
+  std::vector<std::uint8_t> m_output;
+  std::vector<std::uint8_t> m_writing;
+  bool m_writeInFlight = false;
+  bool m_bound = false;
+  bool m_closed = false;
+  std::uint32_t m_sequence = 0;
+  std::deque<Scheduled> m_enroute;
+  std::deque<Scheduled> m_final;
+};
+
+class Simulator {
+ public:
+  Simulator(asio::io_context& io, Options options);
+
+  std::uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
+  const Counters& Stats() const { return m_counters; }
+  void DropAll();
+
+ private:
+  friend class SimSession;
+
+  void accept();
+  std::string nextMessageId();
+  bool takeToken();  // for --max-rate
+  bool failNext();   // for --fail-percent
+
+  asio::io_context& m_io;
+  Options m_options;
+  asio::ip::tcp::acceptor m_acceptor;
+  std::set<std::shared_ptr<SimSession>> m_sessions;
+  Counters m_counters;
+  std::uint64_t m_nextId = 1;
+  std::mt19937_64 m_rng;
+  double m_tokens = 0;
+  Clock::time_point m_lastRefill = Clock::now();
+};
+
+}  // namespace smsc_sim
