@@ -21,7 +21,13 @@ void TComponent::SetParentComponent(TComponent*) {}
 const TClassInfo& TComponent::ClassInfo() const { return StaticClassInfo(); }
 
 const TClassInfo& TComponent::StaticClassInfo() {
-  static const TClassInfo info("TComponent", nullptr);
+  // Left and Top place a non-visual component on the designer's surface
+  // only; they are read and have no effect.
+  static const TClassInfo info =
+      TClassBuilder<TComponent>("TComponent", nullptr)
+          .Property("Left", [](TComponent&, const TValue& v) { v.AsInteger(); })
+          .Property("Top", [](TComponent&, const TValue& v) { v.AsInteger(); })
+          .Build();
   return info;
 }
 
@@ -60,6 +66,15 @@ const TMethodInfo* TClassInfo::FindMethod(std::string_view name) const {
   for (const TClassInfo* c = this; c; c = c->m_parent) {
     for (const auto& m : c->m_methods) {
       if (m.Name == name) return &m;
+    }
+  }
+  return nullptr;
+}
+
+const TFieldInfo* TClassInfo::FindField(std::string_view name) const {
+  for (const TClassInfo* c = this; c; c = c->m_parent) {
+    for (const auto& f : c->m_fields) {
+      if (f.Name == name) return &f;
     }
   }
   return nullptr;

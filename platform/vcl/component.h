@@ -86,6 +86,13 @@ struct TPropertyInfo {
   std::function<void(TComponent&, const std::any&)> SetHandler;
 };
 
+// A field of the root that a description fills with the component of the
+// same name; Set returns false when the component is of the wrong class.
+struct TFieldInfo {
+  std::string Name;
+  std::function<bool(TComponent& root, TComponent& component)> Set;
+};
+
 // A handler a root publishes; Bind makes it callable on a given root.
 struct TMethodInfo {
   std::string Name;
@@ -105,6 +112,7 @@ class TClassInfo {
   // Searches this class, then its ancestors.
   const TPropertyInfo* FindProperty(std::string_view name) const;
   const TMethodInfo* FindMethod(std::string_view name) const;
+  const TFieldInfo* FindField(std::string_view name) const;
 
   std::unique_ptr<TComponent> Create(TComponent* owner) const;
   bool Creatable() const { return static_cast<bool>(m_factory); }
@@ -118,6 +126,7 @@ class TClassInfo {
   Factory m_factory;
   std::vector<TPropertyInfo> m_properties;
   std::vector<TMethodInfo> m_methods;
+  std::vector<TFieldInfo> m_fields;
 };
 
 // Declares a class's published properties, events and handlers once.
@@ -176,6 +185,18 @@ class TClassBuilder {
                                     return (self->*method)(std::forward<A>(args)...);
                                   });
                                 }});
+    return *this;
+  }
+
+  // A published field: the component named like it, once created.
+  template <class C>
+  TClassBuilder& Field(std::string name, C* T::*member) {
+    m_info.m_fields.push_back({std::move(name), [member](TComponent& root, TComponent& c) {
+                                 C* typed = dynamic_cast<C*>(&c);
+                                 if (!typed) return false;
+                                 static_cast<T&>(root).*member = typed;
+                                 return true;
+                               }});
     return *this;
   }
 

@@ -53,6 +53,12 @@ class Loader {
     m_root.InsertComponent(std::move(owned));
     child.SetName(node.Name);
     begin(child);
+    if (const TFieldInfo* field = m_root.ClassInfo().FindField(node.Name)) {
+      if (!field->Set(m_root, child)) {
+        throw EReadError(node.Line, "field " + node.Name + " of " + m_root.ClassInfo().Name() +
+                                        " cannot hold a " + node.ClassName);
+      }
+    }
     child.SetParentComponent(&container);
     applyObject(child, node);
   }

@@ -206,6 +206,13 @@ TEST_F(DescriptionLoad, StringListsAndCollectionsReachTheirProperties) {
   EXPECT_THAT(journal(), ::testing::Contains("Root.Width=integer 120 (loading)"));
 }
 
+TEST_F(DescriptionLoad, PublishedFieldsPointAtTheComponentsOfTheirName) {
+  vcl_test::TRoot root;
+  vcl::LoadDescription(root, "object Root: TRoot\n  object Child: TRecorder\n  end\nend\n");
+  EXPECT_EQ(root.Child, root.FindComponent("Child"));
+  EXPECT_EQ(root.Other, nullptr);
+}
+
 struct LoadErrorRow {
   const char* reason;
   const char* text;
@@ -226,6 +233,8 @@ TEST_F(DescriptionLoad, UnusableDescriptionsNameTheLine) {
        "publishes no handler NoSuchHandler"},
       {"handler of the wrong kind", "object Root: TRoot\n  OnPing = GotNumber\nend", 2,
        "handler GotNumber does not fit event OnPing"},
+      {"field of another class", "object Root: TRoot\n  object Other: TRecorder\n  end\nend", 2,
+       "field Other of TRoot cannot hold a TRecorder"},
       {"duplicate name",
        "object Root: TRoot\n  object A: TRecorder\n  end\n  object A: TRecorder\n  end\nend", 4,
        "a component named A already exists"},

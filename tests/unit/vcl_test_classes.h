@@ -82,6 +82,8 @@ class TRoot : public TRecorder {
         vcl::TClassBuilder<TRoot>("TRoot", &TRecorder::StaticClassInfo())
             .Method("Pinged", &TRoot::Pinged)
             .Method("GotNumber", &TRoot::GotNumber)
+            .Field("Child", &TRoot::Child)
+            .Field("Other", &TRoot::Other)
             .Build();
     return info;
   }
@@ -89,6 +91,9 @@ class TRoot : public TRecorder {
 
   void Pinged() { journal().push_back("Pinged"); }
   void GotNumber(std::int32_t n) { journal().push_back("GotNumber " + std::to_string(n)); }
+
+  TRecorder* Child = nullptr;  // published fields, filled by name
+  TRoot* Other = nullptr;
 };
 
 inline void registerTestClasses() {
