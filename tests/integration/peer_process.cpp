@@ -37,6 +37,9 @@ PeerProcess::PeerProcess(std::vector<std::string> argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // Its errors come with its events, so that nothing of it outlives this
+  // process on an inherited descriptor.
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -20,8 +20,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 std::vector<std::string> simulator(std::vector<std::string> options = {}) {
-  std::vector<std::string> argv{TALVO_SIM_PATH, "--listen", "127.0.0.1:0", "--deliver-ms", "20",
-                                "--enroute-ms", "5"};
+  std::vector<std::string> argv{TALVO_SIM_PATH, "--listen", "127.0.0.1:0",   "--deliver-ms", "20",
+                                "--enroute-ms", "5",        "--max-seconds", "300"};
   argv.insert(argv.end(), options.begin(), options.end());
   return argv;
 }

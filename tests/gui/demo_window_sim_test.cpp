@@ -1,0 +1,113 @@
+// The demo window on the real transport library against smsc-sim: clicks,
+// typed text, the log and the status bar; and a screenshot of the window.
+
+#include <gmock/gmock.h>
+#include <QDir>
+#include <QPixmap>
+
+#include "demo_window_fixture.h"
+#include "tests/integration/peer_process.h"
+
+namespace {
+
+using demo_test::DemoWindow;
+
+class DemoWindowOnSimulator : public DemoWindow {
+ protected:
+  void SetUp() override {
+    DemoWindow::SetUp();
+    form->TalvoSMSServer1->SetServerPort(sim.Port());
+    address = "127.0.0.1:" + QString::number(sim.Port());
+  }
+
+  void connect() {
+    QTest::mouseClick(connectButton(), Qt::LeftButton);
+    EXPECT_EQ(connectButton()->text(), "Disconnect");
+    EXPECT_TRUE(waitUntil([&] { return statusPanel() == "connected"; }));
+  }
+
+  // Waits until the log holds a line starting with prefix; returns it.
+  QString waitForLine(const QString& prefix) {
+    QString found;
+    const bool seen = waitUntil([&] {
+      for (const QString& line : logLines()) {
+        if (line.startsWith(prefix)) {
+          found = line;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(seen) << "no log line starts with " << prefix.toStdString() << "; the log:\n"
+                      << log().toStdString();
+    return found;
+  }
+
+  peer::PeerProcess sim{
+      {TALVO_SIM_PATH, "--listen", "127.0.0.1:0", "--deliver-ms", "30", "--max-seconds", "300"}};
+  QString address;
+};
+
+TEST_F(DemoWindowOnSimulator, ConnectSendToTheEchoNumberAndReadTheWholeStory) {
+  connect();
+  QTest::mouseClick(sendButton(), Qt::LeftButton);
+  const QString created = waitForLine("SMS was created with SMS ID: ");
+  const QString id = created.mid(QString("SMS was created with SMS ID: ").size());
+  waitForLine("SMS arrived to the recepient phone. SMS ID: " + id);
+  waitForLine("SMS received from +10000000000 mSMSText");
+  EXPECT_EQ(logLines().mid(0, 2),
+            QStringList({"Connecting to " + address, "Connected to " + address}));
+  const QStringList story{
+      created, "SMS was accepted by the message engine for delivery. SMS ID: " + id,
+      "SMS was accepted by the GSM service provider for delivery. SMS ID: " + id,
+      "SMS arrived to the recepient phone. SMS ID: " + id};
+  QStringList seen;
+  for (const QString& line : logLines()) {
+    if (story.contains(line)) seen << line;
+  }
+  EXPECT_EQ(seen, story) << "in this order";
+
+  // The window as a person sees it after a send.
+  const QString artifacts = QString(TALVO_ARTIFACTS_DIR);
+  QDir().mkpath(artifacts);
+  EXPECT_TRUE(window->grab().save(artifacts + "/demo-window.png"));
+}
+
+TEST_F(DemoWindowOnSimulator, TwoLatin1LinesArriveJoinedAndTheEuroSignAsUcs2) {
+  connect();
+  typeMessage(QString::fromUtf8("Gr\u00FC\u00DFe"));
+  QTest::keyClick(find<QPlainTextEdit>("mSMSText"), Qt::Key_Return);
+  typeText(find<QPlainTextEdit>("mSMSText"), QString::fromUtf8("aus K\u00F6ln"));
+  QTest::mouseClick(sendButton(), Qt::LeftButton);
+  waitForLine(QString::fromUtf8("SMS received from +10000000000 Gr\u00FC\u00DFeaus K\u00F6ln"));
+
+  typeMessage(QString::fromUtf8("5 \u20AC"));
+  QTest::mouseClick(sendButton(), Qt::LeftButton);
+  waitForLine(QString::fromUtf8("SMS received from +10000000000 5 \u20AC"));
+}
+
+TEST_F(DemoWindowOnSimulator, DisconnectResetsTheButtonAndStatus) {
+  connect();
+  QTest::mouseClick(connectButton(), Qt::LeftButton);
+  waitForLine("Disconnected from " + address);
+  EXPECT_EQ(connectButton()->text(), "Connect");
+  EXPECT_EQ(statusPanel(), "not connected");
+}
+
+TEST_F(DemoWindowOnSimulator, UnreachableEngineIsLoggedAndResetsTheButton) {
+  int port;
+  {
+    peer::PeerProcess gone{{TALVO_SIM_PATH, "--listen", "127.0.0.1:0", "--max-seconds", "300"}};
+    port = gone.Port();
+  }
+  form->TalvoSMSServer1->SetServerPort(port);
+  const QString there = "127.0.0.1:" + QString::number(port);
+  QTest::mouseClick(connectButton(), Qt::LeftButton);
+  waitForLine("Could not connect to " + there);
+  EXPECT_EQ(logLines().first(), "Connecting to " + there);
+  EXPECT_TRUE(logLines()[1].startsWith("Error 203 (Could not connect to " + there));
+  EXPECT_EQ(connectButton()->text(), "Connect");
+  EXPECT_EQ(statusPanel(), "not connected");
+}
+
+}  // namespace
