@@ -1,0 +1,288 @@
+// The SMPP session state machine, driven by hand: bytes in, bytes out, and a
+// clock that moves only when the test says so.
+
+#include "transport/session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "transport/smpp_status.h"
+
+namespace {
+
+using namespace smpp;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct Note {
+  std::string Type, Data;
+  bool operator==(const Note&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Note& n) {
+  return os << n.Type << "(" << n.Data << ")";
+}
+
+class FakeHost final : public SessionHost {
+ public:
+  FakeHost() = default;
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
+  ~FakeHost() = default;
+  void Open(const Login&) override { ++opened; }
+  void Close() override { ++closed; }
+  void Notify(std::string_view type, std::string data) override {
+    notes.push_back({std::string(type), std::move(data)});
+  }
+  int opened = 0, closed = 0;
+  std::vector<Note> notes;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() : session(settings(), host, 7) {
+    session.SetLogin({"smsc.example", 2775, "admin", "pw"});
+  }
+  static SessionSettings settings() {
+    SessionSettings s;
+    s.Window = 3;
+    return s;
+  }
+
+  // The PDUs the session wrote since the last call.
+  std::vector<Pdu> written() {
+    Decoder d;
+    d.Feed(session.Output());
+    session.Output().clear();
+    std::vector<Pdu> pdus;
+    for (DecodeResult r = d.Next(); r.Status == DecodeStatus::Complete; r = d.Next()) {
+      pdus.push_back(r.Pdu);
+    }
+    return pdus;
+  }
+  void feed(const Pdu& pdu) { session.Received(Encode(pdu), now); }
+
+  void goOnline() {
+    session.Connect(now);
+    session.Opened(now);
+    const auto bind = written();
+    ASSERT_EQ(bind.size(), 1u);
+    ASSERT_EQ(bind[0].CommandId, kBindTransceiver);
+    EXPECT_EQ(bind[0].SystemId, "admin");
+    EXPECT_EQ(bind[0].Password, "pw");
+    feed(HeaderOnly(kBindTransceiverResp, bind[0].Sequence));
+    ASSERT_EQ(session.CurrentState(), Session::State::Online);
+    host.notes.clear();
+  }
+
+  OutgoingMessage message(const std::string& id, std::size_t parts = 1) {
+    OutgoingMessage m;
+    m.SmsId = id;
+    for (std::size_t i = 0; i < parts; ++i) {
+      Pdu& p = m.Parts.emplace_back();
+      p.CommandId = kSubmitSm;
+      p.DestinationAddr = "4917012345678";
+      p.ShortMessage = "part";
+    }
+    return m;
+  }
+
+  Clock::time_point now = Clock::time_point() + 1000h;
+  FakeHost host;
+  Session session;
+};
+
+TEST_F(SessionTest, LoginReportsConnectingThenOnline) {
+  session.Connect(now);
+  EXPECT_EQ(host.opened, 1);
+  session.Connect(now);  // already connecting: nothing
+  EXPECT_EQ(host.opened, 1);
+  session.Opened(now);
+  const auto bind = written();
+  feed(HeaderOnly(kBindTransceiverResp, bind.at(0).Sequence));
+  EXPECT_THAT(host.notes, ElementsAre(Note{"connectionState", "connecting"},
+                                      Note{"connectionState", "online"}));
+}
+
+TEST_F(SessionTest, NoConnectionOrNoBindAnswerInTimeEndsOffline) {
+  session.Connect(now);
+  session.Tick(now + 9999ms);
+  EXPECT_EQ(session.CurrentState(), Session::State::Opening);
+  session.Tick(now + 10s);
+  EXPECT_THAT(host.notes, ElementsAre(Note{"connectionState", "connecting"},
+                                      Note{"connectionNoresponse",
+                                           "No TCP connection to smsc.example:2775 within 10 s"},
+                                      Note{"connectionState", "offline"}));
+  EXPECT_EQ(session.CurrentState(), Session::State::Offline) << "a first connection is not retried";
+
+  host.notes.clear();
+  session.Connect(now);
+  session.Opened(now);
+  session.Tick(now + 10s);
+  EXPECT_EQ(host.notes.at(1).Data,
+            "No answer to bind_transceiver from smsc.example:2775 within 10 s");
+}
+
+TEST_F(SessionTest, KeepAliveAfterSilenceAndLinkLossWithoutAnswer) {
+  goOnline();
+  session.Tick(now + 29s);
+  EXPECT_TRUE(written().empty());
+  session.Tick(now + 30s);
+  const auto enquire = written();
+  ASSERT_EQ(enquire.size(), 1u);
+  EXPECT_EQ(enquire[0].CommandId, kEnquireLink);
+  session.Tick(now + 40s);
+  EXPECT_THAT(host.notes,
+              ElementsAre(Note{"connectionNoresponse", "No answer to enquire_link within 10 s"},
+                          Note{"connectionLinkDown", "No answer to enquire_link within 10 s"}));
+  EXPECT_EQ(session.CurrentState(), Session::State::WaitingToReconnect);
+}
+
+TEST_F(SessionTest, AnsweredKeepAliveKeepsTheLink) {
+  goOnline();
+  session.Tick(now + 30s);
+  feed(HeaderOnly(kEnquireLinkResp, written().at(0).Sequence));
+  session.Tick(now + 45s);
+  EXPECT_TRUE(host.notes.empty());
+  EXPECT_EQ(session.CurrentState(), Session::State::Online);
+}
+
+TEST_F(SessionTest, ReconnectBackoffDoublesWithJitterUpToTheCap) {
+  goOnline();
+  session.Lost("reset by peer", now);
+  EXPECT_THAT(host.notes, ElementsAre(Note{"connectionLinkDown", "reset by peer"}));
+  const long long expected[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000};
+  for (const long long full : expected) {
+    SCOPED_TRACE(full);
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*session.NextDeadline() - now)
+            .count();
+    EXPECT_GE(wait, full / 2);
+    EXPECT_LE(wait, full);
+    now = *session.NextDeadline();
+    host.notes.clear();
+    session.Tick(now);
+    EXPECT_EQ(host.notes.at(0), (Note{"connectionState", "connecting"}));
+    session.OpenFailed("refused", now);  // the attempt fails; try again later
+    EXPECT_EQ(host.notes.back(), (Note{"connectionState", "offline"}));
+    EXPECT_EQ(session.CurrentState(), Session::State::WaitingToReconnect);
+  }
+  session.Disconnect(now);
+  EXPECT_EQ(session.CurrentState(), Session::State::Offline);
+  EXPECT_FALSE(session.NextDeadline());
+}
+
+TEST_F(SessionTest, WindowBoundsRequestsInFlightAndOrderIsKept) {
+  goOnline();
+  for (int i = 0; i < 5; ++i) session.Submit(message(std::to_string(i)), now);
+  auto sent = written();
+  ASSERT_EQ(sent.size(), 3u) << "the window holds three";
+  EXPECT_EQ(session.Queued(), 2u);
+  Pdu resp = HeaderOnly(kSubmitSmResp, sent[1].Sequence);
+  resp.MessageId = "AB";
+  feed(resp);
+  EXPECT_THAT(host.notes, ElementsAre(Note{"sendSuccess", "1;AB"}));
+  EXPECT_EQ(written().size(), 1u) << "one answer frees one place";
+}
+
+TEST_F(SessionTest, SplitMessageSucceedsOnceWithEveryMessageIdOrFailsOnce) {
+  goOnline();
+  session.Submit(message("9", 2), now);
+  auto parts = written();
+  ASSERT_EQ(parts.size(), 2u);
+  Pdu a = HeaderOnly(kSubmitSmResp, parts[0].Sequence);
+  a.MessageId = "M1";
+  Pdu b = HeaderOnly(kSubmitSmResp, parts[1].Sequence);
+  b.MessageId = "M2";
+  feed(a);
+  EXPECT_TRUE(host.notes.empty());
+  feed(b);
+  EXPECT_THAT(host.notes, ElementsAre(Note{"sendSuccess", "9;M1,M2"}));
+
+  host.notes.clear();
+  session.Submit(message("10", 2), now);
+  parts = written();
+  feed(HeaderOnly(kSubmitSmResp, parts[0].Sequence, ESME_RINVDSTADR));
+  feed(HeaderOnly(kSubmitSmResp, parts[1].Sequence, ESME_RINVDSTADR));
+  EXPECT_THAT(host.notes, ElementsAre(Note{"sendFailed", "10;ESME_RINVDSTADR (0x0000000B)"}));
+}
+
+TEST_F(SessionTest, UnansweredSubmissionFailsAfterTheResponseTimeout) {
+  goOnline();
+  session.Submit(message("5"), now);
+  written();
+  session.Tick(now + 59s);
+  EXPECT_TRUE(host.notes.empty());
+  session.Tick(now + 60s);
+  EXPECT_THAT(host.notes, ElementsAre(Note{"sendFailed", "5;No answer to submit_sm within 60 s"}));
+  EXPECT_EQ(session.Queued(), 0u);
+}
+
+TEST_F(SessionTest, ThrottledPartWaitsAPauseThatGrowsThenGoesFirst) {
+  goOnline();
+  session.Submit(message("1"), now);
+  session.Submit(message("2"), now);
+  auto sent = written();
+  feed(HeaderOnly(kSubmitSmResp, sent[0].Sequence, ESME_RTHROTTLED));
+  EXPECT_TRUE(written().empty()) << "nothing goes during the pause";
+  now += 100ms;
+  session.Tick(now);
+  auto again = written();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].Sequence, sent[1].Sequence + 1) << "the throttled part goes again first";
+  feed(HeaderOnly(kSubmitSmResp, again[0].Sequence, ESME_RTHROTTLED));
+  session.Tick(now + 150ms);
+  EXPECT_TRUE(written().empty()) << "the second pause is longer";
+  session.Tick(now + 200ms);
+  EXPECT_EQ(written().size(), 1u);
+  EXPECT_TRUE(host.notes.empty()) << "throttling alone fails nothing";
+}
+
+TEST_F(SessionTest, DisconnectFailsWhatIsInFlightThenUnbinds) {
+  goOnline();
+  session.Submit(message("1"), now);
+  session.Submit(message("2"), now);
+  written();
+  session.Disconnect(now);
+  const auto unbind = written();
+  ASSERT_EQ(unbind.size(), 1u);
+  EXPECT_EQ(unbind[0].CommandId, kUnbind);
+  EXPECT_EQ(host.notes.size(), 2u);
+  EXPECT_THAT(host.notes[0].Data, HasSubstr("1;Disconnected"));
+  feed(HeaderOnly(kUnbindResp, unbind[0].Sequence));
+  EXPECT_EQ(host.notes.back(), (Note{"connectionState", "offline"}));
+  session.Disconnect(now);
+  EXPECT_EQ(host.notes.size(), 3u) << "a second disconnect says nothing";
+}
+
+TEST_F(SessionTest, UnbindWithoutAnswerClosesAfterItsTimeout) {
+  goOnline();
+  session.Disconnect(now);
+  session.Tick(now + 1999ms);
+  EXPECT_TRUE(host.notes.empty());
+  session.Tick(now + 2s);
+  EXPECT_THAT(host.notes, ElementsAre(Note{"connectionState", "offline"}));
+}
+
+TEST_F(SessionTest, RequestsFromTheSmscAreAnswered) {
+  goOnline();
+  feed(HeaderOnly(kEnquireLink, 41));
+  Pdu unknown = HeaderOnly(kSubmitSm, 42);  // an ESME does not take submissions
+  feed(unknown);
+  const auto answers = written();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].CommandId, kEnquireLinkResp);
+  EXPECT_EQ(answers[0].Sequence, 41u);
+  EXPECT_EQ(answers[1].CommandId, kGenericNack);
+  EXPECT_EQ(answers[1].CommandStatus, ESME_RINVCMDID);
+}
+
+TEST_F(SessionTest, GarbageFromTheSmscIsALostLink) {
+  goOnline();
+  session.Received(std::vector<std::uint8_t>{0, 0, 0, 3, 1, 2, 3, 4}, now);
+  ASSERT_EQ(host.notes.size(), 1u);
+  EXPECT_EQ(host.notes[0].Type, "connectionLinkDown");
+  EXPECT_THAT(host.notes[0].Data, HasSubstr("command_length 3"));
+}
+
+}  // namespace
