@@ -1,5 +1,6 @@
 #include "component/TalvoSMSServer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -253,11 +254,9 @@ void TALVO_STDCALL FreeMemoryCallback(void* Block) {
 }
 
 std::string StripLineBreaks(const std::string& S) {
-  std::string out;
-  out.reserve(S.size());
-  for (const char c : S) {
-    if (c != '\r' && c != '\n') out += c;
-  }
+  std::string out(S);
+  out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }),
+            out.end());
   return out;
 }
 

@@ -11,7 +11,13 @@ namespace talvo {
 namespace {
 
 void appendEscaped(std::string& out, std::string_view s) {
-  for (const char c : s) {
+  // Runs without markup go in whole; most fields have none at all.
+  for (;;) {
+    const std::size_t special = s.find_first_of("&<>'\"");
+    out.append(s.substr(0, special));
+    if (special == std::string_view::npos) return;
+    const char c = s[special];
+    s.remove_prefix(special + 1);
     switch (c) {
       case '&':
         out += "&amp;";
@@ -29,7 +35,7 @@ void appendEscaped(std::string& out, std::string_view s) {
         out += "&quot;";
         break;
       default:
-        out += c;
+        break;
     }
   }
 }
@@ -99,20 +105,90 @@ std::string TEnvelope::ToXml() const {
   return out;
 }
 
+namespace {
+
+// The elements LoadFromXml reads, in its order of reading.
+enum Element {
+  kMessageType,
+  kOwner,
+  kId,
+  kCallbackId,
+  kOriginator,
+  kRecepient,
+  kSubject,
+  kMessage,
+  kRetryCount,
+  kHistory,
+  kStatus,
+  kOperator,
+  kElementCount
+};
+constexpr std::string_view kElementNames[kElementCount] = {
+    "MessageType", "Owner",   "Id",         "CallbackId", "Originator", "Recepient",
+    "Subject",     "Message", "RetryCount", "History",    "Status",     "Operator"};
+
+int elementNamed(std::string_view name) {
+  for (int e = 0; e < kElementCount; ++e) {
+    if (kElementNames[e] == name) return e;
+  }
+  return -1;
+}
+
+// What ExtractTag gives for every element, found in one pass: the name after
+// each "<" is looked up, so the first occurrence of each opening tag is the
+// same one a search for it would find.
+struct ElementScan {
+  std::string_view content[kElementCount];
+
+  explicit ElementScan(std::string_view text) {
+    std::size_t open[kElementCount];
+    std::fill(std::begin(open), std::end(open), std::string_view::npos);
+    int missing = kElementCount;
+    for (std::size_t lt = text.find('<'); lt != std::string_view::npos && missing > 0;
+         lt = text.find('<', lt + 1)) {
+      // The longest name has 11 characters: look no further for the '>'.
+      const std::string_view rest = text.substr(lt + 1, 12);
+      const std::size_t gt = rest.find('>');
+      if (gt == std::string_view::npos) continue;
+      const int e = elementNamed(rest.substr(0, gt));
+      if (e >= 0 && open[e] == std::string_view::npos) {
+        open[e] = lt + gt + 2;
+        --missing;
+      }
+    }
+    for (int e = 0; e < kElementCount; ++e) {
+      if (open[e] == std::string_view::npos) continue;
+      const std::string_view name = kElementNames[e];
+      // "</" + name + ">" after the opening tag
+      for (std::size_t close = text.find("</", open[e]); close != std::string_view::npos;
+           close = text.find("</", close + 1)) {
+        const std::string_view rest = text.substr(close + 2);
+        if (rest.size() > name.size() && rest[name.size()] == '>' && rest.starts_with(name)) {
+          content[e] = text.substr(open[e], close - open[e]);
+          break;
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
 void TEnvelope::LoadFromXml(const std::string& Text) {
-  auto field = [&Text](const char* name) { return XmlUnescape(ExtractTag(name, Text)); };
-  SetMessageType(field("MessageType"));
-  Owner = field("Owner");
-  Id = field("Id");
-  CallbackId = field("CallbackId");
-  Originator = field("Originator");
-  Recepient = field("Recepient");
-  Subject = field("Subject");
-  Message = field("Message");
-  RetryCount = StrToInt(ExtractTag("RetryCount", Text));
-  History = field("History");
-  Status = field("Status");
-  Operator = field("Operator");
+  const ElementScan scan(Text);
+  auto field = [&scan](Element e) { return XmlUnescape(std::string(scan.content[e])); };
+  SetMessageType(field(kMessageType));
+  Owner = field(kOwner);
+  Id = field(kId);
+  CallbackId = field(kCallbackId);
+  Originator = field(kOriginator);
+  Recepient = field(kRecepient);
+  Subject = field(kSubject);
+  Message = field(kMessage);
+  RetryCount = StrToInt(std::string(scan.content[kRetryCount]));
+  History = field(kHistory);
+  Status = field(kStatus);
+  Operator = field(kOperator);
 }
 
 std::string XmlEscape(const std::string& S) {

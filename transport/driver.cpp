@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "component/message_text_codec.h"
 #include "component/unEnvelope.h"
@@ -148,9 +149,9 @@ std::string Driver::submit(const char* envelopeText) {
   OutgoingMessage message;
   message.SmsId = envelope.CallbackId.empty() ? envelope.Id : envelope.CallbackId;
   message.Parts.reserve(encoded->Parts.size());
+  Pdu pdu;
+  pdu.CommandId = kSubmitSm;
   for (auto& octets : encoded->Parts) {
-    Pdu& pdu = message.Parts.emplace_back();
-    pdu.CommandId = kSubmitSm;
     pdu.SourceAddrTon = source.Ton;
     pdu.SourceAddrNpi = source.Npi;
     pdu.SourceAddr = source.Value;
@@ -161,6 +162,13 @@ std::string Driver::submit(const char* envelopeText) {
     pdu.RegisteredDelivery = m_settings.IntermediateReceipts ? 0x11 : 0x01;
     pdu.DataCoding = encoded->DataCoding;
     pdu.ShortMessage = std::move(octets);
+    std::vector<std::uint8_t> bytes;
+    try {
+      Encode(pdu, bytes);
+    } catch (const std::length_error& e) {
+      return std::string("Message cannot be sent: ") + e.what();
+    }
+    message.Parts.emplace_back(bytes.begin(), bytes.end());
   }
 
   bool schedule;

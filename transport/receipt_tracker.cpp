@@ -84,7 +84,7 @@ std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock:
 void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view messageId,
                                   Clock::time_point now, std::vector<ReceiptReport>& reports) {
   if (handle >= m_entries.size() || !m_entries[handle].Live) return;
-  m_entries[handle].PartIds.emplace_back(messageId);
+  m_entries[handle].PartIds.append(messageId).push_back('\0');
   index(handle, messageId);
   // Receipts that overtook this response.
   for (auto it = m_held.begin(); it != m_held.end();) {
@@ -173,7 +173,11 @@ void ReceiptTracker::unindex(std::string_view id) {
 
 void ReceiptTracker::release(std::uint32_t slot) {
   Entry& e = m_entries[slot];
-  for (const auto& id : e.PartIds) unindex(id);
+  for (std::string_view ids = e.PartIds; !ids.empty();) {
+    const std::size_t end = ids.find('\0');
+    unindex(ids.substr(0, end));
+    ids.remove_prefix(end + 1);
+  }
   e.PartIds.clear();
   e.PartIds.shrink_to_fit();
   e.SmsId.clear();

@@ -62,7 +62,7 @@ class ReceiptTracker {
  private:
   struct Entry {
     std::string SmsId;
-    std::vector<std::string> PartIds;
+    std::string PartIds;  // the parts' message ids, each ended by a zero
     std::uint16_t Parts = 0;
     std::uint16_t Delivered = 0;
     std::uint16_t Receipted = 0;

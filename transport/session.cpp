@@ -45,15 +45,28 @@ std::uint32_t Session::nextSequence() {
 
 void Session::send(Pdu& pdu) { Encode(pdu, m_output); }
 
-void Session::sendRequest(Pdu& pdu, Request kind, Clock::time_point now, std::uint64_t message,
-                          std::size_t part) {
+void Session::sendRequest(Pdu& pdu, Request kind, Clock::time_point now) {
   pdu.Sequence = nextSequence();
   send(pdu);
+  track(pdu.Sequence, kind, now, 0, 0);
+}
+
+void Session::sendPart(std::string& encoded, std::uint64_t message, std::size_t part,
+                       Clock::time_point now) {
+  const std::uint32_t sequence = nextSequence();
+  // sequence_number is the header's last four octets, big-endian.
+  for (int i = 0; i < 4; ++i) encoded[15 - i] = static_cast<char>(sequence >> (8 * i));
+  m_output.insert(m_output.end(), encoded.begin(), encoded.end());
+  track(sequence, Request::Submit, now, message, part);
+}
+
+void Session::track(std::uint32_t sequence, Request kind, Clock::time_point now,
+                    std::uint64_t message, std::size_t part) {
   const auto deadline = now + m_settings.ResponseTimeout;
-  m_outstanding[pdu.Sequence] = Pending{kind, message, part, deadline};
+  m_outstanding[sequence] = Pending{kind, message, part, deadline};
   if (kind == Request::Submit) {
     ++m_windowUsed;
-    m_responseDeadlines.emplace_back(deadline, pdu.Sequence);
+    m_responseDeadlines.emplace_back(deadline, sequence);
   }
 }
 
@@ -237,7 +250,7 @@ void Session::pump(Clock::time_point now) {
     auto it = m_messages.find(key);
     if (it == m_messages.end() || it->second.Failed) continue;
     --it->second.Unsent;
-    sendRequest(it->second.Parts[part], Request::Submit, now, key, part);
+    sendPart(it->second.Parts[part], key, part, now);
   }
 }
 

@@ -31,11 +31,13 @@ struct Login {
   std::string Password;
 };
 
-// A message ready for submission: its SMS id and one submit_sm per part
-// (sequence numbers are the session's to give).
+// A message ready for submission: its SMS id and one encoded submit_sm per
+// part. The session writes its own sequence number into each when it sends
+// it; encoded parts are a fraction of the size of PDU records while they
+// wait for the window.
 struct OutgoingMessage {
   std::string SmsId;
-  std::vector<Pdu> Parts;
+  std::vector<std::string> Parts;
 };
 
 class SessionHost {
@@ -91,7 +93,7 @@ class Session {
   };
   struct MessageState {
     std::string SmsId;
-    std::vector<Pdu> Parts;
+    std::vector<std::string> Parts;
     std::size_t Answered = 0;
     std::size_t Unsent = 0;
     std::string MessageIds;
@@ -107,8 +109,11 @@ class Session {
 
   std::uint32_t nextSequence();
   void send(Pdu& pdu);
-  void sendRequest(Pdu& pdu, Request kind, Clock::time_point now, std::uint64_t message = 0,
-                   std::size_t part = 0);
+  void sendRequest(Pdu& pdu, Request kind, Clock::time_point now);
+  void sendPart(std::string& encoded, std::uint64_t message, std::size_t part,
+                Clock::time_point now);
+  void track(std::uint32_t sequence, Request kind, Clock::time_point now, std::uint64_t message,
+             std::size_t part);
   void pump(Clock::time_point now);
 
   void startAttempt(Clock::time_point now);

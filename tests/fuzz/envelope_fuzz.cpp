@@ -27,6 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const talvo::EConvertError&) {
     return 0;
   }
+  // The one-pass reader agrees with a plain search for each element.
+  const auto plain = [&](const char* name) {
+    return talvo::XmlUnescape(talvo::ExtractTag(name, text));
+  };
+  const std::string type = plain("MessageType");
+  check(envelope.MessageType == (type.empty() ? "GSMSMS" : type));
+  check(envelope.Owner == plain("Owner") && envelope.Id == plain("Id"));
+  check(envelope.CallbackId == plain("CallbackId") && envelope.Originator == plain("Originator"));
+  check(envelope.Recepient == plain("Recepient") && envelope.Subject == plain("Subject"));
+  check(envelope.Message == plain("Message") && envelope.History == plain("History"));
+  check(envelope.Status == plain("Status") && envelope.Operator == plain("Operator"));
+  check(envelope.RetryCount == talvo::StrToInt(talvo::ExtractTag("RetryCount", text)));
+
   talvo::TEnvelope again("other");
   again.LoadFromXml(envelope.ToXml());
   check(again.MessageType == envelope.MessageType);

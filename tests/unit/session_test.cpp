@@ -79,10 +79,12 @@ class SessionTest : public ::testing::Test {
     OutgoingMessage m;
     m.SmsId = id;
     for (std::size_t i = 0; i < parts; ++i) {
-      Pdu& p = m.Parts.emplace_back();
+      Pdu p;
       p.CommandId = kSubmitSm;
       p.DestinationAddr = "4917012345678";
       p.ShortMessage = "part";
+      const auto bytes = Encode(p);
+      m.Parts.emplace_back(bytes.begin(), bytes.end());
     }
     return m;
   }

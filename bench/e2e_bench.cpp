@@ -1,0 +1,350 @@
+// End-to-end benchmark: TTalvoSMSServer::SendSMS -> talvoclient -> smsc-sim
+// and back, measured in one run beside the third-party node `smpp` client
+// driving the same simulator.
+//
+//   throughput  N messages until every one is accepted and delivered
+//   latency     at a fixed offered rate: SendSMS call time, submit->accepted,
+//               submit->delivered less the simulator's delay (p50/p99/p99.9)
+//   cost        CPU time per message; resident memory per message with
+//               M messages awaiting receipts
+//
+// Every message must be accounted for, or the run fails. Prints a table and
+// writes it as JSON.
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "component/TalvoSMSServer.h"
+#include "tests/integration/peer_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Config {
+  std::size_t Messages = 200'000;
+  std::vector<std::size_t> Windows{10, 100};
+  std::size_t Rate = 20'000;
+  double LatencySeconds = 3.0;
+  std::size_t MemoryMessages = 1'000'000;
+  std::string Json = "bench/results/e2e.json";
+  bool Peer = true;
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Resident and peak resident memory of this process, in bytes.
+std::pair<std::size_t, std::size_t> memory() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::size_t rss = 0, hwm = 0, kb;
+  std::string unit;
+  while (status >> key) {
+    if (key == "VmRSS:" && status >> kb >> unit) rss = kb * 1024;
+    if (key == "VmHWM:" && status >> kb >> unit) hwm = kb * 1024;
+  }
+  return {rss, hwm};
+}
+
+std::vector<std::string> simulator(const std::string& deliverMs) {
+  return {TALVO_SIM_PATH, "--listen", "127.0.0.1:0",   "--deliver-ms", deliverMs,
+          "--enroute-ms", "0",        "--max-seconds", "3600"};
+}
+
+// A component bound to a simulator, counting its events.
+class Client {
+ public:
+  Client(int port, std::size_t window) {
+    const std::string options =
+        "intermediate_receipts=0;window=" + std::to_string(window) + ";receipt_capacity=4000000";
+    setenv("TALVO_SMPP_OPTIONS", options.c_str(), 1);
+    m_server = std::make_unique<talvo::TTalvoSMSServer>(nullptr);
+    m_server->SetServerPort(port);
+    m_server->OnServerConnected = [this] { m_online = true; };
+    m_server->OnSMSAccepted = [this](const std::string& id) {
+      ++Accepted;
+      LastAccepted = Clock::now();
+      if (OnAccepted) OnAccepted(id);
+    };
+    m_server->OnSMSDelivered = [this](const std::string& id) {
+      ++Delivered;
+      LastDelivered = Clock::now();
+      if (OnDelivered) OnDelivered(id);
+    };
+    m_server->OnSMSRejected = [this](const std::string&) { ++Rejected; };
+    m_server->OnError = [this](std::int32_t code, const std::string& text) {
+      if (++Errors <= 5) std::cerr << "error " << code << ": " << text << "\n";
+    };
+    m_server->SetActive(true);
+    if (!winapi::ProcessMessagesUntil([this] { return m_online; }, std::chrono::seconds(20))) {
+      throw std::runtime_error("could not connect to the simulator");
+    }
+  }
+  ~Client() {
+    m_server->SetActive(false);
+    winapi::ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(100));
+  }
+
+  std::string Send() { return m_server->SendSMS(u"+4917012345678", u"Your code is 482913"); }
+
+  bool WaitFor(const std::size_t& counter, std::size_t target, std::chrono::seconds limit) {
+    return winapi::ProcessMessagesUntil([&] { return counter >= target || Rejected > 0; }, limit) &&
+           Rejected == 0;
+  }
+
+  std::size_t Accepted = 0, Delivered = 0, Rejected = 0, Errors = 0;
+  Clock::time_point LastAccepted, LastDelivered;
+  std::function<void(const std::string&)> OnAccepted, OnDelivered;
+
+ private:
+  std::unique_ptr<talvo::TTalvoSMSServer> m_server;
+  bool m_online = false;
+};
+
+struct Throughput {
+  std::size_t Window;
+  double AcceptedPerSecond, DeliveredPerSecond, CpuMicrosPerMessage;
+  double PeerAcceptedPerSecond = 0, PeerDeliveredPerSecond = 0;
+};
+
+Throughput throughput(const Config& config, std::size_t window) {
+  Throughput result{window, 0, 0, 0};
+  {
+    peer::PeerProcess sim(simulator("0"));
+    Client client(sim.Port(), window);
+    const double cpu0 = cpuSeconds();
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < config.Messages; ++i) {
+      client.Send();
+      if (i % 1024 == 1023) winapi::ProcessMessages();  // keep the answers flowing
+    }
+    if (!client.WaitFor(client.Delivered, config.Messages, std::chrono::seconds(600)) ||
+        client.Accepted != config.Messages) {
+      throw std::runtime_error("throughput: " + std::to_string(client.Accepted) + " accepted, " +
+                               std::to_string(client.Delivered) + " delivered of " +
+                               std::to_string(config.Messages));
+    }
+    result.AcceptedPerSecond = config.Messages / seconds(client.LastAccepted - t0);
+    result.DeliveredPerSecond = config.Messages / seconds(client.LastDelivered - t0);
+    result.CpuMicrosPerMessage = (cpuSeconds() - cpu0) * 1e6 / config.Messages;
+  }
+  if (config.Peer) {
+    peer::PeerProcess sim(simulator("0"));
+    peer::PeerProcess node({"node", std::string(TALVO_BENCH_DIR) + "/peer_bench.js",
+                            std::to_string(sim.Port()), std::to_string(config.Messages),
+                            std::to_string(window)});
+    const auto done = node.WaitFor("result", 1, std::chrono::seconds(900));
+    if (done.empty()) throw std::runtime_error("the node client did not finish");
+    const auto& r = done.front();
+    if (std::stoul(r["accepted"]) != config.Messages ||
+        std::stoul(r["delivered"]) != config.Messages) {
+      throw std::runtime_error("the node client lost messages: " + r.Line);
+    }
+    result.PeerAcceptedPerSecond = config.Messages / std::stod(r["accepted_s"]);
+    result.PeerDeliveredPerSecond = config.Messages / std::stod(r["delivered_s"]);
+  }
+  return result;
+}
+
+struct Percentiles {
+  double P50, P99, P999;
+};
+
+Percentiles percentiles(std::vector<double> v) {
+  if (v.empty()) return {0, 0, 0};
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) {
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+  };
+  return {at(0.50), at(0.99), at(0.999)};
+}
+
+struct Latency {
+  std::size_t Rate, Messages;
+  Percentiles Call, Accepted, Delivered;  // microseconds
+};
+
+Latency latency(const Config& config) {
+  constexpr int kDeliverMs = 50;
+  peer::PeerProcess sim(simulator(std::to_string(kDeliverMs)));
+  Client client(sim.Port(), 100);
+  const std::size_t total = static_cast<std::size_t>(config.Rate * config.LatencySeconds);
+  std::unordered_map<std::string, Clock::time_point> sentAt;
+  sentAt.reserve(total);
+  std::vector<double> call, accepted, delivered;
+  call.reserve(total);
+  client.OnAccepted = [&](const std::string& id) {
+    accepted.push_back(seconds(Clock::now() - sentAt.at(id)) * 1e6);
+  };
+  client.OnDelivered = [&](const std::string& id) {
+    delivered.push_back(seconds(Clock::now() - sentAt.at(id)) * 1e6 - kDeliverMs * 1000.0);
+  };
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < total; ++i) {
+    const auto due = t0 + std::chrono::nanoseconds(static_cast<long long>(1e9 * i / config.Rate));
+    while (Clock::now() < due) {
+      winapi::ProcessMessages();
+      std::this_thread::yield();
+    }
+    const auto before = Clock::now();
+    const std::string id = client.Send();
+    const auto after = Clock::now();
+    sentAt[id] = before;
+    call.push_back(seconds(after - before) * 1e6);
+  }
+  if (!client.WaitFor(client.Delivered, total, std::chrono::seconds(120))) {
+    throw std::runtime_error("latency: not every message was delivered");
+  }
+  return {config.Rate, total, percentiles(call), percentiles(accepted), percentiles(delivered)};
+}
+
+struct MemoryCost {
+  std::size_t Messages;
+  double BytesPerMessage, PeakMiB;
+};
+
+MemoryCost memoryCost(const Config& config) {
+  peer::PeerProcess sim(simulator("3600000"));  // receipts that do not come during the run
+  Client client(sim.Port(), 100);
+  winapi::ProcessMessages();
+  malloc_trim(0);
+  const auto before = memory().first;
+  for (std::size_t i = 0; i < config.MemoryMessages; ++i) {
+    client.Send();
+    if (i % 1024 == 1023) winapi::ProcessMessages();
+  }
+  if (!client.WaitFor(client.Accepted, config.MemoryMessages, std::chrono::seconds(600))) {
+    throw std::runtime_error("memory: not every message was accepted");
+  }
+  // What was freed since (the queue of messages waiting for the window, and
+  // answered requests) goes back to the system, so that what stays resident
+  // is what waits for receipts.
+  winapi::ProcessMessages();
+  malloc_trim(0);
+  const auto [rss, hwm] = memory();
+  return {config.MemoryMessages,
+          static_cast<double>(rss - before) / static_cast<double>(config.MemoryMessages),
+          static_cast<double>(hwm) / (1024.0 * 1024.0)};
+}
+
+Config parse(int argc, char** argv) {
+  Config c;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&] {
+      if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+      return std::string(argv[++i]);
+    };
+    if (a == "--messages") {
+      c.Messages = std::stoul(next());
+    } else if (a == "--windows") {
+      c.Windows.clear();
+      std::stringstream list(next());
+      for (std::string w; std::getline(list, w, ',');) c.Windows.push_back(std::stoul(w));
+    } else if (a == "--rate") {
+      c.Rate = std::stoul(next());
+    } else if (a == "--latency-seconds") {
+      c.LatencySeconds = std::stod(next());
+    } else if (a == "--memory-messages") {
+      c.MemoryMessages = std::stoul(next());
+    } else if (a == "--json") {
+      c.Json = next();
+    } else if (a == "--no-peer") {
+      c.Peer = false;
+    } else if (a == "--quick") {  // a smoke run
+      c.Messages = 2000;
+      c.Windows = {10};
+      c.Rate = 2000;
+      c.LatencySeconds = 0.5;
+      c.MemoryMessages = 5000;
+    } else {
+      throw std::runtime_error("unknown option " + a);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Config config = parse(argc, argv);
+    std::vector<Throughput> runs;
+    for (const std::size_t window : config.Windows) runs.push_back(throughput(config, window));
+    const Latency lat = latency(config);
+    const MemoryCost mem = memoryCost(config);
+
+    std::printf("\nend to end, %zu messages each (messages per second)\n", config.Messages);
+    std::printf("%8s %14s %14s %14s %14s %8s %10s\n", "window", "accepted/s", "delivered/s",
+                "peer acc/s", "peer dlv/s", "ratio", "cpu us/msg");
+    for (const auto& r : runs) {
+      std::printf(
+          "%8zu %14.0f %14.0f %14.0f %14.0f %8.2f %10.2f\n", r.Window, r.AcceptedPerSecond,
+          r.DeliveredPerSecond, r.PeerAcceptedPerSecond, r.PeerDeliveredPerSecond,
+          r.PeerDeliveredPerSecond > 0 ? r.DeliveredPerSecond / r.PeerDeliveredPerSecond : 0.0,
+          r.CpuMicrosPerMessage);
+    }
+    std::printf("\nlatency at %zu/s offered, %zu messages (microseconds)\n", lat.Rate,
+                lat.Messages);
+    std::printf("%24s %10s %10s %10s\n", "", "p50", "p99", "p99.9");
+    auto row = [](const char* name, const Percentiles& p) {
+      std::printf("%24s %10.1f %10.1f %10.1f\n", name, p.P50, p.P99, p.P999);
+    };
+    row("SendSMS call", lat.Call);
+    row("submit -> accepted", lat.Accepted);
+    row("submit -> delivered*", lat.Delivered);
+    std::printf("  * less the simulator's 50 ms delivery delay\n");
+    std::printf(
+        "\nmemory with %zu messages awaiting receipts: %.0f bytes per message, peak %.0f MiB\n",
+        mem.Messages, mem.BytesPerMessage, mem.PeakMiB);
+
+    std::ofstream json(config.Json);
+    json << "{\n  \"messages\": " << config.Messages << ",\n  \"throughput\": [\n";
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const auto& r = runs[i];
+      json << "    {\"window\": " << r.Window << ", \"accepted_per_s\": " << r.AcceptedPerSecond
+           << ", \"delivered_per_s\": " << r.DeliveredPerSecond
+           << ", \"peer_accepted_per_s\": " << r.PeerAcceptedPerSecond
+           << ", \"peer_delivered_per_s\": " << r.PeerDeliveredPerSecond
+           << ", \"cpu_us_per_message\": " << r.CpuMicrosPerMessage << "}"
+           << (i + 1 < runs.size() ? ",\n" : "\n");
+    }
+    auto pj = [&](const Percentiles& p) {
+      std::ostringstream o;
+      o << "{\"p50\": " << p.P50 << ", \"p99\": " << p.P99 << ", \"p999\": " << p.P999 << "}";
+      return o.str();
+    };
+    json << "  ],\n  \"latency_us\": {\"rate\": " << lat.Rate << ", \"messages\": " << lat.Messages
+         << ", \"call\": " << pj(lat.Call) << ", \"accepted\": " << pj(lat.Accepted)
+         << ", \"delivered_less_delay\": " << pj(lat.Delivered) << "},\n";
+    json << "  \"memory\": {\"messages_awaiting_receipts\": " << mem.Messages
+         << ", \"bytes_per_message\": " << mem.BytesPerMessage << ", \"peak_mib\": " << mem.PeakMiB
+         << "}\n}\n";
+    std::printf("\nwritten to %s\n", config.Json.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "e2e_bench: %s\n", e.what());
+    return 1;
+  }
+}
