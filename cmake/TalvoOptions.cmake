@@ -15,7 +15,8 @@ if(TALVO_SANITIZE)
   target_link_options(talvo_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(TALVO_TSAN)
-  target_compile_options(talvo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # asio fences its atomics; ThreadSanitizer cannot see fences and gcc says so.
+  target_compile_options(talvo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(talvo_options INTERFACE -fsanitize=thread)
 endif()
 
