@@ -133,6 +133,22 @@ TEST(SimulatorWithTransport, DroppedLinkIsReconnected) {
   EXPECT_EQ(s.client.OfType("connectionState").back().Data, "online");
 }
 
+TEST(SimulatorWithTransport, SilentKeepAliveAndDropAfterAreLinkFaults) {
+  {
+    Online s({"--silent-keepalive"},
+             "enquire_link_ms=100;enquire_link_timeout_ms=200;reconnect_min_ms=60000");
+    ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("connectionLinkDown") == 1; }));
+    EXPECT_EQ(s.client.Count("connectionNoresponse"), 1u);
+  }
+  Online s({"--drop-after", "3"}, "reconnect_min_ms=60000");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  }
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("connectionLinkDown") == 1; }));
+  EXPECT_EQ(s.client.Count("sendSuccess") + s.client.Count("sendFailed"), 3u)
+      << "every message is answered one way or the other";
+}
+
 class ComponentOnSimulator : public ::testing::Test {
  protected:
   void SetUp() override {
