@@ -72,6 +72,8 @@ const TClassInfo& TControl::StaticClassInfo() {
   using T = TControl;
   static const TClassInfo info =
       TClassBuilder<T>("TControl", &TComponent::StaticClassInfo())
+          .Property("Left", &T::SetLeft)
+          .Property("Top", &T::SetTop)
           .Property("Width", &T::SetWidth)
           .Property("Height", &T::SetHeight)
           .Property("Align", [](T& c, const TValue& v) { c.SetAlign(alignOf(v)); })
@@ -194,8 +196,6 @@ const TClassInfo& TForm::StaticClassInfo() {
   using T = TForm;
   static const TClassInfo info =
       TClassBuilder<T>("TForm", &TWinControl::StaticClassInfo())
-          .Property("Left", &T::SetLeft)
-          .Property("Top", &T::SetTop)
           .Property("Caption", &T::SetCaption)
           .Property("ClientWidth", [](T& f, const TValue& v) { f.m_clientWidth = v.AsInt32(); })
           .Property("ClientHeight", [](T& f, const TValue& v) { f.m_clientHeight = v.AsInt32(); })
@@ -273,8 +273,6 @@ const TClassInfo& TPanel::StaticClassInfo() {
   static const TClassInfo info =
       TClassBuilder<T>("TPanel", &TWinControl::StaticClassInfo())
           .Factory()
-          .Property("Left", &T::SetLeft)
-          .Property("Top", &T::SetTop)
           .Property("Caption", &T::SetCaption)
           .Property("BevelOuter",
                     [](T& p, const TValue& v) {
@@ -310,8 +308,6 @@ const TClassInfo& TGroupBox::StaticClassInfo() {
   using T = TGroupBox;
   static const TClassInfo info = TClassBuilder<T>("TGroupBox", &TWinControl::StaticClassInfo())
                                      .Factory()
-                                     .Property("Left", &T::SetLeft)
-                                     .Property("Top", &T::SetTop)
                                      .Property("Caption", &T::SetCaption)
                                      .Build();
   return info;
@@ -335,8 +331,6 @@ const TClassInfo& TLabel::StaticClassInfo() {
   using T = TLabel;
   static const TClassInfo info = TClassBuilder<T>("TLabel", &TControl::StaticClassInfo())
                                      .Factory()
-                                     .Property("Left", &T::SetLeft)
-                                     .Property("Top", &T::SetTop)
                                      .Property("Caption", &T::SetCaption)
                                      .Build();
   return info;
@@ -369,8 +363,6 @@ const TClassInfo& TButton::StaticClassInfo() {
   using T = TButton;
   static const TClassInfo info = TClassBuilder<T>("TButton", &TControl::StaticClassInfo())
                                      .Factory()
-                                     .Property("Left", &T::SetLeft)
-                                     .Property("Top", &T::SetTop)
                                      .Property("Caption", &T::SetCaption)
                                      .Event("OnClick", &T::OnClick)
                                      .Build();
@@ -401,8 +393,6 @@ const TClassInfo& TTntEdit::StaticClassInfo() {
   using T = TTntEdit;
   static const TClassInfo info = TClassBuilder<T>("TTntEdit", &TControl::StaticClassInfo())
                                      .Factory()
-                                     .Property("Left", &T::SetLeft)
-                                     .Property("Top", &T::SetTop)
                                      .Property("Text", &T::SetText)
                                      .Build();
   return info;
@@ -434,8 +424,6 @@ const TClassInfo& TTntMemo::StaticClassInfo() {
   static const TClassInfo info =
       TClassBuilder<T>("TTntMemo", &TControl::StaticClassInfo())
           .Factory()
-          .Property("Left", &T::SetLeft)
-          .Property("Top", &T::SetTop)
           .Property("Lines.Strings", [](T& m, const TValue& v) { m.SetLines(v.AsStrings()); })
           .Property("ScrollBars",
                     [](T&, const TValue& v) {
@@ -508,8 +496,6 @@ const TClassInfo& TStatusBar::StaticClassInfo() {
   static const TClassInfo info =
       TClassBuilder<T>("TStatusBar", &TControl::StaticClassInfo())
           .Factory()
-          .Property("Left", &T::SetLeft)
-          .Property("Top", &T::SetTop)
           .Property("Panels", [](T& s, const TValue& v) { s.setPanels(v); })
           .Property("SimplePanel",
                     [](T&, const TValue& v) {

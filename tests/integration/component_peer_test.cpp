@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "component/TalvoSMSServer.h"
+#include "tests/integration/component_log.h"
 #include "tests/integration/peer_process.h"
 
 namespace {
@@ -15,38 +16,13 @@ using ::testing::HasSubstr;
 
 class ComponentOnPeer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server.SetServerPort(smsc.Port());
-    server.OnServerConnecting = [this] { log.push_back("connecting"); };
-    server.OnServerConnected = [this] { log.push_back("connected"); };
-    server.OnServerCouldNotConnect = [this] { log.push_back("could not connect"); };
-    server.OnServerDisconnected = [this] { log.push_back("disconnected"); };
-    server.OnError = [this](std::int32_t code, const std::string& text) {
-      log.push_back("error " + std::to_string(code) + " " + text);
-    };
-    server.OnSMSAccepted = [this](const std::string& id) { log.push_back("accepted " + id); };
-    server.OnSMSRejected = [this](const std::string& id) { log.push_back("rejected " + id); };
-    server.OnSMSTransmitted = [this](const std::string& id) { log.push_back("transmitted " + id); };
-    server.OnSMSDelivered = [this](const std::string& id) { log.push_back("delivered " + id); };
-    server.OnSMSUndeliverable = [this](const std::string& id) {
-      log.push_back("undeliverable " + id);
-    };
-    server.OnSMSReceived = [this](const std::u16string& from, const std::u16string&,
-                                  const std::u16string& text, const std::u16string&,
-                                  const std::u16string&) {
-      log.push_back("received " + winapi::NarrowAnsi(from) + " " + winapi::NarrowAnsi(text));
-    };
-  }
-
-  bool waitFor(const std::string& line) {
-    return winapi::ProcessMessagesUntil(
-        [&] { return std::find(log.begin(), log.end(), line) != log.end(); },
-        std::chrono::seconds(20));
-  }
+  void SetUp() override { server.SetServerPort(smsc.Port()); }
+  bool waitFor(const std::string& line) { return events.WaitFor(line); }
 
   peer::PeerProcess smsc{peer::NodePeer("smsc_peer.js")};
   talvo::TTalvoSMSServer server{nullptr};
-  std::vector<std::string> log;
+  peer::ComponentLog events{server};
+  std::vector<std::string>& log = events.Lines;
 };
 
 TEST_F(ComponentOnPeer, ConnectSendDeliverAndDisconnect) {

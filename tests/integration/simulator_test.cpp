@@ -9,6 +9,7 @@
 #include "component/TalvoSMSServer.h"
 #include "component/message_text_codec.h"
 #include "component/unEnvelope.h"
+#include "tests/integration/component_log.h"
 #include "tests/integration/peer_process.h"
 #include "tests/integration/transport_client.h"
 
@@ -151,34 +152,13 @@ TEST(SimulatorWithTransport, SilentKeepAliveAndDropAfterAreLinkFaults) {
 
 class ComponentOnSimulator : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server.SetServerPort(sim.Port());
-    server.OnServerConnected = [this] { log.push_back("connected"); };
-    server.OnServerCouldNotConnect = [this] { log.push_back("could not connect"); };
-    server.OnError = [this](std::int32_t code, const std::string& text) {
-      log.push_back("error " + std::to_string(code) + " " + text);
-    };
-    server.OnSMSAccepted = [this](const std::string& id) { log.push_back("accepted " + id); };
-    server.OnSMSTransmitted = [this](const std::string& id) { log.push_back("transmitted " + id); };
-    server.OnSMSDelivered = [this](const std::string& id) { log.push_back("delivered " + id); };
-    server.OnSMSUndeliverable = [this](const std::string& id) {
-      log.push_back("undeliverable " + id);
-    };
-    server.OnSMSReceived = [this](const std::u16string& from, const std::u16string&,
-                                  const std::u16string& text, const std::u16string&,
-                                  const std::u16string&) {
-      log.push_back("received " + winapi::NarrowAnsi(from) + " " + winapi::NarrowAnsi(text));
-    };
-  }
-  bool waitFor(const std::string& line) {
-    return winapi::ProcessMessagesUntil(
-        [&] { return std::find(log.begin(), log.end(), line) != log.end(); },
-        std::chrono::seconds(20));
-  }
+  void SetUp() override { server.SetServerPort(sim.Port()); }
+  bool waitFor(const std::string& line) { return events.WaitFor(line); }
 
   PeerProcess sim{simulator({"--undeliverable", "+4917000000666"})};
   talvo::TTalvoSMSServer server{nullptr};
-  std::vector<std::string> log;
+  peer::ComponentLog events{server};
+  std::vector<std::string>& log = events.Lines;
 };
 
 TEST_F(ComponentOnSimulator, FullStoryOfAnEchoedMessage) {
@@ -199,7 +179,7 @@ TEST_F(ComponentOnSimulator, RefusedLoginAndUndeliverableRecipient) {
   server.SetUserPassword("bad");
   server.SetActive(true);
   ASSERT_TRUE(waitFor("could not connect"));
-  EXPECT_EQ(log[0], "error 204 Bind refused: ESME_RINVPASWD (0x0000000E)");
+  EXPECT_EQ(log.at(1), "error 204 Bind refused: ESME_RINVPASWD (0x0000000E)");
 
   server.SetUserPassword("tkw586");
   server.SetActive(true);

@@ -23,6 +23,20 @@ std::string addressText(const std::string& value, std::uint8_t ton) {
   return smpp::FormatAddress(ton, value);
 }
 
+// A deliver_sm going back the way a submission came: from its recipient to
+// its sender.
+smpp::Pdu replyTo(const smpp::Pdu& submit) {
+  smpp::Pdu reply;
+  reply.CommandId = smpp::kDeliverSm;
+  reply.SourceAddrTon = submit.DestAddrTon;
+  reply.SourceAddrNpi = submit.DestAddrNpi;
+  reply.SourceAddr = submit.DestinationAddr;
+  reply.DestAddrTon = submit.SourceAddrTon;
+  reply.DestAddrNpi = submit.SourceAddrNpi;
+  reply.DestinationAddr = submit.SourceAddr;
+  return reply;
+}
+
 }  // namespace
 
 Simulator::Simulator(asio::io_context& io, Options options)
@@ -219,14 +233,7 @@ void SimSession::submit(const smpp::Pdu& pdu) {
                       m_sim.m_options.Undeliverable.count(pdu.DestinationAddr) > 0 ||
                       m_sim.failNext();
     auto receipt = [&](const char* stat, std::uint8_t state, std::uint8_t esmClass) {
-      Pdu r;
-      r.CommandId = kDeliverSm;
-      r.SourceAddrTon = pdu.DestAddrTon;
-      r.SourceAddrNpi = pdu.DestAddrNpi;
-      r.SourceAddr = pdu.DestinationAddr;
-      r.DestAddrTon = pdu.SourceAddrTon;
-      r.DestAddrNpi = pdu.SourceAddrNpi;
-      r.DestinationAddr = pdu.SourceAddr;
+      Pdu r = replyTo(pdu);
       r.EsmClass = esmClass;
       const std::string date = receiptDate();
       r.ShortMessage = "id:" + resp.MessageId + " sub:001 dlvrd:" + (state == 2 ? "001" : "000") +
@@ -248,14 +255,7 @@ void SimSession::submit(const smpp::Pdu& pdu) {
   if (recipient == m_sim.m_options.EchoNumber) {
     // The same message back from the echo number, in the same coding and
     // split the same way.
-    Pdu echo;
-    echo.CommandId = kDeliverSm;
-    echo.SourceAddrTon = pdu.DestAddrTon;
-    echo.SourceAddrNpi = pdu.DestAddrNpi;
-    echo.SourceAddr = pdu.DestinationAddr;
-    echo.DestAddrTon = pdu.SourceAddrTon;
-    echo.DestAddrNpi = pdu.SourceAddrNpi;
-    echo.DestinationAddr = pdu.SourceAddr;
+    Pdu echo = replyTo(pdu);
     echo.EsmClass = pdu.EsmClass & kEsmUdhi;
     echo.DataCoding = pdu.DataCoding;
     echo.ShortMessage = pdu.ShortMessage;
