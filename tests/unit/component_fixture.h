@@ -64,6 +64,15 @@ class ComponentTest : public ::testing::Test {
     fake_talvoclient::Reset();
   }
 
+  // An active component in state, with nothing recorded yet.
+  void activeIn(const std::string& state, bool autoReconnect) {
+    server->SetAutoReconnectIfLinkDown(true);  // so that entering "offline" keeps Active
+    enterState(state);
+    server->SetActive(true);
+    fake_talvoclient::Reset();
+    server->SetAutoReconnectIfLinkDown(autoReconnect);
+  }
+
   std::vector<std::string> requests() const { return fake_talvoclient::Requests(driver); }
 
   struct Received {

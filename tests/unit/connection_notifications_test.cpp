@@ -124,11 +124,7 @@ TEST_F(ComponentTest, ConnectionStateTable) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
-    server->SetAutoReconnectIfLinkDown(true);
-    enterState(row.before);
-    server->SetActive(true);
-    fake::Reset();
-    server->SetAutoReconnectIfLinkDown(row.autoReconnect);
+    activeIn(row.before, row.autoReconnect);
 
     EXPECT_EQ(notify("connectionState", row.reported), 0);
     EXPECT_EQ(journal, row.events);
@@ -209,11 +205,7 @@ TEST_F(ComponentTest, LinkDownReportsThenEndsTheConnection) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
-    server->SetAutoReconnectIfLinkDown(true);
-    enterState(row.before);
-    server->SetActive(true);
-    fake::Reset();
-    server->SetAutoReconnectIfLinkDown(row.autoReconnect);
+    activeIn(row.before, row.autoReconnect);
 
     notify("connectionLinkDown", "peer\r\n closed");
     EXPECT_EQ(journal, row.events);
