@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -304,14 +305,16 @@ std::string TTalvoSMSServer::SendEnvelopeMessage(const std::u16string& Originato
 // Message notifications
 
 void TTalvoSMSServer::HandleEnvelope(const std::string& D) {
-  TEnvelope E(FUserName);
+  // Read into an envelope that draws no id of its own: the text brings one.
+  std::optional<TEnvelope> read;
   try {
-    E.LoadFromXml(D);
+    read = TEnvelope::FromXml(D);
   } catch (const EConvertError& e) {
     ReportError(kErrorUnreadableEnvelope,
                 std::string("Could not read a message from the message engine: ") + e.what());
     return;
   }
+  const TEnvelope& E = *read;
   if (E.MessageType == "DELIVERYREPORT") {
     if (E.Message == "1") {
       fire(OnSMSTransmitted, E.CallbackId);

@@ -79,6 +79,12 @@ TEnvelope::TEnvelope(const std::string& AOwner)
   CallbackId = Id;
 }
 
+TEnvelope TEnvelope::FromXml(const std::string& Text) {
+  TEnvelope e;
+  e.LoadFromXml(Text);
+  return e;
+}
+
 void TEnvelope::SetMessageType(const std::string& Value) {
   MessageType = Value.empty() ? "GSMSMS" : Value;
 }

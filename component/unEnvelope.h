@@ -24,6 +24,10 @@ class TEnvelope {
   // "SMS:TEXT", Status "idle" and RetryCount 6.
   explicit TEnvelope(const std::string& Owner);
 
+  // An envelope read from Text (LoadFromXml on an envelope that draws no
+  // id: reading overwrites it, and ids are kept for envelopes that are sent).
+  static TEnvelope FromXml(const std::string& Text);
+
   // Value, or "GSMSMS" when Value is empty.
   void SetMessageType(const std::string& Value);
 
@@ -48,6 +52,9 @@ class TEnvelope {
   std::string Operator;
   std::int64_t CreationDate = 0;
   std::string Originator;
+
+ private:
+  TEnvelope() = default;
 };
 
 // "&", "<", ">", "'" and '"' as the five entities; every other byte as is.

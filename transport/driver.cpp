@@ -116,12 +116,13 @@ char* Driver::Request(std::string_view type, const char* data) {
 // can say what is wrong; the session gets only messages it can send.
 std::string Driver::submit(const char* envelopeText) {
   if (!m_online.load(std::memory_order_acquire)) return "Not connected to the message engine";
-  talvo::TEnvelope envelope("");
+  std::optional<talvo::TEnvelope> read;
   try {
-    envelope.LoadFromXml(envelopeText ? envelopeText : "");
+    read = talvo::TEnvelope::FromXml(envelopeText ? envelopeText : "");
   } catch (const talvo::EConvertError& e) {
     return std::string("Malformed envelope: ") + e.what();
   }
+  const talvo::TEnvelope& envelope = *read;
   if (envelope.Recepient.empty()) return "No recipient";
   const Address destination = ParseAddress(envelope.Recepient);
   const Address source =

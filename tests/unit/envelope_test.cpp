@@ -253,6 +253,19 @@ TEST(EnvelopeHelpers, ExtractTagCopyAfterDropRight) {
   EXPECT_EQ(talvo::XmlUnescape("&amp;lt;"), "&lt;") << "one level only";
 }
 
+TEST(EnvelopeText, FromXmlReadsLikeLoadFromXml) {
+  TEnvelope written = freshEnvelope("o&wner", "77");
+  written.Message = "body <b>";
+  written.RetryCount = 3;
+  const std::string text = written.ToXml();
+  TEnvelope loaded("someone");
+  loaded.LoadFromXml(text);
+  const TEnvelope read = TEnvelope::FromXml(text);
+  EXPECT_EQ(read.ToXml(), loaded.ToXml());
+  EXPECT_EQ(read.Id, "77");
+  EXPECT_THROW(TEnvelope::FromXml("<Message>x</Message>"), EConvertError);
+}
+
 TEST(EnvelopeIds, DistinctEnvelopesGetDistinctIds) {
   std::set<std::string> ids;
   for (int i = 0; i < 20000; ++i) ids.insert(TEnvelope("a").Id);
