@@ -235,7 +235,11 @@ void TForm::Loaded() {
   m_scale = dpi / m_pixelsPerInch;
   if (m_fontHeight != 0) {
     QFont font = Widget()->font();
-    if (!m_fontName.empty()) font.setFamilies({QString::fromStdString(m_fontName)});
+    // The stored face where the system has it, else one of its metrics:
+    // wider faces would run captions into the controls beside them.
+    if (!m_fontName.empty()) {
+      font.setFamilies({QString::fromStdString(m_fontName), "Liberation Sans", "Arial"});
+    }
     font.setPixelSize(std::max(1, scaled(std::abs(m_fontHeight), m_scale)));
     Widget()->setFont(font);
   }
@@ -339,12 +343,11 @@ const TClassInfo& TLabel::StaticClassInfo() {
 const TClassInfo& TLabel::ClassInfo() const { return StaticClassInfo(); }
 
 void TLabel::SetCaption(const std::u16string& caption) {
-  auto* label = static_cast<QLabel*>(Widget());
-  label->setText(toQString(caption));
-  // A label sizes itself to its caption.
-  const QSize hint = label->sizeHint();
-  if (Width() == 0) SetWidth(hint.width());
-  if (Height() == 0) SetHeight(hint.height());
+  static_cast<QLabel*>(Widget())->setText(toQString(caption));
+}
+
+int TLabel::PlacedWidth(int scaledWidth) const {
+  return std::max(scaledWidth, Widget()->sizeHint().width());
 }
 
 std::u16string TLabel::Caption() const {

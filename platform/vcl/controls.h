@@ -48,6 +48,8 @@ class TControl : public TComponent {
 
   // The form's scale is known: sizes kept inside the widget follow it.
   virtual void Rescale(double scale);
+  // The width to place the control at, given its stored width scaled.
+  virtual int PlacedWidth(int scaledWidth) const { return scaledWidth; }
 
  protected:
   // The widget, created by the derived control; the Qt parent is set when
@@ -133,6 +135,8 @@ class TGroupBox : public TWinControl {
   std::u16string Caption() const;
 };
 
+// A label sizes itself to its caption (the platform's AutoSize), so a
+// caption in a wider font than the one it was laid out with is not cut.
 class TLabel : public TControl {
  public:
   explicit TLabel(TComponent* Owner);
@@ -140,6 +144,7 @@ class TLabel : public TControl {
   const TClassInfo& ClassInfo() const override;
   void SetCaption(const std::u16string& caption);
   std::u16string Caption() const;
+  int PlacedWidth(int scaledWidth) const override;
 };
 
 class TButton : public TControl {
