@@ -118,12 +118,20 @@ TEST(SimulatorWithTransport, EchoInEveryCodingAndSplit) {
 }
 
 TEST(SimulatorWithTransport, ThrottlingBeyondTheMaximumRateLosesNothing) {
-  Online s({"--max-rate", "50"}, "throttle_pause_ms=20;window=5");
+  // A second's worth of 20 goes at once; the other 20 are throttled and
+  // retried until the rate allows them.
+  Online s({"--max-rate", "20", "--stats"}, "throttle_pause_ms=20;window=5");
   for (int i = 0; i < 40; ++i) {
     ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
   }
   ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 40; }));
   EXPECT_EQ(s.client.Count("sendFailed"), 0u);
+  // The simulator counts once a second: wait for a count that has them all.
+  ASSERT_TRUE(s.client.WaitUntil([&] {
+    const auto stats = s.sim.Events("stats");
+    return !stats.empty() && stats.back()["submits"] == "40";
+  }));
+  EXPECT_GT(std::stoi(s.sim.Events("stats").back()["throttled"]), 0);
 }
 
 TEST(SimulatorWithTransport, DroppedLinkIsReconnected) {
