@@ -9,6 +9,12 @@
 
 int main(int argc, char** argv) {
   smsc_sim::Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::cout << smsc_sim::Usage();
+      return 0;
+    }
+  }
   try {
     options = smsc_sim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

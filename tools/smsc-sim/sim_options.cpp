@@ -47,6 +47,7 @@ std::string Usage() {
          "  --stats                 print counts once a second\n"
          "  --max-seconds N         stop after N seconds (0: at SIGINT or SIGTERM)\n"
          "  --seed N                seed for --fail-percent (1)\n"
+         "  --help                  this text\n"
          "SIGUSR1 drops every link.\n";
 }
 
