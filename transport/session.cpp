@@ -244,14 +244,25 @@ void Session::pump(Clock::time_point now) {
     if (now < *m_throttledUntil) return;
     m_throttledUntil.reset();
   }
-  while (!m_sendQueue.empty() && m_windowUsed < m_settings.Window) {
+  // After a throttling answer one part at a time goes as a probe, once
+  // everything in flight is answered; the window opens again when the SMSC
+  // accepts it. So throttled parts are accepted in the order given.
+  const std::size_t window = m_recovering ? 1 : m_settings.Window;
+  while (!m_sendQueue.empty() && m_windowUsed < window) {
     const auto [key, part] = m_sendQueue.front();
     m_sendQueue.pop_front();
     auto it = m_messages.find(key);
     if (it == m_messages.end() || it->second.Failed) continue;
     --it->second.Unsent;
     sendPart(it->second.Parts[part], key, part, now);
+    if (m_recovering) m_probe = m_sequence;
   }
+}
+
+void Session::probeAnswered(std::uint32_t sequence, bool throttled) {
+  if (!m_probe || *m_probe != sequence) return;
+  m_probe.reset();
+  m_recovering = throttled;
 }
 
 void Session::failMessage(std::uint64_t key, const std::string& reason) {
@@ -278,6 +289,8 @@ void Session::failAll(const std::string& reason) {
   m_responseDeadlines.clear();
   m_windowUsed = 0;
   m_throttledUntil.reset();
+  m_recovering = false;
+  m_probe.reset();
 }
 
 // Receiving
@@ -383,13 +396,15 @@ void Session::handle(const Pdu& pdu, Clock::time_point now) {
 }
 
 void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now) {
-  auto it = m_messages.find(pending.Message);
-  if (it == m_messages.end()) return;
-  MessageState& m = it->second;
   const std::uint32_t status = pdu.CommandId == kGenericNack && pdu.CommandStatus == ESME_ROK
                                    ? ESME_RSYSERR
                                    : pdu.CommandStatus;
-  if ((status == ESME_RTHROTTLED || status == ESME_RMSGQFUL) && !m.Failed) {
+  const bool throttled = status == ESME_RTHROTTLED || status == ESME_RMSGQFUL;
+  probeAnswered(pdu.Sequence, throttled);
+  auto it = m_messages.find(pending.Message);
+  if (it == m_messages.end()) return;
+  MessageState& m = it->second;
+  if (throttled && !m.Failed) {
     // Not a failure: the same part goes again first, after a pause that
     // grows while the SMSC keeps refusing.
     ++m.Unsent;
@@ -398,13 +413,16 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
     m_sendQueue.insert(std::lower_bound(m_sendQueue.begin(), m_sendQueue.end(), item), item);
     m_throttledUntil = now + m_throttlePause;
     m_throttlePause = std::min(m_throttlePause * 2, m_settings.ThrottlePauseMax);
+    m_recovering = true;
     return;
   }
   ++m.Answered;
   if (status != ESME_ROK) {
     failMessage(pending.Message, StatusText(status));
   } else {
-    m_throttlePause = m_settings.ThrottlePause;
+    // Only an accepted probe (or any answer outside recovery) says the SMSC
+    // has room again; parts that were already in flight say nothing.
+    if (!m_recovering) m_throttlePause = m_settings.ThrottlePause;
     if (!m.MessageIds.empty()) m.MessageIds += ',';
     m.MessageIds += pdu.MessageId;
     if (!m.Failed) m_receipts.PartAccepted(m.Tracker, pdu.MessageId, now, m_reports);
@@ -574,6 +592,7 @@ void Session::Tick(Clock::time_point now) {
     const Pending pending = it->second;
     m_outstanding.erase(it);
     --m_windowUsed;
+    probeAnswered(seq, false);
     failMessage(pending.Message,
                 "No answer to submit_sm within " + seconds(m_settings.ResponseTimeout));
     auto m = m_messages.find(pending.Message);

@@ -115,6 +115,7 @@ class Session {
   void track(std::uint32_t sequence, Request kind, Clock::time_point now, std::uint64_t message,
              std::size_t part);
   void pump(Clock::time_point now);
+  void probeAnswered(std::uint32_t sequence, bool throttled);
 
   void startAttempt(Clock::time_point now);
   void failAttempt(const char* type, const std::string& reason, Clock::time_point now);
@@ -157,6 +158,8 @@ class Session {
   std::deque<std::pair<std::uint64_t, std::size_t>> m_sendQueue;  // message, part
   std::optional<Clock::time_point> m_throttledUntil;
   std::chrono::milliseconds m_throttlePause;
+  bool m_recovering = false;             // sending one probe at a time
+  std::optional<std::uint32_t> m_probe;  // its sequence number
 
   ReceiptTracker m_receipts;
   std::vector<ReceiptReport> m_reports;

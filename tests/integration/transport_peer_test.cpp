@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "component/message_text_codec.h"
 #include "component/unEnvelope.h"
 #include "tests/integration/peer_process.h"
@@ -185,16 +188,23 @@ TEST(TransportSending, ThrottledMessagesAreRetriedInOrder) {
 TEST(TransportSending, ThrottledMessagesInAFullWindowKeepTheirOrderAmongThemselves) {
   Online s({"--throttle", "3"}, "throttle_pause_ms=20");
   for (int i = 0; i < 6; ++i) {
-    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", std::to_string(i)),
+              "accepted");
   }
   ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 6; }));
-  EXPECT_EQ(s.client.Count("sendFailed"), 0u);
-  std::vector<std::string> retried;
+  EXPECT_EQ(s.client.Count("sendFailed"), 0u) << "throttling alone never fails a message";
+  // Which were throttled depends on timing; whichever they were, they are
+  // accepted in the order they were given.
+  std::set<std::string> throttled;
+  for (const auto& e : s.smsc.Events("throttled")) throttled.insert(e.Text("text"));
+  ASSERT_FALSE(throttled.empty());
+  std::vector<std::string> accepted;
   for (const auto& n : s.client.OfType("sendSuccess")) {
     const std::string id = n.Data.substr(0, 1);
-    if (id < "3") retried.push_back(id);
+    if (throttled.count(id)) accepted.push_back(id);
   }
-  EXPECT_THAT(retried, ElementsAre("0", "1", "2"));
+  EXPECT_TRUE(std::is_sorted(accepted.begin(), accepted.end()))
+      << ::testing::PrintToString(accepted);
 }
 
 TEST(TransportSending, DisconnectFailsEveryMessageInFlight) {

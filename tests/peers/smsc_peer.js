@@ -116,7 +116,7 @@ const server = smpp.createServer((session) => {
     if (throttleLeft > 0) {
       throttleLeft--;
       session.send(pdu.response({ command_status: smpp.ESME_RTHROTTLED }));
-      emit('throttled');
+      emit('throttled', { text: hex(textOf(pdu.short_message).text) });
       return;
     }
     if (hold) { held.push([session, pdu]); return; }

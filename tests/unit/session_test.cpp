@@ -226,6 +226,9 @@ TEST_F(SessionTest, ThrottledPartWaitsAPauseThatGrowsThenGoesFirst) {
   session.Submit(message("2"), now);
   auto sent = written();
   feed(HeaderOnly(kSubmitSmResp, sent[0].Sequence, ESME_RTHROTTLED));
+  Pdu second = HeaderOnly(kSubmitSmResp, sent[1].Sequence);
+  second.MessageId = "B";
+  feed(second);
   EXPECT_TRUE(written().empty()) << "nothing goes during the pause";
   now += 100ms;
   session.Tick(now);
@@ -237,7 +240,44 @@ TEST_F(SessionTest, ThrottledPartWaitsAPauseThatGrowsThenGoesFirst) {
   EXPECT_TRUE(written().empty()) << "the second pause is longer";
   session.Tick(now + 200ms);
   EXPECT_EQ(written().size(), 1u);
-  EXPECT_TRUE(host.notes.empty()) << "throttling alone fails nothing";
+  EXPECT_THAT(host.notes, ElementsAre(Note{"sendSuccess", "2;B"}))
+      << "throttling alone fails nothing";
+}
+
+TEST_F(SessionTest, AfterThrottlingOneProbeGoesUntilTheSmscTakesItThenTheWindowOpens) {
+  goOnline();
+  for (int i = 0; i < 5; ++i) session.Submit(message(std::to_string(i)), now);
+  const auto first = written();  // 0, 1, 2 fill the window of three
+  ASSERT_EQ(first.size(), 3u);
+  // The SMSC answers out of order: 1 and 0 throttled, 2 taken.
+  feed(HeaderOnly(kSubmitSmResp, first[1].Sequence, ESME_RTHROTTLED));
+  feed(HeaderOnly(kSubmitSmResp, first[0].Sequence, ESME_RTHROTTLED));
+  Pdu ok = HeaderOnly(kSubmitSmResp, first[2].Sequence);
+  ok.MessageId = "C";
+  feed(ok);
+  now += 10s;  // past any pause
+  session.Tick(now);
+  auto probe = written();
+  ASSERT_EQ(probe.size(), 1u) << "one probe while recovering";
+  feed(HeaderOnly(kSubmitSmResp, probe[0].Sequence, ESME_RTHROTTLED));
+  now += 10s;
+  session.Tick(now);
+  probe = written();
+  ASSERT_EQ(probe.size(), 1u);
+  ok.Sequence = probe[0].Sequence;
+  ok.MessageId = "A";
+  feed(ok);
+  const auto rest = written();
+  EXPECT_EQ(rest.size(), 3u) << "accepted: the window is open again";
+  for (const auto& p : rest) {
+    ok.Sequence = p.Sequence;
+    ok.MessageId = "x";
+    feed(ok);
+  }
+  std::vector<std::string> order;
+  for (const auto& n : host.notes) order.push_back(n.Data.substr(0, 1));
+  EXPECT_THAT(order, ElementsAre("2", "0", "1", "3", "4"))
+      << "the throttled ones in the order given, ahead of the rest";
 }
 
 TEST_F(SessionTest, DisconnectFailsWhatIsInFlightThenUnbinds) {
