@@ -288,17 +288,16 @@ std::string TTalvoSMSServer::SendEnvelopeMessage(const std::u16string& Originato
   E.Operator = StripLineBreaks(winapi::NarrowAnsi(Operator));
 
   const std::string T = E.ToXml();
-  struct EndAnswer {
-    void operator()(char* answer) const { infoReceivedEnd(answer); }
-  };
   // The answer goes back to the library in every case, null included.
-  const std::unique_ptr<char, EndAnswer> A(infoReceivedStart(FDriver, "envelope", T.c_str()));
-  const std::string answer = A ? A.get() : "";
+  struct EndAnswer {
+    char* const A;
+    ~EndAnswer() { infoReceivedEnd(A); }
+  } const end{infoReceivedStart(FDriver, "envelope", T.c_str())};
+  const std::string answer = end.A ? end.A : "";
   if (answer != "accepted") {
     PostNotice(WM_SMSERROR, kErrorNotAccepted, answer);
     PostNotice(WM_SMSREJECTED, 0, E.Id);
   }
-  if (!A) infoReceivedEnd(nullptr);
   return E.Id;
 }
 

@@ -50,14 +50,10 @@ void appendElement(std::string& out, std::string_view name, std::string_view con
   out += '>';
 }
 
+// Digits need no escaping; written the same way.
+
 void appendNumber(std::string& out, std::string_view name, std::int64_t value) {
-  out += '<';
-  out += name;
-  out += '>';
-  out += std::to_string(value);
-  out += "</";
-  out += name;
-  out += '>';
+  appendElement(out, name, std::to_string(value));
 }
 
 int hexValue(char c) {

@@ -152,16 +152,16 @@ std::string Driver::submit(const char* envelopeText) {
   message.Parts.reserve(encoded->Parts.size());
   Pdu pdu;
   pdu.CommandId = kSubmitSm;
+  pdu.SourceAddrTon = source.Ton;
+  pdu.SourceAddrNpi = source.Npi;
+  pdu.SourceAddr = source.Value;
+  pdu.DestAddrTon = destination.Ton;
+  pdu.DestAddrNpi = destination.Npi;
+  pdu.DestinationAddr = destination.Value;
+  pdu.EsmClass = encoded->Udh ? kEsmUdhi : 0;
+  pdu.RegisteredDelivery = m_settings.IntermediateReceipts ? 0x11 : 0x01;
+  pdu.DataCoding = encoded->DataCoding;
   for (auto& octets : encoded->Parts) {
-    pdu.SourceAddrTon = source.Ton;
-    pdu.SourceAddrNpi = source.Npi;
-    pdu.SourceAddr = source.Value;
-    pdu.DestAddrTon = destination.Ton;
-    pdu.DestAddrNpi = destination.Npi;
-    pdu.DestinationAddr = destination.Value;
-    pdu.EsmClass = encoded->Udh ? kEsmUdhi : 0;
-    pdu.RegisteredDelivery = m_settings.IntermediateReceipts ? 0x11 : 0x01;
-    pdu.DataCoding = encoded->DataCoding;
     pdu.ShortMessage = std::move(octets);
     std::vector<std::uint8_t> bytes;
     try {

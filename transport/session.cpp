@@ -23,9 +23,6 @@ bool isLoginRefusal(std::uint32_t status) {
   return status == ESME_RINVPASWD || status == ESME_RINVSYSID || status == ESME_RBINDFAIL;
 }
 
-// The envelope text of an incoming message or a delivery report.
-std::string envelopeText(talvo::TEnvelope& e) { return e.ToXml(); }
-
 }  // namespace
 
 Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed)
@@ -498,7 +495,7 @@ void Session::reportIncoming(const Pdu& pdu, const std::u16string& text) {
     std::transform(text.begin(), text.end(), e.Message.begin(),
                    [](char16_t c) { return static_cast<char>(c); });
   }
-  m_host.Notify("envelope", envelopeText(e));
+  m_host.Notify("envelope", e.ToXml());
 }
 
 void Session::reportReceipts() {
@@ -508,7 +505,7 @@ void Session::reportReceipts() {
     e.CallbackId = report.SmsId;
     e.RetryCount = 0;
     e.Message = std::string(1, report.Outcome);
-    m_host.Notify("envelope", envelopeText(e));
+    m_host.Notify("envelope", e.ToXml());
   }
   m_reports.clear();
 }

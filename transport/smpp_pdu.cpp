@@ -59,14 +59,14 @@ constexpr Field kMessageFields[] = {
 };
 constexpr Field kMessageRespFields[] = {cstr("message_id", &Pdu::MessageId, 65)};
 
-struct CommandSpec {
+struct CommandLayout {
   std::uint32_t Id;
   const char* Name;
   std::span<const Field> Fields;
   bool Tlvs;  // optional parameters may follow the mandatory fields
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandLayout kCommands[] = {
     {kGenericNack, "generic_nack", {}, false},
     {kBindReceiver, "bind_receiver", kBindFields, false},
     {kBindReceiverResp, "bind_receiver_resp", kBindRespFields, true},
@@ -84,7 +84,7 @@ constexpr CommandSpec kCommands[] = {
     {kEnquireLinkResp, "enquire_link_resp", {}, false},
 };
 
-const CommandSpec* findCommand(std::uint32_t id) {
+const CommandLayout* findCommand(std::uint32_t id) {
   for (const auto& c : kCommands) {
     if (c.Id == id) return &c;
   }
@@ -209,14 +209,14 @@ Pdu HeaderOnly(std::uint32_t commandId, std::uint32_t sequence, std::uint32_t st
 }
 
 void Encode(const Pdu& pdu, std::vector<std::uint8_t>& out) {
-  const CommandSpec* spec = findCommand(pdu.CommandId);
-  if (!spec) throw std::invalid_argument("cannot encode " + CommandName(pdu.CommandId));
+  const CommandLayout* layout = findCommand(pdu.CommandId);
+  if (!layout) throw std::invalid_argument("cannot encode " + CommandName(pdu.CommandId));
   const std::size_t start = out.size();
   put32(out, 0);  // command_length, filled in below
   put32(out, pdu.CommandId);
   put32(out, pdu.CommandStatus);
   put32(out, pdu.Sequence);
-  for (const Field& field : spec->Fields) {
+  for (const Field& field : layout->Fields) {
     switch (field.Kind) {
       case FieldKind::U8:
         out.push_back(pdu.*field.U8);
@@ -244,7 +244,7 @@ void Encode(const Pdu& pdu, std::vector<std::uint8_t>& out) {
       }
     }
   }
-  if (spec->Tlvs) {
+  if (layout->Tlvs) {
     for (const Tlv& tlv : pdu.Tlvs) {
       if (tlv.Value.size() > 0xFFFF) {
         out.resize(start);
@@ -279,8 +279,8 @@ std::string Describe(const Pdu& pdu) {
   std::string text = CommandName(pdu.CommandId) + " seq=" + std::to_string(pdu.Sequence);
   if (pdu.CommandStatus != 0 || pdu.IsResponse())
     text += " status=" + StatusText(pdu.CommandStatus);
-  if (const CommandSpec* spec = findCommand(pdu.CommandId)) {
-    for (const Field& field : spec->Fields) {
+  if (const CommandLayout* layout = findCommand(pdu.CommandId)) {
+    for (const Field& field : layout->Fields) {
       text += ' ';
       text += field.Name;
       text += '=';
@@ -311,8 +311,8 @@ DecodeResult DecodeOne(std::span<const std::uint8_t> bytes) {
   pdu.CommandId = get32(bytes.data() + 4);
   pdu.CommandStatus = get32(bytes.data() + 8);
   pdu.Sequence = get32(bytes.data() + 12);
-  const CommandSpec* spec = findCommand(pdu.CommandId);
-  if (!spec) {
+  const CommandLayout* layout = findCommand(pdu.CommandId);
+  if (!layout) {
     result.Status = DecodeStatus::Recoverable;
     result.ErrorStatus = ESME_RINVCMDID;
     result.Error = "unknown " + CommandName(pdu.CommandId);
@@ -323,11 +323,11 @@ DecodeResult DecodeOne(std::span<const std::uint8_t> bytes) {
   const bool bodyless = pdu.IsResponse() && pdu.CommandStatus != 0 && reader.left() == 0;
   std::string error;
   if (!bodyless) {
-    for (const Field& field : spec->Fields) {
+    for (const Field& field : layout->Fields) {
       error = reader.read(pdu, field);
       if (!error.empty()) break;
     }
-    if (error.empty() && spec->Tlvs) error = reader.readTlvs(pdu);
+    if (error.empty() && layout->Tlvs) error = reader.readTlvs(pdu);
     if (error.empty() && reader.left() > 0) {
       error = std::to_string(reader.left()) + " octets after the last field";
     }

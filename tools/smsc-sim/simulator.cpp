@@ -19,10 +19,6 @@ std::string receiptDate() {
   return text;
 }
 
-std::string addressText(const std::string& value, std::uint8_t ton) {
-  return smpp::FormatAddress(ton, value);
-}
-
 // A deliver_sm going back the way a submission came: from its recipient to
 // its sender.
 smpp::Pdu replyTo(const smpp::Pdu& submit) {
@@ -227,7 +223,7 @@ void SimSession::submit(const smpp::Pdu& pdu) {
   send(resp);
 
   const auto now = Clock::now();
-  const std::string recipient = addressText(pdu.DestinationAddr, pdu.DestAddrTon);
+  const std::string recipient = smpp::FormatAddress(pdu.DestAddrTon, pdu.DestinationAddr);
   if (pdu.RegisteredDelivery & 0x03) {
     const bool fail = m_sim.m_options.Undeliverable.count(recipient) > 0 ||
                       m_sim.m_options.Undeliverable.count(pdu.DestinationAddr) > 0 ||
