@@ -72,8 +72,10 @@ Address ParseAddress(std::string_view text) {
 }
 
 std::string FormatAddress(std::uint8_t ton, std::string_view value) {
-  if (ton == 1 && !value.empty() && value.front() != '+') return "+" + std::string(value);
-  return std::string(value);
+  std::string text;
+  if (ton == 1 && !value.empty() && value.front() != '+') text += '+';
+  text += value;
+  return text;
 }
 
 std::optional<EncodedText> EncodePlainText(std::u16string_view text, std::uint8_t reference) {

@@ -287,7 +287,9 @@ std::string Describe(const Pdu& pdu) {
       if (field.Kind == FieldKind::U8) {
         text += std::to_string(pdu.*field.U8);
       } else {
-        text += "'" + printable(pdu.*field.Text) + "'";
+        text += '\'';
+        text += printable(pdu.*field.Text);
+        text += '\'';
       }
     }
   }
@@ -295,7 +297,9 @@ std::string Describe(const Pdu& pdu) {
     char tag[16];
     std::snprintf(tag, sizeof tag, " tlv 0x%04X=", tlv.Tag);
     text += tag;
-    text += "'" + printable(tlv.Value) + "'";
+    text += '\'';
+    text += printable(tlv.Value);
+    text += '\'';
   }
   return text;
 }
