@@ -62,12 +62,13 @@ TTalvoSMSServer::TTalvoSMSServer(vcl::TComponent* Owner) : TComponent(Owner) {
     throw std::length_error("TTalvoSMSServer: all " + std::to_string(kServerInstanceSlots) +
                             " registry slots of this process are in use");
   }
-  const TConnectionDefaults& defaults = ConnectionDefaults();
+  TConnectionDefaults defaults = LoadConnectionDefaults();
   FServerIP = defaults.ServerIP;
   FServerPort = defaults.ServerPort;
   FActive = false;
   FUserName = defaults.UserName;
   FUserPassword = defaults.UserPassword;
+  FSettingsProblems = std::move(defaults.Problems);
   FIndex = ServerInstanceCount;
   FConnectionState = kStateOffline;
   FAutoReconnectIfLinkDown = false;
@@ -130,6 +131,9 @@ void TTalvoSMSServer::SetActive(bool Value) {
   FActive = Value;
   if (Value) {
     if (FConnectionState != kStateOffline) return;
+    // Told with every login, when a handler is there to hear it: the login
+    // would otherwise fail, or go elsewhere, unexplained.
+    for (const std::string& problem : FSettingsProblems) ReportError(kErrorUnknown, problem);
     setLogin(FDriver, FServerIP.c_str(), FServerPort, FUserName.c_str(), FUserPassword.c_str());
     infoReceivedStart(FDriver, "connect", nullptr);
   } else {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "component/message_text_codec.h"
 #include "component/talvoclient.h"
@@ -60,8 +61,9 @@ class TTalvoSMSServer : public vcl::TComponent {
   const vcl::TClassInfo& ClassInfo() const override;
 
   bool Active() const { return FActive; }
-  // True starts a login when the state is "offline"; False sends
-  // "disconnect". While a description is being read it only records the
+  // True starts a login when the state is "offline", first reporting what
+  // the connection defaults held that could not be used (OnError 500 each);
+  // False sends "disconnect". While a description is being read it only records the
   // value, which Loaded() then applies with the stored settings.
   void SetActive(bool Value);
 
@@ -137,6 +139,8 @@ class TTalvoSMSServer : public vcl::TComponent {
   std::string FLastErrorMessage;
   // Active as read from a description, applied by Loaded().
   bool FActiveStored = false;
+  // What the defaults file or environment held that could not be used.
+  std::vector<std::string> FSettingsProblems;
 };
 
 // The registry through which notifications find their component: slot i

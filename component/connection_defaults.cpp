@@ -1,5 +1,7 @@
 #include "component/connection_defaults.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,40 +19,44 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-std::int32_t parsePort(std::string_view value, const std::string& where) {
-  std::int32_t port = 0;
-  bool valid = !value.empty() && value.size() <= 5;
+bool parsePort(std::string_view value, std::int32_t& port) {
+  std::int32_t parsed = 0;
+  if (value.empty() || value.size() > 5) return false;
   for (const char c : value) {
-    valid = valid && c >= '0' && c <= '9';
-    if (valid) port = port * 10 + (c - '0');
+    if (c < '0' || c > '9') return false;
+    parsed = parsed * 10 + (c - '0');
   }
-  if (!valid || port < 1 || port > 65535) {
-    throw ESettingsError(where + ": ServerPort must be a number from 1 to 65535, not '" +
-                         std::string(value) + "'");
-  }
-  return port;
+  if (parsed < 1 || parsed > 65535) return false;
+  port = parsed;
+  return true;
 }
 
-// Applies one setting; where names its origin for errors.
-void apply(TConnectionDefaults& d, std::string_view key, std::string_view value,
-           const std::string& where) {
+// Applies one setting, or says why it cannot be applied (empty when it
+// was). The reason never quotes the key or the value.
+std::string apply(TConnectionDefaults& d, std::string_view key, std::string_view value) {
   if (key == "ServerIP") {
     d.ServerIP = value;
   } else if (key == "ServerPort") {
-    d.ServerPort = parsePort(value, where);
+    if (!parsePort(value, d.ServerPort)) return "ServerPort must be a number from 1 to 65535";
   } else if (key == "UserName") {
     d.UserName = value;
   } else if (key == "UserPassword") {
     d.UserPassword = value;
   } else {
-    throw ESettingsError(where + ": unknown setting '" + std::string(key) + "'");
+    return "unknown setting (the keys are ServerIP, ServerPort, UserName and UserPassword)";
   }
+  return {};
 }
 
 std::filesystem::path programFolder() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+bool othersMayRead(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 }  // namespace
@@ -65,12 +71,14 @@ TConnectionDefaults ParseConnectionDefaults(std::string_view text, const std::st
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     line = trim(line);
     if (line.empty() || line.front() == '#') continue;
-    const std::string where = source + ":" + std::to_string(lineNumber);
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos) {
-      throw ESettingsError(where + ": expected 'key = value'");
+    std::string why = eq == std::string_view::npos
+                          ? "expected 'key = value'"
+                          : apply(defaults, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    if (!why.empty()) {
+      defaults.Problems.push_back(source + ":" + std::to_string(lineNumber) + ": " + why +
+                                  "; the line is ignored");
     }
-    apply(defaults, trim(line.substr(0, eq)), trim(line.substr(eq + 1)), where);
   }
   return defaults;
 }
@@ -87,9 +95,16 @@ TConnectionDefaults LoadConnectionDefaults() {
   if (file) {
     std::ostringstream text;
     text << file.rdbuf();
-    defaults = ParseConnectionDefaults(text.str(), path.string(), defaults);
+    defaults = ParseConnectionDefaults(text.str(), path.string(), std::move(defaults));
+    if (!defaults.UserPassword.empty() && othersMayRead(path)) {
+      defaults.Problems.push_back(path.string() +
+                                  " holds a password that other users may read; make the file "
+                                  "readable by its owner only (chmod 600)");
+    }
   } else if (std::getenv("TALVO_DEFAULTS_FILE")) {
-    throw ESettingsError(path.string() + ": cannot read the defaults file");
+    defaults.Problems.push_back(path.string() +
+                                ": cannot read the defaults file named by TALVO_DEFAULTS_FILE; "
+                                "the built-in settings are used");
   }
   static constexpr struct {
     const char* variable;
@@ -99,13 +114,13 @@ TConnectionDefaults LoadConnectionDefaults() {
                     {"TALVO_USER_NAME", "UserName"},
                     {"TALVO_USER_PASSWORD", "UserPassword"}};
   for (const auto& o : kOverrides) {
-    if (const char* value = std::getenv(o.variable)) apply(defaults, o.key, value, o.variable);
+    const char* value = std::getenv(o.variable);
+    if (!value) continue;
+    if (std::string why = apply(defaults, o.key, value); !why.empty()) {
+      defaults.Problems.push_back(std::string(o.variable) + ": " + why +
+                                  "; the variable is ignored");
+    }
   }
-  return defaults;
-}
-
-const TConnectionDefaults& ConnectionDefaults() {
-  static const TConnectionDefaults defaults = LoadConnectionDefaults();
   return defaults;
 }
 

@@ -11,12 +11,15 @@
 //   UserPassword  text, default empty (the shipped file sets the engine's)
 // The environment variables TALVO_SERVER_IP, TALVO_SERVER_PORT,
 // TALVO_USER_NAME and TALVO_USER_PASSWORD override the file, key by key.
+//
+// Reading never fails: what cannot be used is left at its previous value and
+// described in Problems, for the component to report when it is activated.
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvo {
 
@@ -25,26 +28,21 @@ struct TConnectionDefaults {
   std::int32_t ServerPort = 9334;
   std::string UserName = "admin";
   std::string UserPassword;
+  // One sentence per line or variable that was not used, naming the file and
+  // line or the variable. None quotes the line: any part of it may be a
+  // password.
+  std::vector<std::string> Problems;
 };
 
-// A defaults file or variable with a value that cannot be used. The message
-// names the file and line or the variable, never a password.
-class ESettingsError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Reads the defaults file's text over defaults; source names it in errors.
+// Reads the defaults file's text over defaults; source names it in problems.
 TConnectionDefaults ParseConnectionDefaults(std::string_view text, const std::string& source,
                                             TConnectionDefaults defaults = {});
 
 // The file that applies now (may not exist).
 std::filesystem::path ConnectionDefaultsPath();
 
-// Reads the file that applies now and the environment.
+// Reads the file that applies now and the environment. A file that sets a
+// password while other users may read it is a problem too.
 TConnectionDefaults LoadConnectionDefaults();
-
-// LoadConnectionDefaults(), read once per process.
-const TConnectionDefaults& ConnectionDefaults();
 
 }  // namespace talvo

@@ -75,9 +75,9 @@ TALVO_API uint32_t TALVO_STDCALL createTransportDriver(const char* A, const char
 
 TALVO_API int32_t TALVO_STDCALL setLogin(uint32_t Driver, const char* Address, int32_t Port,
                                          const char* UserName, const char* Password) {
-  smpp::Driver* driver = find(Driver);
-  if (!driver) return -1;
   try {
+    smpp::Driver* driver = find(Driver);
+    if (!driver) return -1;
     driver->SetLogin({text(Address), Port, text(UserName), text(Password)});
     return 0;
   } catch (...) {
@@ -87,18 +87,16 @@ TALVO_API int32_t TALVO_STDCALL setLogin(uint32_t Driver, const char* Address, i
 
 TALVO_API char* TALVO_STDCALL infoReceivedStart(uint32_t Driver, const char* RequestType,
                                                 const char* RequestData) {
-  const std::string type = text(RequestType);
-  smpp::Driver* driver = find(Driver);
+  // Only "envelope" has an answer, so only it can say what went wrong.
+  const bool envelope = RequestType && std::strcmp(RequestType, "envelope") == 0;
   try {
-    if (!driver) {
-      if (type == "envelope") return copyOf("Not connected to the message engine");
-      return nullptr;
-    }
-    return driver->Request(type, RequestData);
+    smpp::Driver* driver = find(Driver);
+    if (!driver) return envelope ? copyOf("Not connected to the message engine") : nullptr;
+    return driver->Request(RequestType ? RequestType : "", RequestData);
   } catch (const std::exception& e) {
-    return type == "envelope" ? copyOf(e.what()) : nullptr;
+    return envelope ? copyOf(e.what()) : nullptr;
   } catch (...) {
-    return nullptr;
+    return envelope ? copyOf("The request could not be handled") : nullptr;
   }
 }
 

@@ -10,9 +10,20 @@ namespace vcl {
 
 TApplication* Application = nullptr;
 
-TApplication::TApplication(int& argc, char** argv)
-    : m_qt(std::make_unique<QApplication>(argc, argv)), m_waker(std::make_unique<QObject>()) {
+namespace {
+
+// Refuses a second application object before its QApplication exists: Qt
+// allows one per process, and a second would take over the first's place.
+int& firstApplication(int& argc) {
   if (Application) throw std::logic_error("a program has one application object");
+  return argc;
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv)
+    : m_qt(std::make_unique<QApplication>(firstApplication(argc), argv)),
+      m_waker(std::make_unique<QObject>()) {
   Application = this;
 }
 

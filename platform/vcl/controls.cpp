@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -150,8 +151,8 @@ void TWinControl::AlignControls(double scale) {
       case TAlign::alClient:
         break;  // takes what is left, below
       case TAlign::alNone:
-        w->setGeometry(scaled(c->Left(), scale), scaled(c->Top(), scale), scaled(c->Width(), scale),
-                       h);
+        w->setGeometry(scaled(c->Left(), scale), scaled(c->Top(), scale),
+                       c->PlacedWidth(scaled(c->Width(), scale)), h);
         break;
     }
   }
@@ -440,15 +441,18 @@ const TClassInfo& TTntMemo::StaticClassInfo() {
 
 const TClassInfo& TTntMemo::ClassInfo() const { return StaticClassInfo(); }
 
+// The document's raw text keeps every character as typed: toPlainText()
+// would turn a no-break space into a space and U+2028 into a line break.
+// Blocks (the memo's lines) are separated by U+2029 there.
 std::u16string TTntMemo::Text() const {
-  std::u16string text = fromQString(static_cast<QPlainTextEdit*>(Widget())->toPlainText());
+  const QString raw = static_cast<QPlainTextEdit*>(Widget())->document()->toRawText();
   std::u16string joined;
-  joined.reserve(text.size());
-  for (const char16_t c : text) {
-    if (c == u'\n') {
+  joined.reserve(static_cast<std::size_t>(raw.size()) + 16);
+  for (const QChar c : raw) {
+    if (c == QChar::ParagraphSeparator) {
       joined += u"\r\n";
     } else {
-      joined += c;
+      joined += static_cast<char16_t>(c.unicode());
     }
   }
   return joined;
@@ -465,9 +469,10 @@ void TTntMemo::SetText(const std::u16string& text) {
 
 std::vector<std::u16string> TTntMemo::Lines() const {
   std::vector<std::u16string> lines;
-  const QString text = static_cast<QPlainTextEdit*>(Widget())->toPlainText();
-  if (text.isEmpty()) return lines;
-  for (const QString& line : text.split(u'\n')) lines.push_back(fromQString(line));
+  const QString raw = static_cast<QPlainTextEdit*>(Widget())->document()->toRawText();
+  if (raw.isEmpty()) return lines;
+  for (const QString& line : raw.split(QChar::ParagraphSeparator))
+    lines.push_back(fromQString(line));
   return lines;
 }
 
@@ -489,6 +494,8 @@ void TTntMemo::Clear() { static_cast<QPlainTextEdit*>(Widget())->clear(); }
 // TStatusBar
 
 TStatusBar::TStatusBar(TComponent* Owner) : TControl(Owner) {
+  // A status bar is a bottom band unless its description says otherwise.
+  SetAlign(TAlign::alBottom);
   auto bar = std::make_unique<QStatusBar>();
   bar->setSizeGripEnabled(true);
   SetWidget(std::move(bar));

@@ -5,6 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStatusBar>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/vcl/application.h"
 
 #include "demo_window_fixture.h"
 #include "tests/fakes/fake_talvoclient.h"
@@ -12,6 +18,7 @@
 namespace {
 
 using demo_test::DemoWindow;
+using ::testing::HasSubstr;
 namespace fake = fake_talvoclient;
 
 class DemoWindowOnFake : public DemoWindow {
@@ -113,6 +120,89 @@ TEST_F(DemoWindowOnFake, EveryEventHasItsLogLine) {
       EXPECT_EQ(statusPanel(), row.panel);
     }
   }
+}
+
+TEST_F(DemoWindowOnFake, StatusBarIsTheBottomBandAndTheLogEndsAboveItAfterAResize) {
+  auto* bar = find<QStatusBar>("StatusBar1");
+  auto* log = find<QPlainTextEdit>("memo1");
+  for (const QSize size : {window->size(), QSize(760, 540), QSize(420, 300)}) {
+    SCOPED_TRACE(size.width());
+    window->resize(size);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->geometry().bottom(), window->rect().bottom()) << "on the bottom edge";
+    EXPECT_EQ(bar->width(), window->width()) << "across the whole width";
+    EXPECT_EQ(log->geometry().bottom() + 1, bar->geometry().top()) << "the log ends at the bar";
+    EXPECT_EQ(log->width(), window->width());
+  }
+}
+
+TEST_F(DemoWindowOnFake, ALabelIsAsWideAsItsCaption) {
+  Form1->Label1->SetCaption(u"Connection to the message engine:");
+  Form1->Relayout();
+  auto* label = find<QLabel>("Label1");
+  EXPECT_GE(label->width(), label->sizeHint().width()) << "not cut at its stored width";
+}
+
+TEST_F(DemoWindowOnFake, TheMessageGoesOutExactlyAsTyped) {
+  // clang-format off
+  const struct {
+    const char16_t* typed;  // '\n' is a press of Enter
+    const char* body;
+    const char* why;
+  } rows[] = {
+      {u"\u20AC\nx",      "<Message>_UCS2_20AC000D000A0078</Message>", "a line break goes as CR LF"},
+      {u"a\u00A0b",       "<Message>a\xA0" "b</Message>",              "a no-break space stays one"},
+      {u"a\u2028b\u20AC", "<Message>_UCS2_00612028006220AC</Message>", "a line separator is a character"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fake::Reset();
+    auto* memo = find<QPlainTextEdit>("mSMSText");
+    memo->clear();
+    for (const QChar c : QString::fromUtf16(row.typed)) {
+      if (c == u'\n') {
+        QTest::keyClick(memo, Qt::Key_Return);
+      } else {
+        typeText(memo, QString(c));
+      }
+    }
+    QTest::mouseClick(sendButton(), Qt::LeftButton);
+    const auto sent = fake::Envelopes(driver);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_THAT(sent[0], HasSubstr(row.body));
+  }
+}
+
+// A settings variable that cannot be used: the window still opens, and the
+// log says what to fix when the user connects.
+class DemoWindowWithABadSetting : public DemoWindowOnFake {
+ protected:
+  void SetUp() override {
+    setenv("TALVO_SERVER_PORT", "abc", 1);
+    DemoWindowOnFake::SetUp();
+    unsetenv("TALVO_SERVER_PORT");
+  }
+};
+
+TEST_F(DemoWindowWithABadSetting, OpensAndLogsTheProblemOnConnect) {
+  EXPECT_EQ(log(), "");
+  QTest::mouseClick(connectButton(), Qt::LeftButton);
+  ASSERT_FALSE(logLines().isEmpty());
+  EXPECT_EQ(logLines()[0],
+            "Error 500 (TALVO_SERVER_PORT: ServerPort must be a number from 1 to 65535; the "
+            "variable is ignored)");
+  EXPECT_EQ(fake::Requests(driver).back(), "connect") << "and connects all the same";
+}
+
+TEST(DemoApplication, ASecondApplicationObjectIsRefusedBeforeQtSeesIt) {
+  QCoreApplication* const qt = QCoreApplication::instance();
+  int argc = 1;
+  char name[] = "second";
+  char* argv[] = {name, nullptr};
+  EXPECT_THROW(vcl::TApplication second(argc, argv), std::logic_error);
+  EXPECT_EQ(QCoreApplication::instance(), qt) << "the program's own application is untouched";
+  EXPECT_EQ(vcl::Application != nullptr, true);
 }
 
 }  // namespace

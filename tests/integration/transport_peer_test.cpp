@@ -173,9 +173,9 @@ TEST(TransportSending, ThrottledMessagesAreRetriedInOrder) {
   // With one request in flight at a time the SMSC sees the exact order.
   Online s({"--throttle", "3"}, "throttle_pause_ms=20;window=1");
   for (int i = 0; i < 6; ++i) {
-    ASSERT_EQ(
-        s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "m" + std::to_string(i)),
-        "accepted");
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT",
+                            std::string("m").append(std::to_string(i))),
+              "accepted");
   }
   ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 6; }));
   EXPECT_EQ(s.client.Count("sendFailed"), 0u) << "throttling alone never fails a message";
@@ -248,6 +248,19 @@ TEST(TransportSending, EnvelopesThatCannotBeSentAreRefusedWithAReason) {
        "<Recepient>+1</Recepient><RetryCount>0</RetryCount>"
        "<MessageType>SMS:TEXT:UCS2</MessageType><Message>_UCS2_004</Message>",
        "Message body is not UCS-2 hexadecimal after the _UCS2_ marker"},
+      {"recipient of 21 digits",
+       "<Recepient>+123456789012345678901</Recepient><RetryCount>0</RetryCount>"
+       "<MessageType>SMS:TEXT</MessageType><Message>x</Message>",
+       "Recipient longer than 20 characters"},
+      {"originator of 21 characters",
+       "<Originator>ABCDEFGHIJKLMNOPQRSTU</Originator><Recepient>+1</Recepient>"
+       "<RetryCount>0</RetryCount><MessageType>SMS:TEXT</MessageType><Message>x</Message>",
+       "Originator longer than 20 characters"},
+      {"text of 256 parts of 153 GSM characters",
+       "<Recepient>+1</Recepient><RetryCount>0</RetryCount><MessageType>SMS:TEXT</MessageType>"
+       "<Message>" +
+           std::string(255 * 153 + 1, 'a') + "</Message>",
+       "Message text too long: more than 255 parts"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "component/TalvoSMSServer.h"
 #include "platform/vcl/description.h"
@@ -75,6 +77,46 @@ TEST(ComponentCreation, FullRegistryFailsClearlyAndCreatesNoDriver) {
   EXPECT_THROW(TTalvoSMSServer(nullptr), std::length_error);
   talvo::ServerInstanceCount = saved;
   EXPECT_THAT(fake::Calls(), IsEmpty());
+}
+
+TEST(ComponentCreation, SettingsThatCannotBeUsedAreReportedWhenALoginStarts) {
+  // clang-format off
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* error;
+  } rows[] = {
+      {"TALVO_SERVER_PORT",   "abc",              "Error 500 TALVO_SERVER_PORT: ServerPort must be a number from 1 to 65535; the variable is ignored"},
+      {"TALVO_DEFAULTS_FILE", "/nonexistent/x.conf", "Error 500 /nonexistent/x.conf: cannot read the defaults file named by TALVO_DEFAULTS_FILE; the built-in settings are used"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.variable);
+    fake::Reset();
+    setenv(row.variable, row.value, 1);
+    std::unique_ptr<TTalvoSMSServer> server;
+    EXPECT_NO_THROW(server = std::make_unique<TTalvoSMSServer>(nullptr));
+    unsetenv(row.variable);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->ServerPort(), 9334);
+    std::vector<std::string> journal;
+    server->OnError = [&](std::int32_t code, const std::string& text) {
+      journal.push_back("Error " + std::to_string(code) + " " + text);
+    };
+    server->OnServerConnecting = [&] { journal.push_back("Connecting"); };
+    const std::uint32_t driver = fake::Calls().back().Driver;
+    fake::SetRequestHook([](std::uint32_t d, const std::string& type) {
+      if (type == "connect") fake::Notify(d, "connectionState", "connecting");
+    });
+
+    server->SetActive(true);
+    EXPECT_THAT(journal, ElementsAre(row.error, "Connecting")) << "told before the login";
+    EXPECT_THAT(fake::Requests(driver), ElementsAre("connect"));
+    journal.clear();
+    server->SetActive(true);
+    EXPECT_THAT(journal, IsEmpty()) << "no login started, nothing to tell";
+    fake::SetRequestHook({});
+  }
 }
 
 TEST(ComponentCreation, OwnerDestroysTheComponent) {

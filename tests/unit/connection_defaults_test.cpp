@@ -2,16 +2,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace {
 
-using talvo::ESettingsError;
 using talvo::ParseConnectionDefaults;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 TEST(ConnectionDefaults, BuiltInValuesCarryNoPassword) {
@@ -38,65 +41,135 @@ TEST(ConnectionDefaults, MissingKeysKeepTheirDefaults) {
   EXPECT_EQ(d.ServerIP, "127.0.0.1");
 }
 
-TEST(ConnectionDefaults, BadLinesNameFileAndLine) {
+TEST(ConnectionDefaults, BadLinesAreReportedByFileAndLineAndChangeNothing) {
+  // clang-format off
   const struct {
     const char* text;
-    const char* message;
+    const char* problem;
+    const char* why;
   } rows[] = {
-      {"ServerIP = x\nServerPort = 0\n",
-       "test.conf:2: ServerPort must be a number from 1 to 65535"},
-      {"ServerPort = 65536\n", "test.conf:1: ServerPort"},
-      {"ServerPort = 12a\n", "test.conf:1: ServerPort"},
-      {"ServerPort = -1\n", "test.conf:1: ServerPort"},
-      {"Colour = red\n", "test.conf:1: unknown setting 'Colour'"},
-      {"\n\njust words\n", "test.conf:3: expected 'key = value'"},
+      {"ServerIP = x\nServerPort = 0\n", "test.conf:2: ServerPort must be a number from 1 to 65535", "port 0"},
+      {"ServerPort = 65536\n",            "test.conf:1: ServerPort must be",                         "above the range"},
+      {"ServerPort = 12a\n",              "test.conf:1: ServerPort must be",                         "not a number"},
+      {"ServerPort = -1\n",               "test.conf:1: ServerPort must be",                         "negative"},
+      {"Colour = crimson\n",              "test.conf:1: unknown setting",                            "unknown key"},
+      {"\n\njust words\n",              "test.conf:3: expected 'key = value'",                     "no equals sign"},
+      {"UserPassword: Hunter2=xyz\n",     "test.conf:1: unknown setting",                            "a mistyped password line"},
+      {"UserPassword Hunter2\n",          "test.conf:1: expected 'key = value'",                     "a password line without '='"},
   };
+  // clang-format on
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
-    try {
-      ParseConnectionDefaults(row.text, "test.conf");
-      ADD_FAILURE() << "accepted";
-    } catch (const ESettingsError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(row.message));
+    SCOPED_TRACE(row.why);
+    const auto d = ParseConnectionDefaults(row.text, "test.conf");
+    ASSERT_THAT(d.Problems, ElementsAre(HasSubstr(row.problem)));
+    EXPECT_THAT(d.Problems[0], HasSubstr("ignored"));
+    EXPECT_EQ(d.ServerPort, 9334) << "a bad port keeps the built-in one";
+    EXPECT_EQ(d.UserPassword, "");
+    for (const char* secret : {"Hunter2", "xyz", "words", "crimson"}) {
+      EXPECT_THAT(d.Problems[0], Not(HasSubstr(secret))) << "nothing of the line is quoted";
     }
   }
 }
 
-TEST(ConnectionDefaults, EnvironmentOverridesTheFileKeyByKey) {
-  const auto path = std::filesystem::temp_directory_path() / "talvo-defaults-test.conf";
-  std::ofstream(path) << "ServerIP = 10.0.0.1\nUserPassword = from-file\n";
-  setenv("TALVO_DEFAULTS_FILE", path.c_str(), 1);
+TEST(ConnectionDefaults, GoodLinesAroundABadOneStillApply) {
+  const auto d =
+      ParseConnectionDefaults("UserName = op\nServerPort = x\nServerIP = 10.1.1.1\n", "t.conf");
+  EXPECT_EQ(d.UserName, "op");
+  EXPECT_EQ(d.ServerIP, "10.1.1.1");
+  EXPECT_EQ(d.ServerPort, 9334);
+  EXPECT_THAT(d.Problems, ElementsAre(HasSubstr("t.conf:2:")));
+}
+
+// A defaults file and the variables, set for one test and restored after.
+class DefaultsEnvironment : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const char* v : {"TALVO_DEFAULTS_FILE", "TALVO_SERVER_IP", "TALVO_SERVER_PORT",
+                          "TALVO_USER_NAME", "TALVO_USER_PASSWORD"}) {
+      unsetenv(v);
+    }
+    std::filesystem::remove(path);
+  }
+
+  void writeFile(const std::string& text, std::filesystem::perms perms) {
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, perms);
+    setenv("TALVO_DEFAULTS_FILE", path.c_str(), 1);
+  }
+
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("talvo-defaults-test-" + std::to_string(::getpid()) + ".conf");
+};
+
+constexpr auto kOwnerOnly =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+constexpr auto kWorldReadable =
+    kOwnerOnly | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+TEST_F(DefaultsEnvironment, VariablesOverrideTheFileKeyByKey) {
+  writeFile("ServerIP = 10.0.0.1\nUserPassword = from-file\n", kOwnerOnly);
   setenv("TALVO_USER_PASSWORD", "from-env", 1);
   setenv("TALVO_SERVER_PORT", "2776", 1);
   const auto d = talvo::LoadConnectionDefaults();
   EXPECT_EQ(d.ServerIP, "10.0.0.1");
   EXPECT_EQ(d.UserPassword, "from-env");
   EXPECT_EQ(d.ServerPort, 2776);
-
-  setenv("TALVO_SERVER_PORT", "none", 1);
-  try {
-    talvo::LoadConnectionDefaults();
-    ADD_FAILURE() << "accepted a bad port";
-  } catch (const ESettingsError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("TALVO_SERVER_PORT"));
-    EXPECT_THAT(e.what(), Not(HasSubstr("from-env"))) << "never shows a password";
-  }
-  unsetenv("TALVO_SERVER_PORT");
-  unsetenv("TALVO_USER_PASSWORD");
-  unsetenv("TALVO_DEFAULTS_FILE");
-  std::filesystem::remove(path);
+  EXPECT_THAT(d.Problems, IsEmpty());
 }
 
-TEST(ConnectionDefaults, NamedFileThatCannotBeReadIsAnError) {
+TEST_F(DefaultsEnvironment, ABadVariableIsReportedByNameAndIgnored) {
+  writeFile("ServerPort = 2775\n", kOwnerOnly);
+  setenv("TALVO_USER_PASSWORD", "from-env", 1);
+  setenv("TALVO_SERVER_PORT", "abc", 1);
+  const auto d = talvo::LoadConnectionDefaults();
+  EXPECT_EQ(d.ServerPort, 2775) << "the file's port stays";
+  ASSERT_THAT(d.Problems, ElementsAre(HasSubstr("TALVO_SERVER_PORT: ServerPort must be")));
+  EXPECT_THAT(d.Problems[0], Not(HasSubstr("abc")));
+  EXPECT_THAT(d.Problems[0], Not(HasSubstr("from-env"))) << "never shows a password";
+}
+
+TEST_F(DefaultsEnvironment, ANamedFileThatCannotBeReadLeavesTheBuiltInSettings) {
   setenv("TALVO_DEFAULTS_FILE", "/nonexistent/talvo.conf", 1);
-  EXPECT_THROW(talvo::LoadConnectionDefaults(), ESettingsError);
-  unsetenv("TALVO_DEFAULTS_FILE");
+  const auto d = talvo::LoadConnectionDefaults();
+  EXPECT_EQ(d.ServerPort, 9334);
+  EXPECT_EQ(d.UserPassword, "");
+  EXPECT_THAT(d.Problems, ElementsAre(HasSubstr("/nonexistent/talvo.conf: cannot read")));
 }
 
-TEST(ConnectionDefaults, ShippedFileBesideTheProgramHoldsTheEngineLogin) {
+TEST_F(DefaultsEnvironment, APasswordOthersMayReadIsReported) {
+  const struct {
+    const char* text;
+    std::filesystem::perms perms;
+    bool reported;
+    const char* why;
+  } rows[] = {
+      {"UserPassword = s3cret\n", kWorldReadable, true, "password, readable by all"},
+      {"UserPassword = s3cret\n", kOwnerOnly | std::filesystem::perms::group_read, true,
+       "password, readable by the group"},
+      {"UserPassword = s3cret\n", kOwnerOnly, false, "password, owner only"},
+      {"ServerPort = 2775\n", kWorldReadable, false, "no password in the file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    writeFile(row.text, row.perms);
+    const auto d = talvo::LoadConnectionDefaults();
+    if (row.reported) {
+      ASSERT_THAT(d.Problems, ElementsAre(HasSubstr("readable by its owner only")));
+      EXPECT_THAT(d.Problems[0], HasSubstr(path.string()));
+      EXPECT_THAT(d.Problems[0], Not(HasSubstr("s3cret")));
+      EXPECT_EQ(d.UserPassword, "s3cret") << "still used: the warning is not a refusal";
+    } else {
+      EXPECT_THAT(d.Problems, IsEmpty());
+    }
+  }
+}
+
+TEST(ConnectionDefaults, ShippedFileBesideTheProgramHoldsTheEngineLoginForItsOwnerOnly) {
   const auto d = talvo::LoadConnectionDefaults();
   EXPECT_EQ(d.UserName, "admin");
   EXPECT_EQ(d.UserPassword, "tkw586");
+  EXPECT_THAT(d.Problems, IsEmpty()) << "the build installs it readable by its owner only";
 }
 
 }  // namespace

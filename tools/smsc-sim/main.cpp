@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     std::cerr << "smsc-sim: " << e.what() << "\n" << smsc_sim::Usage();
     return 2;
   }
+  for (const std::string& warning : options.Warnings) std::cerr << "smsc-sim: " << warning << "\n";
   try {
     asio::io_context io;
     smsc_sim::Simulator simulator(io, options);

@@ -108,8 +108,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
     }
   }
   if (o.Accounts.empty()) {
-    const talvo::TConnectionDefaults& d = talvo::ConnectionDefaults();
+    const talvo::TConnectionDefaults d = talvo::LoadConnectionDefaults();
     o.Accounts[d.UserName] = d.UserPassword;
+    o.Warnings = d.Problems;
   }
   return o;
 }

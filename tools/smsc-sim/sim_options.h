@@ -27,6 +27,9 @@ struct Options {
   bool Stats = false;            // a line of counts per second
   std::uint32_t MaxSeconds = 0;  // 0 runs until a signal
   std::uint64_t Seed = 1;        // for --fail-percent
+  // What could not be used of the client's defaults file, when the default
+  // account came from it.
+  std::vector<std::string> Warnings;
 };
 
 class EUsage : public std::runtime_error {
