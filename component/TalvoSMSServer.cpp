@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "component/connection_defaults.h"
+#include "component/talvoclient_vocabulary.h"
 #include "component/unEnvelope.h"
 
 namespace talvo {
@@ -19,10 +20,6 @@ std::array<TTalvoSMSServer*, kServerInstanceSlots> ServerInstances{};
 std::int32_t ServerInstanceCount = 0;
 
 namespace {
-
-constexpr std::string_view kStateOffline = "offline";
-constexpr std::string_view kStateConnecting = "connecting";
-constexpr std::string_view kStateOnline = "online";
 
 struct FreeBlock {
   void operator()(char* block) const { std::free(block); }
@@ -135,9 +132,9 @@ void TTalvoSMSServer::SetActive(bool Value) {
     // would otherwise fail, or go elsewhere, unexplained.
     for (const std::string& problem : FSettingsProblems) ReportError(kErrorUnknown, problem);
     setLogin(FDriver, FServerIP.c_str(), FServerPort, FUserName.c_str(), FUserPassword.c_str());
-    infoReceivedStart(FDriver, "connect", nullptr);
+    infoReceivedStart(FDriver, kRequestConnect, nullptr);
   } else {
-    infoReceivedStart(FDriver, "disconnect", nullptr);
+    infoReceivedStart(FDriver, kRequestDisconnect, nullptr);
   }
 }
 
@@ -201,22 +198,22 @@ void TTalvoSMSServer::PostNotice(winapi::UINT Msg, winapi::WPARAM WParam, const 
 
 void TTalvoSMSServer::Dispatch(const char* InfoType, const std::string& D) {
   const std::string_view type(InfoType);
-  if (type == "envelope") {
+  if (type == kInfoEnvelope) {
     HandleEnvelope(D);
-  } else if (type == "sendSuccess") {
+  } else if (type == kInfoSendSuccess) {
     HandleSendSuccess(D);
-  } else if (type == "sendFailed") {
+  } else if (type == kInfoSendFailed) {
     HandleSendFailed(D);
-  } else if (type == "connectionState") {
+  } else if (type == kInfoConnectionState) {
     HandleConnectionState(D);
-  } else if (type == "connectionLinkDown") {
+  } else if (type == kInfoConnectionLinkDown) {
     ReportError(kErrorLinkDown, D);
     HandleLinkDown();
-  } else if (type == "connectionInvalidUser") {
+  } else if (type == kInfoConnectionInvalidUser) {
     ReportError(kErrorInvalidUser, D);
-  } else if (type == "connectionNoresponse") {
+  } else if (type == kInfoConnectionNoresponse) {
     ReportError(kErrorNoResponse, D);
-  } else if (type == "unknownError") {
+  } else if (type == kInfoUnknownError) {
     ReportError(kErrorUnknown, D);
   }
   // "getSystemInfo", "work", "operator", "driverCom", "messageState",
@@ -269,7 +266,8 @@ std::string StripLineBreaks(const std::string& S) {
 
 std::string TTalvoSMSServer::SendSMS(const std::u16string& Recipient,
                                      const std::u16string& MessageText) {
-  const std::u16string type = NeedsUCS2(MessageText) ? u"SMS:TEXT:UCS2" : u"SMS:TEXT";
+  const std::u16string type =
+      winapi::WidenAnsi(NeedsUCS2(MessageText) ? kTypeTextUCS2 : kTypeText);
   return SendEnvelopeMessage(kSendSMSOriginator, Recipient, type, MessageText, u"");
 }
 
@@ -282,7 +280,7 @@ std::string TTalvoSMSServer::SendEnvelopeMessage(const std::u16string& Originato
   E.Originator = StripLineBreaks(winapi::NarrowAnsi(Originator));
   E.Recepient = StripLineBreaks(winapi::NarrowAnsi(Recipient));
   E.SetMessageType(StripLineBreaks(winapi::NarrowAnsi(MessageType)));
-  if (E.MessageType == "SMS:TEXT:UCS2") {
+  if (E.MessageType == kTypeTextUCS2) {
     // Line breaks stay in, encoded like any other character.
     E.Message = std::string(kUCS2Marker) + EncodeUCS2Hex(MessageData);
   } else {
@@ -296,9 +294,9 @@ std::string TTalvoSMSServer::SendEnvelopeMessage(const std::u16string& Originato
   struct EndAnswer {
     char* const A;
     ~EndAnswer() { infoReceivedEnd(A); }
-  } const end{infoReceivedStart(FDriver, "envelope", T.c_str())};
+  } const end{infoReceivedStart(FDriver, kRequestEnvelope, T.c_str())};
   const std::string answer = end.A ? end.A : "";
-  if (answer != "accepted") {
+  if (answer != kAnswerAccepted) {
     PostNotice(WM_SMSERROR, kErrorNotAccepted, answer);
     PostNotice(WM_SMSREJECTED, 0, E.Id);
   }
@@ -318,12 +316,12 @@ void TTalvoSMSServer::HandleEnvelope(const std::string& D) {
     return;
   }
   const TEnvelope& E = *read;
-  if (E.MessageType == "DELIVERYREPORT") {
-    if (E.Message == "1") {
+  if (E.MessageType == kTypeDeliveryReport) {
+    if (E.Message == kReportTransmitted) {
       fire(OnSMSTransmitted, E.CallbackId);
-    } else if (E.Message == "2") {
+    } else if (E.Message == kReportUndeliverable) {
       fire(OnSMSUndeliverable, E.CallbackId);
-    } else if (E.Message == "0") {
+    } else if (E.Message == kReportDelivered) {
       fire(OnSMSDelivered, E.CallbackId);
     }
     return;

@@ -61,9 +61,13 @@ std::u16string DecodeUCS2Hex(std::string_view S) {
   return text;
 }
 
+bool HasUCS2Marker(std::string_view S) {
+  return S.starts_with(kUCS2Marker) || S.starts_with(kUCS2AltMarker);
+}
+
 std::u16string DecodeMessageText(const std::string& S) {
   const std::string_view text(S);
-  if (text.starts_with(kUCS2Marker) || text.starts_with(kUCS2AltMarker)) {
+  if (HasUCS2Marker(text)) {
     return DecodeUCS2Hex(text.substr(kUCS2Marker.size()));
   }
   return winapi::WidenAnsi(text);

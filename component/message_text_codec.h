@@ -30,6 +30,8 @@ std::string EncodeUCS2Hex(std::u16string_view W);
 // characters give nothing. A group with a character that is not a hex digit
 // gives U+FFFD.
 std::u16string DecodeUCS2Hex(std::string_view S);
+// True when S begins with either marker.
+bool HasUCS2Marker(std::string_view S);
 // A text that begins with either marker is decoded as UCS-2 hex; any other
 // text is widened unchanged.
 std::u16string DecodeMessageText(const std::string& S);

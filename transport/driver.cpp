@@ -1,31 +1,10 @@
 #include "transport/driver.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <stdexcept>
-
-#include "component/message_text_codec.h"
-#include "component/unEnvelope.h"
-#include "transport/message_coding.h"
+#include "component/talvoclient_vocabulary.h"
+#include "transport/heap_text.h"
 
 namespace smpp {
 namespace {
-
-char* heapText(std::string_view text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (!copy) return nullptr;
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
-}
-
-bool validUcs2Hex(std::string_view hex) {
-  if (hex.size() % 4 != 0) return false;
-  for (const char c : hex) {
-    if (talvo::HexDigitValue(c) < 0) return false;
-  }
-  return true;
-}
 
 std::string reasonOf(const asio::error_code& ec) {
   if (ec == asio::error::eof) return "the message engine closed the connection";
@@ -34,28 +13,15 @@ std::string reasonOf(const asio::error_code& ec) {
 
 }  // namespace
 
-void NotificationPump::Push(std::string_view type, std::string data) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(m_mutex);
-    m_pending.push_back({std::string(type), std::move(data)});
-    schedule = !m_scheduled;
-    m_scheduled = true;
-  }
-  if (schedule) {
+void NotificationPump::Push(Notification notification) {
+  if (m_pending.Push(std::move(notification))) {
     // When the owner thread has ended there is nobody left to tell.
     winapi::PostToThread(m_owner, [self = shared_from_this()] { self->drain(); });
   }
 }
 
 void NotificationPump::drain() {
-  std::vector<Notification> batch;
-  {
-    std::lock_guard lock(m_mutex);
-    batch.swap(m_pending);
-    m_scheduled = false;
-  }
-  for (const auto& n : batch) m_callback(m_clientIndex, n.Type.c_str(), n.Data.c_str());
+  for (const auto& n : m_pending.Take()) m_callback(m_clientIndex, n.Type, n.Data.c_str());
 }
 
 Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, SessionSettings settings,
@@ -88,110 +54,51 @@ void Driver::SetLogin(Login login) {
 }
 
 char* Driver::Request(std::string_view type, const char* data) {
-  if (type == "connect") {
-    asio::post(m_io, [this] {
-      if (m_settingsError) {
-        Notify("connectionState", "connecting");
-        Notify("unknownError", *m_settingsError);
-        Notify("connectionState", "offline");
-        return;
-      }
-      m_session.Connect(Clock::now());
-      afterEvent();
-    });
+  if (type == talvo::kRequestConnect) {
+    asio::post(m_io, [this] { connect(); });
     return nullptr;
   }
-  if (type == "disconnect") {
+  if (type == talvo::kRequestDisconnect) {
     asio::post(m_io, [this] {
       m_session.Disconnect(Clock::now());
       afterEvent();
     });
     return nullptr;
   }
-  if (type == "envelope") return heapText(submit(data));
-  return heapText("Unsupported request: " + std::string(type));
+  if (type == talvo::kRequestEnvelope) return HeapText(submit(data));
+  return HeapText("Unsupported request: " + std::string(type));
 }
 
-// Reads and checks the envelope on the caller's thread, so that its answer
+void Driver::connect() {
+  if (m_settingsError) {
+    OnConnection({ConnectionEvent::Kind::Connecting, {}});
+    OnConnection({ConnectionEvent::Kind::Failed, *m_settingsError});
+    OnConnection({ConnectionEvent::Kind::Offline, {}});
+    return;
+  }
+  m_session.Connect(Clock::now());
+  afterEvent();
+}
+
+// Reads and checks the message on the caller's thread, so that the answer
 // can say what is wrong; the session gets only messages it can send.
 std::string Driver::submit(const char* envelopeText) {
   if (!m_online.load(std::memory_order_acquire)) return "Not connected to the message engine";
-  std::optional<talvo::TEnvelope> read;
-  try {
-    read = talvo::TEnvelope::FromXml(envelopeText ? envelopeText : "");
-  } catch (const talvo::EConvertError& e) {
-    return std::string("Malformed envelope: ") + e.what();
+  auto read = ReadEnvelope(envelopeText);
+  if (auto* refusal = std::get_if<std::string>(&read)) return std::move(*refusal);
+  const auto reference = static_cast<std::uint8_t>(m_reference.fetch_add(1));
+  auto prepared =
+      PrepareSubmission(std::get<TextMessage>(read), reference, m_settings.IntermediateReceipts);
+  if (auto* refusal = std::get_if<std::string>(&prepared)) return std::move(*refusal);
+  if (m_inbox.Push(std::get<OutgoingMessage>(std::move(prepared)))) {
+    asio::post(m_io, [this] { drainInbox(); });
   }
-  const talvo::TEnvelope& envelope = *read;
-  if (envelope.Recepient.empty()) return "No recipient";
-  const Address destination = ParseAddress(envelope.Recepient);
-  const Address source =
-      envelope.Originator.empty() ? Address{} : ParseAddress(envelope.Originator);
-  if (destination.Value.size() > 20) return "Recipient longer than 20 characters";
-  if (source.Value.size() > 20) return "Originator longer than 20 characters";
-
-  const std::uint8_t reference = static_cast<std::uint8_t>(m_reference.fetch_add(1));
-  std::optional<EncodedText> encoded;
-  if (envelope.MessageType == "SMS:TEXT" || envelope.MessageType == "GSMSMS") {
-    encoded = EncodePlainText(winapi::WidenAnsi(envelope.Message), reference);
-  } else if (envelope.MessageType == "SMS:TEXT:UCS2") {
-    const std::string_view body(envelope.Message);
-    const bool marked =
-        body.starts_with(talvo::kUCS2Marker) || body.starts_with(talvo::kUCS2AltMarker);
-    if (!marked || !validUcs2Hex(body.substr(talvo::kUCS2Marker.size()))) {
-      return "Message body is not UCS-2 hexadecimal after the _UCS2_ marker";
-    }
-    encoded = EncodeUcs2Text(talvo::DecodeMessageText(envelope.Message), reference);
-  } else {
-    return "Unsupported message type: " + envelope.MessageType;
-  }
-  if (!encoded) return "Message text too long: more than 255 parts";
-
-  OutgoingMessage message;
-  message.SmsId = envelope.CallbackId.empty() ? envelope.Id : envelope.CallbackId;
-  message.Parts.reserve(encoded->Parts.size());
-  Pdu pdu;
-  pdu.CommandId = kSubmitSm;
-  pdu.SourceAddrTon = source.Ton;
-  pdu.SourceAddrNpi = source.Npi;
-  pdu.SourceAddr = source.Value;
-  pdu.DestAddrTon = destination.Ton;
-  pdu.DestAddrNpi = destination.Npi;
-  pdu.DestinationAddr = destination.Value;
-  pdu.EsmClass = encoded->Udh ? kEsmUdhi : 0;
-  pdu.RegisteredDelivery = m_settings.IntermediateReceipts ? 0x11 : 0x01;
-  pdu.DataCoding = encoded->DataCoding;
-  for (auto& octets : encoded->Parts) {
-    pdu.ShortMessage = std::move(octets);
-    std::vector<std::uint8_t> bytes;
-    try {
-      Encode(pdu, bytes);
-    } catch (const std::length_error& e) {
-      return std::string("Message cannot be sent: ") + e.what();
-    }
-    message.Parts.emplace_back(bytes.begin(), bytes.end());
-  }
-
-  bool schedule;
-  {
-    std::lock_guard lock(m_inboxMutex);
-    m_inbox.push_back(std::move(message));
-    schedule = !m_inboxScheduled;
-    m_inboxScheduled = true;
-  }
-  if (schedule) asio::post(m_io, [this] { drainInbox(); });
-  return "accepted";
+  return talvo::kAnswerAccepted;
 }
 
 void Driver::drainInbox() {
-  std::vector<OutgoingMessage> batch;
-  {
-    std::lock_guard lock(m_inboxMutex);
-    batch.swap(m_inbox);
-    m_inboxScheduled = false;
-  }
   const auto now = Clock::now();
-  for (auto& message : batch) m_session.Submit(std::move(message), now);
+  for (auto& message : m_inbox.Take()) m_session.Submit(std::move(message), now);
   afterEvent();
 }
 
@@ -235,16 +142,34 @@ void Driver::Close() {
   m_writeInFlight = false;
 }
 
-void Driver::Notify(std::string_view type, std::string data) {
+void Driver::OnConnection(ConnectionEvent event) {
   // The answer to "envelope" follows the state the owner is told about, and
   // is set before the owner can hear of it.
-  if (type == "connectionState") {
-    m_online.store(data == "online", std::memory_order_release);
-  } else if (type == "connectionLinkDown") {
-    m_online.store(false, std::memory_order_release);
+  using Kind = ConnectionEvent::Kind;
+  if (event.What == Kind::Online || event.What == Kind::Offline || event.What == Kind::LinkDown ||
+      event.What == Kind::Connecting) {
+    m_online.store(event.What == Kind::Online, std::memory_order_release);
   }
-  m_pump->Push(type, std::move(data));
+  m_pump->Push(ConnectionNotification(event));
 }
+
+void Driver::OnSubmitted(std::string smsId, std::string messageIds) {
+  m_pump->Push(SubmittedNotification(smsId, messageIds));
+}
+
+void Driver::OnSubmitFailed(std::string smsId, std::string reason) {
+  m_pump->Push(SubmitFailedNotification(smsId, reason));
+}
+
+void Driver::OnIncoming(IncomingMessage message) {
+  m_pump->Push(IncomingNotification(message, m_session.CurrentLogin().SystemId));
+}
+
+void Driver::OnReceipt(ReceiptReport report) {
+  m_pump->Push(ReceiptNotification(report, m_session.CurrentLogin().SystemId));
+}
+
+void Driver::OnWarning(std::string text) { m_pump->Push(WarningNotification(std::move(text))); }
 
 // I/O
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +16,8 @@
 
 #include "component/talvoclient.h"
 #include "platform/winapi/winapi.h"
+#include "transport/batch_queue.h"
+#include "transport/envelope_bridge.h"
 #include "transport/session.h"
 
 namespace smpp {
@@ -29,21 +30,15 @@ class NotificationPump : public std::enable_shared_from_this<NotificationPump> {
                    winapi::ThreadQueue owner)
       : m_clientIndex(clientIndex), m_callback(callback), m_owner(owner) {}
 
-  void Push(std::string_view type, std::string data);
+  void Push(Notification notification);
 
  private:
-  struct Notification {
-    std::string Type;
-    std::string Data;
-  };
   void drain();
 
   const std::int32_t m_clientIndex;
   const TInfoReceivedCallback m_callback;
   const winapi::ThreadQueue m_owner;
-  std::mutex m_mutex;
-  std::vector<Notification> m_pending;  // guarded by m_mutex
-  bool m_scheduled = false;             // guarded by m_mutex
+  BatchQueue<Notification> m_pending;
 };
 
 class Driver final : private SessionHost {
@@ -64,8 +59,14 @@ class Driver final : private SessionHost {
   // SessionHost, on the I/O thread.
   void Open(const Login& login) override;
   void Close() override;
-  void Notify(std::string_view type, std::string data) override;
+  void OnConnection(ConnectionEvent event) override;
+  void OnSubmitted(std::string smsId, std::string messageIds) override;
+  void OnSubmitFailed(std::string smsId, std::string reason) override;
+  void OnIncoming(IncomingMessage message) override;
+  void OnReceipt(ReceiptReport report) override;
+  void OnWarning(std::string text) override;
 
+  void connect();
   std::string submit(const char* envelopeText);
   void drainInbox();
   void afterEvent();
@@ -91,9 +92,7 @@ class Driver final : private SessionHost {
   bool m_writeInFlight = false;
   Session m_session;
 
-  std::mutex m_inboxMutex;
-  std::vector<OutgoingMessage> m_inbox;  // guarded by m_inboxMutex
-  bool m_inboxScheduled = false;         // guarded by m_inboxMutex
+  BatchQueue<OutgoingMessage> m_inbox;
 
   std::thread m_thread;  // last: it starts once everything above exists
 };

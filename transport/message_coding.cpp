@@ -160,4 +160,27 @@ IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bo
   return result;
 }
 
+IncomingText ReadIncoming(const Pdu& deliverSm) {
+  std::string_view octets = deliverSm.ShortMessage;
+  if (octets.empty()) {
+    if (const Tlv* payload = deliverSm.FindTlv(kTagMessagePayload)) octets = payload->Value;
+  }
+  IncomingText text =
+      DecodeIncoming(octets, deliverSm.DataCoding, (deliverSm.EsmClass & kEsmUdhi) != 0);
+  if (text.Part) return text;
+  const Tlv* ref = deliverSm.FindTlv(kTagSarMsgRefNum);
+  const Tlv* total = deliverSm.FindTlv(kTagSarTotalSegments);
+  const Tlv* seq = deliverSm.FindTlv(kTagSarSegmentSeqnum);
+  if (ref && total && seq && ref->Value.size() == 2 && total->Value.size() == 1 &&
+      seq->Value.size() == 1 && total->Value[0] != 0) {
+    auto byte = [](const std::string& v, std::size_t k) {
+      return static_cast<unsigned char>(v[k]);
+    };
+    text.Part =
+        Concatenation{static_cast<std::uint16_t>((byte(ref->Value, 0) << 8) | byte(ref->Value, 1)),
+                      byte(total->Value, 0), byte(seq->Value, 0)};
+  }
+  return text;
+}
+
 }  // namespace smpp

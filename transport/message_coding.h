@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transport/smpp_pdu.h"
+
 namespace smpp {
 
 inline constexpr std::uint8_t kCodingGsm7 = 0;
@@ -59,5 +61,10 @@ struct IncomingText {
 // Reads a short message (or message_payload) of the given data_coding;
 // with udhi set, the user data header is taken off first.
 IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bool udhi);
+
+// The text of a deliver_sm: short_message, else message_payload. Its part
+// in a split message comes from the user data header, else from the
+// sar_msg_ref_num, sar_total_segments and sar_segment_seqnum parameters.
+IncomingText ReadIncoming(const Pdu& deliverSm);
 
 }  // namespace smpp

@@ -63,12 +63,14 @@ std::optional<Receipt> ParseReceipt(const Pdu& deliverSm) {
   return receipt;
 }
 
-std::optional<char> ReceiptOutcome(std::string_view state) {
-  if (state == "ENROUTE" || state == "ACCEPTD" || state == "ACCEPTED") return '1';
-  if (state == "DELIVRD" || state == "DELIVERED") return '0';
+std::optional<DeliveryOutcome> ReceiptOutcome(std::string_view state) {
+  if (state == "ENROUTE" || state == "ACCEPTD" || state == "ACCEPTED") {
+    return DeliveryOutcome::EnRoute;
+  }
+  if (state == "DELIVRD" || state == "DELIVERED") return DeliveryOutcome::Delivered;
   if (state == "UNDELIV" || state == "EXPIRED" || state == "REJECTD" || state == "DELETED" ||
       state == "UNKNOWN" || state == "UNDELIVERABLE" || state == "REJECTED") {
-    return '2';
+    return DeliveryOutcome::Failed;
   }
   return std::nullopt;
 }

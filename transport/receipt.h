@@ -27,8 +27,14 @@ std::optional<Receipt> ParseReceipt(const Pdu& deliverSm);
 // Reads "id:" and "stat:" out of a receipt text.
 Receipt ParseReceiptText(std::string_view text);
 
-// What the component's delivery report says: '1' en route or accepted, '0'
-// delivered, '2' failed for good; nothing for a state we do not know.
-std::optional<char> ReceiptOutcome(std::string_view state);
+// Where a message stands by a receipt's state.
+enum class DeliveryOutcome {
+  EnRoute,    // on its way, or accepted by the provider
+  Delivered,  // arrived
+  Failed,     // undeliverable, expired, rejected or deleted: for good
+};
+
+// The outcome of a receipt state; nothing for a state we do not know.
+std::optional<DeliveryOutcome> ReceiptOutcome(std::string_view state);
 
 }  // namespace smpp

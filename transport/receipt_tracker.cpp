@@ -192,18 +192,18 @@ void ReceiptTracker::apply(std::uint32_t slot, std::string_view state,
   Entry& e = m_entries[slot];
   const auto outcome = ReceiptOutcome(state);
   if (!outcome || e.FinalReported) return;
-  if (*outcome == '1') {
-    if (!e.EnrouteReported) reports.push_back({e.SmsId, '1'});
+  if (*outcome == DeliveryOutcome::EnRoute) {
+    if (!e.EnrouteReported) reports.push_back({e.SmsId, DeliveryOutcome::EnRoute});
     e.EnrouteReported = true;
     return;
   }
   ++e.Receipted;
-  if (*outcome == '2') {
+  if (*outcome == DeliveryOutcome::Failed) {
     // A split message fails once, on its first failed part.
-    reports.push_back({e.SmsId, '2'});
+    reports.push_back({e.SmsId, DeliveryOutcome::Failed});
     e.FinalReported = true;
   } else if (++e.Delivered == e.Parts) {
-    reports.push_back({e.SmsId, '0'});
+    reports.push_back({e.SmsId, DeliveryOutcome::Delivered});
     e.FinalReported = true;
   }
   if (e.FinalReported) release(slot);

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "transport/receipt.h"
+
 namespace smpp {
 
 using Clock = std::chrono::steady_clock;
@@ -28,10 +30,11 @@ struct TrackerLimits {
   std::chrono::milliseconds EarlyReceiptHold{10'000};    // receipts before their resp
 };
 
-// What the component should be told about a message.
+// What the owner should be told about a message.
 struct ReceiptReport {
   std::string SmsId;
-  char Outcome;  // '1', '0' or '2'
+  DeliveryOutcome Outcome;
+  bool operator==(const ReceiptReport&) const = default;
 };
 
 class ReceiptTracker {

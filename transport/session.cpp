@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "component/message_text_codec.h"
-#include "component/unEnvelope.h"
 #include "transport/message_coding.h"
 #include "transport/receipt.h"
 #include "transport/smpp_status.h"
@@ -12,6 +10,8 @@ namespace smpp {
 namespace {
 
 constexpr auto kHousekeepingPeriod = std::chrono::seconds(1);
+
+using Kind = ConnectionEvent::Kind;
 
 std::string seconds(std::chrono::milliseconds d) {
   const auto ms = d.count();
@@ -29,28 +29,28 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
     : m_settings(settings),
       m_host(host),
       m_rng(seed),
-      m_throttlePause(settings.ThrottlePause),
-      m_receipts(settings.Receipts) {}
+      m_receipts(settings.Receipts),
+      m_incoming(settings.IncompletePartsTimeout) {
+  m_throttle.Pause = settings.ThrottlePause;
+}
 
 std::string Session::where() const { return m_login.Host + ":" + std::to_string(m_login.Port); }
 
-std::uint32_t Session::nextSequence() {
-  // Sequence numbers run 1..0x7FFFFFFF and wrap.
-  m_sequence = m_sequence >= 0x7FFFFFFF ? 1 : m_sequence + 1;
-  return m_sequence;
+void Session::notify(Kind kind, std::string reason) {
+  m_host.OnConnection({kind, std::move(reason)});
 }
 
 void Session::send(Pdu& pdu) { Encode(pdu, m_output); }
 
 void Session::sendRequest(Pdu& pdu, Request kind, Clock::time_point now) {
-  pdu.Sequence = nextSequence();
+  pdu.Sequence = m_sequence.Next();
   send(pdu);
   track(pdu.Sequence, kind, now, 0, 0);
 }
 
 void Session::sendPart(std::string& encoded, std::uint64_t message, std::size_t part,
                        Clock::time_point now) {
-  const std::uint32_t sequence = nextSequence();
+  const std::uint32_t sequence = m_sequence.Next();
   // sequence_number is the header's last four octets, big-endian.
   for (int i = 0; i < 4; ++i) encoded[15 - i] = static_cast<char>(sequence >> (8 * i));
   m_output.insert(m_output.end(), encoded.begin(), encoded.end());
@@ -85,7 +85,7 @@ void Session::Connect(Clock::time_point now) {
 }
 
 void Session::startAttempt(Clock::time_point now) {
-  m_host.Notify("connectionState", "connecting");
+  notify(Kind::Connecting);
   m_state = State::Opening;
   m_stateDeadline = now + m_settings.ConnectTimeout;
   m_decoder = Decoder();
@@ -102,7 +102,7 @@ void Session::Opened(Clock::time_point now) {
   try {
     sendRequest(bind, Request::Bind, now);
   } catch (const std::length_error& e) {
-    failAttempt("connectionInvalidUser", std::string("Cannot log in: ") + e.what(), now);
+    failAttempt(Kind::LoginRefused, std::string("Cannot log in: ") + e.what(), now);
     return;
   }
   m_state = State::Binding;
@@ -111,17 +111,32 @@ void Session::Opened(Clock::time_point now) {
 
 void Session::OpenFailed(const std::string& reason, Clock::time_point now) {
   if (m_state != State::Opening) return;
-  failAttempt("connectionNoresponse", "Could not connect to " + where() + ": " + reason, now);
+  failAttempt(Kind::NoResponse, "Could not connect to " + where() + ": " + reason, now);
 }
 
-void Session::failAttempt(const char* type, const std::string& reason, Clock::time_point now) {
+// Everything that belongs to one connection goes with it.
+void Session::closeConnection() {
   m_host.Close();
   m_output.clear();
+  forgetRequests();
+  m_enquireDeadline.reset();
+}
+
+// Requests in flight will get no answer that matters.
+void Session::forgetRequests() {
   m_outstanding.clear();
   m_responseDeadlines.clear();
   m_windowUsed = 0;
-  m_host.Notify(type, reason);
-  m_host.Notify("connectionState", "offline");
+  // The pause keeps its length: it shortens again once the SMSC takes parts.
+  m_throttle.Until.reset();
+  m_throttle.Recovering = false;
+  m_throttle.Probe.reset();
+}
+
+void Session::failAttempt(Kind kind, const std::string& reason, Clock::time_point now) {
+  closeConnection();
+  notify(kind, reason);
+  notify(Kind::Offline);
   if (m_reconnecting) {
     scheduleReconnect(now);
   } else {
@@ -144,12 +159,10 @@ void Session::scheduleReconnect(Clock::time_point now) {
 }
 
 void Session::linkDown(const std::string& reason, Clock::time_point now) {
-  m_host.Close();
-  m_output.clear();
+  closeConnection();
   failAll("Link to the message engine lost: " + reason);
-  m_host.Notify("connectionLinkDown", reason);
+  notify(Kind::LinkDown, reason);
   m_reconnecting = true;
-  m_enquireDeadline.reset();
   scheduleReconnect(now);
 }
 
@@ -157,7 +170,7 @@ void Session::Lost(const std::string& reason, Clock::time_point now) {
   switch (m_state) {
     case State::Opening:
     case State::Binding:
-      failAttempt("unknownError",
+      failAttempt(Kind::Failed,
                   "The connection to " + where() + " closed while logging in: " + reason, now);
       break;
     case State::Online:
@@ -182,12 +195,10 @@ void Session::Disconnect(Clock::time_point now) {
       return;
     case State::Opening:
     case State::Binding:
-      m_host.Close();
-      m_output.clear();
-      m_outstanding.clear();
+      closeConnection();
       m_state = State::Offline;
       m_reconnecting = false;
-      m_host.Notify("connectionState", "offline");
+      notify(Kind::Offline);
       return;
     case State::Online: {
       failAll("Disconnected from the message engine before an answer came");
@@ -206,15 +217,10 @@ void Session::Disconnect(Clock::time_point now) {
 }
 
 void Session::finishDisconnect() {
-  m_host.Close();
-  m_output.clear();
-  m_outstanding.clear();
-  m_responseDeadlines.clear();
-  m_windowUsed = 0;
+  closeConnection();
   m_state = State::Offline;
-  m_enquireDeadline.reset();
-  expireIncoming(Clock::time_point::max(), true);
-  m_host.Notify("connectionState", "offline");
+  for (auto& message : m_incoming.TakeAll()) m_host.OnIncoming(std::move(message));
+  notify(Kind::Offline);
 }
 
 // Submission
@@ -222,7 +228,7 @@ void Session::finishDisconnect() {
 void Session::Submit(OutgoingMessage message, Clock::time_point now) {
   const std::uint64_t key = m_nextMessage++;
   if (m_state != State::Online) {
-    m_host.Notify("sendFailed", message.SmsId + ";Not connected to the message engine");
+    m_host.OnSubmitFailed(std::move(message.SmsId), "Not connected to the message engine");
     return;
   }
   MessageState state;
@@ -237,14 +243,14 @@ void Session::Submit(OutgoingMessage message, Clock::time_point now) {
 
 void Session::pump(Clock::time_point now) {
   if (m_state != State::Online) return;
-  if (m_throttledUntil) {
-    if (now < *m_throttledUntil) return;
-    m_throttledUntil.reset();
+  if (m_throttle.Until) {
+    if (now < *m_throttle.Until) return;
+    m_throttle.Until.reset();
   }
   // After a throttling answer one part at a time goes as a probe, once
   // everything in flight is answered; the window opens again when the SMSC
   // accepts it. So throttled parts are accepted in the order given.
-  const std::size_t window = m_recovering ? 1 : m_settings.Window;
+  const std::size_t window = m_throttle.Recovering ? 1 : m_settings.Window;
   while (!m_sendQueue.empty() && m_windowUsed < window) {
     const auto [key, part] = m_sendQueue.front();
     m_sendQueue.pop_front();
@@ -252,14 +258,14 @@ void Session::pump(Clock::time_point now) {
     if (it == m_messages.end() || it->second.Failed) continue;
     --it->second.Unsent;
     sendPart(it->second.Parts[part], key, part, now);
-    if (m_recovering) m_probe = m_sequence;
+    if (m_throttle.Recovering) m_throttle.Probe = m_sequence.Last();
   }
 }
 
 void Session::probeAnswered(std::uint32_t sequence, bool throttled) {
-  if (!m_probe || *m_probe != sequence) return;
-  m_probe.reset();
-  m_recovering = throttled;
+  if (!m_throttle.Probe || *m_throttle.Probe != sequence) return;
+  m_throttle.Probe.reset();
+  m_throttle.Recovering = throttled;
 }
 
 void Session::failMessage(std::uint64_t key, const std::string& reason) {
@@ -268,7 +274,7 @@ void Session::failMessage(std::uint64_t key, const std::string& reason) {
   MessageState& m = it->second;
   if (!m.Failed) {
     m.Failed = true;
-    m_host.Notify("sendFailed", m.SmsId + ";" + reason);
+    m_host.OnSubmitFailed(m.SmsId, reason);
     m_receipts.Forget(m.Tracker);
   }
 }
@@ -282,12 +288,7 @@ void Session::failAll(const std::string& reason) {
   for (const auto key : keys) failMessage(key, reason);
   m_messages.clear();
   m_sendQueue.clear();
-  m_outstanding.clear();
-  m_responseDeadlines.clear();
-  m_windowUsed = 0;
-  m_throttledUntil.reset();
-  m_recovering = false;
-  m_probe.reset();
+  forgetRequests();
 }
 
 // Receiving
@@ -306,7 +307,7 @@ void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point no
       } else if (m_state == State::Unbinding) {
         finishDisconnect();
       } else {
-        failAttempt("unknownError", reason, now);
+        failAttempt(Kind::Failed, reason, now);
       }
       return;
     }
@@ -329,41 +330,9 @@ void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point no
 
 void Session::handle(const Pdu& pdu, Clock::time_point now) {
   if (pdu.IsResponse()) {
-    auto it = m_outstanding.find(pdu.Sequence);
-    if (it == m_outstanding.end()) return;  // late, or for a request already failed
-    const Pending pending = it->second;
-    m_outstanding.erase(it);
-    switch (pending.Kind) {
-      case Request::Bind:
-        if (m_state != State::Binding) return;
-        if (pdu.CommandId == kGenericNack || pdu.CommandStatus != ESME_ROK) {
-          const std::string reason = "Bind refused: " + StatusText(pdu.CommandStatus);
-          failAttempt(isLoginRefusal(pdu.CommandStatus) ? "connectionInvalidUser" : "unknownError",
-                      reason, now);
-          return;
-        }
-        m_state = State::Online;
-        m_attempt = 0;
-        m_lastReceived = now;
-        m_enquireDeadline.reset();
-        m_throttlePause = m_settings.ThrottlePause;
-        m_nextHousekeeping = now + kHousekeepingPeriod;
-        m_host.Notify("connectionState", "online");
-        return;
-      case Request::Submit:
-        --m_windowUsed;
-        handleSubmitResp(pdu, pending, now);
-        return;
-      case Request::EnquireLink:
-        m_enquireDeadline.reset();
-        return;
-      case Request::Unbind:
-        if (m_state == State::Unbinding) finishDisconnect();
-        return;
-    }
+    handleResponse(pdu, now);
     return;
   }
-
   switch (pdu.CommandId) {
     case kEnquireLink: {
       Pdu resp = HeaderOnly(kEnquireLinkResp, pdu.Sequence);
@@ -392,6 +361,40 @@ void Session::handle(const Pdu& pdu, Clock::time_point now) {
   }
 }
 
+void Session::handleResponse(const Pdu& pdu, Clock::time_point now) {
+  auto it = m_outstanding.find(pdu.Sequence);
+  if (it == m_outstanding.end()) return;  // late, or for a request already failed
+  const Pending pending = it->second;
+  m_outstanding.erase(it);
+  switch (pending.Kind) {
+    case Request::Bind:
+      if (m_state != State::Binding) return;
+      if (pdu.CommandId == kGenericNack || pdu.CommandStatus != ESME_ROK) {
+        failAttempt(isLoginRefusal(pdu.CommandStatus) ? Kind::LoginRefused : Kind::Failed,
+                    "Bind refused: " + StatusText(pdu.CommandStatus), now);
+        return;
+      }
+      m_state = State::Online;
+      m_attempt = 0;
+      m_lastReceived = now;
+      m_enquireDeadline.reset();
+      m_throttle.Pause = m_settings.ThrottlePause;
+      m_nextHousekeeping = now + kHousekeepingPeriod;
+      notify(Kind::Online);
+      return;
+    case Request::Submit:
+      --m_windowUsed;
+      handleSubmitResp(pdu, pending, now);
+      return;
+    case Request::EnquireLink:
+      m_enquireDeadline.reset();
+      return;
+    case Request::Unbind:
+      if (m_state == State::Unbinding) finishDisconnect();
+      return;
+  }
+}
+
 void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now) {
   const std::uint32_t status = pdu.CommandId == kGenericNack && pdu.CommandStatus == ESME_ROK
                                    ? ESME_RSYSERR
@@ -408,9 +411,9 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
     // Back in submission order, ahead of everything handed over later.
     const std::pair<std::uint64_t, std::size_t> item(pending.Message, pending.Part);
     m_sendQueue.insert(std::lower_bound(m_sendQueue.begin(), m_sendQueue.end(), item), item);
-    m_throttledUntil = now + m_throttlePause;
-    m_throttlePause = std::min(m_throttlePause * 2, m_settings.ThrottlePauseMax);
-    m_recovering = true;
+    m_throttle.Until = now + m_throttle.Pause;
+    m_throttle.Pause = std::min(m_throttle.Pause * 2, m_settings.ThrottlePauseMax);
+    m_throttle.Recovering = true;
     return;
   }
   ++m.Answered;
@@ -419,13 +422,13 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
   } else {
     // Only an accepted probe (or any answer outside recovery) says the SMSC
     // has room again; parts that were already in flight say nothing.
-    if (!m_recovering) m_throttlePause = m_settings.ThrottlePause;
+    if (!m_throttle.Recovering) m_throttle.Pause = m_settings.ThrottlePause;
     if (!m.MessageIds.empty()) m.MessageIds += ',';
     m.MessageIds += pdu.MessageId;
     if (!m.Failed) m_receipts.PartAccepted(m.Tracker, pdu.MessageId, now, m_reports);
   }
   if (m.Answered + (m.Failed ? m.Unsent : 0) < m.Parts.size()) return;
-  if (!m.Failed) m_host.Notify("sendSuccess", m.SmsId + ";" + m.MessageIds);
+  if (!m.Failed) m_host.OnSubmitted(std::move(m.SmsId), std::move(m.MessageIds));
   m_messages.erase(it);
 }
 
@@ -436,142 +439,77 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now) {
     if (const auto receipt = ParseReceipt(pdu)) {
       m_receipts.Receipt(receipt->MessageId, receipt->State, now, m_reports);
     } else {
-      m_host.Notify("driverEventDetailed", "A receipt without a message id was ignored");
+      m_host.OnWarning("A receipt without a message id was ignored");
     }
     return;
   }
-  std::string_view octets = pdu.ShortMessage;
-  if (octets.empty()) {
-    if (const Tlv* payload = pdu.FindTlv(kTagMessagePayload)) octets = payload->Value;
+  if (auto message = m_incoming.Add(pdu, ReadIncoming(pdu), now)) {
+    m_host.OnIncoming(std::move(*message));
   }
-  IncomingText text = DecodeIncoming(octets, pdu.DataCoding, (pdu.EsmClass & kEsmUdhi) != 0);
-  if (!text.Part) {
-    const Tlv* ref = pdu.FindTlv(kTagSarMsgRefNum);
-    const Tlv* total = pdu.FindTlv(kTagSarTotalSegments);
-    const Tlv* seq = pdu.FindTlv(kTagSarSegmentSeqnum);
-    if (ref && total && seq && ref->Value.size() == 2 && total->Value.size() == 1 &&
-        seq->Value.size() == 1 && total->Value[0] != 0) {
-      text.Part = Concatenation{
-          static_cast<std::uint16_t>((static_cast<unsigned char>(ref->Value[0]) << 8) |
-                                     static_cast<unsigned char>(ref->Value[1])),
-          static_cast<std::uint8_t>(total->Value[0]), static_cast<std::uint8_t>(seq->Value[0])};
-    }
-  }
-  if (!text.Part || text.Part->Total <= 1) {
-    reportIncoming(pdu, text.Text);
-    return;
-  }
-  const Concatenation& part = *text.Part;
-  const std::string key = pdu.SourceAddr + '\x1F' + pdu.DestinationAddr + '\x1F' +
-                          std::to_string(part.Reference) + '\x1F' + std::to_string(part.Total);
-  auto [it, inserted] = m_incoming.try_emplace(key);
-  PartialIncoming& partial = it->second;
-  if (inserted) {
-    partial.Parts.resize(part.Total);
-    partial.First = pdu;
-    partial.Deadline = now + m_settings.IncompletePartsTimeout;
-  }
-  if (part.Index < 1 || part.Index > part.Total || partial.Parts[part.Index - 1]) return;
-  partial.Parts[part.Index - 1] = std::move(text.Text);
-  if (++partial.Have < part.Total) return;
-  std::u16string joined;
-  for (const auto& p : partial.Parts) joined += *p;
-  const Pdu first = partial.First;
-  m_incoming.erase(it);
-  reportIncoming(first, joined);
-}
-
-void Session::reportIncoming(const Pdu& pdu, const std::u16string& text) {
-  talvo::TEnvelope e(m_login.SystemId);
-  e.Originator = FormatAddress(pdu.SourceAddrTon, pdu.SourceAddr);
-  e.Recepient = FormatAddress(pdu.DestAddrTon, pdu.DestinationAddr);
-  e.RetryCount = 0;
-  if (talvo::NeedsUCS2(text)) {
-    e.SetMessageType("SMS:TEXT:UCS2");
-    e.Message = std::string(talvo::kUCS2Marker) + talvo::EncodeUCS2Hex(text);
-  } else {
-    e.SetMessageType("SMS:TEXT");
-    e.Message.resize(text.size());
-    std::transform(text.begin(), text.end(), e.Message.begin(),
-                   [](char16_t c) { return static_cast<char>(c); });
-  }
-  m_host.Notify("envelope", e.ToXml());
 }
 
 void Session::reportReceipts() {
-  for (const auto& report : m_reports) {
-    talvo::TEnvelope e(m_login.SystemId);
-    e.SetMessageType("DELIVERYREPORT");
-    e.CallbackId = report.SmsId;
-    e.RetryCount = 0;
-    e.Message = std::string(1, report.Outcome);
-    m_host.Notify("envelope", e.ToXml());
-  }
+  for (auto& report : m_reports) m_host.OnReceipt(std::move(report));
   m_reports.clear();
-}
-
-void Session::expireIncoming(Clock::time_point now, bool all) {
-  for (auto it = m_incoming.begin(); it != m_incoming.end();) {
-    if (!all && it->second.Deadline > now) {
-      ++it;
-      continue;
-    }
-    // Parts that never completed are reported as they are.
-    std::u16string joined;
-    for (const auto& p : it->second.Parts) {
-      if (p) joined += *p;
-    }
-    const Pdu first = it->second.First;
-    it = m_incoming.erase(it);
-    reportIncoming(first, joined);
-  }
 }
 
 // Time
 
 void Session::housekeeping(Clock::time_point now) {
-  for (auto& text : m_receipts.Expire(now)) m_host.Notify("driverEventDetailed", std::move(text));
-  expireIncoming(now, false);
+  for (auto& text : m_receipts.Expire(now)) m_host.OnWarning(std::move(text));
+  // Parts that never completed are reported as they are.
+  for (auto& message : m_incoming.Expire(now)) m_host.OnIncoming(std::move(message));
   m_nextHousekeeping = now + kHousekeepingPeriod;
 }
 
 void Session::Tick(Clock::time_point now) {
+  if (m_state != State::Online) {
+    tickAttempt(now);
+    return;
+  }
+  if (!tickKeepAlive(now)) return;
+  tickRequests(now);
+  if (now >= m_nextHousekeeping) housekeeping(now);
+  pump(now);
+  reportReceipts();
+}
+
+// The deadline of the state the connection is in, when it is not online.
+void Session::tickAttempt(Clock::time_point now) {
+  if (now < m_stateDeadline) return;
   switch (m_state) {
     case State::Opening:
-      if (now >= m_stateDeadline) {
-        failAttempt(
-            "connectionNoresponse",
-            "No TCP connection to " + where() + " within " + seconds(m_settings.ConnectTimeout),
-            now);
-      }
+      failAttempt(
+          Kind::NoResponse,
+          "No TCP connection to " + where() + " within " + seconds(m_settings.ConnectTimeout), now);
       return;
     case State::Binding:
-      if (now >= m_stateDeadline) {
-        failAttempt("connectionNoresponse",
-                    "No answer to bind_transceiver from " + where() + " within " +
-                        seconds(m_settings.ConnectTimeout),
-                    now);
-      }
+      failAttempt(Kind::NoResponse,
+                  "No answer to bind_transceiver from " + where() + " within " +
+                      seconds(m_settings.ConnectTimeout),
+                  now);
       return;
     case State::Unbinding:
-      if (now >= m_stateDeadline) finishDisconnect();
+      finishDisconnect();
       return;
     case State::WaitingToReconnect:
-      if (now >= m_stateDeadline) startAttempt(now);
+      startAttempt(now);
       return;
     case State::Offline:
-      return;
     case State::Online:
-      break;
+      return;
   }
+}
 
-  // Keep-alive.
+// Asks after a silent SMSC, and gives the link up when it does not answer.
+// False when the link was given up.
+bool Session::tickKeepAlive(Clock::time_point now) {
   if (m_enquireDeadline && now >= *m_enquireDeadline) {
     const std::string reason =
         "No answer to enquire_link within " + seconds(m_settings.EnquireLinkTimeout);
-    m_host.Notify("connectionNoresponse", reason);
+    notify(Kind::NoResponse, reason);
     linkDown(reason, now);
-    return;
+    return false;
   }
   if (!m_enquireDeadline && m_settings.EnquireLinkInterval.count() > 0 &&
       now - m_lastReceived >= m_settings.EnquireLinkInterval) {
@@ -579,8 +517,11 @@ void Session::Tick(Clock::time_point now) {
     sendRequest(enquire, Request::EnquireLink, now);
     m_enquireDeadline = now + m_settings.EnquireLinkTimeout;
   }
+  return true;
+}
 
-  // Answers that never came.
+// Fails the parts whose answer never came.
+void Session::tickRequests(Clock::time_point now) {
   while (!m_responseDeadlines.empty() && m_responseDeadlines.front().first <= now) {
     const std::uint32_t seq = m_responseDeadlines.front().second;
     m_responseDeadlines.pop_front();
@@ -602,10 +543,6 @@ void Session::Tick(Clock::time_point now) {
   while (!m_responseDeadlines.empty() && !m_outstanding.count(m_responseDeadlines.front().second)) {
     m_responseDeadlines.pop_front();
   }
-
-  if (now >= m_nextHousekeeping) housekeeping(now);
-  pump(now);
-  reportReceipts();
 }
 
 std::optional<Clock::time_point> Session::NextDeadline() const {
@@ -624,7 +561,7 @@ std::optional<Clock::time_point> Session::NextDeadline() const {
     next = std::min(next, m_lastReceived + m_settings.EnquireLinkInterval);
   }
   if (!m_responseDeadlines.empty()) next = std::min(next, m_responseDeadlines.front().first);
-  if (m_throttledUntil && !m_sendQueue.empty()) next = std::min(next, *m_throttledUntil);
+  if (m_throttle.Until && !m_sendQueue.empty()) next = std::min(next, *m_throttle.Until);
   return next;
 }
 

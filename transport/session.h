@@ -3,24 +3,27 @@
 // One SMPP 3.4 transceiver session, as a state machine that does no I/O:
 // it is told what happened (a request, bytes received, the connection opened
 // or lost, time passing) and answers through its host (open or close the
-// connection, notifications) and its output buffer (bytes to write).
+// connection, typed events) and its output buffer (bytes to write).
 // Sequence numbers, window, timers and the receipt map belong to it; the
-// clock is whatever time the caller passes in.
+// clock is whatever time the caller passes in. Joining incoming parts and
+// matching receipts are classes of their own that it holds.
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "transport/incoming_parts.h"
 #include "transport/receipt_tracker.h"
+#include "transport/sequence_counter.h"
+#include "transport/session_events.h"
 #include "transport/session_settings.h"
 #include "transport/smpp_pdu.h"
+#include "transport/submission.h"
 
 namespace smpp {
 
@@ -31,23 +34,25 @@ struct Login {
   std::string Password;
 };
 
-// A message ready for submission: its SMS id and one encoded submit_sm per
-// part. The session writes its own sequence number into each when it sends
-// it; encoded parts are a fraction of the size of PDU records while they
-// wait for the window.
-struct OutgoingMessage {
-  std::string SmsId;
-  std::vector<std::string> Parts;
-};
-
+// What a session asks of the connection and tells its owner. Every call
+// comes from inside a call into the session.
 class SessionHost {
  public:
-  // Start opening a TCP connection; answer with Session::Opened or OpenFailed.
+  // Start opening a connection; answer with Session::Opened or OpenFailed.
   virtual void Open(const Login& login) = 0;
   // Close the connection at once; no answer.
   virtual void Close() = 0;
-  // A notification for the driver's owner: info type and data.
-  virtual void Notify(std::string_view type, std::string data) = 0;
+
+  virtual void OnConnection(ConnectionEvent event) = 0;
+  // Every part of a message was accepted; messageIds are the SMSC's ids of
+  // its parts, comma-separated.
+  virtual void OnSubmitted(std::string smsId, std::string messageIds) = 0;
+  // A message failed and will get no receipts.
+  virtual void OnSubmitFailed(std::string smsId, std::string reason) = 0;
+  virtual void OnIncoming(IncomingMessage message) = 0;
+  virtual void OnReceipt(ReceiptReport report) = 0;
+  // Something the session gave up on, for the log.
+  virtual void OnWarning(std::string text) = 0;
 
  protected:
   ~SessionHost() = default;
@@ -61,6 +66,7 @@ class Session {
 
   // Requests.
   void SetLogin(Login login) { m_login = std::move(login); }
+  const Login& CurrentLogin() const { return m_login; }
   void Connect(Clock::time_point now);
   void Disconnect(Clock::time_point now);
   void Submit(OutgoingMessage message, Clock::time_point now);
@@ -100,14 +106,15 @@ class Session {
     bool Failed = false;
     std::uint32_t Tracker = 0;
   };
-  struct PartialIncoming {
-    std::vector<std::optional<std::u16string>> Parts;
-    std::size_t Have = 0;
-    Pdu First;
-    Clock::time_point Deadline;
+  // After a throttling answer the session pauses, then sends one part at a
+  // time (a probe) until the SMSC accepts one.
+  struct Throttle {
+    std::optional<Clock::time_point> Until;  // no submissions before then
+    std::chrono::milliseconds Pause{};       // the next pause; grows while refused
+    bool Recovering = false;                 // sending one probe at a time
+    std::optional<std::uint32_t> Probe;      // its sequence number
   };
 
-  std::uint32_t nextSequence();
   void send(Pdu& pdu);
   void sendRequest(Pdu& pdu, Request kind, Clock::time_point now);
   void sendPart(std::string& encoded, std::uint64_t message, std::size_t part,
@@ -118,20 +125,26 @@ class Session {
   void probeAnswered(std::uint32_t sequence, bool throttled);
 
   void startAttempt(Clock::time_point now);
-  void failAttempt(const char* type, const std::string& reason, Clock::time_point now);
+  void failAttempt(ConnectionEvent::Kind kind, const std::string& reason, Clock::time_point now);
   void linkDown(const std::string& reason, Clock::time_point now);
   void scheduleReconnect(Clock::time_point now);
   void finishDisconnect();
+  void closeConnection();
+  void forgetRequests();
   void failAll(const std::string& reason);
   void failMessage(std::uint64_t key, const std::string& reason);
+  void notify(ConnectionEvent::Kind kind, std::string reason = {});
 
   void handle(const Pdu& pdu, Clock::time_point now);
+  void handleResponse(const Pdu& pdu, Clock::time_point now);
   void handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now);
   void handleDeliver(const Pdu& pdu, Clock::time_point now);
-  void reportIncoming(const Pdu& pdu, const std::u16string& text);
   void reportReceipts();
-  void expireIncoming(Clock::time_point now, bool all);
   void housekeeping(Clock::time_point now);
+
+  void tickAttempt(Clock::time_point now);
+  bool tickKeepAlive(Clock::time_point now);
+  void tickRequests(Clock::time_point now);
   std::string where() const;
 
   SessionSettings m_settings;
@@ -142,7 +155,7 @@ class Session {
   bool m_reconnecting = false;
   int m_attempt = 0;
   Clock::time_point m_stateDeadline{};
-  std::uint32_t m_sequence = 0;
+  SequenceCounter m_sequence;
   std::vector<std::uint8_t> m_output;
   Decoder m_decoder;
 
@@ -156,14 +169,11 @@ class Session {
   std::unordered_map<std::uint64_t, MessageState> m_messages;
   std::uint64_t m_nextMessage = 1;
   std::deque<std::pair<std::uint64_t, std::size_t>> m_sendQueue;  // message, part
-  std::optional<Clock::time_point> m_throttledUntil;
-  std::chrono::milliseconds m_throttlePause;
-  bool m_recovering = false;             // sending one probe at a time
-  std::optional<std::uint32_t> m_probe;  // its sequence number
+  Throttle m_throttle;
 
   ReceiptTracker m_receipts;
   std::vector<ReceiptReport> m_reports;
-  std::map<std::string, PartialIncoming> m_incoming;
+  IncomingParts m_incoming;
   Clock::time_point m_nextHousekeeping{};
 };
 

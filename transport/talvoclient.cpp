@@ -10,8 +10,10 @@
 #include <mutex>
 #include <vector>
 
+#include "component/talvoclient_vocabulary.h"
 #include "platform/winapi/winapi.h"
 #include "transport/driver.h"
+#include "transport/heap_text.h"
 
 namespace {
 
@@ -37,13 +39,6 @@ smpp::Driver* find(uint32_t handle) {
 }
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
-
-char* copyOf(const char* s) {
-  const std::size_t n = std::strlen(s);
-  char* copy = static_cast<char*>(std::malloc(n + 1));
-  if (copy) std::memcpy(copy, s, n + 1);
-  return copy;
-}
 
 }  // namespace
 
@@ -88,15 +83,15 @@ TALVO_API int32_t TALVO_STDCALL setLogin(uint32_t Driver, const char* Address, i
 TALVO_API char* TALVO_STDCALL infoReceivedStart(uint32_t Driver, const char* RequestType,
                                                 const char* RequestData) {
   // Only "envelope" has an answer, so only it can say what went wrong.
-  const bool envelope = RequestType && std::strcmp(RequestType, "envelope") == 0;
+  const bool envelope = RequestType && std::strcmp(RequestType, talvo::kRequestEnvelope) == 0;
   try {
     smpp::Driver* driver = find(Driver);
-    if (!driver) return envelope ? copyOf("Not connected to the message engine") : nullptr;
+    if (!driver) return envelope ? smpp::HeapText("Not connected to the message engine") : nullptr;
     return driver->Request(RequestType ? RequestType : "", RequestData);
   } catch (const std::exception& e) {
-    return envelope ? copyOf(e.what()) : nullptr;
+    return envelope ? smpp::HeapText(e.what()) : nullptr;
   } catch (...) {
-    return envelope ? copyOf("The request could not be handled") : nullptr;
+    return envelope ? smpp::HeapText("The request could not be handled") : nullptr;
   }
 }
 

@@ -5,13 +5,15 @@
 #include <set>
 #include <stdexcept>
 
+#include "component/talvoclient_vocabulary.h"
+
 namespace fake_talvoclient {
 namespace {
 
 struct State {
   std::vector<Call> calls;
   std::vector<Driver> drivers;  // handle h is drivers[h - 1]
-  std::optional<std::string> envelopeAnswer = "accepted";
+  std::optional<std::string> envelopeAnswer = talvo::kAnswerAccepted;
   std::function<void(std::uint32_t, const std::string&)> hook;
   std::set<char*> outstanding;
   int nullEnded = 0;
@@ -35,7 +37,7 @@ char* heapCopy(const std::string& s) {
 void Reset() {
   State& s = state();
   s.calls.clear();
-  s.envelopeAnswer = "accepted";
+  s.envelopeAnswer = talvo::kAnswerAccepted;
   s.hook = nullptr;
   s.nullEnded = 0;
 }
@@ -53,7 +55,8 @@ std::vector<std::string> Requests(std::uint32_t driver) {
 std::vector<std::string> Envelopes(std::uint32_t driver) {
   std::vector<std::string> texts;
   for (const auto& c : state().calls) {
-    if (c.Function == "infoReceivedStart" && c.Driver == driver && c.Args.at(0) == "envelope") {
+    if (c.Function == "infoReceivedStart" && c.Driver == driver &&
+        c.Args.at(0) == talvo::kRequestEnvelope) {
       texts.push_back(c.Args.at(1));
     }
   }
@@ -107,7 +110,7 @@ char* TALVO_STDCALL infoReceivedStart(uint32_t Driver, const char* RequestType,
   const std::string type = text(RequestType);
   s.calls.push_back({"infoReceivedStart", Driver, {type, text(RequestData)}, 0});
   if (s.hook) s.hook(Driver, type);
-  if (type != "envelope" || !s.envelopeAnswer) return nullptr;
+  if (type != talvo::kRequestEnvelope || !s.envelopeAnswer) return nullptr;
   char* answer = heapCopy(*s.envelopeAnswer);
   s.outstanding.insert(answer);
   return answer;

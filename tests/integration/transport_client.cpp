@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "component/talvoclient_vocabulary.h"
 #include "component/unEnvelope.h"
 #include "platform/winapi/winapi.h"
 
@@ -39,8 +40,10 @@ void TransportClient::Login(int port, const std::string& user, const std::string
   setLogin(Driver, "127.0.0.1", port, user.c_str(), password.c_str());
 }
 
-void TransportClient::Connect() { infoReceivedStart(Driver, "connect", nullptr); }
-void TransportClient::Disconnect() { infoReceivedStart(Driver, "disconnect", nullptr); }
+void TransportClient::Connect() { infoReceivedStart(Driver, talvo::kRequestConnect, nullptr); }
+void TransportClient::Disconnect() {
+  infoReceivedStart(Driver, talvo::kRequestDisconnect, nullptr);
+}
 
 std::string TransportClient::Request(const std::string& type, const char* data) {
   char* answer = infoReceivedStart(Driver, type.c_str(), data);
@@ -50,7 +53,7 @@ std::string TransportClient::Request(const std::string& type, const char* data) 
 }
 
 std::string TransportClient::SendEnvelope(const std::string& envelopeText) {
-  return Request("envelope", envelopeText.c_str());
+  return Request(talvo::kRequestEnvelope, envelopeText.c_str());
 }
 
 std::string TransportClient::Send(const std::string& smsId, const std::string& recipient,

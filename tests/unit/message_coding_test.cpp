@@ -135,11 +135,11 @@ TEST(Receipts, TextFieldsInAnyOrderAndStateOutcomes) {
   EXPECT_EQ(r.State, "DELIVRD");
   EXPECT_EQ(ParseReceiptText("id:7").State, "");
   EXPECT_EQ(ParseReceiptText("Text:id:9 stat:x").MessageId, "") << "id: must start a word";
-  EXPECT_EQ(ReceiptOutcome("ENROUTE"), '1');
-  EXPECT_EQ(ReceiptOutcome("ACCEPTD"), '1');
-  EXPECT_EQ(ReceiptOutcome("DELIVRD"), '0');
+  EXPECT_EQ(ReceiptOutcome("ENROUTE"), DeliveryOutcome::EnRoute);
+  EXPECT_EQ(ReceiptOutcome("ACCEPTD"), DeliveryOutcome::EnRoute);
+  EXPECT_EQ(ReceiptOutcome("DELIVRD"), DeliveryOutcome::Delivered);
   for (const char* failed : {"UNDELIV", "EXPIRED", "REJECTD", "DELETED", "UNKNOWN"}) {
-    EXPECT_EQ(ReceiptOutcome(failed), '2') << failed;
+    EXPECT_EQ(ReceiptOutcome(failed), DeliveryOutcome::Failed) << failed;
   }
   EXPECT_EQ(ReceiptOutcome("WHATEVER"), std::nullopt);
 }
@@ -184,8 +184,8 @@ TEST(ReceiptTracking, SplitMessagesReportOnceAndEarlyReceiptsAreHeld) {
   tracker.Receipt("A", "DELIVRD", now, reports);
   tracker.Receipt("B", "DELIVRD", now, reports);
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].Outcome, '1') << "en route once";
-  EXPECT_EQ(reports[1].Outcome, '0') << "delivered when every part is";
+  EXPECT_EQ(reports[0].Outcome, DeliveryOutcome::EnRoute) << "en route once";
+  EXPECT_EQ(reports[1].Outcome, DeliveryOutcome::Delivered) << "delivered when every part is";
   EXPECT_EQ(tracker.Size(), 0u);
 
   reports.clear();
@@ -195,7 +195,7 @@ TEST(ReceiptTracking, SplitMessagesReportOnceAndEarlyReceiptsAreHeld) {
   tracker.Receipt("C", "UNDELIV", now, reports);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].SmsId, "43");
-  EXPECT_EQ(reports[0].Outcome, '2');
+  EXPECT_EQ(reports[0].Outcome, DeliveryOutcome::Failed);
 }
 
 TEST(ReceiptTracking, BoundedInSizeAndAge) {

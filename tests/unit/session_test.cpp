@@ -31,11 +31,24 @@ class FakeHost final : public SessionHost {
   ~FakeHost() = default;
   void Open(const Login&) override { ++opened; }
   void Close() override { ++closed; }
-  void Notify(std::string_view type, std::string data) override {
-    notes.push_back({std::string(type), std::move(data)});
+  void OnConnection(ConnectionEvent event) override {
+    static constexpr const char* kNames[] = {"Connecting",   "Online",     "Offline", "LinkDown",
+                                             "LoginRefused", "NoResponse", "Failed"};
+    notes.push_back({kNames[static_cast<int>(event.What)], std::move(event.Reason)});
   }
+  void OnSubmitted(std::string smsId, std::string messageIds) override {
+    notes.push_back({"Submitted", smsId + ";" + messageIds});
+  }
+  void OnSubmitFailed(std::string smsId, std::string reason) override {
+    notes.push_back({"SubmitFailed", smsId + ";" + reason});
+  }
+  void OnIncoming(IncomingMessage message) override { incoming.push_back(std::move(message)); }
+  void OnReceipt(ReceiptReport report) override { receipts.push_back(std::move(report)); }
+  void OnWarning(std::string text) override { notes.push_back({"Warning", std::move(text)}); }
   int opened = 0, closed = 0;
   std::vector<Note> notes;
+  std::vector<IncomingMessage> incoming;
+  std::vector<ReceiptReport> receipts;
 };
 
 class SessionTest : public ::testing::Test {
@@ -102,8 +115,7 @@ TEST_F(SessionTest, LoginReportsConnectingThenOnline) {
   session.Opened(now);
   const auto bind = written();
   feed(HeaderOnly(kBindTransceiverResp, bind.at(0).Sequence));
-  EXPECT_THAT(host.notes, ElementsAre(Note{"connectionState", "connecting"},
-                                      Note{"connectionState", "online"}));
+  EXPECT_THAT(host.notes, ElementsAre(Note{"Connecting", ""}, Note{"Online", ""}));
 }
 
 TEST_F(SessionTest, NoConnectionOrNoBindAnswerInTimeEndsOffline) {
@@ -111,10 +123,10 @@ TEST_F(SessionTest, NoConnectionOrNoBindAnswerInTimeEndsOffline) {
   session.Tick(now + 9999ms);
   EXPECT_EQ(session.CurrentState(), Session::State::Opening);
   session.Tick(now + 10s);
-  EXPECT_THAT(host.notes, ElementsAre(Note{"connectionState", "connecting"},
-                                      Note{"connectionNoresponse",
-                                           "No TCP connection to smsc.example:2775 within 10 s"},
-                                      Note{"connectionState", "offline"}));
+  EXPECT_THAT(host.notes,
+              ElementsAre(Note{"Connecting", ""},
+                          Note{"NoResponse", "No TCP connection to smsc.example:2775 within 10 s"},
+                          Note{"Offline", ""}));
   EXPECT_EQ(session.CurrentState(), Session::State::Offline) << "a first connection is not retried";
 
   host.notes.clear();
@@ -134,9 +146,8 @@ TEST_F(SessionTest, KeepAliveAfterSilenceAndLinkLossWithoutAnswer) {
   ASSERT_EQ(enquire.size(), 1u);
   EXPECT_EQ(enquire[0].CommandId, kEnquireLink);
   session.Tick(now + 40s);
-  EXPECT_THAT(host.notes,
-              ElementsAre(Note{"connectionNoresponse", "No answer to enquire_link within 10 s"},
-                          Note{"connectionLinkDown", "No answer to enquire_link within 10 s"}));
+  EXPECT_THAT(host.notes, ElementsAre(Note{"NoResponse", "No answer to enquire_link within 10 s"},
+                                      Note{"LinkDown", "No answer to enquire_link within 10 s"}));
   EXPECT_EQ(session.CurrentState(), Session::State::WaitingToReconnect);
 }
 
@@ -152,7 +163,7 @@ TEST_F(SessionTest, AnsweredKeepAliveKeepsTheLink) {
 TEST_F(SessionTest, ReconnectBackoffDoublesWithJitterUpToTheCap) {
   goOnline();
   session.Lost("reset by peer", now);
-  EXPECT_THAT(host.notes, ElementsAre(Note{"connectionLinkDown", "reset by peer"}));
+  EXPECT_THAT(host.notes, ElementsAre(Note{"LinkDown", "reset by peer"}));
   const long long expected[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000};
   for (const long long full : expected) {
     SCOPED_TRACE(full);
@@ -164,9 +175,9 @@ TEST_F(SessionTest, ReconnectBackoffDoublesWithJitterUpToTheCap) {
     now = *session.NextDeadline();
     host.notes.clear();
     session.Tick(now);
-    EXPECT_EQ(host.notes.at(0), (Note{"connectionState", "connecting"}));
+    EXPECT_EQ(host.notes.at(0), (Note{"Connecting", ""}));
     session.OpenFailed("refused", now);  // the attempt fails; try again later
-    EXPECT_EQ(host.notes.back(), (Note{"connectionState", "offline"}));
+    EXPECT_EQ(host.notes.back(), (Note{"Offline", ""}));
     EXPECT_EQ(session.CurrentState(), Session::State::WaitingToReconnect);
   }
   session.Disconnect(now);
@@ -183,7 +194,7 @@ TEST_F(SessionTest, WindowBoundsRequestsInFlightAndOrderIsKept) {
   Pdu resp = HeaderOnly(kSubmitSmResp, sent[1].Sequence);
   resp.MessageId = "AB";
   feed(resp);
-  EXPECT_THAT(host.notes, ElementsAre(Note{"sendSuccess", "1;AB"}));
+  EXPECT_THAT(host.notes, ElementsAre(Note{"Submitted", "1;AB"}));
   EXPECT_EQ(written().size(), 1u) << "one answer frees one place";
 }
 
@@ -199,14 +210,14 @@ TEST_F(SessionTest, SplitMessageSucceedsOnceWithEveryMessageIdOrFailsOnce) {
   feed(a);
   EXPECT_TRUE(host.notes.empty());
   feed(b);
-  EXPECT_THAT(host.notes, ElementsAre(Note{"sendSuccess", "9;M1,M2"}));
+  EXPECT_THAT(host.notes, ElementsAre(Note{"Submitted", "9;M1,M2"}));
 
   host.notes.clear();
   session.Submit(message("10", 2), now);
   parts = written();
   feed(HeaderOnly(kSubmitSmResp, parts[0].Sequence, ESME_RINVDSTADR));
   feed(HeaderOnly(kSubmitSmResp, parts[1].Sequence, ESME_RINVDSTADR));
-  EXPECT_THAT(host.notes, ElementsAre(Note{"sendFailed", "10;ESME_RINVDSTADR (0x0000000B)"}));
+  EXPECT_THAT(host.notes, ElementsAre(Note{"SubmitFailed", "10;ESME_RINVDSTADR (0x0000000B)"}));
 }
 
 TEST_F(SessionTest, UnansweredSubmissionFailsAfterTheResponseTimeout) {
@@ -216,7 +227,8 @@ TEST_F(SessionTest, UnansweredSubmissionFailsAfterTheResponseTimeout) {
   session.Tick(now + 59s);
   EXPECT_TRUE(host.notes.empty());
   session.Tick(now + 60s);
-  EXPECT_THAT(host.notes, ElementsAre(Note{"sendFailed", "5;No answer to submit_sm within 60 s"}));
+  EXPECT_THAT(host.notes,
+              ElementsAre(Note{"SubmitFailed", "5;No answer to submit_sm within 60 s"}));
   EXPECT_EQ(session.Queued(), 0u);
 }
 
@@ -240,7 +252,7 @@ TEST_F(SessionTest, ThrottledPartWaitsAPauseThatGrowsThenGoesFirst) {
   EXPECT_TRUE(written().empty()) << "the second pause is longer";
   session.Tick(now + 200ms);
   EXPECT_EQ(written().size(), 1u);
-  EXPECT_THAT(host.notes, ElementsAre(Note{"sendSuccess", "2;B"}))
+  EXPECT_THAT(host.notes, ElementsAre(Note{"Submitted", "2;B"}))
       << "throttling alone fails nothing";
 }
 
@@ -292,7 +304,7 @@ TEST_F(SessionTest, DisconnectFailsWhatIsInFlightThenUnbinds) {
   EXPECT_EQ(host.notes.size(), 2u);
   EXPECT_THAT(host.notes[0].Data, HasSubstr("1;Disconnected"));
   feed(HeaderOnly(kUnbindResp, unbind[0].Sequence));
-  EXPECT_EQ(host.notes.back(), (Note{"connectionState", "offline"}));
+  EXPECT_EQ(host.notes.back(), (Note{"Offline", ""}));
   session.Disconnect(now);
   EXPECT_EQ(host.notes.size(), 3u) << "a second disconnect says nothing";
 }
@@ -303,7 +315,7 @@ TEST_F(SessionTest, UnbindWithoutAnswerClosesAfterItsTimeout) {
   session.Tick(now + 1999ms);
   EXPECT_TRUE(host.notes.empty());
   session.Tick(now + 2s);
-  EXPECT_THAT(host.notes, ElementsAre(Note{"connectionState", "offline"}));
+  EXPECT_THAT(host.notes, ElementsAre(Note{"Offline", ""}));
 }
 
 TEST_F(SessionTest, RequestsFromTheSmscAreAnswered) {
@@ -323,7 +335,7 @@ TEST_F(SessionTest, GarbageFromTheSmscIsALostLink) {
   goOnline();
   session.Received(std::vector<std::uint8_t>{0, 0, 0, 3, 1, 2, 3, 4}, now);
   ASSERT_EQ(host.notes.size(), 1u);
-  EXPECT_EQ(host.notes[0].Type, "connectionLinkDown");
+  EXPECT_EQ(host.notes[0].Type, "LinkDown");
   EXPECT_THAT(host.notes[0].Data, HasSubstr("command_length 3"));
 }
 
