@@ -9,6 +9,9 @@ namespace smpp {
 
 class SequenceCounter {
  public:
+  // last: the number handed out before the first Next().
+  explicit SequenceCounter(std::uint32_t last = 0) : m_last(last) {}
+
   std::uint32_t Next() {
     m_last = m_last >= kLargest ? 1 : m_last + 1;
     return m_last;
@@ -17,7 +20,7 @@ class SequenceCounter {
 
  private:
   static constexpr std::uint32_t kLargest = 0x7FFFFFFF;
-  std::uint32_t m_last = 0;
+  std::uint32_t m_last;
 };
 
 }  // namespace smpp

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "transport/sequence_counter.h"
 #include "transport/smpp_status.h"
 
 namespace {
@@ -50,6 +51,16 @@ class FakeHost final : public SessionHost {
   std::vector<IncomingMessage> incoming;
   std::vector<ReceiptReport> receipts;
 };
+
+TEST(SequenceNumbers, RunFromOneToTheLargestAndWrapToOne) {
+  SequenceCounter fresh;
+  EXPECT_EQ(fresh.Next(), 1u) << "0 is never used";
+  EXPECT_EQ(fresh.Next(), 2u);
+  SequenceCounter late(0x7FFFFFFE);
+  EXPECT_EQ(late.Next(), 0x7FFFFFFFu);
+  EXPECT_EQ(late.Next(), 1u) << "the top bit is never set";
+  EXPECT_EQ(late.Last(), 1u);
+}
 
 class SessionTest : public ::testing::Test {
  protected:

@@ -142,11 +142,6 @@ void SimSession::read() {
 
 void SimSession::send(const smpp::Pdu& pdu) { smpp::Encode(pdu, m_output); }
 
-std::uint32_t SimSession::nextSequence() {
-  m_sequence = m_sequence >= 0x7FFFFFFF ? 1 : m_sequence + 1;
-  return m_sequence;
-}
-
 void SimSession::flush() {
   if (m_writeInFlight || m_output.empty() || m_closed) return;
   m_writing.clear();
@@ -256,7 +251,7 @@ void SimSession::submit(const smpp::Pdu& pdu) {
     echo.DataCoding = pdu.DataCoding;
     echo.ShortMessage = pdu.ShortMessage;
     if (const Tlv* payload = pdu.FindTlv(kTagMessagePayload)) echo.Tlvs.push_back(*payload);
-    echo.Sequence = nextSequence();
+    echo.Sequence = m_sequence.Next();
     send(echo);
     ++m_sim.m_counters.Incoming;
   }
@@ -292,7 +287,7 @@ void SimSession::sendDue() {
   for (auto* queue : {&m_enroute, &m_final}) {
     while (!queue->empty() && queue->front().Due <= now) {
       smpp::Pdu& pdu = queue->front().Pdu;
-      pdu.Sequence = nextSequence();
+      pdu.Sequence = m_sequence.Next();
       send(pdu);
       ++m_sim.m_counters.Receipts;
       queue->pop_front();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/smsc-sim/sim_options.h"
+#include "transport/sequence_counter.h"
 #include "transport/smpp_pdu.h"
 
 namespace smsc_sim {
@@ -54,7 +55,6 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   void armTimer();
   void sendDue();
   void send(const smpp::Pdu& pdu);
-  std::uint32_t nextSequence();
 
   Simulator& m_sim;
   asio::ip::tcp::socket m_socket;
@@ -67,7 +67,7 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   bool m_writeInFlight = false;
   bool m_bound = false;
   bool m_closed = false;
-  std::uint32_t m_sequence = 0;
+  smpp::SequenceCounter m_sequence;
   std::deque<Scheduled> m_enroute;
   std::deque<Scheduled> m_final;
 };
