@@ -266,8 +266,7 @@ std::string StripLineBreaks(const std::string& S) {
 
 std::string TTalvoSMSServer::SendSMS(const std::u16string& Recipient,
                                      const std::u16string& MessageText) {
-  const std::u16string type =
-      winapi::WidenAnsi(NeedsUCS2(MessageText) ? kTypeTextUCS2 : kTypeText);
+  const std::u16string type = winapi::WidenAnsi(NeedsUCS2(MessageText) ? kTypeTextUCS2 : kTypeText);
   return SendEnvelopeMessage(kSendSMSOriginator, Recipient, type, MessageText, u"");
 }
 

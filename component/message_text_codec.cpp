@@ -1,5 +1,6 @@
 #include "component/message_text_codec.h"
 
+#include "common/digits.h"
 #include "platform/winapi/winapi.h"
 
 namespace talvo {
@@ -19,12 +20,7 @@ std::string IntToHexStr(std::int32_t V) {
   return digits;
 }
 
-std::int32_t HexDigitValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
+std::int32_t HexDigitValue(char C) { return DigitValue(C); }
 
 bool NeedsUCS2(std::u16string_view W) {
   for (const char16_t unit : W) {

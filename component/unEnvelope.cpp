@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "common/digits.h"
 #include "component/envelope_id.h"
 
 namespace talvo {
@@ -54,13 +55,6 @@ void appendElement(std::string& out, std::string_view name, std::string_view con
 
 void appendNumber(std::string& out, std::string_view name, std::int64_t value) {
   appendElement(out, name, std::to_string(value));
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 [[noreturn]] void notAnInteger(const std::string& s) {
@@ -264,7 +258,7 @@ std::int32_t StrToInt(const std::string& S) {
     if (digits.empty()) notAnInteger(S);
     std::uint64_t value = 0;
     for (const char c : digits) {
-      const int d = hexValue(c);
+      const int d = DigitValue(c);
       if (d < 0) notAnInteger(S);
       value = value * 16 + static_cast<unsigned>(d);
       if (value > 0xFFFFFFFFu) notAnInteger(S);

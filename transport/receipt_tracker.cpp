@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/digits.h"
 #include "transport/receipt.h"
 
 namespace smpp {
@@ -14,16 +15,9 @@ std::optional<std::uint64_t> numberIn(std::string_view s, unsigned base) {
   if (s.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : s) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
+    const int d = talvo::DigitValue(c, base);
+    if (d < 0) return std::nullopt;
+    const auto digit = static_cast<unsigned>(d);
     if (value > (UINT64_MAX - digit) / base) return std::nullopt;
     value = value * base + digit;
   }

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/digits.h"
 #include "platform/vcl/description.h"
 
 namespace vcl {
@@ -13,13 +14,6 @@ namespace {
 bool isIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 class Parser {
  public:
@@ -159,8 +153,7 @@ class Parser {
     const unsigned base = hex ? 16 : 10;
     const std::size_t start = m_pos;
     while (!atEnd()) {
-      const int digit =
-          hex ? hexValue(m_text[m_pos]) : (isDigit(m_text[m_pos]) ? m_text[m_pos] - '0' : -1);
+      const int digit = talvo::DigitValue(m_text[m_pos], base);
       if (digit < 0) break;
       if (magnitude > (limit - static_cast<unsigned>(digit)) / base) fail("integer out of range");
       magnitude = magnitude * base + static_cast<unsigned>(digit);

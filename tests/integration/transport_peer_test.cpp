@@ -227,40 +227,21 @@ TEST(TransportSending, EnvelopesThatCannotBeSentAreRefusedWithAReason) {
   TransportClient offline;
   EXPECT_EQ(offline.Send("1", "+1", "SMS:TEXT", "x"), "Not connected to the message engine");
 
+  // Every refusal and its reason: the envelope bridge's own test. Here one
+  // of the bridge's and one of the core's go the whole way through.
   Online s;
   const struct {
     const char* reason;
     std::string envelope;
     const char* answer;
   } rows[] = {
-      {"no recipient", "<RetryCount>0</RetryCount><MessageType>SMS:TEXT</MessageType>",
-       "No recipient"},
-      {"unreadable", "<Recepient>+1</Recepient><RetryCount>x</RetryCount>",
-       "Malformed envelope: 'x' is not a valid integer value"},
       {"unsupported type",
        "<Recepient>+1</Recepient><RetryCount>0</RetryCount><MessageType>MMS</MessageType>",
        "Unsupported message type: MMS"},
-      {"UCS-2 body without its marker",
-       "<Recepient>+1</Recepient><RetryCount>0</RetryCount>"
-       "<MessageType>SMS:TEXT:UCS2</MessageType><Message>0041</Message>",
-       "Message body is not UCS-2 hexadecimal after the _UCS2_ marker"},
-      {"UCS-2 body with a broken group",
-       "<Recepient>+1</Recepient><RetryCount>0</RetryCount>"
-       "<MessageType>SMS:TEXT:UCS2</MessageType><Message>_UCS2_004</Message>",
-       "Message body is not UCS-2 hexadecimal after the _UCS2_ marker"},
       {"recipient of 21 digits",
        "<Recepient>+123456789012345678901</Recepient><RetryCount>0</RetryCount>"
        "<MessageType>SMS:TEXT</MessageType><Message>x</Message>",
        "Recipient longer than 20 characters"},
-      {"originator of 21 characters",
-       "<Originator>ABCDEFGHIJKLMNOPQRSTU</Originator><Recepient>+1</Recepient>"
-       "<RetryCount>0</RetryCount><MessageType>SMS:TEXT</MessageType><Message>x</Message>",
-       "Originator longer than 20 characters"},
-      {"text of 256 parts of 153 GSM characters",
-       "<Recepient>+1</Recepient><RetryCount>0</RetryCount><MessageType>SMS:TEXT</MessageType>"
-       "<Message>" +
-           std::string(255 * 153 + 1, 'a') + "</Message>",
-       "Message text too long: more than 255 parts"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
