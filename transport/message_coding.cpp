@@ -72,6 +72,9 @@ Address ParseAddress(std::string_view text) {
 }
 
 std::string FormatAddress(std::uint8_t ton, std::string_view value) {
+  // Appended step by step on purpose: GCC 12 at -O2 misreads "+" + string
+  // as an overlapping memcpy (-Wrestrict, a false warning) and the Release
+  // build treats it as an error.
   std::string text;
   if (ton == 1 && !value.empty() && value.front() != '+') text += '+';
   text += value;

@@ -287,6 +287,9 @@ std::string Describe(const Pdu& pdu) {
       if (field.Kind == FieldKind::U8) {
         text += std::to_string(pdu.*field.U8);
       } else {
+        // Appended step by step on purpose: GCC 12 at -O2 misreads
+        // "'" + string + "'" as an overlapping memcpy (-Wrestrict, a false
+        // warning) and the Release build treats it as an error.
         text += '\'';
         text += printable(pdu.*field.Text);
         text += '\'';
@@ -297,7 +300,7 @@ std::string Describe(const Pdu& pdu) {
     char tag[16];
     std::snprintf(tag, sizeof tag, " tlv 0x%04X=", tlv.Tag);
     text += tag;
-    text += '\'';
+    text += '\'';  // step by step, as above
     text += printable(tlv.Value);
     text += '\'';
   }

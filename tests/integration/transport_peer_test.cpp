@@ -173,6 +173,7 @@ TEST(TransportSending, ThrottledMessagesAreRetriedInOrder) {
   // With one request in flight at a time the SMSC sees the exact order.
   Online s({"--throttle", "3"}, "throttle_pause_ms=20;window=1");
   for (int i = 0; i < 6; ++i) {
+    // Not "m" + std::to_string(i): GCC 12 warns falsely on it in Release.
     ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT",
                             std::string("m").append(std::to_string(i))),
               "accepted");
