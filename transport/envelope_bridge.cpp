@@ -104,17 +104,12 @@ Notification ReceiptNotification(const ReceiptReport& report, const std::string&
   e.SetMessageType(talvo::kTypeDeliveryReport);
   e.CallbackId = report.SmsId;
   e.RetryCount = 0;
-  switch (report.Outcome) {
-    case DeliveryOutcome::EnRoute:
-      e.Message = talvo::kReportTransmitted;
-      break;
-    case DeliveryOutcome::Delivered:
-      e.Message = talvo::kReportDelivered;
-      break;
-    case DeliveryOutcome::Failed:
-      e.Message = talvo::kReportUndeliverable;
-      break;
-  }
+  const char* body = talvo::kReportUndeliverable;
+  if (report.Outcome == DeliveryOutcome::EnRoute) body = talvo::kReportTransmitted;
+  if (report.Outcome == DeliveryOutcome::Delivered) body = talvo::kReportDelivered;
+  // Built, then moved in: GCC 12 at -O2 warns falsely (-Wrestrict) on
+  // assigning a short literal to a string here.
+  e.Message = std::string(body);
   return {talvo::kInfoEnvelope, e.ToXml()};
 }
 
