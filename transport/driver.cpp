@@ -35,6 +35,7 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
       m_socket(m_io),
       m_timer(m_io),
       m_readBuffer(64 * 1024),
+      m_stallTimer(m_io),
       m_session(settings, *this, std::random_device{}()),
       m_thread([this] { m_io.run(); }) {}
 
@@ -42,6 +43,7 @@ Driver::~Driver() {
   asio::post(m_io, [this] {
     Close();
     m_timer.cancel();
+    m_stallTimer.cancel();
     m_io.stop();
   });
   m_work.reset();
@@ -132,14 +134,21 @@ void Driver::Open(const Login& login) {
       });
 }
 
-void Driver::Close() {
+void Driver::Close(std::span<const std::uint8_t> lastWords) {
   ++m_generation;
   m_resolver.cancel();
   asio::error_code ignored;
+  if (!lastWords.empty() && m_socket.is_open() && !m_writeInFlight) {
+    // Best effort and never blocking: a few octets a live peer takes at once.
+    m_socket.non_blocking(true, ignored);
+    m_socket.write_some(asio::buffer(lastWords.data(), lastWords.size()), ignored);
+  }
   m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   m_socket.close(ignored);
   m_writing.clear();
   m_writeInFlight = false;
+  m_readPaused = false;
+  m_stallTimer.cancel();
 }
 
 void Driver::OnConnection(ConnectionEvent event) {
@@ -198,7 +207,17 @@ void Driver::armTimer() {
   });
 }
 
+// What waits to be written is bounded: past the bound the engine is not
+// read (so it cannot make us answer more), until the writes catch up.
+bool Driver::outputFull() const {
+  return m_writing.size() + m_session.OutputSize() > m_settings.OutputLimit;
+}
+
 void Driver::startRead() {
+  if (outputFull()) {
+    pauseReading();
+    return;
+  }
   const std::uint64_t generation = m_generation;
   m_socket.async_read_some(asio::buffer(m_readBuffer),
                            [this, generation](const asio::error_code& ec, std::size_t n) {
@@ -213,17 +232,50 @@ void Driver::startRead() {
                            });
 }
 
+void Driver::pauseReading() {
+  if (m_readPaused) return;
+  m_readPaused = true;
+  armStallTimer();
+}
+
+// While reading waits for the writes, they must make progress: an engine
+// that reads nothing for the response timeout has lost the link.
+void Driver::armStallTimer() {
+  const std::uint64_t generation = m_generation;
+  m_stallTimer.expires_at(m_lastWriteProgress + m_settings.ResponseTimeout);
+  m_stallTimer.async_wait([this, generation](const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted || generation != m_generation || !m_readPaused) {
+      return;
+    }
+    const auto now = Clock::now();
+    if (now - m_lastWriteProgress < m_settings.ResponseTimeout) {
+      armStallTimer();
+      return;
+    }
+    m_session.Lost("the message engine read nothing we sent for " +
+                       std::to_string(m_settings.ResponseTimeout.count()) + " ms",
+                   now);
+    afterEvent();
+  });
+}
+
 void Driver::startWrite() {
   m_writing.clear();
   m_writing.swap(m_session.Output());
   m_writeInFlight = true;
+  if (!m_readPaused) m_lastWriteProgress = Clock::now();
   const std::uint64_t generation = m_generation;
   asio::async_write(m_socket, asio::buffer(m_writing),
                     [this, generation](const asio::error_code& ec, std::size_t) {
                       if (generation != m_generation) return;
                       m_writeInFlight = false;
+                      m_lastWriteProgress = Clock::now();
                       if (ec) {
                         m_session.Lost(reasonOf(ec), Clock::now());
+                      } else if (m_readPaused && !outputFull()) {
+                        m_readPaused = false;
+                        m_stallTimer.cancel();
+                        startRead();
                       }
                       afterEvent();
                     });

@@ -58,7 +58,7 @@ class Driver final : private SessionHost {
  private:
   // SessionHost, on the I/O thread.
   void Open(const Login& login) override;
-  void Close() override;
+  void Close(std::span<const std::uint8_t> lastWords = {}) override;
   void OnConnection(ConnectionEvent event) override;
   void OnSubmitted(std::string smsId, std::string messageIds) override;
   void OnSubmitFailed(std::string smsId, std::string reason) override;
@@ -73,6 +73,9 @@ class Driver final : private SessionHost {
   void armTimer();
   void startRead();
   void startWrite();
+  bool outputFull() const;
+  void pauseReading();
+  void armStallTimer();
 
   const SessionSettings m_settings;
   const std::optional<std::string> m_settingsError;
@@ -90,6 +93,9 @@ class Driver final : private SessionHost {
   std::vector<std::uint8_t> m_readBuffer;
   std::vector<std::uint8_t> m_writing;
   bool m_writeInFlight = false;
+  bool m_readPaused = false;  // until the writes catch up (OutputLimit)
+  Clock::time_point m_lastWriteProgress{};
+  asio::steady_timer m_stallTimer;
   Session m_session;
 
   BatchQueue<OutgoingMessage> m_inbox;

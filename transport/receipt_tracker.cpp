@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "common/digits.h"
-#include "transport/receipt.h"
 
 namespace smpp {
 namespace {
+
+// Ends a part id whose final receipt came (a zero ends the others).
+constexpr char kFinalSeen = '\x01';
+// Keys of ids whose outcome was reported that are remembered, oldest out.
+constexpr std::size_t kRememberedKeys = 300'000;
 
 // The value of s read in base (16 or 10), ignoring case and leading zeros;
 // nothing when s is not such a number or does not fit 64 bits.
@@ -33,16 +38,60 @@ std::string canonicalText(std::string_view s) {
 }
 
 template <class Map, class Key>
-std::optional<std::uint32_t> lookup(const Map& map, const Key& key) {
+auto lookup(const Map& map, const Key& key) -> std::optional<typename Map::mapped_type> {
   const auto it = map.find(key);
   if (it == map.end()) return std::nullopt;
   return it->second;
 }
 
+// The readings of an id as keys: "x" and its value read as hex, or "t" and
+// its canonical text when it is no hex number; "d" and its value read as
+// decimal when it is all digits. A receipt's id is held under these.
+std::vector<std::string> keysOfReceipt(std::string_view id) {
+  std::vector<std::string> keys;
+  if (const auto hex = numberIn(id, 16)) {
+    keys.push_back("x" + std::to_string(*hex));
+  } else {
+    keys.push_back("t" + canonicalText(id));
+  }
+  if (const auto dec = numberIn(id, 10)) keys.push_back("d" + std::to_string(*dec));
+  return keys;
+}
+
+// The keys a receipt for the answer id could have: the same id, the answer's
+// hex value written in decimal, or its decimal value written in hex.
+std::vector<std::string> keysForAnswer(std::string_view id) {
+  std::vector<std::string> keys;
+  const auto hex = numberIn(id, 16);
+  if (hex) {
+    keys.push_back("x" + std::to_string(*hex));
+    keys.push_back("d" + std::to_string(*hex));
+  } else {
+    keys.push_back("t" + canonicalText(id));
+  }
+  if (const auto dec = numberIn(id, 10)) keys.push_back("x" + std::to_string(*dec));
+  return keys;
+}
+
+std::uint64_t fingerprint(const std::string& key) { return std::hash<std::string>{}(key); }
+
+// The part'th id of ids, with the position of its terminator.
+std::pair<std::string_view, std::size_t> partId(std::string_view ids, std::uint32_t part) {
+  std::size_t start = 0;
+  for (std::uint32_t i = 0;; ++i) {
+    const std::size_t end = ids.find_first_of(std::string_view("\0\x01", 2), start);
+    if (end == std::string_view::npos) return {{}, std::string_view::npos};
+    if (i == part) return {ids.substr(start, end - start), end};
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
+ReceiptTracker::ReceiptTracker(TrackerLimits limits) : m_limits(limits), m_convention(limits.Ids) {}
+
 std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock::time_point now) {
-  Expire(now);
+  expire(now);
   while (m_live >= m_limits.Capacity && !m_order.empty()) {
     const auto [slot, generation] = m_order.front();
     m_order.pop_front();
@@ -65,7 +114,7 @@ std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock:
   e.SmsId = std::move(smsId);
   e.PartIds.clear();
   e.Parts = static_cast<std::uint16_t>(parts);
-  e.Delivered = e.Receipted = 0;
+  e.Delivered = 0;
   e.EnrouteReported = e.FinalReported = false;
   e.Live = true;
   ++e.Generation;
@@ -78,17 +127,29 @@ std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock:
 void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view messageId,
                                   Clock::time_point now, std::vector<ReceiptReport>& reports) {
   if (handle >= m_entries.size() || !m_entries[handle].Live) return;
-  m_entries[handle].PartIds.append(messageId).push_back('\0');
-  index(handle, messageId);
-  // Receipts that overtook this response.
-  for (auto it = m_held.begin(); it != m_held.end();) {
-    if (find(it->MessageId) == handle) {
-      const std::string state = it->State;
-      it = m_held.erase(it);
-      apply(handle, state, reports);
-      if (handle >= m_entries.size() || !m_entries[handle].Live) break;
-    } else {
-      ++it;
+  Entry& e = m_entries[handle];
+  // Parts are answered in any order; each is known by the order it was
+  // answered in, which is all receipts need.
+  const auto part = static_cast<std::uint32_t>(std::count_if(
+      e.PartIds.begin(), e.PartIds.end(), [](char c) { return c == '\0' || c == kFinalSeen; }));
+  e.PartIds.append(messageId).push_back('\0');
+  const PartRef ref{handle, part};
+  index(ref, messageId);
+  if (m_heldLive == 0) return;
+  // Receipts that overtook this response: only those held under a reading
+  // of this id, and only when that reading is the one that counts.
+  for (const std::string& key : keysForAnswer(messageId)) {
+    std::vector<std::uint64_t> numbers;
+    const auto [first, last] = m_heldByKey.equal_range(key);
+    for (auto it = first; it != last; ++it) numbers.push_back(it->second);
+    for (const std::uint64_t number : numbers) {
+      if (number < m_heldBase) continue;
+      HeldReceipt& held = m_held[number - m_heldBase];
+      if (!held.Live || find(held.MessageId) != ref) continue;
+      const std::string state = held.State;
+      dropHeld(number);
+      apply(ref, state, reports);
+      if (!m_entries[handle].Live) return;
     }
   }
   (void)now;
@@ -100,59 +161,85 @@ void ReceiptTracker::Forget(std::uint32_t handle) {
 
 void ReceiptTracker::Receipt(std::string_view messageId, std::string_view state,
                              Clock::time_point now, std::vector<ReceiptReport>& reports) {
-  if (const auto slot = find(messageId)) {
-    apply(*slot, state, reports);
+  // A receipt repeated for a message already reported (SMSCs repeat receipts
+  // whose answer got lost) must not be read as another message's.
+  if (!exactly(messageId) && reportedBefore(messageId)) return;
+  if (const auto part = find(messageId)) {
+    apply(*part, state, reports);
     return;
   }
-  m_held.push_back({std::string(messageId), std::string(state), now + m_limits.EarlyReceiptHold});
+  hold(messageId, state, now);
 }
 
 std::vector<std::string> ReceiptTracker::Expire(Clock::time_point now) {
+  expire(now);
   std::vector<std::string> given;
   given.swap(m_givenUp);
+  return given;
+}
+
+// What is given up goes to m_givenUp, so that nothing of it is lost when
+// Track expires on its own.
+void ReceiptTracker::expire(Clock::time_point now) {
   while (!m_order.empty()) {
     const auto [slot, generation] = m_order.front();
     const Entry& e = m_entries[slot];
     if (e.Live && e.Generation == generation) {
       if (now - e.Created < m_limits.MaxAge) break;
-      given.push_back("No receipt came for SMS ID " + e.SmsId + " in time");
+      m_givenUp.push_back("No receipt came for SMS ID " + e.SmsId + " in time");
       release(slot);
     }
     m_order.pop_front();
   }
-  while (!m_held.empty() && m_held.front().Deadline <= now) {
-    given.push_back("Receipt for an unknown message id " + m_held.front().MessageId +
-                    " (stat:" + m_held.front().State + ")");
+  while (!m_held.empty() && (!m_held.front().Live || m_held.front().Deadline <= now)) {
+    if (m_held.front().Live) {
+      m_givenUp.push_back("Receipt for an unknown message id " + m_held.front().MessageId +
+                          " (stat:" + m_held.front().State + ")");
+      dropHeld(m_heldBase);
+    }
     m_held.pop_front();
+    ++m_heldBase;
   }
-  return given;
 }
 
-std::optional<std::uint32_t> ReceiptTracker::find(std::string_view id) const {
-  const auto hex = numberIn(id, 16);
-  const auto dec = numberIn(id, 10);
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::exactly(std::string_view id) const {
   // The same id, ignoring case and leading zeros.
-  if (hex) {
-    if (auto slot = lookup(m_byHex, *hex)) return slot;
-  } else if (auto slot = lookup(m_byText, canonicalText(id))) {
-    return slot;
+  if (const auto hex = numberIn(id, 16)) return lookup(m_byHex, *hex);
+  return lookup(m_byText, canonicalText(id));
+}
+
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::inOtherBase(std::string_view id) const {
+  // A decimal receipt id for a hex answer, or a hex one for a decimal answer.
+  if (const auto dec = numberIn(id, 10)) {
+    if (auto part = lookup(m_byHex, *dec)) return part;
   }
-  // The same number written in the other base.
-  if (dec) {
-    if (auto slot = lookup(m_byHex, *dec)) return slot;
-  }
-  if (hex) {
-    if (auto slot = lookup(m_byDecimal, *hex)) return slot;
-  }
+  if (const auto hex = numberIn(id, 16)) return lookup(m_byDecimal, *hex);
   return std::nullopt;
 }
 
-void ReceiptTracker::index(std::uint32_t slot, std::string_view id) {
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id) {
+  const auto exact = exactly(id);
+  if (m_convention == ReceiptIds::AsGiven) return exact;
+  const auto other = inOtherBase(id);
+  if (m_convention == ReceiptIds::OtherBase) return other;
+  // Still learning: a match that only one reading explains teaches which
+  // one this SMSC uses. When both readings name different messages the id
+  // as given wins and nothing is learnt.
+  if (exact && other && !(*exact == *other)) return exact;
+  if (exact) {
+    if (!other) m_convention = ReceiptIds::AsGiven;
+    return exact;
+  }
+  if (other) m_convention = ReceiptIds::OtherBase;
+  return other;
+}
+
+void ReceiptTracker::index(PartRef part, std::string_view id) {
   if (const auto hex = numberIn(id, 16)) {
-    m_byHex[*hex] = slot;
-    if (const auto dec = numberIn(id, 10)) m_byDecimal[*dec] = slot;
+    m_byHex[*hex] = part;
+    if (const auto dec = numberIn(id, 10)) m_byDecimal[*dec] = part;
   } else {
-    m_byText[canonicalText(id)] = slot;
+    m_byText[canonicalText(id)] = part;
   }
 }
 
@@ -168,8 +255,10 @@ void ReceiptTracker::unindex(std::string_view id) {
 void ReceiptTracker::release(std::uint32_t slot) {
   Entry& e = m_entries[slot];
   for (std::string_view ids = e.PartIds; !ids.empty();) {
-    const std::size_t end = ids.find('\0');
-    unindex(ids.substr(0, end));
+    const std::size_t end = ids.find_first_of(std::string_view("\0\x01", 2));
+    const std::string_view id = ids.substr(0, end);
+    unindex(id);
+    if (e.FinalReported) remember(id);
     ids.remove_prefix(end + 1);
   }
   e.PartIds.clear();
@@ -181,9 +270,9 @@ void ReceiptTracker::release(std::uint32_t slot) {
   --m_live;
 }
 
-void ReceiptTracker::apply(std::uint32_t slot, std::string_view state,
+void ReceiptTracker::apply(PartRef ref, std::string_view state,
                            std::vector<ReceiptReport>& reports) {
-  Entry& e = m_entries[slot];
+  Entry& e = m_entries[ref.Slot];
   const auto outcome = ReceiptOutcome(state);
   if (!outcome || e.FinalReported) return;
   if (*outcome == DeliveryOutcome::EnRoute) {
@@ -191,7 +280,11 @@ void ReceiptTracker::apply(std::uint32_t slot, std::string_view state,
     e.EnrouteReported = true;
     return;
   }
-  ++e.Receipted;
+  // Each part has one final outcome: a repeated receipt for a part counts
+  // nothing.
+  const auto [id, terminator] = partId(e.PartIds, ref.Part);
+  if (terminator == std::string_view::npos || e.PartIds[terminator] == kFinalSeen) return;
+  e.PartIds[terminator] = kFinalSeen;
   if (*outcome == DeliveryOutcome::Failed) {
     // A split message fails once, on its first failed part.
     reports.push_back({e.SmsId, DeliveryOutcome::Failed});
@@ -200,7 +293,68 @@ void ReceiptTracker::apply(std::uint32_t slot, std::string_view state,
     reports.push_back({e.SmsId, DeliveryOutcome::Delivered});
     e.FinalReported = true;
   }
-  if (e.FinalReported) release(slot);
+  if (e.FinalReported) release(ref.Slot);
+}
+
+void ReceiptTracker::remember(std::string_view id) {
+  for (const std::string& key : keysForAnswer(id)) {
+    const std::uint64_t print = fingerprint(key);
+    if (!m_reported.insert(print).second) continue;
+    m_reportedOrder.push_back(print);
+    if (m_reportedOrder.size() > kRememberedKeys) {
+      m_reported.erase(m_reportedOrder.front());
+      m_reportedOrder.pop_front();
+    }
+  }
+}
+
+bool ReceiptTracker::reportedBefore(std::string_view id) const {
+  if (m_reported.empty()) return false;
+  for (const std::string& key : keysOfReceipt(id)) {
+    if (m_reported.count(fingerprint(key))) return true;
+  }
+  return false;
+}
+
+void ReceiptTracker::hold(std::string_view messageId, std::string_view state,
+                          Clock::time_point now) {
+  if (m_limits.EarlyReceiptHold.count() == 0) return;
+  if (m_heldLive >= m_limits.HeldCapacity) {
+    if (!m_heldFullTold) {
+      m_givenUp.push_back("More than " + std::to_string(m_limits.HeldCapacity) +
+                          " receipts for unknown message ids are held: the oldest are dropped");
+      m_heldFullTold = true;
+    }
+    for (std::uint64_t n = m_heldBase; n < m_heldBase + m_held.size(); ++n) {
+      if (m_held[n - m_heldBase].Live) {
+        dropHeld(n);
+        break;
+      }
+    }
+  } else if (m_heldLive == 0) {
+    m_heldFullTold = false;
+  }
+  const std::uint64_t number = m_heldBase + m_held.size();
+  m_held.push_back(
+      {std::string(messageId), std::string(state), now + m_limits.EarlyReceiptHold, true});
+  ++m_heldLive;
+  for (std::string& key : keysOfReceipt(messageId)) m_heldByKey.emplace(std::move(key), number);
+}
+
+void ReceiptTracker::dropHeld(std::uint64_t number) {
+  HeldReceipt& held = m_held[number - m_heldBase];
+  if (!held.Live) return;
+  held.Live = false;
+  --m_heldLive;
+  for (const std::string& key : keysOfReceipt(held.MessageId)) {
+    const auto [first, last] = m_heldByKey.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == number) {
+        m_heldByKey.erase(it);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace smpp

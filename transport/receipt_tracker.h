@@ -4,10 +4,15 @@
 //
 // Every part of a submitted message is known by the message id the SMSC gave
 // it. A receipt's id is matched exactly (ignoring case and leading zeros),
-// then in the other base, since some SMSCs answer submit_sm in hex and
-// write receipts in decimal or the other way round. A receipt that comes
-// before its submit_sm_resp is held for a while and matched when the id
-// arrives. The tracker is bounded in entries and in age.
+// or in the other base, since some SMSCs answer submit_sm in hex and write
+// receipts in decimal or the other way round. Which of the two an SMSC does
+// is learnt from matches that only one reading explains (or set), and then
+// kept to, so that a receipt is never credited to a message the SMSC did not
+// mean. Outcomes are counted per part, and the ids of messages whose outcome
+// was reported are remembered for a while, so a repeated receipt reports
+// nothing. A receipt that comes before its submit_sm_resp is held for a
+// while and matched when the id arrives. The tracker is bounded in entries,
+// in held receipts and in age.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "transport/receipt.h"
@@ -24,10 +30,19 @@ namespace smpp {
 
 using Clock = std::chrono::steady_clock;
 
+// How receipts write the SMSC's message ids.
+enum class ReceiptIds {
+  Learn,      // find out from the first match only one reading explains
+  AsGiven,    // as in submit_sm_resp
+  OtherBase,  // the answer's hex id in decimal, or its decimal id in hex
+};
+
 struct TrackerLimits {
   std::size_t Capacity = 2'000'000;                      // messages awaiting receipts
   std::chrono::seconds MaxAge = std::chrono::hours(72);  // how long a receipt may take
   std::chrono::milliseconds EarlyReceiptHold{10'000};    // receipts before their resp
+  std::size_t HeldCapacity = 100'000;                    // receipts held at once
+  ReceiptIds Ids = ReceiptIds::Learn;
 };
 
 // What the owner should be told about a message.
@@ -39,7 +54,7 @@ struct ReceiptReport {
 
 class ReceiptTracker {
  public:
-  explicit ReceiptTracker(TrackerLimits limits = {}) : m_limits(limits) {}
+  explicit ReceiptTracker(TrackerLimits limits = {});
 
   // A message of parts parts is being submitted; returns its handle.
   std::uint32_t Track(std::string smsId, std::size_t parts, Clock::time_point now);
@@ -60,42 +75,72 @@ class ReceiptTracker {
   std::vector<std::string> Expire(Clock::time_point now);
 
   std::size_t Size() const { return m_live; }
-  std::size_t Held() const { return m_held.size(); }
+  std::size_t Held() const { return m_heldLive; }
+  // What receipts were found to do, or were set to do.
+  ReceiptIds Convention() const { return m_convention; }
 
  private:
   struct Entry {
     std::string SmsId;
-    std::string PartIds;  // the parts' message ids, each ended by a zero
+    // The parts' message ids in part order, each ended by a zero while its
+    // final receipt is still to come and by kFinalSeen once it came.
+    std::string PartIds;
     std::uint16_t Parts = 0;
     std::uint16_t Delivered = 0;
-    std::uint16_t Receipted = 0;
     bool EnrouteReported = false;
     bool FinalReported = false;
     bool Live = false;
     std::uint32_t Generation = 0;
     Clock::time_point Created;
   };
+  // A part of a message: its slot and its index among the message's parts.
+  struct PartRef {
+    std::uint32_t Slot;
+    std::uint32_t Part;
+    bool operator==(const PartRef&) const = default;
+  };
   struct HeldReceipt {
     std::string MessageId;
     std::string State;
     Clock::time_point Deadline;
+    bool Live = true;
   };
 
-  std::optional<std::uint32_t> find(std::string_view messageId) const;
-  void index(std::uint32_t slot, std::string_view messageId);
+  void expire(Clock::time_point now);
+  std::optional<PartRef> find(std::string_view messageId);
+  std::optional<PartRef> exactly(std::string_view id) const;
+  std::optional<PartRef> inOtherBase(std::string_view id) const;
+  void index(PartRef part, std::string_view messageId);
   void unindex(std::string_view messageId);
   void release(std::uint32_t slot);
-  void apply(std::uint32_t slot, std::string_view state, std::vector<ReceiptReport>& reports);
+  void apply(PartRef part, std::string_view state, std::vector<ReceiptReport>& reports);
+  void remember(std::string_view messageId);
+  bool reportedBefore(std::string_view messageId) const;
+  void hold(std::string_view messageId, std::string_view state, Clock::time_point now);
+  void dropHeld(std::uint64_t number);
 
   TrackerLimits m_limits;
+  ReceiptIds m_convention;
   std::vector<Entry> m_entries;
   std::vector<std::uint32_t> m_free;
   std::deque<std::pair<std::uint32_t, std::uint32_t>> m_order;  // slot, generation
   std::size_t m_live = 0;
-  std::unordered_map<std::uint64_t, std::uint32_t> m_byHex;      // ids read as hex
-  std::unordered_map<std::uint64_t, std::uint32_t> m_byDecimal;  // all-digit ids
-  std::unordered_map<std::string, std::uint32_t> m_byText;       // other ids, canonical
+  std::unordered_map<std::uint64_t, PartRef> m_byHex;      // ids read as hex
+  std::unordered_map<std::uint64_t, PartRef> m_byDecimal;  // all-digit ids
+  std::unordered_map<std::string, PartRef> m_byText;       // other ids, canonical
+
+  // Ids of messages whose outcome was reported, oldest first (fingerprints).
+  std::unordered_set<std::uint64_t> m_reported;
+  std::deque<std::uint64_t> m_reportedOrder;
+
+  // Receipts waiting for their submit_sm_resp, numbered from m_heldBase in
+  // arrival (and so deadline) order, indexed by every reading of their id.
   std::deque<HeldReceipt> m_held;
+  std::uint64_t m_heldBase = 0;
+  std::size_t m_heldLive = 0;
+  std::unordered_multimap<std::string, std::uint64_t> m_heldByKey;
+  bool m_heldFullTold = false;
+
   std::vector<std::string> m_givenUp;  // evicted for room, told at the next Expire
 };
 

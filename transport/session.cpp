@@ -30,8 +30,25 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
       m_host(host),
       m_rng(seed),
       m_receipts(settings.Receipts),
-      m_incoming(settings.IncompletePartsTimeout) {
+      m_incoming(settings.IncomingParts) {
   m_throttle.Pause = settings.ThrottlePause;
+}
+
+// Whether a response of commandId can answer a request of kind (a
+// generic_nack answers any).
+bool Session::answers(std::uint32_t commandId, Request kind) {
+  if (commandId == kGenericNack) return true;
+  switch (kind) {
+    case Request::Bind:
+      return commandId == kBindTransceiverResp;
+    case Request::Submit:
+      return commandId == kSubmitSmResp;
+    case Request::EnquireLink:
+      return commandId == kEnquireLinkResp;
+    case Request::Unbind:
+      return commandId == kUnbindResp;
+  }
+  return false;
 }
 
 std::string Session::where() const { return m_login.Host + ":" + std::to_string(m_login.Port); }
@@ -115,11 +132,12 @@ void Session::OpenFailed(const std::string& reason, Clock::time_point now) {
 }
 
 // Everything that belongs to one connection goes with it.
-void Session::closeConnection() {
-  m_host.Close();
+void Session::closeConnection(std::span<const std::uint8_t> lastWords) {
+  m_host.Close(lastWords);
   m_output.clear();
   forgetRequests();
   m_enquireDeadline.reset();
+  m_partialSince.reset();
 }
 
 // Requests in flight will get no answer that matters.
@@ -158,10 +176,14 @@ void Session::scheduleReconnect(Clock::time_point now) {
   m_stateDeadline = now + std::chrono::milliseconds(jitter(m_rng));
 }
 
-void Session::linkDown(const std::string& reason, Clock::time_point now) {
-  closeConnection();
+void Session::linkDown(const std::string& reason, Clock::time_point now,
+                       std::span<const std::uint8_t> lastWords) {
+  closeConnection(lastWords);
   failAll("Link to the message engine lost: " + reason);
   notify(Kind::LinkDown, reason);
+  // A link that fails soon after each login keeps backing off; one that
+  // stayed up a while starts again from the shortest pause.
+  if (now - m_onlineSince >= m_settings.ReconnectStable) m_attempt = 0;
   m_reconnecting = true;
   scheduleReconnect(now);
 }
@@ -216,8 +238,8 @@ void Session::Disconnect(Clock::time_point now) {
   }
 }
 
-void Session::finishDisconnect() {
-  closeConnection();
+void Session::finishDisconnect(std::span<const std::uint8_t> lastWords) {
+  closeConnection(lastWords);
   m_state = State::Offline;
   for (auto& message : m_incoming.TakeAll()) m_host.OnIncoming(std::move(message));
   notify(Kind::Offline);
@@ -275,7 +297,7 @@ void Session::failMessage(std::uint64_t key, const std::string& reason) {
   if (!m.Failed) {
     m.Failed = true;
     m_host.OnSubmitFailed(m.SmsId, reason);
-    m_receipts.Forget(m.Tracker);
+    if (!m.Untracked) m_receipts.Forget(m.Tracker);
   }
 }
 
@@ -295,11 +317,12 @@ void Session::failAll(const std::string& reason) {
 
 void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point now) {
   if (m_state == State::Offline || m_state == State::WaitingToReconnect) return;
-  m_lastReceived = now;
   m_decoder.Feed(bytes);
   for (;;) {
     DecodeResult r = m_decoder.Next();
     if (r.Status == DecodeStatus::NeedMore) break;
+    // Only whole PDUs show the SMSC alive: a trickle of octets does not.
+    m_lastReceived = now;
     if (r.Status == DecodeStatus::Fatal) {
       const std::string reason = "Unreadable data from the message engine: " + r.Error;
       if (m_state == State::Online) {
@@ -321,8 +344,14 @@ void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point no
       r.Pdu.CommandStatus = r.Pdu.CommandStatus ? r.Pdu.CommandStatus : ESME_RSYSERR;
       r.Pdu.MessageId.clear();
     }
+    if (!r.Oddity.empty()) m_host.OnWarning(r.Oddity);
     handle(r.Pdu, now);
     if (m_state == State::Offline || m_state == State::WaitingToReconnect) return;
+  }
+  if (m_decoder.Buffered() == 0) {
+    m_partialSince.reset();
+  } else if (!m_partialSince) {
+    m_partialSince = now;
   }
   pump(now);
   reportReceipts();
@@ -340,12 +369,15 @@ void Session::handle(const Pdu& pdu, Clock::time_point now) {
       return;
     }
     case kUnbind: {
-      Pdu resp = HeaderOnly(kUnbindResp, pdu.Sequence);
-      send(resp);
+      // Answered, then closed: the answer goes out before the connection
+      // does, or it would be thrown away with the rest of the output.
+      const std::vector<std::uint8_t> resp = Encode(HeaderOnly(kUnbindResp, pdu.Sequence));
       if (m_state == State::Online) {
-        linkDown("The message engine ended the session (unbind)", now);
+        linkDown("The message engine ended the session (unbind)", now, resp);
       } else if (m_state == State::Unbinding) {
-        finishDisconnect();
+        finishDisconnect(resp);
+      } else {
+        m_output.insert(m_output.end(), resp.begin(), resp.end());
       }
       return;
     }
@@ -364,6 +396,13 @@ void Session::handle(const Pdu& pdu, Clock::time_point now) {
 void Session::handleResponse(const Pdu& pdu, Clock::time_point now) {
   auto it = m_outstanding.find(pdu.Sequence);
   if (it == m_outstanding.end()) return;  // late, or for a request already failed
+  if (!answers(pdu.CommandId, it->second.Kind)) {
+    // Another request's answer under this one's number says nothing about
+    // this one: it still waits for its own answer or its timeout.
+    m_host.OnWarning(CommandName(pdu.CommandId) + " with sequence number " +
+                     std::to_string(pdu.Sequence) + " answers no request of ours; ignored");
+    return;
+  }
   const Pending pending = it->second;
   m_outstanding.erase(it);
   switch (pending.Kind) {
@@ -375,7 +414,7 @@ void Session::handleResponse(const Pdu& pdu, Clock::time_point now) {
         return;
       }
       m_state = State::Online;
-      m_attempt = 0;
+      m_onlineSince = now;
       m_lastReceived = now;
       m_enquireDeadline.reset();
       m_throttle.Pause = m_settings.ThrottlePause;
@@ -425,7 +464,17 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
     if (!m_throttle.Recovering) m_throttle.Pause = m_settings.ThrottlePause;
     if (!m.MessageIds.empty()) m.MessageIds += ',';
     m.MessageIds += pdu.MessageId;
-    if (!m.Failed) m_receipts.PartAccepted(m.Tracker, pdu.MessageId, now, m_reports);
+    if (pdu.MessageId.empty() && !m.Untracked && !m.Failed) {
+      // Accepted all the same; but no receipt can name it, so the message
+      // does not wait days for one.
+      m.Untracked = true;
+      m_receipts.Forget(m.Tracker);
+      m_host.OnWarning("The message engine accepted SMS ID " + m.SmsId +
+                       " without a message id: its receipts cannot be matched");
+    }
+    if (!m.Failed && !m.Untracked) {
+      m_receipts.PartAccepted(m.Tracker, pdu.MessageId, now, m_reports);
+    }
   }
   if (m.Answered + (m.Failed ? m.Unsent : 0) < m.Parts.size()) return;
   if (!m.Failed) m_host.OnSubmitted(std::move(m.SmsId), std::move(m.MessageIds));
@@ -443,8 +492,14 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now) {
     }
     return;
   }
-  if (auto message = m_incoming.Add(pdu, ReadIncoming(pdu), now)) {
-    m_host.OnIncoming(std::move(*message));
+  for (auto& message : m_incoming.Add(pdu, ReadIncoming(pdu), now)) {
+    m_host.OnIncoming(std::move(message));
+  }
+  if (m_incoming.TakeOverflowNotice()) {
+    m_host.OnWarning("Too many incoming split messages wait for their parts (at most " +
+                     std::to_string(m_settings.IncomingParts.MaxMessages) + ", " +
+                     std::to_string(m_settings.IncomingParts.MaxBytes) +
+                     " bytes): the oldest are reported as they are");
   }
 }
 
@@ -504,6 +559,12 @@ void Session::tickAttempt(Clock::time_point now) {
 // Asks after a silent SMSC, and gives the link up when it does not answer.
 // False when the link was given up.
 bool Session::tickKeepAlive(Clock::time_point now) {
+  if (m_partialSince && now - *m_partialSince >= m_settings.PduTimeout) {
+    linkDown("A PDU from the message engine did not arrive whole within " +
+                 seconds(m_settings.PduTimeout),
+             now);
+    return false;
+  }
   if (m_enquireDeadline && now >= *m_enquireDeadline) {
     const std::string reason =
         "No answer to enquire_link within " + seconds(m_settings.EnquireLinkTimeout);
@@ -561,6 +622,7 @@ std::optional<Clock::time_point> Session::NextDeadline() const {
     next = std::min(next, m_lastReceived + m_settings.EnquireLinkInterval);
   }
   if (!m_responseDeadlines.empty()) next = std::min(next, m_responseDeadlines.front().first);
+  if (m_partialSince) next = std::min(next, *m_partialSince + m_settings.PduTimeout);
   if (m_throttle.Until && !m_sendQueue.empty()) next = std::min(next, *m_throttle.Until);
   return next;
 }

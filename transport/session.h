@@ -40,8 +40,9 @@ class SessionHost {
  public:
   // Start opening a connection; answer with Session::Opened or OpenFailed.
   virtual void Open(const Login& login) = 0;
-  // Close the connection at once; no answer.
-  virtual void Close() = 0;
+  // Close the connection at once; no answer. lastWords (an answer to the
+  // SMSC's unbind) are written first when the connection takes them at once.
+  virtual void Close(std::span<const std::uint8_t> lastWords = {}) = 0;
 
   virtual void OnConnection(ConnectionEvent event) = 0;
   // Every part of a message was accepted; messageIds are the SMSC's ids of
@@ -83,6 +84,7 @@ class Session {
 
   // Bytes to write, in order; the host takes them (swap) and writes them.
   std::vector<std::uint8_t>& Output() { return m_output; }
+  std::size_t OutputSize() const { return m_output.size(); }
 
   State CurrentState() const { return m_state; }
   std::size_t Outstanding() const { return m_outstanding.size(); }
@@ -104,6 +106,7 @@ class Session {
     std::size_t Unsent = 0;
     std::string MessageIds;
     bool Failed = false;
+    bool Untracked = false;  // a part came without a message id: no receipt can match
     std::uint32_t Tracker = 0;
   };
   // After a throttling answer the session pauses, then sends one part at a
@@ -126,15 +129,17 @@ class Session {
 
   void startAttempt(Clock::time_point now);
   void failAttempt(ConnectionEvent::Kind kind, const std::string& reason, Clock::time_point now);
-  void linkDown(const std::string& reason, Clock::time_point now);
+  void linkDown(const std::string& reason, Clock::time_point now,
+                std::span<const std::uint8_t> lastWords = {});
   void scheduleReconnect(Clock::time_point now);
-  void finishDisconnect();
-  void closeConnection();
+  void finishDisconnect(std::span<const std::uint8_t> lastWords = {});
+  void closeConnection(std::span<const std::uint8_t> lastWords = {});
   void forgetRequests();
   void failAll(const std::string& reason);
   void failMessage(std::uint64_t key, const std::string& reason);
   void notify(ConnectionEvent::Kind kind, std::string reason = {});
 
+  static bool answers(std::uint32_t commandId, Request kind);
   void handle(const Pdu& pdu, Clock::time_point now);
   void handleResponse(const Pdu& pdu, Clock::time_point now);
   void handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now);
@@ -159,7 +164,9 @@ class Session {
   std::vector<std::uint8_t> m_output;
   Decoder m_decoder;
 
-  Clock::time_point m_lastReceived{};
+  Clock::time_point m_lastReceived{};               // the last complete PDU
+  std::optional<Clock::time_point> m_partialSince;  // a PDU begun and not complete
+  Clock::time_point m_onlineSince{};
   std::optional<Clock::time_point> m_enquireDeadline;
 
   std::unordered_map<std::uint32_t, Pending> m_outstanding;

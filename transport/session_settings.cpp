@@ -1,5 +1,6 @@
 #include "transport/session_settings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +20,8 @@ struct Option {
   std::int64_t Min;
   std::int64_t Max;
   std::function<void(SessionSettings&, std::int64_t)> Set;
+  // When set, the value is one of these words, passed on as its index.
+  std::vector<const char*> Words = {};
 };
 
 std::function<void(SessionSettings&, std::int64_t)> ms(
@@ -49,7 +52,31 @@ const std::vector<Option>& options() {
        [](SessionSettings& s, std::int64_t v) {
          s.Receipts.EarlyReceiptHold = std::chrono::milliseconds(v);
        }},
-      {"incomplete_parts_ms", 1000, 86'400'000, ms(&SessionSettings::IncompletePartsTimeout)},
+      {"incomplete_parts_ms", 1000, 86'400'000,
+       [](SessionSettings& s, std::int64_t v) {
+         s.IncomingParts.Timeout = std::chrono::milliseconds(v);
+       }},
+      {"incomplete_parts_max", 1, 1'000'000,
+       [](SessionSettings& s, std::int64_t v) {
+         s.IncomingParts.MaxMessages = static_cast<std::size_t>(v);
+       }},
+      {"incomplete_parts_bytes", 65'536, 1'073'741'824,
+       [](SessionSettings& s, std::int64_t v) {
+         s.IncomingParts.MaxBytes = static_cast<std::size_t>(v);
+       }},
+      {"early_receipt_capacity", 1, 10'000'000,
+       [](SessionSettings& s, std::int64_t v) {
+         s.Receipts.HeldCapacity = static_cast<std::size_t>(v);
+       }},
+      {"receipt_ids",
+       0,
+       2,
+       [](SessionSettings& s, std::int64_t v) { s.Receipts.Ids = static_cast<ReceiptIds>(v); },
+       {"learn", "as_given", "other_base"}},
+      {"output_limit_bytes", 65'536, 1'073'741'824,
+       [](SessionSettings& s, std::int64_t v) { s.OutputLimit = static_cast<std::size_t>(v); }},
+      {"pdu_timeout_ms", 100, 600'000, ms(&SessionSettings::PduTimeout)},
+      {"reconnect_stable_ms", 0, 3'600'000, ms(&SessionSettings::ReconnectStable)},
       {"intermediate_receipts", 0, 1,
        [](SessionSettings& s, std::int64_t v) { s.IntermediateReceipts = v != 0; }},
   };
@@ -75,6 +102,18 @@ SessionSettings ApplyOptions(SessionSettings settings, std::string_view text) {
       if (key == o.Key) option = &o;
     }
     if (!option) throw ESettingsError("unknown transport option '" + key + "'");
+    if (!option->Words.empty()) {
+      const auto word = std::find_if(option->Words.begin(), option->Words.end(),
+                                     [&](const char* w) { return value == w; });
+      if (word == option->Words.end()) {
+        std::string words;
+        for (const char* w : option->Words) words += (words.empty() ? "" : ", ") + std::string(w);
+        throw ESettingsError("transport option " + key + " must be one of " + words + ", not '" +
+                             value + "'");
+      }
+      option->Set(settings, word - option->Words.begin());
+      continue;
+    }
     char* rest = nullptr;
     const long long number = std::strtoll(value.c_str(), &rest, 10);
     if (value.empty() || *rest != '\0' || number < option->Min || number > option->Max) {

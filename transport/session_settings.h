@@ -19,6 +19,13 @@
 //   receipt_max_age_s        s        259200    1..2592000     -
 //   early_receipt_hold_ms    ms       10000     0..600000      no holding
 //   incomplete_parts_ms      ms       300000    1000..86400000 -
+//   incomplete_parts_max     messages 10000     1..1000000     -
+//   incomplete_parts_bytes   bytes    16777216  65536..1073741824 -
+//   early_receipt_capacity   receipts 100000    1..10000000    -
+//   receipt_ids              learn, as_given or other_base (how receipts write message ids)
+//   output_limit_bytes       bytes    4194304   65536..1073741824 -
+//   pdu_timeout_ms           ms       10000     100..600000    -
+//   reconnect_stable_ms      ms       60000     0..3600000     any login resets the backoff
 //   intermediate_receipts    0 or 1   1         0..1           final receipts only
 
 #include <chrono>
@@ -27,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+#include "transport/incoming_parts.h"
 #include "transport/receipt_tracker.h"
 
 namespace smpp {
@@ -42,9 +50,15 @@ struct SessionSettings {
   std::chrono::milliseconds ReconnectMax{60'000};
   std::chrono::milliseconds ThrottlePause{100};
   std::chrono::milliseconds ThrottlePauseMax{10'000};
-  std::chrono::milliseconds IncompletePartsTimeout{300'000};
+  // How long a PDU may take to arrive once its first octets have.
+  std::chrono::milliseconds PduTimeout{10'000};
+  // A link that stayed up this long starts the reconnect backoff afresh.
+  std::chrono::milliseconds ReconnectStable{60'000};
+  // Octets waiting to be written beyond which the engine is no longer read.
+  std::size_t OutputLimit = 4 * 1024 * 1024;
   bool IntermediateReceipts = true;
   TrackerLimits Receipts;
+  IncomingPartsLimits IncomingParts;
 };
 
 class ESettingsError : public std::runtime_error {

@@ -20,6 +20,9 @@ struct Field {
   std::size_t Max = 0;  // CString: octets including the terminating zero
 };
 
+// The most of an odd field in an OK answer that is kept.
+constexpr std::size_t kLenientFieldMax = 254;
+
 constexpr Field u8(const char* name, std::uint8_t Pdu::*member) {
   return {name, FieldKind::U8, member, nullptr, 1};
 }
@@ -338,6 +341,22 @@ DecodeResult DecodeOne(std::span<const std::uint8_t> bytes) {
     if (error.empty() && reader.left() > 0) {
       error = std::to_string(reader.left()) + " octets after the last field";
     }
+  }
+  if (!error.empty() && pdu.IsResponse() && pdu.CommandStatus == ESME_ROK &&
+      layout->Fields.size() == 1 && layout->Fields[0].Kind == FieldKind::CString) {
+    // An answer that says OK is OK even when its one field (message_id,
+    // system_id) is overlong or unterminated: read it up to its zero or the
+    // end of the body, bounded, and say what was odd. Refusing it would make
+    // the sender try again and the message go twice.
+    const auto body = bytes.subspan(kHeaderLength);
+    const std::size_t length =
+        std::min({static_cast<std::size_t>(std::find(body.begin(), body.end(), 0) - body.begin()),
+                  body.size(), kLenientFieldMax});
+    (pdu.*layout->Fields[0].Text).assign(reinterpret_cast<const char*>(body.data()), length);
+    pdu.Tlvs.clear();
+    result.Status = DecodeStatus::Complete;
+    result.Oddity = CommandName(pdu.CommandId) + ": " + error + "; taken as OK";
+    return result;
   }
   if (!error.empty()) {
     result.Status = DecodeStatus::Recoverable;

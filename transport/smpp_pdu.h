@@ -128,6 +128,9 @@ struct DecodeResult {
   smpp::Pdu Pdu;                  // Complete; for Recoverable, the header
   std::uint32_t ErrorStatus = 0;  // Recoverable: the status to answer with
   std::string Error;              // Recoverable and Fatal: what was wrong
+  // Complete: what was odd about a PDU read leniently (an answer that says
+  // OK but whose one field is malformed), for the log.
+  std::string Oddity;
 };
 
 // Fed bytes as they arrive; hands out whole PDUs. Every length is checked

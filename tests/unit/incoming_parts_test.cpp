@@ -27,39 +27,71 @@ IncomingText part(std::u16string text, std::uint16_t reference, std::uint8_t tot
   return {std::move(text), Concatenation{reference, total, index}};
 }
 
+IncomingMessage from(const std::string& source, std::u16string text) {
+  return {"+" + source, "100", std::move(text)};
+}
+
 class JoiningParts : public ::testing::Test {
  protected:
   Clock::time_point now = Clock::time_point() + 1000h;
-  IncomingParts parts{std::chrono::milliseconds(300'000)};
+  IncomingParts parts{IncomingPartsLimits{}};
 };
 
 TEST_F(JoiningParts, AWholeMessageComesOutAtOnceWithItsAddressesAsWritten) {
-  const auto m = parts.Add(deliverFrom("4917012345678"), {u"Hi", std::nullopt}, now);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(*m, (IncomingMessage{"+4917012345678", "100", u"Hi"}));
+  EXPECT_THAT(parts.Add(deliverFrom("4917012345678"), {u"Hi", std::nullopt}, now),
+              ElementsAre(from("4917012345678", u"Hi")));
   EXPECT_EQ(parts.Waiting(), 0u);
-  EXPECT_TRUE(parts.Add(deliverFrom("1"), part(u"one part of one", 7, 1, 1), now))
-      << "one part of one is whole";
+  EXPECT_THAT(parts.Add(deliverFrom("1"), part(u"one of one", 7, 1, 1), now),
+              ElementsAre(from("1", u"one of one")));
 }
 
 TEST_F(JoiningParts, PartsInAnyOrderJoinInTheirOwnOrderAndDuplicatesAreIgnored) {
-  EXPECT_FALSE(parts.Add(deliverFrom("1"), part(u"c", 9, 3, 3), now));
-  EXPECT_FALSE(parts.Add(deliverFrom("1"), part(u"a", 9, 3, 1), now));
-  EXPECT_FALSE(parts.Add(deliverFrom("1"), part(u"A", 9, 3, 1), now)) << "a repeated part";
-  EXPECT_FALSE(parts.Add(deliverFrom("1"), part(u"x", 9, 3, 4), now)) << "no part 4 of 3";
-  const auto m = parts.Add(deliverFrom("1"), part(u"b", 9, 3, 2), now);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->Text, u"abc");
+  EXPECT_THAT(parts.Add(deliverFrom("1"), part(u"c", 9, 3, 3), now), IsEmpty());
+  EXPECT_THAT(parts.Add(deliverFrom("1"), part(u"a", 9, 3, 1), now), IsEmpty());
+  EXPECT_THAT(parts.Add(deliverFrom("1"), part(u"A", 9, 3, 1), now), IsEmpty()) << "a repeat";
+  EXPECT_THAT(parts.Add(deliverFrom("1"), part(u"b", 9, 3, 2), now),
+              ElementsAre(from("1", u"abc")));
   EXPECT_EQ(parts.Waiting(), 0u);
+  EXPECT_EQ(parts.HeldBytes(), 0u);
+}
+
+TEST_F(JoiningParts, APartThatBelongsNowhereIsAMessageOfItsOwn) {
+  // clang-format off
+  const struct { std::uint8_t index; const char* why; } rows[] = {
+      {0, "numbered 0"},
+      {4, "above its total of 3"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_THAT(parts.Add(deliverFrom("1"), part(u"kept", 9, 3, row.index), now),
+                ElementsAre(from("1", u"kept")));
+    EXPECT_EQ(parts.Waiting(), 0u);
+  }
+}
+
+TEST_F(JoiningParts, APartRepeatedAfterItsMessageWasReportedIsDroppedButANewMessageIsNot) {
+  parts.Add(deliverFrom("1"), part(u"a", 9, 2, 1), now);
+  ASSERT_THAT(parts.Add(deliverFrom("1"), part(u"b", 9, 2, 2), now), ElementsAre(from("1", u"ab")));
+  EXPECT_THAT(parts.Add(deliverFrom("1"), part(u"b", 9, 2, 2), now + 1s), IsEmpty());
+  EXPECT_EQ(parts.Waiting(), 0u) << "no new message waits for it";
+  EXPECT_EQ(parts.DuplicatesDropped(), 1u);
+  // The same reference come round again with other text is a new message.
+  EXPECT_THAT(parts.Add(deliverFrom("1"), part(u"x", 9, 2, 1), now + 2s), IsEmpty());
+  EXPECT_THAT(parts.Add(deliverFrom("1"), part(u"y", 9, 2, 2), now + 2s),
+              ElementsAre(from("1", u"xy")));
+  // Once the timeout has passed a repeat is no longer recognised.
+  parts.Expire(now + 2s + 300s);
+  EXPECT_THAT(parts.Add(deliverFrom("1"), part(u"y", 9, 2, 2), now + 303s), IsEmpty());
+  EXPECT_EQ(parts.Waiting(), 1u);
 }
 
 TEST_F(JoiningParts, SendersAndReferencesAreKeptApart) {
-  EXPECT_FALSE(parts.Add(deliverFrom("1"), part(u"a1", 5, 2, 1), now));
-  EXPECT_FALSE(parts.Add(deliverFrom("2"), part(u"b1", 5, 2, 1), now));
-  EXPECT_FALSE(parts.Add(deliverFrom("1"), part(u"c1", 6, 2, 1), now));
-  const auto m = parts.Add(deliverFrom("2"), part(u"b2", 5, 2, 2), now);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->Text, u"b1b2");
+  parts.Add(deliverFrom("1"), part(u"a1", 5, 2, 1), now);
+  parts.Add(deliverFrom("2"), part(u"b1", 5, 2, 1), now);
+  parts.Add(deliverFrom("1"), part(u"c1", 6, 2, 1), now);
+  EXPECT_THAT(parts.Add(deliverFrom("2"), part(u"b2", 5, 2, 2), now),
+              ElementsAre(from("2", u"b1b2")));
   EXPECT_EQ(parts.Waiting(), 2u);
 }
 
@@ -68,9 +100,27 @@ TEST_F(JoiningParts, WhatNeverCompletesComesOutAsFarAsItGot) {
   parts.Add(deliverFrom("1"), part(u"c", 5, 3, 3), now);
   parts.Add(deliverFrom("2"), part(u"late", 5, 2, 1), now + 200s);
   EXPECT_THAT(parts.Expire(now + 299s), IsEmpty());
-  EXPECT_THAT(parts.Expire(now + 300s), ElementsAre(IncomingMessage{"+1", "100", u"ac"}));
-  EXPECT_THAT(parts.TakeAll(), ElementsAre(IncomingMessage{"+2", "100", u"late"}));
+  EXPECT_THAT(parts.Expire(now + 300s), ElementsAre(from("1", u"ac")));
+  EXPECT_THAT(parts.TakeAll(), ElementsAre(from("2", u"late")));
   EXPECT_EQ(parts.Waiting(), 0u);
+}
+
+TEST(JoiningPartsBounded, MemoryFollowsWhatArrivedAndTheOldestMakeRoom) {
+  const auto now = Clock::time_point() + 1000h;
+  IncomingPartsLimits limits;
+  limits.MaxMessages = 100;
+  limits.MaxBytes = 1000;
+  IncomingParts parts(limits);
+  std::size_t out = 0;
+  for (std::uint16_t i = 0; i < 1000; ++i) {
+    // Each declares 255 parts and brings one of ten characters.
+    out += parts.Add(deliverFrom("1"), part(std::u16string(10, u'x'), i, 255, 1), now).size();
+    ASSERT_LE(parts.Waiting(), 50u) << "20 octets each: the byte bound holds first";
+    ASSERT_LE(parts.HeldBytes(), 1000u);
+  }
+  EXPECT_EQ(out + parts.Waiting(), 1000u) << "every one comes out, or still waits";
+  EXPECT_TRUE(parts.TakeOverflowNotice());
+  EXPECT_FALSE(parts.TakeOverflowNotice()) << "told once";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace {
 
 using namespace smpp;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 TEST(Gsm7, DefaultAndExtensionCharacters) {
   EXPECT_EQ(*EncodeGsm7(u"@A\u00E9\u0394"), std::string("\x00\x41\x05\x10", 4));
@@ -212,6 +213,103 @@ TEST(ReceiptTracking, BoundedInSizeAndAge) {
   EXPECT_EQ(tracker.Size(), 0u);
   EXPECT_EQ(tracker.Held(), 0u);
   EXPECT_EQ(given.size(), 4u) << "one message evicted, two aged out, one held receipt: each said";
+}
+
+// Receipts from an engine that repeats them, or whose ids read two ways.
+
+// A tracker with messages accepted under the given ids, SMS ids "m<id>".
+struct Tracked {
+  explicit Tracked(std::vector<const char*> ids, TrackerLimits limits = {}) : tracker(limits) {
+    for (const char* id : ids) {
+      tracker.PartAccepted(tracker.Track(std::string("m") + id, 1, now), id, now, reports);
+    }
+  }
+  std::vector<std::string> receipt(const char* id, const char* state = "DELIVRD") {
+    reports.clear();
+    tracker.Receipt(id, state, now, reports);
+    std::vector<std::string> ids;
+    for (const auto& r : reports) ids.push_back(r.SmsId);
+    return ids;
+  }
+  Clock::time_point now = Clock::now();
+  ReceiptTracker tracker;
+  std::vector<ReceiptReport> reports;
+};
+
+TEST(ReceiptTracking, ARepeatedReceiptIsNeverCreditedToAnotherMessage) {
+  // Decimal ids: "16" read as hex is 22, the other message's id.
+  Tracked t({"16", "22"});
+  EXPECT_THAT(t.receipt("22"), ElementsAre("m22"));
+  EXPECT_THAT(t.receipt("22"), IsEmpty()) << "a repeat, not m16's receipt";
+  EXPECT_EQ(t.tracker.Held(), 0u) << "nor held for later";
+  EXPECT_THAT(t.receipt("16"), ElementsAre("m16"));
+}
+
+TEST(ReceiptTracking, TheEnginesWayWithIdsIsLearntThenKeptTo) {
+  // clang-format off
+  const struct {
+    const char* why;
+    ReceiptIds setting;
+    std::vector<const char*> accepted;
+    std::vector<std::pair<const char*, const char*>> receipts;  // id, SMS id reported or ""
+    ReceiptIds learnt;
+  } rows[] = {
+      {"hex letters match as given: learnt, the other base no longer counts", ReceiptIds::Learn,
+       {"1A", "10"}, {{"1A", "m1A"}, {"16", ""}}, ReceiptIds::AsGiven},
+      {"a decimal receipt only the other base explains", ReceiptIds::Learn,
+       {"1A2B", "20"}, {{"6699", "m1A2B"}, {"20", ""}, {"32", "m20"}}, ReceiptIds::OtherBase},
+      {"both readings name a message: the id as given wins, nothing learnt", ReceiptIds::Learn,
+       {"16", "22"}, {{"16", "m16"}}, ReceiptIds::Learn},
+      {"set to the other base: an id as given does not match", ReceiptIds::OtherBase,
+       {"1A2B"}, {{"1A2B", ""}, {"6699", "m1A2B"}}, ReceiptIds::OtherBase},
+      {"set as given", ReceiptIds::AsGiven,
+       {"1A2B"}, {{"6699", ""}, {"1a2b", "m1A2B"}}, ReceiptIds::AsGiven},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TrackerLimits limits;
+    limits.Ids = row.setting;
+    Tracked t(row.accepted, limits);
+    for (const auto& [id, sms] : row.receipts) {
+      SCOPED_TRACE(id);
+      if (*sms) {
+        EXPECT_THAT(t.receipt(id), ElementsAre(sms));
+      } else {
+        EXPECT_THAT(t.receipt(id), IsEmpty());
+      }
+    }
+    EXPECT_EQ(t.tracker.Convention(), row.learnt);
+  }
+}
+
+TEST(ReceiptTracking, EachPartHasOneFinalOutcome) {
+  Tracked t({});
+  const auto h = t.tracker.Track("42", 2, t.now);
+  t.tracker.PartAccepted(h, "A", t.now, t.reports);
+  t.tracker.PartAccepted(h, "B", t.now, t.reports);
+  EXPECT_THAT(t.receipt("A"), IsEmpty());
+  EXPECT_THAT(t.receipt("A"), IsEmpty()) << "part 1 twice is not both parts";
+  EXPECT_THAT(t.receipt("B"), ElementsAre("42"));
+}
+
+TEST(ReceiptTracking, HeldReceiptsAreBoundedAndStillMatch) {
+  TrackerLimits limits;
+  limits.HeldCapacity = 100;
+  Tracked t({}, limits);
+  for (int i = 0; i < 1000; ++i) t.receipt(("U" + std::to_string(i)).c_str());
+  EXPECT_EQ(t.tracker.Held(), 100u) << "the oldest made room";
+  t.receipt("EARLY1");
+  const auto h = t.tracker.Track("early", 1, t.now);
+  t.tracker.PartAccepted(h, "early1", t.now, t.reports);
+  ASSERT_EQ(t.reports.size(), 1u) << "matched among the held ones";
+  EXPECT_EQ(t.reports[0].SmsId, "early");
+  const auto given = t.tracker.Expire(t.now + std::chrono::seconds(11));
+  EXPECT_EQ(std::count_if(given.begin(), given.end(),
+                          [](const std::string& g) { return g.starts_with("More than 100"); }),
+            1)
+      << "the bound being reached is told once";
+  EXPECT_EQ(t.tracker.Held(), 0u);
 }
 
 }  // namespace

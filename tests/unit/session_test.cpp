@@ -3,6 +3,8 @@
 
 #include "transport/session.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,7 +33,10 @@ class FakeHost final : public SessionHost {
   FakeHost& operator=(const FakeHost&) = delete;
   ~FakeHost() = default;
   void Open(const Login&) override { ++opened; }
-  void Close() override { ++closed; }
+  void Close(std::span<const std::uint8_t> farewell) override {
+    ++closed;
+    lastWords.assign(farewell.begin(), farewell.end());
+  }
   void OnConnection(ConnectionEvent event) override {
     static constexpr const char* kNames[] = {"Connecting",   "Online",     "Offline", "LinkDown",
                                              "LoginRefused", "NoResponse", "Failed"};
@@ -47,6 +52,7 @@ class FakeHost final : public SessionHost {
   void OnReceipt(ReceiptReport report) override { receipts.push_back(std::move(report)); }
   void OnWarning(std::string text) override { notes.push_back({"Warning", std::move(text)}); }
   int opened = 0, closed = 0;
+  std::vector<std::uint8_t> lastWords;
   std::vector<Note> notes;
   std::vector<IncomingMessage> incoming;
   std::vector<ReceiptReport> receipts;
@@ -348,6 +354,167 @@ TEST_F(SessionTest, GarbageFromTheSmscIsALostLink) {
   ASSERT_EQ(host.notes.size(), 1u);
   EXPECT_EQ(host.notes[0].Type, "LinkDown");
   EXPECT_THAT(host.notes[0].Data, HasSubstr("command_length 3"));
+}
+
+// Faulty and hostile engines.
+
+TEST_F(SessionTest, AnAnswerOfAnotherCommandNeverAcceptsASubmission) {
+  goOnline();
+  session.Submit(message("7"), now);
+  const auto sent = written();
+  for (const std::uint32_t wrong : {kEnquireLinkResp, kDeliverSmResp, kBindTransceiverResp}) {
+    SCOPED_TRACE(CommandName(wrong));
+    feed(HeaderOnly(wrong, sent[0].Sequence));
+    ASSERT_EQ(host.notes.size(), 1u);
+    EXPECT_EQ(host.notes[0].Type, "Warning");
+    EXPECT_THAT(host.notes[0].Data, HasSubstr("answers no request of ours"));
+    host.notes.clear();
+  }
+  Pdu right = HeaderOnly(kSubmitSmResp, sent[0].Sequence);
+  right.MessageId = "X1";
+  feed(right);
+  EXPECT_THAT(host.notes, ElementsAre(Note{"Submitted", "7;X1"})) << "its own answer still counts";
+}
+
+// An answer that says OK, with its one field malformed: header and raw body.
+std::vector<std::uint8_t> okAnswer(std::uint32_t command, std::uint32_t sequence,
+                                   const std::string& body) {
+  std::vector<std::uint8_t> bytes = Encode(HeaderOnly(command, sequence));
+  bytes.resize(16);
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) bytes[3 - i] = static_cast<std::uint8_t>(length >> (8 * i));
+  return bytes;
+}
+
+TEST_F(SessionTest, AnOkWhoseMessageIdIsOddIsStillAnAcceptance) {
+  goOnline();
+  // clang-format off
+  const struct {
+    const char* why;
+    std::string body;
+    std::string ids;
+  } rows[] = {
+      {"a 65-character id",       std::string(65, 'A') + '\0', "7;" + std::string(65, 'A')},
+      {"an id without its zero",  "AB12",                       "7;AB12"},
+      {"no id at all",            "",                           "7;"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    host.notes.clear();
+    session.Submit(message("7"), now);
+    const auto sent = written();
+    session.Received(okAnswer(kSubmitSmResp, sent.at(0).Sequence, row.body), now);
+    ASSERT_FALSE(host.notes.empty());
+    EXPECT_EQ(host.notes.back(), (Note{"Submitted", row.ids}));
+    EXPECT_EQ(host.notes.front().Type, "Warning") << "the oddity is told";
+  }
+  EXPECT_EQ(session.Receipts().Size(), 2u) << "no receipt can match an empty id: not awaited";
+}
+
+TEST_F(SessionTest, AnOkBindAnswerWithoutSystemIdLogsIn) {
+  session.Connect(now);
+  session.Opened(now);
+  const auto bind = written();
+  session.Received(okAnswer(kBindTransceiverResp, bind.at(0).Sequence, ""), now);
+  EXPECT_EQ(session.CurrentState(), Session::State::Online);
+  EXPECT_EQ(host.notes.back(), (Note{"Online", ""}));
+}
+
+TEST_F(SessionTest, TheEnginesUnbindIsAnsweredBeforeTheLinkCloses) {
+  goOnline();
+  feed(HeaderOnly(kUnbind, 77));
+  ASSERT_EQ(host.closed, 1);
+  Decoder d;
+  d.Feed(host.lastWords);
+  const DecodeResult r = d.Next();
+  ASSERT_EQ(r.Status, DecodeStatus::Complete);
+  EXPECT_EQ(r.Pdu.CommandId, kUnbindResp);
+  EXPECT_EQ(r.Pdu.Sequence, 77u);
+  EXPECT_EQ(host.notes.back().Type, "LinkDown");
+}
+
+TEST_F(SessionTest, ATrickleOfOctetsIsNotLifeAndAPduMustArriveWhole) {
+  goOnline();
+  const std::vector<std::uint8_t> enquire = Encode(HeaderOnly(kEnquireLink, 5));
+  // One octet a second never makes a PDU...
+  for (int i = 0; i < 9; ++i) {
+    session.Received(std::span(enquire.data() + i, 1), now);
+    now += 1s;
+    session.Tick(now);
+  }
+  EXPECT_TRUE(host.notes.empty());
+  // ...and a PDU begun ten seconds ago that is still not whole loses the link.
+  session.Received(std::span(enquire.data() + 9, 1), now);
+  now += 1s;
+  session.Tick(now);
+  ASSERT_FALSE(host.notes.empty());
+  EXPECT_EQ(host.notes.back().Type, "LinkDown");
+  EXPECT_THAT(host.notes.back().Data, HasSubstr("did not arrive whole within 10 s"));
+}
+
+TEST_F(SessionTest, SilenceIsMeasuredFromTheLastWholePdu) {
+  goOnline();
+  const std::vector<std::uint8_t> enquire = Encode(HeaderOnly(kEnquireLink, 5));
+  now += 29s;
+  session.Received(std::span(enquire.data(), 3), now);  // three octets are not an answer
+  now += 1s;
+  session.Tick(now);
+  const auto out = written();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].CommandId, kEnquireLink) << "30 s after the last whole PDU";
+}
+
+TEST_F(SessionTest, ALinkThatFailsRightAfterEachLoginKeepsBackingOff) {
+  goOnline();
+  std::vector<std::chrono::milliseconds> pauses;
+  for (int i = 0; i < 5; ++i) {
+    session.Lost("reset", now);
+    const auto next = session.NextDeadline();
+    ASSERT_TRUE(next);
+    pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*next - now));
+    now = *next;
+    session.Tick(now);
+    session.Opened(now);
+    feed(HeaderOnly(kBindTransceiverResp, written().at(0).Sequence));
+    ASSERT_EQ(session.CurrentState(), Session::State::Online);
+    now += 5s;  // up for a little while only
+  }
+  // Each pause is drawn from the upper half of 1, 2, 4, 8, 16 s.
+  EXPECT_GE(pauses.back(), 8s) << "the backoff grows though every login succeeds";
+
+  now += 60s;  // a link that stayed up starts afresh
+  session.Lost("reset", now);
+  EXPECT_LE(*session.NextDeadline() - now, 1s);
+}
+
+TEST_F(SessionTest, TooManyIncompleteSplitMessagesAreReportedOnceAndHeldBounded) {
+  SessionSettings s = settings();
+  s.IncomingParts.MaxMessages = 3;
+  Session bounded(s, host, 7);
+  bounded.SetLogin({"smsc.example", 2775, "admin", "pw"});
+  bounded.Connect(now);
+  bounded.Opened(now);
+  Decoder d;
+  d.Feed(bounded.Output());
+  bounded.Output().clear();
+  bounded.Received(Encode(HeaderOnly(kBindTransceiverResp, d.Next().Pdu.Sequence)), now);
+  host.notes.clear();
+
+  for (int i = 0; i < 10; ++i) {
+    Pdu first = HeaderOnly(kDeliverSm, 100 + i);
+    first.SourceAddr = "4917012345678";
+    first.EsmClass = kEsmUdhi;
+    // UDH: 8-bit reference i, 255 parts, this is part 1; then the text.
+    first.ShortMessage = std::string("\x05\x00\x03", 3) + static_cast<char>(i) + "\xFF\x01" + "hi";
+    bounded.Received(Encode(first), now);
+  }
+  EXPECT_EQ(host.incoming.size(), 7u) << "the oldest go out as they are";
+  EXPECT_EQ(host.incoming[0].Text, u"hi");
+  const auto warnings = std::count_if(host.notes.begin(), host.notes.end(),
+                                      [](const Note& n) { return n.Type == "Warning"; });
+  EXPECT_EQ(warnings, 1) << "the bound being reached is told once";
 }
 
 }  // namespace

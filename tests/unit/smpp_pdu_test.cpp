@@ -187,9 +187,10 @@ TEST(PduCodec, EncodeRefusesOverlongFields) {
   EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2})) << "nothing half-written";
 }
 
-Bytes header(std::uint32_t length, std::uint32_t id, std::uint32_t seq = 1) {
+Bytes header(std::uint32_t length, std::uint32_t id, std::uint32_t seq = 1,
+             std::uint32_t status = 0) {
   Bytes b;
-  for (std::uint32_t v : {length, id, 0u, seq}) {
+  for (std::uint32_t v : {length, id, status, seq}) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
   }
   return b;
@@ -217,7 +218,8 @@ TEST(PduCodec, CommandLengthBounds) {
 
 TEST(PduCodec, RecoversAfterABadPduAndFailsForGoodOnAFatalOne) {
   Bytes unknown = header(16, 0x00000099, 3);
-  Bytes truncated = header(20, kSubmitSmResp, 4) + Bytes{'a', 'b', 'c', 'd'};  // no terminator
+  // A refusal whose message_id has no terminator.
+  Bytes truncated = header(20, kSubmitSmResp, 4, ESME_RSYSERR) + Bytes{'a', 'b', 'c', 'd'};
   Bytes trailing = header(17, kEnquireLink, 5) + Bytes{0};
   Decoder d;
   d.Feed(unknown + truncated + trailing + header(16, kEnquireLink, 6));
@@ -255,10 +257,38 @@ TEST(PduCodec, BodyFieldsAreBoundedByTheirMaximumAndByTheBytesLeft) {
   EXPECT_EQ(r.Status, DecodeStatus::Recoverable);
   EXPECT_THAT(r.Error, HasSubstr("short_message is shorter than sm_length"));
 
-  Bytes resp = withLength(header(0, kBindTransceiverResp) + text("smsc") + Bytes{0x02, 0x10, 0x00});
-  r = DecodeOne(resp);
+  Bytes refusal = withLength(header(0, kBindTransceiverResp, 1, ESME_RBINDFAIL) + text("smsc") +
+                             Bytes{0x02, 0x10, 0x00});
+  r = DecodeOne(refusal);
   EXPECT_EQ(r.Status, DecodeStatus::Recoverable);
   EXPECT_THAT(r.Error, HasSubstr("truncated optional parameter"));
+}
+
+TEST(PduCodec, AnAnswerThatSaysOkIsReadLenientlyAndItsOddityTold) {
+  // clang-format off
+  const struct {
+    const char* why;
+    Bytes pdu;
+    const char* field;
+    const char* oddity;
+  } rows[] = {
+      {"message_id without its zero",  header(0, kSubmitSmResp) + Bytes{'a', 'b'},                   "ab",                      "message_id is not terminated"},
+      {"message_id of 65 characters",  header(0, kSubmitSmResp) + text(std::string(65, 'x')),          nullptr,                   "message_id is not terminated"},
+      {"no body at all",               header(0, kSubmitSmResp),                                      "",                        "message_id is not terminated"},
+      {"parameters after message_id",  header(0, kSubmitSmResp) + text("id7") + Bytes{0x04, 0x27, 0, 1, 2}, "id7",              "octets after the last field"},
+      {"bind answer without system_id", header(0, kBindTransceiverResp),                              "",                        "system_id is not terminated"},
+      {"a truncated parameter",        header(0, kBindTransceiverResp) + text("smsc") + Bytes{0x02, 0x10, 0x00}, "smsc",        "truncated optional parameter"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const DecodeResult r = DecodeOne(withLength(row.pdu));
+    ASSERT_EQ(r.Status, DecodeStatus::Complete);
+    EXPECT_THAT(r.Oddity, HasSubstr(row.oddity));
+    EXPECT_THAT(r.Oddity, HasSubstr("taken as OK"));
+    const std::string& field = r.Pdu.CommandId == kSubmitSmResp ? r.Pdu.MessageId : r.Pdu.SystemId;
+    EXPECT_EQ(field, row.field ? std::string(row.field) : std::string(65, 'x'));
+  }
 }
 
 TEST(PduCodec, RefusingResponsesMayComeWithoutABody) {
