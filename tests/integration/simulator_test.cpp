@@ -6,12 +6,16 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 #include "component/TalvoSMSServer.h"
 #include "component/message_text_codec.h"
 #include "component/unEnvelope.h"
 #include "tests/integration/component_log.h"
 #include "tests/integration/peer_process.h"
+#include "tests/integration/raw_peer.h"
 #include "tests/integration/transport_client.h"
+#include "transport/smpp_pdu.h"
 
 namespace {
 
@@ -156,6 +160,97 @@ TEST(SimulatorWithTransport, SilentKeepAliveAndDropAfterAreLinkFaults) {
   ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("connectionLinkDown") == 1; }));
   EXPECT_EQ(s.client.Count("sendSuccess") + s.client.Count("sendFailed"), 3u)
       << "every message is answered one way or the other";
+}
+
+// Every message ends accepted or failed, and every accepted one gets its
+// final receipt once, though the links drop every few messages: receipts a
+// drop interrupts wait for the account's next bind.
+TEST(SimulatorWithTransport, EveryAcceptedMessageGetsItsReceiptOnceAcrossLinkDrops) {
+  Online s({"--drop-after", "7", "--deliver-ms", "30"},
+           "reconnect_min_ms=20;reconnect_max_ms=50;reconnect_stable_ms=0;"
+           "intermediate_receipts=0");
+  constexpr int kMessages = 60;
+  // Online once more than the link went down; a refusal while the link is
+  // down is answered at once, and the message is offered again.
+  auto online = [&] {
+    std::size_t up = 0;
+    for (const auto& n : s.client.OfType("connectionState")) up += n.Data == "online";
+    return up > s.client.Count("connectionLinkDown");
+  };
+  const int handedOver = kMessages;
+  auto answered = [&] { return s.client.Count("sendSuccess") + s.client.Count("sendFailed"); };
+  for (int i = 0; i < kMessages; ++i) {
+    // One at a time, each after the last was answered, so that the links
+    // drop every seventh acceptance.
+    ASSERT_TRUE(s.client.WaitUntil([&] {
+      return answered() == static_cast<std::size_t>(i) && online() &&
+             s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x") == "accepted";
+    }));
+  }
+  auto finals = [&] {
+    std::vector<std::string> ids;
+    for (const auto& n : s.client.OfType("envelope")) {
+      const talvo::TEnvelope e = envelopeOf(n);
+      if (e.MessageType == "DELIVERYREPORT" && e.Message == "0") ids.push_back(e.CallbackId);
+    }
+    return ids;
+  };
+  ASSERT_TRUE(s.client.WaitUntil([&] {
+    return s.client.Count("sendSuccess") + s.client.Count("sendFailed") ==
+               static_cast<std::size_t>(handedOver) &&
+           finals().size() >= s.client.Count("sendSuccess");
+  })) << finals().size()
+      << " receipts for " << s.client.Count("sendSuccess") << " accepted";
+  EXPECT_GE(s.client.Count("connectionLinkDown"), 5u) << "the links did drop";
+  std::vector<std::string> accepted;
+  for (const auto& n : s.client.OfType("sendSuccess"))
+    accepted.push_back(n.Data.substr(0, n.Data.find(';')));
+  std::vector<std::string> receipted = finals();
+  std::sort(accepted.begin(), accepted.end());
+  std::sort(receipted.begin(), receipted.end());
+  EXPECT_EQ(receipted, accepted) << "each accepted message has one final receipt, none twice";
+}
+
+TEST(SimulatorFaults, AConnectionThatNeverBindsIsClosed) {
+  PeerProcess sim(simulator({"--bind-timeout-ms", "200"}));
+  auto idle = peer::RawConnection::To(sim.Port());
+  EXPECT_TRUE(idle.WaitClosed());
+}
+
+TEST(SimulatorFaults, AClientThatReadsNothingIsDropped) {
+  PeerProcess sim(simulator({"--output-limit", "65536", "--write-timeout-ms", "300"}));
+  auto client = peer::RawConnection::To(sim.Port());
+  smpp::Pdu bind = smpp::HeaderOnly(smpp::kBindTransceiver, 1);
+  bind.SystemId = "admin";
+  bind.Password = "tkw586";
+  client.Send(bind);
+  const auto bound = client.Read();
+  ASSERT_TRUE(bound);
+  ASSERT_EQ(bound->CommandStatus, 0u);
+  std::vector<std::uint8_t> flood;
+  for (std::uint32_t i = 2; i < 4098; ++i)
+    smpp::Encode(smpp::HeaderOnly(smpp::kEnquireLink, i), flood);
+  EXPECT_TRUE(client.FloodUntilRefused(flood, 512u << 20, std::chrono::seconds(60)));
+}
+
+// The simulator with few descriptors: when they run out it waits instead
+// of spinning on its acceptor, and takes clients again once they come free.
+TEST(SimulatorFaults, RunningOutOfDescriptorsIsWaitedOutNotSpunOn) {
+  std::string command = "ulimit -n 24 && exec";
+  for (const auto& a : simulator({"--bind-timeout-ms", "1500", "--stats"})) command += " " + a;
+  PeerProcess sim({"sh", "-c", command});
+  std::vector<peer::RawConnection> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(peer::RawConnection::To(sim.Port()));
+  // Two whole seconds of stats while the descriptors are gone.
+  const auto stats = sim.WaitFor("stats", 3);
+  ASSERT_GE(stats.size(), 3u);
+  const auto errors = [](const peer::Event& e) { return std::stoull(e["accept_errors"]); };
+  EXPECT_LT(errors(stats[2]) - errors(stats[0]), 100u) << "about ten tries a second";
+  idle.clear();
+  TransportClient client("reconnect_min_ms=100;reconnect_max_ms=200");
+  client.Login(sim.Port());
+  client.Connect();
+  EXPECT_TRUE(client.WaitFor("connectionState", "online"));
 }
 
 class ComponentOnSimulator : public ::testing::Test {

@@ -52,10 +52,13 @@ int main(int argc, char** argv) {
       if (ec) return;
       const auto& c = simulator.Stats();
       std::printf(
-          "stats binds=%llu submits=%llu receipts=%llu incoming=%llu throttled=%llu\n",
+          "stats binds=%llu submits=%llu receipts=%llu incoming=%llu throttled=%llu "
+          "accept_errors=%llu stored=%llu\n",
           static_cast<unsigned long long>(c.Binds), static_cast<unsigned long long>(c.Submits),
           static_cast<unsigned long long>(c.Receipts), static_cast<unsigned long long>(c.Incoming),
-          static_cast<unsigned long long>(c.Throttled));
+          static_cast<unsigned long long>(c.Throttled),
+          static_cast<unsigned long long>(c.AcceptErrors),
+          static_cast<unsigned long long>(c.Stored));
       std::fflush(stdout);
       tick.expires_after(std::chrono::seconds(1));
       tick.async_wait(onTick);

@@ -44,11 +44,16 @@ std::string Usage() {
          "  --max-rate N            submit_sm per second before ESME_RTHROTTLED (0: no limit)\n"
          "  --silent-keepalive      leave enquire_link unanswered\n"
          "  --drop-after N          drop the links after N messages (0: never)\n"
+         "  --bind-timeout-ms N     close connections not bound within N ms (10000; 0: never)\n"
+         "  --output-limit N        octets waiting for a client before it is no longer read\n"
+         "                          (4194304)\n"
+         "  --write-timeout-ms N    drop a client that reads nothing for N ms (10000)\n"
          "  --stats                 print counts once a second\n"
          "  --max-seconds N         stop after N seconds (0: at SIGINT or SIGTERM)\n"
          "  --seed N                seed for --fail-percent (1)\n"
          "  --help                  this text\n"
-         "SIGUSR1 drops every link.\n";
+         "SIGUSR1 drops every link. Receipts not yet delivered when a link drops are kept for\n"
+         "the account and sent after its next bind.\n";
 }
 
 Options ParseOptions(const std::vector<std::string>& args) {
@@ -97,6 +102,14 @@ Options ParseOptions(const std::vector<std::string>& args) {
       o.SilentKeepAlive = true;
     } else if (a == "--drop-after") {
       o.DropAfter = number(a, value(), std::numeric_limits<std::uint64_t>::max() / 2);
+    } else if (a == "--bind-timeout-ms") {
+      o.BindTimeoutMs = static_cast<std::uint32_t>(number(a, value(), 3'600'000));
+    } else if (a == "--output-limit") {
+      o.OutputLimit = static_cast<std::size_t>(number(a, value(), 1'073'741'824));
+      if (o.OutputLimit < 1024) throw EUsage("--output-limit must be at least 1024");
+    } else if (a == "--write-timeout-ms") {
+      o.WriteTimeoutMs = static_cast<std::uint32_t>(number(a, value(), 3'600'000));
+      if (o.WriteTimeoutMs == 0) throw EUsage("--write-timeout-ms must be at least 1");
     } else if (a == "--stats") {
       o.Stats = true;
     } else if (a == "--max-seconds") {

@@ -21,12 +21,15 @@ struct Options {
   std::uint32_t FailPercent = 0;                // 0..100 of final receipts UNDELIV
   std::set<std::string> Undeliverable;          // recipients that always fail
   std::string EchoNumber = "+10000000000";
-  std::uint32_t MaxRate = 0;     // submit_sm per second; 0 is unlimited
-  bool SilentKeepAlive = false;  // leave enquire_link unanswered
-  std::uint64_t DropAfter = 0;   // close sessions after N messages; 0 never
-  bool Stats = false;            // a line of counts per second
-  std::uint32_t MaxSeconds = 0;  // 0 runs until a signal
-  std::uint64_t Seed = 1;        // for --fail-percent
+  std::uint32_t MaxRate = 0;                  // submit_sm per second; 0 is unlimited
+  bool SilentKeepAlive = false;               // leave enquire_link unanswered
+  std::uint64_t DropAfter = 0;                // close sessions after N messages; 0 never
+  std::uint32_t BindTimeoutMs = 10'000;       // close a connection not bound by then; 0 never
+  std::size_t OutputLimit = 4 * 1024 * 1024;  // octets waiting for a client before it is not read
+  std::uint32_t WriteTimeoutMs = 10'000;      // no write progress then: the client is dropped
+  bool Stats = false;                         // a line of counts per second
+  std::uint32_t MaxSeconds = 0;               // 0 runs until a signal
+  std::uint64_t Seed = 1;                     // for --fail-percent
   // What could not be used of the client's defaults file, when the default
   // account came from it.
   std::vector<std::string> Warnings;

@@ -1,5 +1,6 @@
 #include "tools/smsc-sim/simulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -40,6 +41,7 @@ Simulator::Simulator(asio::io_context& io, Options options)
       m_options(std::move(options)),
       m_acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address(m_options.ListenAddress),
                                              m_options.ListenPort)),
+      m_acceptRetry(io),
       m_rng(m_options.Seed),
       m_tokens(m_options.MaxRate) {
   accept();
@@ -47,8 +49,16 @@ Simulator::Simulator(asio::io_context& io, Options options)
 
 void Simulator::accept() {
   m_acceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
     if (ec) {
-      if (ec != asio::error::operation_aborted) accept();
+      // Out of descriptors, most likely: the pending connection stays
+      // queued, so accepting again at once would fail at once, forever.
+      // Wait a little for descriptors to come free.
+      ++m_counters.AcceptErrors;
+      m_acceptRetry.expires_after(std::chrono::milliseconds(100));
+      m_acceptRetry.async_wait([this](const asio::error_code& waited) {
+        if (!waited) accept();
+      });
       return;
     }
     asio::error_code ignored;
@@ -58,6 +68,32 @@ void Simulator::accept() {
     session->Start();
     accept();
   });
+}
+
+// At most this many receipts wait for an account to bind again; the oldest
+// go first.
+constexpr std::size_t kStoredPerAccount = 1'000'000;
+
+void Simulator::store(const std::string& account, std::vector<ScheduledPdu> receipts) {
+  auto& queue = m_stored[account];
+  for (auto& r : receipts) {
+    queue.push_back(std::move(r));
+    ++m_counters.Stored;
+  }
+  while (queue.size() > kStoredPerAccount) {
+    queue.pop_front();
+    --m_counters.Stored;
+  }
+}
+
+std::deque<ScheduledPdu> Simulator::takeStored(const std::string& account) {
+  std::deque<ScheduledPdu> taken;
+  const auto it = m_stored.find(account);
+  if (it == m_stored.end()) return taken;
+  taken.swap(it->second);
+  m_stored.erase(it);
+  m_counters.Stored -= taken.size();
+  return taken;
 }
 
 void Simulator::DropAll() {
@@ -93,9 +129,24 @@ SimSession::SimSession(Simulator& simulator, asio::ip::tcp::socket socket)
     : m_sim(simulator),
       m_socket(std::move(socket)),
       m_timer(simulator.m_io),
-      m_readBuffer(64 * 1024) {}
+      m_readBuffer(64 * 1024),
+      m_stallTimer(simulator.m_io),
+      m_bindTimer(simulator.m_io) {}
 
-void SimSession::Start() { read(); }
+void SimSession::Start() {
+  read();
+  armBindTimer();
+}
+
+// A connection that never binds would hold its descriptor for ever.
+void SimSession::armBindTimer() {
+  if (m_sim.m_options.BindTimeoutMs == 0) return;
+  m_bindTimer.expires_after(std::chrono::milliseconds(m_sim.m_options.BindTimeoutMs));
+  m_bindTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (ec || self->m_closed || !self->m_account.empty()) return;
+    self->Drop();
+  });
+}
 
 void SimSession::Drop() {
   if (m_closed) return;
@@ -104,9 +155,40 @@ void SimSession::Drop() {
   m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   m_socket.close(ignored);
   m_timer.cancel();
+  m_stallTimer.cancel();
+  m_bindTimer.cancel();
+  if (!m_account.empty()) {
+    // Receipts sent and not answered may never have arrived: they go again,
+    // before those still queued.
+    std::vector<Scheduled> keep;
+    for (auto& [sequence, r] : m_unanswered) keep.push_back(std::move(r));
+    for (auto* queue : {&m_enroute, &m_final}) {
+      for (auto& r : *queue) keep.push_back(std::move(r));
+    }
+    std::stable_sort(keep.begin(), keep.end(),
+                     [](const Scheduled& a, const Scheduled& b) { return a.Due < b.Due; });
+    m_sim.store(m_account, std::move(keep));
+  }
+  m_unanswered.clear();
   m_enroute.clear();
   m_final.clear();
   m_sim.m_sessions.erase(shared_from_this());
+}
+
+void SimSession::bound(const std::string& account) {
+  m_account = account;
+  m_bindTimer.cancel();
+  std::deque<Scheduled> stored = m_sim.takeStored(account);
+  if (stored.empty()) return;
+  const auto now = Clock::now();
+  for (auto& r : stored) {
+    r.Due = std::max(r.Due, now);
+    m_final.push_back(std::move(r));
+  }
+  // Stored receipts are due no later than anything new: in due order still.
+  std::stable_sort(m_final.begin(), m_final.end(),
+                   [](const Scheduled& a, const Scheduled& b) { return a.Due < b.Due; });
+  armTimer();
 }
 
 void SimSession::read() {
@@ -136,8 +218,37 @@ void SimSession::read() {
           if (self->m_closed) return;
         }
         self->flush();
+        if (self->m_output.size() + self->m_writing.size() > self->m_sim.m_options.OutputLimit) {
+          // A client that does not read what it asks for is not read
+          // either, and is dropped when it reads nothing for a while.
+          self->m_readPaused = true;
+          self->armStallTimer();
+          return;
+        }
         self->read();
       });
+}
+
+void SimSession::armStallTimer() {
+  m_stallTimer.expires_at(m_lastWriteProgress +
+                          std::chrono::milliseconds(m_sim.m_options.WriteTimeoutMs));
+  m_stallTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (ec || self->m_closed || !self->m_readPaused) return;
+    if (Clock::now() - self->m_lastWriteProgress <
+        std::chrono::milliseconds(self->m_sim.m_options.WriteTimeoutMs)) {
+      self->armStallTimer();
+      return;
+    }
+    self->Drop();
+  });
+}
+
+void SimSession::resumeReading() {
+  if (!m_readPaused || m_closed) return;
+  if (m_output.size() + m_writing.size() > m_sim.m_options.OutputLimit) return;
+  m_readPaused = false;
+  m_stallTimer.cancel();
+  read();
 }
 
 void SimSession::send(const smpp::Pdu& pdu) { smpp::Encode(pdu, m_output); }
@@ -147,6 +258,7 @@ void SimSession::flush() {
   m_writing.clear();
   m_writing.swap(m_output);
   m_writeInFlight = true;
+  if (!m_readPaused) m_lastWriteProgress = Clock::now();
   asio::async_write(m_socket, asio::buffer(m_writing),
                     [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
                       self->m_writeInFlight = false;
@@ -155,7 +267,9 @@ void SimSession::flush() {
                         self->Drop();
                         return;
                       }
+                      self->m_lastWriteProgress = Clock::now();
                       self->flush();
+                      self->resumeReading();
                     });
 }
 
@@ -177,6 +291,7 @@ void SimSession::handle(const smpp::Pdu& pdu) {
         ++m_sim.m_counters.Binds;
       }
       send(resp);
+      if (m_bound && m_account.empty()) bound(pdu.SystemId);
       return;
     }
     case kEnquireLink:
@@ -195,6 +310,8 @@ void SimSession::handle(const smpp::Pdu& pdu) {
       submit(pdu);
       return;
     case kDeliverSmResp:
+      m_unanswered.erase(pdu.Sequence);
+      return;
     case kEnquireLinkResp:
     case kUnbindResp:
     case kGenericNack:
@@ -290,6 +407,7 @@ void SimSession::sendDue() {
       pdu.Sequence = m_sequence.Next();
       send(pdu);
       ++m_sim.m_counters.Receipts;
+      m_unanswered.emplace(pdu.Sequence, std::move(queue->front()));
       queue->pop_front();
     }
   }

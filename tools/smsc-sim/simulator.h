@@ -4,13 +4,16 @@
 // submissions, sends receipts after configurable delays, echoes messages
 // sent to its echo number, and can throttle or drop links for fault tests.
 // All sessions run on one io_context; receipts wait in per-session queues
-// under one timer, never a thread or a timer per message.
+// under one timer, never a thread or a timer per message. Receipts a link
+// drop interrupts (queued, or sent and not answered) are kept for the
+// account and sent after its next bind, as SMSCs store and forward them.
 
 #include <asio.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -31,6 +34,14 @@ struct Counters {
   std::uint64_t Receipts = 0;
   std::uint64_t Incoming = 0;
   std::uint64_t Throttled = 0;
+  std::uint64_t AcceptErrors = 0;  // failed accepts (out of descriptors, ...)
+  std::uint64_t Stored = 0;        // receipts kept for accounts whose link dropped
+};
+
+// A deliver_sm due at a time; its sequence number is given when it is sent.
+struct ScheduledPdu {
+  Clock::time_point Due;
+  smpp::Pdu Pdu;
 };
 
 class Simulator;
@@ -42,12 +53,13 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   void Drop();
 
  private:
-  struct Scheduled {
-    Clock::time_point Due;
-    smpp::Pdu Pdu;  // a deliver_sm, sequence given when sent
-  };
+  using Scheduled = ScheduledPdu;
 
   void read();
+  void resumeReading();
+  void armStallTimer();
+  void armBindTimer();
+  void bound(const std::string& account);
   void flush();
   void handle(const smpp::Pdu& pdu);
   void submit(const smpp::Pdu& pdu);
@@ -67,6 +79,12 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   bool m_writeInFlight = false;
   bool m_bound = false;
   bool m_closed = false;
+  bool m_readPaused = false;  // too much waits for the client: it is not read
+  Clock::time_point m_lastWriteProgress = Clock::now();
+  asio::steady_timer m_stallTimer;
+  asio::steady_timer m_bindTimer;
+  std::string m_account;                            // once bound
+  std::map<std::uint32_t, Scheduled> m_unanswered;  // receipts sent, by sequence number
   smpp::SequenceCounter m_sequence;
   std::deque<Scheduled> m_enroute;
   std::deque<Scheduled> m_final;
@@ -84,6 +102,8 @@ class Simulator {
   friend class SimSession;
 
   void accept();
+  void store(const std::string& account, std::vector<ScheduledPdu> receipts);
+  std::deque<ScheduledPdu> takeStored(const std::string& account);
   std::string nextMessageId();
   bool takeToken();  // for --max-rate
   bool failNext();   // for --fail-percent
@@ -91,7 +111,9 @@ class Simulator {
   asio::io_context& m_io;
   Options m_options;
   asio::ip::tcp::acceptor m_acceptor;
+  asio::steady_timer m_acceptRetry;
   std::set<std::shared_ptr<SimSession>> m_sessions;
+  std::map<std::string, std::deque<ScheduledPdu>> m_stored;  // by account
   Counters m_counters;
   std::uint64_t m_nextId = 1;
   std::mt19937_64 m_rng;
