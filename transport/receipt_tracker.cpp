@@ -11,8 +11,9 @@ namespace {
 
 // Ends a part id whose final receipt came (a zero ends the others).
 constexpr char kFinalSeen = '\x01';
-// Keys of ids whose outcome was reported that are remembered, oldest out.
-constexpr std::size_t kRememberedKeys = 300'000;
+// Readings of ids whose outcome was reported that are remembered, oldest
+// out: a repeat comes within minutes, not after this many more messages.
+constexpr std::size_t kRememberedKeys = 200'000;
 
 // The value of s read in base (16 or 10), ignoring case and leading zeros;
 // nothing when s is not such a number or does not fit 64 bits.
@@ -73,7 +74,22 @@ std::vector<std::string> keysForAnswer(std::string_view id) {
   return keys;
 }
 
-std::uint64_t fingerprint(const std::string& key) { return std::hash<std::string>{}(key); }
+// A reading of an answer id as a number: kept small, so remembering one is
+// an integer in a set rather than a string.
+enum class Reading : std::uint64_t { Hex = 0, Decimal = 1, Text = 2 };
+
+std::uint64_t fingerprint(Reading reading, std::uint64_t value) {
+  // splitmix64's finalizer, so that the two low bits for the reading do not
+  // leave similar ids in similar buckets.
+  std::uint64_t z = (value << 2 | static_cast<std::uint64_t>(reading)) + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t textFingerprint(std::string_view id) {
+  return fingerprint(Reading::Text, std::hash<std::string>{}(canonicalText(id)));
+}
 
 // The part'th id of ids, with the position of its terminator.
 std::pair<std::string_view, std::size_t> partId(std::string_view ids, std::uint32_t part) {
@@ -296,24 +312,38 @@ void ReceiptTracker::apply(PartRef ref, std::string_view state,
   if (e.FinalReported) release(ref.Slot);
 }
 
+// Remembers how a receipt for the answer id could be written: as given,
+// in the other base, or both while the engine's way is not known.
 void ReceiptTracker::remember(std::string_view id) {
-  for (const std::string& key : keysForAnswer(id)) {
-    const std::uint64_t print = fingerprint(key);
-    if (!m_reported.insert(print).second) continue;
-    m_reportedOrder.push_back(print);
-    if (m_reportedOrder.size() > kRememberedKeys) {
-      m_reported.erase(m_reportedOrder.front());
-      m_reportedOrder.pop_front();
-    }
+  const bool asGiven = m_convention != ReceiptIds::OtherBase;
+  const bool otherBase = m_convention != ReceiptIds::AsGiven;
+  const auto hex = numberIn(id, 16);
+  const auto dec = numberIn(id, 10);
+  if (asGiven) {
+    rememberPrint(hex ? fingerprint(Reading::Hex, *hex) : textFingerprint(id));
+  }
+  if (otherBase) {
+    if (hex) rememberPrint(fingerprint(Reading::Decimal, *hex));  // written in decimal
+    if (dec) rememberPrint(fingerprint(Reading::Hex, *dec));      // written in hex
+  }
+}
+
+void ReceiptTracker::rememberPrint(std::uint64_t print) {
+  if (m_reported.empty()) m_reported.reserve(kRememberedKeys);  // no rehash on the way
+  if (!m_reported.insert(print).second) return;
+  m_reportedOrder.push_back(print);
+  if (m_reportedOrder.size() > kRememberedKeys) {
+    m_reported.erase(m_reportedOrder.front());
+    m_reportedOrder.pop_front();
   }
 }
 
 bool ReceiptTracker::reportedBefore(std::string_view id) const {
   if (m_reported.empty()) return false;
-  for (const std::string& key : keysOfReceipt(id)) {
-    if (m_reported.count(fingerprint(key))) return true;
-  }
-  return false;
+  const auto hex = numberIn(id, 16);
+  const auto dec = numberIn(id, 10);
+  if (m_reported.count(hex ? fingerprint(Reading::Hex, *hex) : textFingerprint(id))) return true;
+  return dec && m_reported.count(fingerprint(Reading::Decimal, *dec));
 }
 
 void ReceiptTracker::hold(std::string_view messageId, std::string_view state,

@@ -115,6 +115,7 @@ class ReceiptTracker {
   void release(std::uint32_t slot);
   void apply(PartRef part, std::string_view state, std::vector<ReceiptReport>& reports);
   void remember(std::string_view messageId);
+  void rememberPrint(std::uint64_t print);
   bool reportedBefore(std::string_view messageId) const;
   void hold(std::string_view messageId, std::string_view state, Clock::time_point now);
   void dropHeld(std::uint64_t number);
@@ -129,7 +130,8 @@ class ReceiptTracker {
   std::unordered_map<std::uint64_t, PartRef> m_byDecimal;  // all-digit ids
   std::unordered_map<std::string, PartRef> m_byText;       // other ids, canonical
 
-  // Ids of messages whose outcome was reported, oldest first (fingerprints).
+  // Readings of ids of messages whose outcome was reported (fingerprints),
+  // oldest first.
   std::unordered_set<std::uint64_t> m_reported;
   std::deque<std::uint64_t> m_reportedOrder;
 
