@@ -318,11 +318,13 @@ void Session::failAll(const std::string& reason) {
 void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point now) {
   if (m_state == State::Offline || m_state == State::WaitingToReconnect) return;
   m_decoder.Feed(bytes);
+  bool whole = false;
   for (;;) {
     DecodeResult r = m_decoder.Next();
     if (r.Status == DecodeStatus::NeedMore) break;
     // Only whole PDUs show the SMSC alive: a trickle of octets does not.
     m_lastReceived = now;
+    whole = true;
     if (r.Status == DecodeStatus::Fatal) {
       const std::string reason = "Unreadable data from the message engine: " + r.Error;
       if (m_state == State::Online) {
@@ -348,9 +350,11 @@ void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point no
     handle(r.Pdu, now);
     if (m_state == State::Offline || m_state == State::WaitingToReconnect) return;
   }
+  // A PDU left unfinished began in this read when an earlier one completed
+  // in it; otherwise it is the one still on its way.
   if (m_decoder.Buffered() == 0) {
     m_partialSince.reset();
-  } else if (!m_partialSince) {
+  } else if (whole || !m_partialSince) {
     m_partialSince = now;
   }
   pump(now);

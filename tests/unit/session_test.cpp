@@ -454,6 +454,21 @@ TEST_F(SessionTest, ATrickleOfOctetsIsNotLifeAndAPduMustArriveWhole) {
   EXPECT_THAT(host.notes.back().Data, HasSubstr("did not arrive whole within 10 s"));
 }
 
+TEST_F(SessionTest, ReadsThatEndMidPduAreFineWhileEachCompletesTheLast) {
+  goOnline();
+  std::vector<std::uint8_t> stream;
+  for (std::uint32_t i = 1; i <= 40; ++i) Encode(HeaderOnly(kEnquireLink, i), stream);
+  // 24 octets a second: each read ends half-way through a PDU, for longer
+  // than the PDU timeout, but every PDU arrives within a second.
+  for (std::size_t at = 0; at + 24 <= stream.size(); at += 24) {
+    session.Received(std::span(stream.data() + at, 24), now);
+    now += 1s;
+    session.Tick(now);
+  }
+  EXPECT_EQ(session.CurrentState(), Session::State::Online);
+  EXPECT_TRUE(host.notes.empty());
+}
+
 TEST_F(SessionTest, SilenceIsMeasuredFromTheLastWholePdu) {
   goOnline();
   const std::vector<std::uint8_t> enquire = Encode(HeaderOnly(kEnquireLink, 5));
