@@ -13,7 +13,8 @@ namespace {
 constexpr char kFinalSeen = '\x01';
 // Readings of ids whose outcome was reported that are remembered, oldest
 // out: a repeat comes within minutes, not after this many more messages.
-constexpr std::size_t kRememberedKeys = 200'000;
+// About 768 KB, taken when the session first connects.
+constexpr std::size_t kRememberedKeys = 32'768;
 
 // The value of s read in base (16 or 10), ignoring case and leading zeros;
 // nothing when s is not such a number or does not fit 64 bits.
@@ -104,7 +105,8 @@ std::pair<std::string_view, std::size_t> partId(std::string_view ids, std::uint3
 
 }  // namespace
 
-ReceiptTracker::ReceiptTracker(TrackerLimits limits) : m_limits(limits), m_convention(limits.Ids) {}
+ReceiptTracker::ReceiptTracker(TrackerLimits limits)
+    : m_limits(limits), m_convention(limits.Ids), m_reported(kRememberedKeys) {}
 
 std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock::time_point now) {
   expire(now);
@@ -328,22 +330,14 @@ void ReceiptTracker::remember(std::string_view id) {
   }
 }
 
-void ReceiptTracker::rememberPrint(std::uint64_t print) {
-  if (m_reported.empty()) m_reported.reserve(kRememberedKeys);  // no rehash on the way
-  if (!m_reported.insert(print).second) return;
-  m_reportedOrder.push_back(print);
-  if (m_reportedOrder.size() > kRememberedKeys) {
-    m_reported.erase(m_reportedOrder.front());
-    m_reportedOrder.pop_front();
-  }
-}
+void ReceiptTracker::rememberPrint(std::uint64_t print) { m_reported.Insert(print); }
 
 bool ReceiptTracker::reportedBefore(std::string_view id) const {
-  if (m_reported.empty()) return false;
+  if (m_reported.Size() == 0) return false;
   const auto hex = numberIn(id, 16);
   const auto dec = numberIn(id, 10);
-  if (m_reported.count(hex ? fingerprint(Reading::Hex, *hex) : textFingerprint(id))) return true;
-  return dec && m_reported.count(fingerprint(Reading::Decimal, *dec));
+  if (m_reported.Contains(hex ? fingerprint(Reading::Hex, *hex) : textFingerprint(id))) return true;
+  return dec && m_reported.Contains(fingerprint(Reading::Decimal, *dec));
 }
 
 void ReceiptTracker::hold(std::string_view messageId, std::string_view state,

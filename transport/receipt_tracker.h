@@ -21,10 +21,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "transport/receipt.h"
+#include "transport/recent_fingerprints.h"
 
 namespace smpp {
 
@@ -55,6 +55,10 @@ struct ReceiptReport {
 class ReceiptTracker {
  public:
   explicit ReceiptTracker(TrackerLimits limits = {});
+
+  // Takes the memory kept for receipts already reported now, rather than on
+  // the way of the first message (the session does this when it connects).
+  void Reserve() { m_reported.Reserve(); }
 
   // A message of parts parts is being submitted; returns its handle.
   std::uint32_t Track(std::string smsId, std::size_t parts, Clock::time_point now);
@@ -132,8 +136,7 @@ class ReceiptTracker {
 
   // Readings of ids of messages whose outcome was reported (fingerprints),
   // oldest first.
-  std::unordered_set<std::uint64_t> m_reported;
-  std::deque<std::uint64_t> m_reportedOrder;
+  RecentFingerprints m_reported;
 
   // Receipts waiting for their submit_sm_resp, numbered from m_heldBase in
   // arrival (and so deadline) order, indexed by every reading of their id.

@@ -91,6 +91,7 @@ void Session::Connect(Clock::time_point now) {
     case State::Offline:
       m_reconnecting = false;
       m_attempt = 0;
+      m_receipts.Reserve();
       startAttempt(now);
       break;
     case State::WaitingToReconnect:
