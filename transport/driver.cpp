@@ -40,7 +40,18 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
       m_thread([this] { m_io.run(); }) {}
 
 Driver::~Driver() {
+  // No session is left held at the SMSC: an open one is unbound first, for
+  // as long as the unbind timeout allows.
+  std::promise<void> offline;
+  std::future<void> ended = offline.get_future();
+  asio::post(m_io, [this, &offline] {
+    m_shutdown = &offline;
+    m_session.Disconnect(Clock::now());
+    afterEvent();
+  });
+  ended.wait_for(m_settings.UnbindTimeout + std::chrono::milliseconds(200));
   asio::post(m_io, [this] {
+    m_shutdown = nullptr;
     Close();
     m_timer.cancel();
     m_stallTimer.cancel();
@@ -183,6 +194,10 @@ void Driver::OnWarning(std::string text) { m_pump->Push(WarningNotification(std:
 // I/O
 
 void Driver::afterEvent() {
+  if (m_shutdown && m_session.CurrentState() == Session::State::Offline) {
+    m_shutdown->set_value();
+    m_shutdown = nullptr;
+  }
   if (!m_socket.is_open()) {
     m_session.Output().clear();
   } else if (!m_writeInFlight && !m_session.Output().empty()) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +90,9 @@ class Driver final : private SessionHost {
   asio::ip::tcp::socket m_socket;
   asio::steady_timer m_timer;
   std::optional<Clock::time_point> m_timerArmedFor;
-  std::uint64_t m_generation = 0;  // a new one per connection; stale handlers see a mismatch
+  std::uint64_t m_generation = 0;
+  std::promise<void>* m_shutdown = nullptr;  // told when the session is offline  // a new one per
+                                             // connection; stale handlers see a mismatch
   std::vector<std::uint8_t> m_readBuffer;
   std::vector<std::uint8_t> m_writing;
   bool m_writeInFlight = false;

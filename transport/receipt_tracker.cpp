@@ -46,17 +46,25 @@ auto lookup(const Map& map, const Key& key) -> std::optional<typename Map::mappe
   return it->second;
 }
 
+// A key: its tag, then the reading. Appended, not "x" + string: GCC 12 at
+// -O3 warns falsely (-Wrestrict) on that, and the Release check fails.
+std::string readingKey(char tag, const std::string& reading) {
+  std::string k(1, tag);
+  k += reading;
+  return k;
+}
+
 // The readings of an id as keys: "x" and its value read as hex, or "t" and
 // its canonical text when it is no hex number; "d" and its value read as
 // decimal when it is all digits. A receipt's id is held under these.
 std::vector<std::string> keysOfReceipt(std::string_view id) {
   std::vector<std::string> keys;
   if (const auto hex = numberIn(id, 16)) {
-    keys.push_back("x" + std::to_string(*hex));
+    keys.push_back(readingKey('x', std::to_string(*hex)));
   } else {
-    keys.push_back("t" + canonicalText(id));
+    keys.push_back(readingKey('t', canonicalText(id)));
   }
-  if (const auto dec = numberIn(id, 10)) keys.push_back("d" + std::to_string(*dec));
+  if (const auto dec = numberIn(id, 10)) keys.push_back(readingKey('d', std::to_string(*dec)));
   return keys;
 }
 
@@ -66,12 +74,12 @@ std::vector<std::string> keysForAnswer(std::string_view id) {
   std::vector<std::string> keys;
   const auto hex = numberIn(id, 16);
   if (hex) {
-    keys.push_back("x" + std::to_string(*hex));
-    keys.push_back("d" + std::to_string(*hex));
+    keys.push_back(readingKey('x', std::to_string(*hex)));
+    keys.push_back(readingKey('d', std::to_string(*hex)));
   } else {
-    keys.push_back("t" + canonicalText(id));
+    keys.push_back(readingKey('t', canonicalText(id)));
   }
-  if (const auto dec = numberIn(id, 10)) keys.push_back("x" + std::to_string(*dec));
+  if (const auto dec = numberIn(id, 10)) keys.push_back(readingKey('x', std::to_string(*dec)));
   return keys;
 }
 

@@ -19,6 +19,12 @@ std::string seconds(std::chrono::milliseconds d) {
   return std::to_string(ms) + " ms";
 }
 
+// A bind refused because the SMSC still holds a session (the one a lost
+// link left behind) or has no room for another: it lets go in time.
+bool isSessionStillHeld(std::uint32_t status) {
+  return status == ESME_RALYBND || status == ESME_RTHROTTLED || status == ESME_RMSGQFUL;
+}
+
 bool isLoginRefusal(std::uint32_t status) {
   return status == ESME_RINVPASWD || status == ESME_RINVSYSID || status == ESME_RBINDFAIL;
 }
@@ -91,6 +97,7 @@ void Session::Connect(Clock::time_point now) {
     case State::Offline:
       m_reconnecting = false;
       m_attempt = 0;
+      m_heldTold = false;
       m_receipts.Reserve();
       startAttempt(now);
       break;
@@ -152,9 +159,10 @@ void Session::forgetRequests() {
   m_throttle.Probe.reset();
 }
 
+// An empty reason tells nothing but the state.
 void Session::failAttempt(Kind kind, const std::string& reason, Clock::time_point now) {
   closeConnection();
-  notify(kind, reason);
+  if (!reason.empty()) notify(kind, reason);
   notify(Kind::Offline);
   if (m_reconnecting) {
     scheduleReconnect(now);
@@ -414,12 +422,26 @@ void Session::handleResponse(const Pdu& pdu, Clock::time_point now) {
     case Request::Bind:
       if (m_state != State::Binding) return;
       if (pdu.CommandId == kGenericNack || pdu.CommandStatus != ESME_ROK) {
-        failAttempt(isLoginRefusal(pdu.CommandStatus) ? Kind::LoginRefused : Kind::Failed,
-                    "Bind refused: " + StatusText(pdu.CommandStatus), now);
+        const std::string reason = "Bind refused: " + StatusText(pdu.CommandStatus);
+        if (m_reconnecting && isSessionStillHeld(pdu.CommandStatus)) {
+          // Not a login failure: the SMSC still holds the session the lost
+          // link left behind. Told once; the backoff goes on until it lets go.
+          failAttempt(Kind::Failed,
+                      m_heldTold ? std::string()
+                                 : reason +
+                                       "; the message engine still holds a session of "
+                                       "this account, trying again",
+                      now);
+          m_heldTold = true;
+          return;
+        }
+        failAttempt(isLoginRefusal(pdu.CommandStatus) ? Kind::LoginRefused : Kind::Failed, reason,
+                    now);
         return;
       }
       m_state = State::Online;
       m_onlineSince = now;
+      m_heldTold = false;
       m_lastReceived = now;
       m_enquireDeadline.reset();
       m_throttle.Pause = m_settings.ThrottlePause;

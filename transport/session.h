@@ -158,6 +158,7 @@ class Session {
   Login m_login;
   State m_state = State::Offline;
   bool m_reconnecting = false;
+  bool m_heldTold = false;  // a reconnect refused for a held session was reported
   int m_attempt = 0;
   Clock::time_point m_stateDeadline{};
   SequenceCounter m_sequence;

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 #include "tests/integration/raw_peer.h"
 #include "tests/integration/transport_client.h"
 #include "transport/smpp_pdu.h"
@@ -70,6 +74,34 @@ TEST(HostileEngine, AnAnswerOfAnotherKindIsNoAcceptance) {
   resp.MessageId = "M5";
   s.connection->Send(resp);
   ASSERT_TRUE(s.client.WaitFor("sendSuccess", "5;M5"));
+}
+
+TEST(EngineSessions, TheLibrarysShutdownUnbindsAnOpenSession) {
+  RawListener engine;
+  const std::string command =
+      std::string(TALVO_EXIT_CLIENT_PATH) + " " + std::to_string(engine.Port());
+  std::thread program([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
+  auto connection = engine.Accept();
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(peer::AnswerBind(*connection));
+  const auto unbind = connection->Read();
+  ASSERT_TRUE(unbind) << "the program ended without unbinding";
+  EXPECT_EQ(unbind->CommandId, smpp::kUnbind);
+  connection->Send(smpp::HeaderOnly(smpp::kUnbindResp, unbind->Sequence));
+  EXPECT_TRUE(connection->WaitClosed());
+  program.join();
+}
+
+TEST(EngineSessions, DisconnectUnbindsBeforeClosing) {
+  LoggedIn s("");
+  ASSERT_TRUE(s.connection);
+  s.client.Disconnect();
+  const auto unbind = s.connection->Read();
+  ASSERT_TRUE(unbind);
+  EXPECT_EQ(unbind->CommandId, smpp::kUnbind);
+  s.connection->Send(smpp::HeaderOnly(smpp::kUnbindResp, unbind->Sequence));
+  EXPECT_TRUE(s.connection->WaitClosed());
+  EXPECT_TRUE(s.client.WaitFor("connectionState", "offline"));
 }
 
 }  // namespace

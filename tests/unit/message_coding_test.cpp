@@ -297,7 +297,7 @@ TEST(ReceiptTracking, HeldReceiptsAreBoundedAndStillMatch) {
   TrackerLimits limits;
   limits.HeldCapacity = 100;
   Tracked t({}, limits);
-  for (int i = 0; i < 1000; ++i) t.receipt(("U" + std::to_string(i)).c_str());
+  for (int i = 0; i < 1000; ++i) t.receipt(std::string("U").append(std::to_string(i)).c_str());
   EXPECT_EQ(t.tracker.Held(), 100u) << "the oldest made room";
   t.receipt("EARLY1");
   const auto h = t.tracker.Track("early", 1, t.now);

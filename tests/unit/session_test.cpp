@@ -532,4 +532,37 @@ TEST_F(SessionTest, TooManyIncompleteSplitMessagesAreReportedOnceAndHeldBounded)
   EXPECT_EQ(warnings, 1) << "the bound being reached is told once";
 }
 
+TEST_F(SessionTest, ASessionStillHeldByTheSmscIsWaitedOutWhileReconnecting) {
+  goOnline();
+  session.Lost("reset", now);
+  host.notes.clear();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    now = *session.NextDeadline();
+    session.Tick(now);
+    session.Opened(now);
+    feed(HeaderOnly(kBindTransceiverResp, written().at(0).Sequence, ESME_RALYBND));
+    ASSERT_EQ(session.CurrentState(), Session::State::WaitingToReconnect) << "keeps trying";
+  }
+  const auto failures = std::count_if(host.notes.begin(), host.notes.end(),
+                                      [](const Note& n) { return n.Type == "Failed"; });
+  EXPECT_EQ(failures, 1) << "told once";
+  EXPECT_THAT(host.notes[1].Data, HasSubstr("ESME_RALYBND"));
+  EXPECT_THAT(host.notes[1].Data, HasSubstr("still holds a session"));
+  now = *session.NextDeadline();
+  session.Tick(now);
+  session.Opened(now);
+  feed(HeaderOnly(kBindTransceiverResp, written().at(0).Sequence));
+  EXPECT_EQ(session.CurrentState(), Session::State::Online) << "once the SMSC lets go";
+}
+
+TEST_F(SessionTest, ASessionStillHeldOnTheFirstConnectEndsIt) {
+  session.Connect(now);
+  session.Opened(now);
+  feed(HeaderOnly(kBindTransceiverResp, written().at(0).Sequence, ESME_RALYBND));
+  EXPECT_EQ(session.CurrentState(), Session::State::Offline);
+  ASSERT_EQ(host.notes.size(), 3u);
+  EXPECT_EQ(host.notes[1].Type, "Failed");
+  EXPECT_EQ(host.notes[2], (Note{"Offline", ""}));
+}
+
 }  // namespace
