@@ -63,6 +63,7 @@ bool othersMayRead(const std::filesystem::path& path) {
 
 TConnectionDefaults ParseConnectionDefaults(std::string_view text, const std::string& source,
                                             TConnectionDefaults defaults) {
+  enum class Section { Connection, Transport, Unknown } section = Section::Connection;
   int lineNumber = 0;
   while (!text.empty()) {
     ++lineNumber;
@@ -71,14 +72,30 @@ TConnectionDefaults ParseConnectionDefaults(std::string_view text, const std::st
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     line = trim(line);
     if (line.empty() || line.front() == '#') continue;
-    const auto eq = line.find('=');
-    std::string why = eq == std::string_view::npos
-                          ? "expected 'key = value'"
-                          : apply(defaults, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
-    if (!why.empty()) {
-      defaults.Problems.push_back(source + ":" + std::to_string(lineNumber) + ": " + why +
-                                  "; the line is ignored");
+    const std::string where = source + ":" + std::to_string(lineNumber);
+    if (line.front() == '[') {
+      if (line == "[transport]") {
+        section = Section::Transport;
+      } else {
+        section = Section::Unknown;
+        defaults.Problems.push_back(where +
+                                    ": unknown section (the one section is [transport]); its "
+                                    "lines are ignored");
+      }
+      continue;
     }
+    if (section == Section::Unknown) continue;
+    const auto eq = line.find('=');
+    std::string why;
+    if (eq == std::string_view::npos) {
+      why = "expected 'key = value'";
+    } else if (section == Section::Transport) {
+      defaults.TransportOptions.push_back(
+          {std::string(trim(line.substr(0, eq))), std::string(trim(line.substr(eq + 1))), where});
+    } else {
+      why = apply(defaults, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    }
+    if (!why.empty()) defaults.Problems.push_back(where + ": " + why + "; the line is ignored");
   }
   return defaults;
 }

@@ -11,6 +11,8 @@
 //   UserPassword  text, default empty (the shipped file sets the engine's)
 // The environment variables TALVO_SERVER_IP, TALVO_SERVER_PORT,
 // TALVO_USER_NAME and TALVO_USER_PASSWORD override the file, key by key.
+// After a line "[transport]" the lines are the transport library's options
+// (key = value, as in TALVO_SMPP_OPTIONS); the library validates them.
 //
 // Reading never fails: what cannot be used is left at its previous value and
 // described in Problems, for the component to report when it is activated.
@@ -23,11 +25,19 @@
 
 namespace talvo {
 
+// One line of the [transport] section, with where it stands.
+struct TTransportOption {
+  std::string Key;
+  std::string Value;
+  std::string Where;  // "file:line"
+};
+
 struct TConnectionDefaults {
   std::string ServerIP = "127.0.0.1";
   std::int32_t ServerPort = 9334;
   std::string UserName = "admin";
   std::string UserPassword;
+  std::vector<TTransportOption> TransportOptions;
   // One sentence per line or variable that was not used, naming the file and
   // line or the variable. None quotes the line: any part of it may be a
   // password.

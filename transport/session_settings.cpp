@@ -85,44 +85,38 @@ const std::vector<Option>& options() {
 
 }  // namespace
 
-SessionSettings ApplyOptions(SessionSettings settings, std::string_view text) {
-  while (!text.empty()) {
-    const auto end = text.find(';');
-    const std::string_view item = trim(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (item.empty()) continue;
-    const auto eq = item.find('=');
-    if (eq == std::string_view::npos) {
-      throw ESettingsError("transport option '" + std::string(item) + "' is not key=value");
-    }
-    const std::string key(trim(item.substr(0, eq)));
-    const std::string value(trim(item.substr(eq + 1)));
-    const Option* option = nullptr;
-    for (const auto& o : options()) {
-      if (key == o.Key) option = &o;
-    }
-    if (!option) throw ESettingsError("unknown transport option '" + key + "'");
-    if (!option->Words.empty()) {
-      const auto word = std::find_if(option->Words.begin(), option->Words.end(),
-                                     [&](const char* w) { return value == w; });
-      if (word == option->Words.end()) {
-        std::string words;
-        for (const char* w : option->Words) words += (words.empty() ? "" : ", ") + std::string(w);
-        throw ESettingsError("transport option " + key + " must be one of " + words + ", not '" +
-                             value + "'");
-      }
-      option->Set(settings, word - option->Words.begin());
-      continue;
-    }
-    char* rest = nullptr;
-    const long long number = std::strtoll(value.c_str(), &rest, 10);
-    if (value.empty() || *rest != '\0' || number < option->Min || number > option->Max) {
-      throw ESettingsError("transport option " + key + " must be a whole number from " +
-                           std::to_string(option->Min) + " to " + std::to_string(option->Max) +
+SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
+                            const std::string& value, const std::string& where) {
+  const std::string prefix = where.empty() ? std::string() : where + ": ";
+  const Option* option = nullptr;
+  for (const auto& o : options()) {
+    if (key == o.Key) option = &o;
+  }
+  if (!option) throw ESettingsError(prefix + "unknown transport option '" + key + "'");
+  if (!option->Words.empty()) {
+    const auto word = std::find_if(option->Words.begin(), option->Words.end(),
+                                   [&](const char* w) { return value == w; });
+    if (word == option->Words.end()) {
+      std::string words;
+      for (const char* w : option->Words) words += (words.empty() ? "" : ", ") + std::string(w);
+      throw ESettingsError(prefix + "transport option " + key + " must be one of " + words +
                            ", not '" + value + "'");
     }
-    option->Set(settings, number);
+    option->Set(settings, word - option->Words.begin());
+    return settings;
   }
+  char* rest = nullptr;
+  const long long number = std::strtoll(value.c_str(), &rest, 10);
+  if (value.empty() || *rest != '\0' || number < option->Min || number > option->Max) {
+    throw ESettingsError(prefix + "transport option " + key + " must be a whole number from " +
+                         std::to_string(option->Min) + " to " + std::to_string(option->Max) +
+                         ", not '" + value + "'");
+  }
+  option->Set(settings, number);
+  return settings;
+}
+
+void CheckOptions(const SessionSettings& settings) {
   if (settings.ReconnectMax < settings.ReconnectMin) {
     throw ESettingsError("transport option reconnect_max_ms must not be below reconnect_min_ms");
   }
@@ -130,12 +124,31 @@ SessionSettings ApplyOptions(SessionSettings settings, std::string_view text) {
     throw ESettingsError(
         "transport option throttle_pause_max_ms must not be below throttle_pause_ms");
   }
+}
+
+SessionSettings ApplyOptions(SessionSettings settings, std::string_view text,
+                             const std::string& where) {
+  while (!text.empty()) {
+    const auto end = text.find(';');
+    const std::string_view item = trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (item.empty()) continue;
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      throw ESettingsError((where.empty() ? std::string() : where + ": ") + "transport option '" +
+                           std::string(item) + "' is not key=value");
+    }
+    settings = ApplyOption(settings, std::string(trim(item.substr(0, eq))),
+                           std::string(trim(item.substr(eq + 1))), where);
+  }
+  CheckOptions(settings);
   return settings;
 }
 
-SessionSettings LoadSettings(std::string_view textA) {
-  SessionSettings settings;
-  if (const char* env = std::getenv("TALVO_SMPP_OPTIONS")) settings = ApplyOptions(settings, env);
+SessionSettings LoadSettings(std::string_view textA, SessionSettings settings) {
+  if (const char* env = std::getenv("TALVO_SMPP_OPTIONS")) {
+    settings = ApplyOptions(settings, env, "TALVO_SMPP_OPTIONS");
+  }
   return ApplyOptions(settings, textA);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The transport's settings. They come from the driver's text A and the
-// environment variable TALVO_SMPP_OPTIONS, both "key=value;key=value"
-// (text A wins), and are validated here, in one place.
+// The transport's settings. They come from the [transport] section of the
+// settings file (key = value lines), the environment variable
+// TALVO_SMPP_OPTIONS and the driver's text A (both "key=value;key=value"),
+// each later one winning, and are validated here, in one place.
 //
 //   key                      unit     default   range          zero means
 //   window                   requests 10        1..1000        -
@@ -66,11 +67,19 @@ class ESettingsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Applies "key=value;..." over settings; throws ESettingsError naming the
-// key and its range.
-SessionSettings ApplyOptions(SessionSettings settings, std::string_view options);
+// Applies one option over settings; throws ESettingsError naming where it
+// came from (a file and line, a variable; may be empty), the key and its
+// range.
+SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
+                            const std::string& value, const std::string& where);
+// Throws when options contradict each other (a maximum below its minimum).
+void CheckOptions(const SessionSettings& settings);
+// Applies "key=value;..." over settings, then checks them.
+SessionSettings ApplyOptions(SessionSettings settings, std::string_view options,
+                             const std::string& where = {});
 
-// Defaults, then TALVO_SMPP_OPTIONS, then textA.
-SessionSettings LoadSettings(std::string_view textA);
+// settings (the defaults, or what the settings file set), then
+// TALVO_SMPP_OPTIONS, then textA.
+SessionSettings LoadSettings(std::string_view textA, SessionSettings settings = {});
 
 }  // namespace smpp

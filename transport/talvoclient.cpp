@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "component/connection_defaults.h"
 #include "component/talvoclient_vocabulary.h"
 #include "platform/winapi/winapi.h"
 #include "transport/driver.h"
@@ -53,7 +54,11 @@ TALVO_API uint32_t TALVO_STDCALL createTransportDriver(const char* A, const char
     std::optional<std::string> settingsError;
     smpp::SessionSettings settings;
     try {
-      settings = smpp::LoadSettings(text(A));
+      // The settings file's [transport] section, then the variable, then A.
+      for (const auto& o : talvo::LoadConnectionDefaults().TransportOptions) {
+        settings = smpp::ApplyOption(settings, o.Key, o.Value, o.Where);
+      }
+      settings = smpp::LoadSettings(text(A), settings);
     } catch (const smpp::ESettingsError& e) {
       settingsError = e.what();
     }

@@ -3,8 +3,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "component/message_text_codec.h"
@@ -326,6 +330,24 @@ TEST(TransportLink, DisconnectWhileWaitingToReconnectStopsQuietly) {
   s.client.Disconnect();
   s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(states(s.client), (States{"connecting", "online"}));
+}
+
+TEST(TransportSettings, ABadOptionInTheSettingsFileIsReportedWithItsLineOnConnect) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("talvo-transport-" + std::to_string(::getpid()) + ".conf");
+  std::ofstream(path) << "UserName = admin\n[transport]\nwindow = 0\n";
+  setenv("TALVO_DEFAULTS_FILE", path.c_str(), 1);
+  TransportClient client;
+  unsetenv("TALVO_DEFAULTS_FILE");
+  std::filesystem::remove(path);
+  client.Login(1);
+  client.Connect();
+  ASSERT_TRUE(client.WaitUntil([&] { return client.Count("unknownError") == 1; }));
+  EXPECT_EQ(client.OfType("unknownError")[0].Data,
+            path.string() +
+                ":3: transport option window must be a whole number from 1 to 1000, "
+                "not '0'");
+  EXPECT_TRUE(client.WaitFor("connectionState", "offline"));
 }
 
 }  // namespace

@@ -71,6 +71,22 @@ TEST(ConnectionDefaults, BadLinesAreReportedByFileAndLineAndChangeNothing) {
   }
 }
 
+TEST(ConnectionDefaults, TheTransportSectionIsCollectedWithWhereEachLineStands) {
+  const auto d = ParseConnectionDefaults(
+      "UserName = op\n[transport]\nwindow = 20\n# note\nenquire_link_ms=0\nnot an option\n"
+      "[printer]\ncolour = red\n",
+      "t.conf");
+  EXPECT_EQ(d.UserName, "op");
+  ASSERT_EQ(d.TransportOptions.size(), 2u);
+  EXPECT_EQ(d.TransportOptions[0].Key, "window");
+  EXPECT_EQ(d.TransportOptions[0].Value, "20");
+  EXPECT_EQ(d.TransportOptions[0].Where, "t.conf:3");
+  EXPECT_EQ(d.TransportOptions[1].Where, "t.conf:5");
+  EXPECT_THAT(d.Problems, ElementsAre(HasSubstr("t.conf:6: expected 'key = value'"),
+                                      HasSubstr("t.conf:7: unknown section")))
+      << "the unknown section's lines are not reported one by one";
+}
+
 TEST(ConnectionDefaults, GoodLinesAroundABadOneStillApply) {
   const auto d =
       ParseConnectionDefaults("UserName = op\nServerPort = x\nServerIP = 10.1.1.1\n", "t.conf");
