@@ -3,6 +3,8 @@
 #include "component/talvoclient_vocabulary.h"
 #include "transport/heap_text.h"
 
+#include <cstdio>
+
 namespace smpp {
 namespace {
 
@@ -28,6 +30,7 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
                std::optional<std::string> settingsError)
     : m_settings(settings),
       m_settingsError(std::move(settingsError)),
+      m_tlsContext(tlsContext(settings, m_settingsError)),
       m_pump(
           std::make_shared<NotificationPump>(clientIndex, callback, winapi::CurrentThreadQueue())),
       m_work(m_io.get_executor()),
@@ -38,6 +41,17 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
       m_stallTimer(m_io),
       m_session(settings, *this, std::random_device{}()),
       m_thread([this] { m_io.run(); }) {}
+
+std::unique_ptr<asio::ssl::context> Driver::tlsContext(const SessionSettings& settings,
+                                                       std::optional<std::string>& error) {
+  if (!settings.Tls.Enabled || error) return nullptr;
+  try {
+    return MakeTlsClientContext(settings.Tls);
+  } catch (const std::exception& e) {
+    error = e.what();  // told on connect, like any other bad setting
+    return nullptr;
+  }
+}
 
 Driver::~Driver() {
   // No session is left held at the SMSC: an open one is unbound first, for
@@ -121,22 +135,30 @@ void Driver::Open(const Login& login) {
   const std::uint64_t generation = ++m_generation;
   m_resolver.async_resolve(
       login.Host, std::to_string(login.Port),
-      [this, generation](const asio::error_code& ec, asio::ip::tcp::resolver::results_type found) {
+      [this, generation, host = login.Host](const asio::error_code& ec,
+                                            asio::ip::tcp::resolver::results_type found) {
         if (generation != m_generation) return;
         if (ec) {
           m_session.OpenFailed(ec.message(), Clock::now());
           afterEvent();
           return;
         }
-        asio::async_connect(m_socket, found,
-                            [this, generation](const asio::error_code& connectError,
-                                               const asio::ip::tcp::endpoint&) {
+        // A stream of its own for each connection: handlers of the last
+        // one may still hold theirs.
+        m_tls = m_tlsContext ? std::make_shared<TlsStream>(m_io, *m_tlsContext) : nullptr;
+        asio::async_connect(socket(), found,
+                            [this, generation, host](const asio::error_code& connectError,
+                                                     const asio::ip::tcp::endpoint&) {
                               if (generation != m_generation) return;
                               if (connectError) {
                                 m_session.OpenFailed(connectError.message(), Clock::now());
                               } else {
                                 asio::error_code ignored;
-                                m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+                                socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+                                if (m_tls) {
+                                  secure(generation, host);
+                                  return;
+                                }
                                 m_session.Opened(Clock::now());
                                 startRead();
                               }
@@ -145,17 +167,43 @@ void Driver::Open(const Login& login) {
       });
 }
 
+// The TLS handshake, within the connect timeout the session keeps.
+void Driver::secure(std::uint64_t generation, const std::string& host) {
+  const std::string name = m_settings.Tls.ServerName.empty() ? host : m_settings.Tls.ServerName;
+  ExpectPeer(*m_tls, name, m_settings.Tls.Verify);
+  m_tls->async_handshake(asio::ssl::stream_base::client, [this, generation, stream = m_tls,
+                                                          name](const asio::error_code& ec) {
+    if (generation != m_generation) return;
+    if (ec) {
+      m_session.OpenRefused(TlsFailure(ec, *stream), Clock::now());
+    } else {
+      if (!m_settings.Tls.Verify) {
+        std::fprintf(stderr,
+                     "talvoclient: warning: the TLS certificate of %s is not verified "
+                     "(tls_verify=0)\n",
+                     name.c_str());
+      }
+      m_session.Opened(Clock::now());
+      startRead();
+    }
+    afterEvent();
+  });
+}
+
+asio::ip::tcp::socket& Driver::socket() { return m_tls ? m_tls->next_layer() : m_socket; }
+
 void Driver::Close(std::span<const std::uint8_t> lastWords) {
   ++m_generation;
   m_resolver.cancel();
   asio::error_code ignored;
-  if (!lastWords.empty() && m_socket.is_open() && !m_writeInFlight) {
-    // Best effort and never blocking: a few octets a live peer takes at once.
+  // Best effort and never blocking: a few octets a live peer takes at once.
+  // Over TLS they would need a record of their own; the link closes without.
+  if (!lastWords.empty() && !m_tls && m_socket.is_open() && !m_writeInFlight) {
     m_socket.non_blocking(true, ignored);
     m_socket.write_some(asio::buffer(lastWords.data(), lastWords.size()), ignored);
   }
-  m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  m_socket.close(ignored);
+  socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket().close(ignored);
   m_writing.clear();
   m_writeInFlight = false;
   m_readPaused = false;
@@ -198,7 +246,7 @@ void Driver::afterEvent() {
     m_shutdown->set_value();
     m_shutdown = nullptr;
   }
-  if (!m_socket.is_open()) {
+  if (!socket().is_open()) {
     m_session.Output().clear();
   } else if (!m_writeInFlight && !m_session.Output().empty()) {
     startWrite();
@@ -234,17 +282,21 @@ void Driver::startRead() {
     return;
   }
   const std::uint64_t generation = m_generation;
-  m_socket.async_read_some(asio::buffer(m_readBuffer),
-                           [this, generation](const asio::error_code& ec, std::size_t n) {
-                             if (generation != m_generation) return;
-                             if (ec) {
-                               m_session.Lost(reasonOf(ec), Clock::now());
-                             } else {
-                               m_session.Received(std::span(m_readBuffer.data(), n), Clock::now());
-                               if (generation == m_generation) startRead();
-                             }
-                             afterEvent();
-                           });
+  auto onRead = [this, generation, stream = m_tls](const asio::error_code& ec, std::size_t n) {
+    if (generation != m_generation) return;
+    if (ec) {
+      m_session.Lost(reasonOf(ec), Clock::now());
+    } else {
+      m_session.Received(std::span(m_readBuffer.data(), n), Clock::now());
+      if (generation == m_generation) startRead();
+    }
+    afterEvent();
+  };
+  if (m_tls) {
+    m_tls->async_read_some(asio::buffer(m_readBuffer), std::move(onRead));
+  } else {
+    m_socket.async_read_some(asio::buffer(m_readBuffer), std::move(onRead));
+  }
 }
 
 void Driver::pauseReading() {
@@ -280,20 +332,24 @@ void Driver::startWrite() {
   m_writeInFlight = true;
   if (!m_readPaused) m_lastWriteProgress = Clock::now();
   const std::uint64_t generation = m_generation;
-  asio::async_write(m_socket, asio::buffer(m_writing),
-                    [this, generation](const asio::error_code& ec, std::size_t) {
-                      if (generation != m_generation) return;
-                      m_writeInFlight = false;
-                      m_lastWriteProgress = Clock::now();
-                      if (ec) {
-                        m_session.Lost(reasonOf(ec), Clock::now());
-                      } else if (m_readPaused && !outputFull()) {
-                        m_readPaused = false;
-                        m_stallTimer.cancel();
-                        startRead();
-                      }
-                      afterEvent();
-                    });
+  auto onWritten = [this, generation, stream = m_tls](const asio::error_code& ec, std::size_t) {
+    if (generation != m_generation) return;
+    m_writeInFlight = false;
+    m_lastWriteProgress = Clock::now();
+    if (ec) {
+      m_session.Lost(reasonOf(ec), Clock::now());
+    } else if (m_readPaused && !outputFull()) {
+      m_readPaused = false;
+      m_stallTimer.cancel();
+      startRead();
+    }
+    afterEvent();
+  };
+  if (m_tls) {
+    asio::async_write(*m_tls, asio::buffer(m_writing), std::move(onWritten));
+  } else {
+    asio::async_write(m_socket, asio::buffer(m_writing), std::move(onWritten));
+  }
 }
 
 }  // namespace smpp

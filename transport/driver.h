@@ -20,6 +20,7 @@
 #include "transport/batch_queue.h"
 #include "transport/envelope_bridge.h"
 #include "transport/session.h"
+#include "transport/tls.h"
 
 namespace smpp {
 
@@ -78,8 +79,15 @@ class Driver final : private SessionHost {
   void pauseReading();
   void armStallTimer();
 
+  static std::unique_ptr<asio::ssl::context> tlsContext(const SessionSettings& settings,
+                                                        std::optional<std::string>& error);
+  void secure(std::uint64_t generation, const std::string& host);
+  // The connection's socket: the TLS stream's, or the plain one.
+  asio::ip::tcp::socket& socket();
+
   const SessionSettings m_settings;
-  const std::optional<std::string> m_settingsError;
+  std::optional<std::string> m_settingsError;        // set once, before the I/O thread starts
+  std::unique_ptr<asio::ssl::context> m_tlsContext;  // with tls=1
   std::shared_ptr<NotificationPump> m_pump;
   std::atomic<bool> m_online{false};
   std::atomic<std::uint32_t> m_reference{0};  // concatenation references
@@ -87,7 +95,8 @@ class Driver final : private SessionHost {
   asio::io_context m_io;
   asio::executor_work_guard<asio::io_context::executor_type> m_work;
   asio::ip::tcp::resolver m_resolver;
-  asio::ip::tcp::socket m_socket;
+  asio::ip::tcp::socket m_socket;    // plain TCP
+  std::shared_ptr<TlsStream> m_tls;  // over TLS: this connection's stream
   asio::steady_timer m_timer;
   std::optional<Clock::time_point> m_timerArmedFor;
   std::uint64_t m_generation = 0;

@@ -139,6 +139,11 @@ void Session::OpenFailed(const std::string& reason, Clock::time_point now) {
   failAttempt(Kind::NoResponse, "Could not connect to " + where() + ": " + reason, now);
 }
 
+void Session::OpenRefused(const std::string& reason, Clock::time_point now) {
+  if (m_state != State::Opening) return;
+  failAttempt(Kind::Failed, reason, now);
+}
+
 // Everything that belongs to one connection goes with it.
 void Session::closeConnection(std::span<const std::uint8_t> lastWords) {
   m_host.Close(lastWords);

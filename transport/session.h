@@ -75,6 +75,9 @@ class Session {
   // What the connection did.
   void Opened(Clock::time_point now);
   void OpenFailed(const std::string& reason, Clock::time_point now);
+  // The connection opened but cannot be used (a TLS handshake failed): the
+  // reason is told as it is.
+  void OpenRefused(const std::string& reason, Clock::time_point now);
   void Received(std::span<const std::uint8_t> bytes, Clock::time_point now);
   void Lost(const std::string& reason, Clock::time_point now);
 

@@ -22,6 +22,8 @@ struct Option {
   std::function<void(SessionSettings&, std::int64_t)> Set;
   // When set, the value is one of these words, passed on as its index.
   std::vector<const char*> Words = {};
+  // When set, the value is text (a path, a name), not a number.
+  std::function<void(SessionSettings&, const std::string&)> SetText = {};
 };
 
 std::function<void(SessionSettings&, std::int64_t)> ms(
@@ -77,6 +79,32 @@ const std::vector<Option>& options() {
        [](SessionSettings& s, std::int64_t v) { s.OutputLimit = static_cast<std::size_t>(v); }},
       {"pdu_timeout_ms", 100, 600'000, ms(&SessionSettings::PduTimeout)},
       {"reconnect_stable_ms", 0, 3'600'000, ms(&SessionSettings::ReconnectStable)},
+      {"tls", 0, 1, [](SessionSettings& s, std::int64_t v) { s.Tls.Enabled = v != 0; }},
+      {"tls_verify", 0, 1, [](SessionSettings& s, std::int64_t v) { s.Tls.Verify = v != 0; }},
+      {"tls_ca_file",
+       0,
+       0,
+       {},
+       {},
+       [](SessionSettings& s, const std::string& v) { s.Tls.CaFile = v; }},
+      {"tls_server_name",
+       0,
+       0,
+       {},
+       {},
+       [](SessionSettings& s, const std::string& v) { s.Tls.ServerName = v; }},
+      {"tls_cert_file",
+       0,
+       0,
+       {},
+       {},
+       [](SessionSettings& s, const std::string& v) { s.Tls.CertFile = v; }},
+      {"tls_key_file",
+       0,
+       0,
+       {},
+       {},
+       [](SessionSettings& s, const std::string& v) { s.Tls.KeyFile = v; }},
       {"intermediate_receipts", 0, 1,
        [](SessionSettings& s, std::int64_t v) { s.IntermediateReceipts = v != 0; }},
   };
@@ -93,6 +121,11 @@ SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
     if (key == o.Key) option = &o;
   }
   if (!option) throw ESettingsError(prefix + "unknown transport option '" + key + "'");
+  if (option->SetText) {
+    if (value.empty()) throw ESettingsError(prefix + "transport option " + key + " is empty");
+    option->SetText(settings, value);
+    return settings;
+  }
   if (!option->Words.empty()) {
     const auto word = std::find_if(option->Words.begin(), option->Words.end(),
                                    [&](const char* w) { return value == w; });
@@ -117,6 +150,9 @@ SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
 }
 
 void CheckOptions(const SessionSettings& settings) {
+  if (settings.Tls.CertFile.empty() != settings.Tls.KeyFile.empty()) {
+    throw ESettingsError("transport options tls_cert_file and tls_key_file go together");
+  }
   if (settings.ReconnectMax < settings.ReconnectMin) {
     throw ESettingsError("transport option reconnect_max_ms must not be below reconnect_min_ms");
   }

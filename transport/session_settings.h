@@ -28,6 +28,11 @@
 //   pdu_timeout_ms           ms       10000     100..600000    -
 //   reconnect_stable_ms      ms       60000     0..3600000     any login resets the backoff
 //   intermediate_receipts    0 or 1   1         0..1           final receipts only
+//   tls                      0 or 1   0         0..1           plain TCP
+//   tls_verify               0 or 1   1         0..1           the certificate is not checked
+//   tls_ca_file              path     the system's trust store
+//   tls_server_name          name     the engine's address (checked in the certificate, SNI)
+//   tls_cert_file, tls_key_file  path  none (a client certificate and its key, PEM)
 
 #include <chrono>
 #include <cstddef>
@@ -39,6 +44,16 @@
 #include "transport/receipt_tracker.h"
 
 namespace smpp {
+
+// SMPP over TLS (1.2 or newer), verified unless told otherwise.
+struct TlsSettings {
+  bool Enabled = false;
+  bool Verify = true;
+  std::string CaFile;      // empty: the system's trust store
+  std::string ServerName;  // empty: the address connected to
+  std::string CertFile;    // a client certificate, when the SMSC asks for one
+  std::string KeyFile;
+};
 
 struct SessionSettings {
   std::size_t Window = 10;
@@ -60,6 +75,7 @@ struct SessionSettings {
   bool IntermediateReceipts = true;
   TrackerLimits Receipts;
   IncomingPartsLimits IncomingParts;
+  TlsSettings Tls;
 };
 
 class ESettingsError : public std::runtime_error {

@@ -9,8 +9,10 @@
 //          --throttle N (answer the first N submit_sm with ESME_RTHROTTLED)
 //          --receipts none|tlv|text (default tlv) --receipt-base hex|decimal
 //          --hold (answer no submit_sm until told to)
+//          --tls-key FILE --tls-cert FILE (serve SMPP over TLS, PEM)
 
 'use strict';
+const fs = require('fs');
 const smpp = require('smpp');
 
 const args = process.argv.slice(2);
@@ -93,7 +95,10 @@ function answerSubmit(session, pdu) {
   }
 }
 
-const server = smpp.createServer((session) => {
+const tlsKey = option('tls-key', '');
+const tlsOptions = tlsKey ?
+    { key: fs.readFileSync(tlsKey), cert: fs.readFileSync(option('tls-cert', '')) } : {};
+const server = smpp.createServer(tlsOptions, (session) => {
   sessions.add(session);
   session.on('close', () => { sessions.delete(session); emit('closed'); });
   session.on('error', () => {});

@@ -48,6 +48,9 @@ std::string Usage() {
          "  --output-limit N        octets waiting for a client before it is no longer read\n"
          "                          (4194304)\n"
          "  --write-timeout-ms N    drop a client that reads nothing for N ms (10000)\n"
+         "  --tls-cert FILE --tls-key FILE\n"
+         "                          serve SMPP over TLS only (PEM certificate chain and key)\n"
+         "  --tls-client-ca FILE    with TLS, require a client certificate signed by FILE\n"
          "  --stats                 print counts once a second\n"
          "  --max-seconds N         stop after N seconds (0: at SIGINT or SIGTERM)\n"
          "  --seed N                seed for --fail-percent (1)\n"
@@ -110,6 +113,12 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (a == "--write-timeout-ms") {
       o.WriteTimeoutMs = static_cast<std::uint32_t>(number(a, value(), 3'600'000));
       if (o.WriteTimeoutMs == 0) throw EUsage("--write-timeout-ms must be at least 1");
+    } else if (a == "--tls-cert") {
+      o.TlsCert = value();
+    } else if (a == "--tls-key") {
+      o.TlsKey = value();
+    } else if (a == "--tls-client-ca") {
+      o.TlsClientCa = value();
     } else if (a == "--stats") {
       o.Stats = true;
     } else if (a == "--max-seconds") {
@@ -119,6 +128,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else {
       throw EUsage("unknown option " + a);
     }
+  }
+  if (o.TlsCert.empty() != o.TlsKey.empty()) throw EUsage("--tls-cert and --tls-key go together");
+  if (!o.TlsClientCa.empty() && o.TlsCert.empty()) {
+    throw EUsage("--tls-client-ca needs --tls-cert and --tls-key");
   }
   if (o.Accounts.empty()) {
     const talvo::TConnectionDefaults d = talvo::LoadConnectionDefaults();

@@ -27,9 +27,12 @@ struct Options {
   std::uint32_t BindTimeoutMs = 10'000;       // close a connection not bound by then; 0 never
   std::size_t OutputLimit = 4 * 1024 * 1024;  // octets waiting for a client before it is not read
   std::uint32_t WriteTimeoutMs = 10'000;      // no write progress then: the client is dropped
-  bool Stats = false;                         // a line of counts per second
-  std::uint32_t MaxSeconds = 0;               // 0 runs until a signal
-  std::uint64_t Seed = 1;                     // for --fail-percent
+  std::string TlsCert;                        // PEM; with TlsKey the port serves TLS only
+  std::string TlsKey;
+  std::string TlsClientCa;       // when set, clients must show a certificate it signed
+  bool Stats = false;            // a line of counts per second
+  std::uint32_t MaxSeconds = 0;  // 0 runs until a signal
+  std::uint64_t Seed = 1;        // for --fail-percent
   // What could not be used of the client's defaults file, when the default
   // account came from it.
   std::vector<std::string> Warnings;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <openssl/ssl.h>
+
 #include "transport/message_coding.h"
 #include "transport/smpp_status.h"
 
@@ -42,6 +44,7 @@ Simulator::Simulator(asio::io_context& io, Options options)
       m_acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address(m_options.ListenAddress),
                                              m_options.ListenPort)),
       m_acceptRetry(io),
+      m_tls(tlsContext(m_options)),
       m_rng(m_options.Seed),
       m_tokens(m_options.MaxRate) {
   accept();
@@ -68,6 +71,19 @@ void Simulator::accept() {
     session->Start();
     accept();
   });
+}
+
+std::unique_ptr<asio::ssl::context> Simulator::tlsContext(const Options& options) {
+  if (options.TlsCert.empty()) return nullptr;
+  auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  context->use_certificate_chain_file(options.TlsCert);
+  context->use_private_key_file(options.TlsKey, asio::ssl::context::pem);
+  if (!options.TlsClientCa.empty()) {
+    context->load_verify_file(options.TlsClientCa);
+    context->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
+  }
+  return context;
 }
 
 // At most this many receipts wait for an account to bind again; the oldest
@@ -134,9 +150,25 @@ SimSession::SimSession(Simulator& simulator, asio::ip::tcp::socket socket)
       m_bindTimer(simulator.m_io) {}
 
 void SimSession::Start() {
-  read();
   armBindTimer();
+  if (!m_sim.m_tls) {
+    read();
+    return;
+  }
+  // Over TLS the handshake comes first; the bind timer counts it too.
+  m_tls = std::make_unique<TlsStream>(std::move(m_socket), *m_sim.m_tls);
+  m_tls->async_handshake(asio::ssl::stream_base::server,
+                         [self = shared_from_this()](const asio::error_code& ec) {
+                           if (self->m_closed) return;
+                           if (ec) {
+                             self->Drop();
+                             return;
+                           }
+                           self->read();
+                         });
 }
+
+asio::ip::tcp::socket& SimSession::socket() { return m_tls ? m_tls->next_layer() : m_socket; }
 
 // A connection that never binds would hold its descriptor for ever.
 void SimSession::armBindTimer() {
@@ -152,8 +184,8 @@ void SimSession::Drop() {
   if (m_closed) return;
   m_closed = true;
   asio::error_code ignored;
-  m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  m_socket.close(ignored);
+  socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket().close(ignored);
   m_timer.cancel();
   m_stallTimer.cancel();
   m_bindTimer.cancel();
@@ -192,41 +224,44 @@ void SimSession::bound(const std::string& account) {
 }
 
 void SimSession::read() {
-  m_socket.async_read_some(
-      asio::buffer(m_readBuffer),
-      [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-        if (self->m_closed) return;
-        if (ec) {
-          self->Drop();
-          return;
+  auto onRead = [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+    if (self->m_closed) return;
+    if (ec) {
+      self->Drop();
+      return;
+    }
+    self->m_decoder.Feed(std::span(self->m_readBuffer.data(), n));
+    for (;;) {
+      smpp::DecodeResult r = self->m_decoder.Next();
+      if (r.Status == smpp::DecodeStatus::NeedMore) break;
+      if (r.Status == smpp::DecodeStatus::Fatal) {
+        self->Drop();
+        return;
+      }
+      if (r.Status == smpp::DecodeStatus::Recoverable) {
+        if (!r.Pdu.IsResponse()) {
+          self->send(smpp::HeaderOnly(smpp::kGenericNack, r.Pdu.Sequence, r.ErrorStatus));
         }
-        self->m_decoder.Feed(std::span(self->m_readBuffer.data(), n));
-        for (;;) {
-          smpp::DecodeResult r = self->m_decoder.Next();
-          if (r.Status == smpp::DecodeStatus::NeedMore) break;
-          if (r.Status == smpp::DecodeStatus::Fatal) {
-            self->Drop();
-            return;
-          }
-          if (r.Status == smpp::DecodeStatus::Recoverable) {
-            if (!r.Pdu.IsResponse()) {
-              self->send(smpp::HeaderOnly(smpp::kGenericNack, r.Pdu.Sequence, r.ErrorStatus));
-            }
-            continue;
-          }
-          self->handle(r.Pdu);
-          if (self->m_closed) return;
-        }
-        self->flush();
-        if (self->m_output.size() + self->m_writing.size() > self->m_sim.m_options.OutputLimit) {
-          // A client that does not read what it asks for is not read
-          // either, and is dropped when it reads nothing for a while.
-          self->m_readPaused = true;
-          self->armStallTimer();
-          return;
-        }
-        self->read();
-      });
+        continue;
+      }
+      self->handle(r.Pdu);
+      if (self->m_closed) return;
+    }
+    self->flush();
+    if (self->m_output.size() + self->m_writing.size() > self->m_sim.m_options.OutputLimit) {
+      // A client that does not read what it asks for is not read
+      // either, and is dropped when it reads nothing for a while.
+      self->m_readPaused = true;
+      self->armStallTimer();
+      return;
+    }
+    self->read();
+  };
+  if (m_tls) {
+    m_tls->async_read_some(asio::buffer(m_readBuffer), std::move(onRead));
+  } else {
+    m_socket.async_read_some(asio::buffer(m_readBuffer), std::move(onRead));
+  }
 }
 
 void SimSession::armStallTimer() {
@@ -259,18 +294,22 @@ void SimSession::flush() {
   m_writing.swap(m_output);
   m_writeInFlight = true;
   if (!m_readPaused) m_lastWriteProgress = Clock::now();
-  asio::async_write(m_socket, asio::buffer(m_writing),
-                    [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-                      self->m_writeInFlight = false;
-                      if (self->m_closed) return;
-                      if (ec) {
-                        self->Drop();
-                        return;
-                      }
-                      self->m_lastWriteProgress = Clock::now();
-                      self->flush();
-                      self->resumeReading();
-                    });
+  auto onWritten = [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+    self->m_writeInFlight = false;
+    if (self->m_closed) return;
+    if (ec) {
+      self->Drop();
+      return;
+    }
+    self->m_lastWriteProgress = Clock::now();
+    self->flush();
+    self->resumeReading();
+  };
+  if (m_tls) {
+    asio::async_write(*m_tls, asio::buffer(m_writing), std::move(onWritten));
+  } else {
+    asio::async_write(m_socket, asio::buffer(m_writing), std::move(onWritten));
+  }
 }
 
 void SimSession::handle(const smpp::Pdu& pdu) {

@@ -9,6 +9,7 @@
 // account and sent after its next bind, as SMSCs store and forward them.
 
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 namespace smsc_sim {
 
 using Clock = std::chrono::steady_clock;
+using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
 struct Counters {
   std::uint64_t Binds = 0;
@@ -55,6 +57,7 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
  private:
   using Scheduled = ScheduledPdu;
 
+  asio::ip::tcp::socket& socket();
   void read();
   void resumeReading();
   void armStallTimer();
@@ -69,7 +72,8 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   void send(const smpp::Pdu& pdu);
 
   Simulator& m_sim;
-  asio::ip::tcp::socket m_socket;
+  asio::ip::tcp::socket m_socket;    // until a TLS stream takes it over
+  std::unique_ptr<TlsStream> m_tls;  // with --tls-cert
   asio::steady_timer m_timer;
   std::optional<Clock::time_point> m_timerDue;
   smpp::Decoder m_decoder;
@@ -101,6 +105,7 @@ class Simulator {
  private:
   friend class SimSession;
 
+  static std::unique_ptr<asio::ssl::context> tlsContext(const Options& options);
   void accept();
   void store(const std::string& account, std::vector<ScheduledPdu> receipts);
   std::deque<ScheduledPdu> takeStored(const std::string& account);
@@ -112,6 +117,7 @@ class Simulator {
   Options m_options;
   asio::ip::tcp::acceptor m_acceptor;
   asio::steady_timer m_acceptRetry;
+  std::unique_ptr<asio::ssl::context> m_tls;  // serves TLS only when set
   std::set<std::shared_ptr<SimSession>> m_sessions;
   std::map<std::string, std::deque<ScheduledPdu>> m_stored;  // by account
   Counters m_counters;

@@ -1,0 +1,175 @@
+// SMPP over TLS with certificates this test makes (the openssl command):
+// against the simulator and against the node `smpp` package's TLS server.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "component/unEnvelope.h"
+#include "tests/integration/peer_process.h"
+#include "tests/integration/transport_client.h"
+
+namespace {
+
+using peer::PeerProcess;
+using peer::TransportClient;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+// A throwaway CA, a server certificate it signed for 127.0.0.1 and
+// localhost, a self-signed one nobody trusts, and a client certificate.
+class Certificates {
+ public:
+  Certificates() : m_dir(fs::temp_directory_path() / ("talvo-tls-" + std::to_string(::getpid()))) {
+    fs::create_directories(m_dir);
+    std::ofstream(m_dir / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    run("openssl req -x509 " + key +
+        " -keyout ca.key -out ca.pem -days 2 -subj /CN=Talvo-Test-CA"
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign");
+    for (const char* who : {"server", "client"}) {
+      const std::string w(who);
+      run("openssl req " + key + " -keyout " + w + ".key -out " + w +
+          ".csr -subj /CN=" + (w == "server" ? "localhost" : "talvo-client"));
+      run("openssl x509 -req -in " + w + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " + w +
+          ".pem -days 2" + (w == "server" ? " -extfile server.ext" : ""));
+    }
+    run("openssl req -x509 " + key +
+        " -keyout self.key -out self.pem -days 2 -subj /CN=localhost"
+        " -addext subjectAltName=IP:127.0.0.1");
+  }
+  ~Certificates() {
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+  std::string operator()(const std::string& name) const { return (m_dir / name).string(); }
+
+ private:
+  void run(const std::string& command) {
+    const std::string line = "cd '" + m_dir.string() + "' && " + command + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << command;
+  }
+  fs::path m_dir;
+};
+
+const Certificates& certificates() {
+  static const Certificates made;
+  return made;
+}
+
+std::vector<std::string> simulator(std::vector<std::string> options) {
+  std::vector<std::string> argv{TALVO_SIM_PATH, "--listen",      "127.0.0.1:0", "--deliver-ms",
+                                "20",           "--max-seconds", "120"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
+}
+
+std::string trusting(const std::string& more = "") {
+  return "tls=1;tls_ca_file=" + certificates()("ca.pem") + ";reconnect_min_ms=60000" + more;
+}
+
+std::vector<std::string> serving(const std::string& who) {
+  return {"--tls-cert", certificates()(who + ".pem"), "--tls-key", certificates()(who + ".key")};
+}
+
+// Connects; true when online, else the reason of the failure in reason.
+bool connects(TransportClient& client, int port, std::string& reason) {
+  client.Login(port);
+  client.Connect();
+  EXPECT_TRUE(client.WaitUntil([&] {
+    const auto states = client.OfType("connectionState");
+    return !states.empty() && (states.back().Data == "online" || states.back().Data == "offline");
+  }));
+  if (client.OfType("connectionState").back().Data == "online") return true;
+  reason = client.Count("unknownError") ? client.OfType("unknownError")[0].Data : "";
+  return false;
+}
+
+TEST(Tls, ASubmissionAndItsReceiptGoOverTls) {
+  PeerProcess sim(simulator(serving("server")));
+  TransportClient client(trusting());
+  std::string reason;
+  ASSERT_TRUE(connects(client, sim.Port(), reason)) << reason;
+  ASSERT_EQ(client.Send("7", "+4917012345678", "SMS:TEXT", "over TLS"), "accepted");
+  ASSERT_TRUE(client.WaitUntil([&] {
+    for (const auto& n : client.OfType("envelope")) {
+      talvo::TEnvelope e("");
+      e.LoadFromXml(n.Data);
+      if (e.MessageType == "DELIVERYREPORT" && e.Message == "0" && e.CallbackId == "7") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(client.Count("sendSuccess"), 1u);
+}
+
+TEST(Tls, CertificatesThatMustNotBeTrustedAreRefusedWithTheReason) {
+  // clang-format off
+  const struct {
+    const char* why;
+    const char* served;
+    std::string options;
+    const char* reason;
+  } rows[] = {
+      {"self-signed",          "self",   trusting(),                                 "TLS: certificate verify failed: self-signed certificate"},
+      {"another name",         "server", trusting(";tls_server_name=smsc.example"),  "TLS: certificate verify failed: hostname mismatch"},
+      {"no trust store entry", "server", "tls=1;reconnect_min_ms=60000",             "TLS: certificate verify failed: unable to get local issuer certificate"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    PeerProcess sim(simulator(serving(row.served)));
+    TransportClient client(row.options);
+    std::string reason;
+    EXPECT_FALSE(connects(client, sim.Port(), reason));
+    EXPECT_EQ(reason, row.reason);
+  }
+}
+
+TEST(Tls, VerificationOffMustBeAskedFor) {
+  PeerProcess sim(simulator(serving("self")));
+  TransportClient client("tls=1;tls_verify=0;reconnect_min_ms=60000");
+  std::string reason;
+  EXPECT_TRUE(connects(client, sim.Port(), reason)) << reason;
+}
+
+TEST(Tls, AClientCertificateWhenTheEngineAsksForOne) {
+  auto options = serving("server");
+  options.insert(options.end(), {"--tls-client-ca", certificates()("ca.pem")});
+  PeerProcess sim(simulator(options));
+  {
+    TransportClient without(trusting());
+    std::string reason;
+    EXPECT_FALSE(connects(without, sim.Port(), reason));
+    EXPECT_THAT(reason, HasSubstr("certificate")) << reason;
+  }
+  TransportClient with(trusting(";tls_cert_file=" + certificates()("client.pem") +
+                                ";tls_key_file=" + certificates()("client.key")));
+  std::string reason;
+  EXPECT_TRUE(connects(with, sim.Port(), reason)) << reason;
+}
+
+TEST(Tls, AgainstAThirdPartyTlsSmsc) {
+  PeerProcess smsc(peer::NodePeer("smsc_peer.js", {"--tls-key", certificates()("server.key"),
+                                                   "--tls-cert", certificates()("server.pem")}));
+  TransportClient client(trusting());
+  std::string reason;
+  ASSERT_TRUE(connects(client, smsc.Port(), reason)) << reason;
+  ASSERT_EQ(client.Send("8", "+4917012345678", "SMS:TEXT", "hi"), "accepted");
+  EXPECT_TRUE(client.WaitUntil([&] { return client.Count("sendSuccess") == 1; }));
+}
+
+TEST(Tls, ABadTrustFileIsReportedOnConnect) {
+  TransportClient client("tls=1;tls_ca_file=/nonexistent/ca.pem");
+  client.Login(1);
+  client.Connect();
+  ASSERT_TRUE(client.WaitUntil([&] { return client.Count("unknownError") == 1; }));
+  EXPECT_THAT(client.OfType("unknownError")[0].Data,
+              HasSubstr("TLS: cannot read tls_ca_file /nonexistent/ca.pem"));
+}
+
+}  // namespace
