@@ -5,6 +5,7 @@
 //   throughput  N messages until every one is accepted and delivered
 //   latency     at a fixed offered rate: SendSMS call time, submit->accepted,
 //               submit->delivered less the simulator's delay (p50/p99/p99.9)
+//   over TLS    the largest window again with SMPP over TLS, as a share of plain
 //   cost        CPU time per message; resident memory per message with
 //               M messages awaiting receipts
 //
@@ -12,6 +13,7 @@
 // writes it as JSON.
 
 #include <malloc.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +46,7 @@ struct Config {
   std::size_t MemoryMessages = 1'000'000;
   std::string Json = "bench/results/e2e.json";
   bool Peer = true;
+  bool Tls = true;  // the largest window again over TLS
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -72,12 +76,40 @@ std::vector<std::string> simulator(const std::string& deliverMs) {
           "--enroute-ms", "0",        "--max-seconds", "3600"};
 }
 
+// A certificate for 127.0.0.1 from a throwaway CA, made with the openssl
+// command for the run over TLS, and removed after it.
+struct TlsFiles {
+  TlsFiles() {
+    char pattern[] = "/tmp/talvo-bench-tls-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a folder for certificates");
+    Dir = pattern;
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string commands =
+        "cd " + Dir + " && echo subjectAltName=IP:127.0.0.1 > ext && openssl req -x509" + key +
+        " -keyout ca.key -out ca.pem -days 2 -subj /CN=bench-ca"
+        " -addext basicConstraints=critical,CA:TRUE && openssl req" +
+        key +
+        " -keyout server.key -out server.csr -subj /CN=127.0.0.1 && openssl x509 -req -in"
+        " server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
+        " -extfile ext";
+    if (std::system((commands + " >/dev/null 2>&1").c_str()) != 0) {
+      throw std::runtime_error("openssl could not make the certificates");
+    }
+  }
+  ~TlsFiles() { std::system(("rm -rf " + Dir).c_str()); }
+  std::vector<std::string> SimulatorOptions() const {
+    return {"--tls-cert", Dir + "/server.pem", "--tls-key", Dir + "/server.key"};
+  }
+  std::string ClientOptions() const { return ";tls=1;tls_ca_file=" + Dir + "/ca.pem"; }
+  std::string Dir;
+};
+
 // A component bound to a simulator, counting its events.
 class Client {
  public:
-  Client(int port, std::size_t window) {
-    const std::string options =
-        "intermediate_receipts=0;window=" + std::to_string(window) + ";receipt_capacity=4000000";
+  Client(int port, std::size_t window, const std::string& more = "") {
+    const std::string options = "intermediate_receipts=0;window=" + std::to_string(window) +
+                                ";receipt_capacity=4000000" + more;
     setenv("TALVO_SMPP_OPTIONS", options.c_str(), 1);
     m_server = std::make_unique<talvo::TTalvoSMSServer>(nullptr);
     m_server->SetServerPort(port);
@@ -124,15 +156,21 @@ class Client {
 
 struct Throughput {
   std::size_t Window;
+  bool Tls = false;
   double AcceptedPerSecond, DeliveredPerSecond, CpuMicrosPerMessage;
   double PeerAcceptedPerSecond = 0, PeerDeliveredPerSecond = 0;
 };
 
-Throughput throughput(const Config& config, std::size_t window) {
-  Throughput result{window, 0, 0, 0};
+Throughput throughput(const Config& config, std::size_t window, const TlsFiles* tls = nullptr) {
+  Throughput result{window, tls != nullptr, 0, 0, 0};
   {
-    peer::PeerProcess sim(simulator("0"));
-    Client client(sim.Port(), window);
+    auto argv = simulator("0");
+    if (tls) {
+      const auto more = tls->SimulatorOptions();
+      argv.insert(argv.end(), more.begin(), more.end());
+    }
+    peer::PeerProcess sim(argv);
+    Client client(sim.Port(), window, tls ? tls->ClientOptions() : "");
     const double cpu0 = cpuSeconds();
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < config.Messages; ++i) {
@@ -149,7 +187,7 @@ Throughput throughput(const Config& config, std::size_t window) {
     result.DeliveredPerSecond = config.Messages / seconds(client.LastDelivered - t0);
     result.CpuMicrosPerMessage = (cpuSeconds() - cpu0) * 1e6 / config.Messages;
   }
-  if (config.Peer) {
+  if (config.Peer && !tls) {
     peer::PeerProcess sim(simulator("0"));
     peer::PeerProcess node({"node", std::string(TALVO_BENCH_DIR) + "/peer_bench.js",
                             std::to_string(sim.Port()), std::to_string(config.Messages),
@@ -272,6 +310,8 @@ Config parse(int argc, char** argv) {
       c.Json = next();
     } else if (a == "--no-peer") {
       c.Peer = false;
+    } else if (a == "--no-tls") {
+      c.Tls = false;
     } else if (a == "--quick") {  // a smoke run
       c.Messages = 2000;
       c.Windows = {10};
@@ -292,6 +332,12 @@ int main(int argc, char** argv) {
     const Config config = parse(argc, argv);
     std::vector<Throughput> runs;
     for (const std::size_t window : config.Windows) runs.push_back(throughput(config, window));
+    // The largest window again over TLS, beside the plain run.
+    std::optional<Throughput> overTls;
+    if (config.Tls) {
+      const TlsFiles files;
+      overTls = throughput(config, config.Windows.back(), &files);
+    }
     const Latency lat = latency(config);
     const MemoryCost mem = memoryCost(config);
 
@@ -304,6 +350,12 @@ int main(int argc, char** argv) {
           r.DeliveredPerSecond, r.PeerAcceptedPerSecond, r.PeerDeliveredPerSecond,
           r.PeerDeliveredPerSecond > 0 ? r.DeliveredPerSecond / r.PeerDeliveredPerSecond : 0.0,
           r.CpuMicrosPerMessage);
+    }
+    if (overTls) {
+      std::printf("%5zu TLS %14.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of plain)\n",
+                  overTls->Window, overTls->AcceptedPerSecond, overTls->DeliveredPerSecond, "-",
+                  "-", "-", overTls->CpuMicrosPerMessage,
+                  100.0 * overTls->DeliveredPerSecond / runs.back().DeliveredPerSecond);
     }
     std::printf("\nlatency at %zu/s offered, %zu messages (microseconds)\n", lat.Rate,
                 lat.Messages);
@@ -335,7 +387,15 @@ int main(int argc, char** argv) {
       o << "{\"p50\": " << p.P50 << ", \"p99\": " << p.P99 << ", \"p999\": " << p.P999 << "}";
       return o.str();
     };
-    json << "  ],\n  \"latency_us\": {\"rate\": " << lat.Rate << ", \"messages\": " << lat.Messages
+    json << "  ],\n";
+    if (overTls) {
+      json << "  \"tls\": {\"window\": " << overTls->Window
+           << ", \"accepted_per_s\": " << overTls->AcceptedPerSecond
+           << ", \"delivered_per_s\": " << overTls->DeliveredPerSecond << ", \"share_of_plain\": "
+           << overTls->DeliveredPerSecond / runs.back().DeliveredPerSecond
+           << ", \"cpu_us_per_message\": " << overTls->CpuMicrosPerMessage << "},\n";
+    }
+    json << "  \"latency_us\": {\"rate\": " << lat.Rate << ", \"messages\": " << lat.Messages
          << ", \"call\": " << pj(lat.Call) << ", \"accepted\": " << pj(lat.Accepted)
          << ", \"delivered_less_delay\": " << pj(lat.Delivered) << "},\n";
     json << "  \"memory\": {\"messages_awaiting_receipts\": " << mem.Messages

@@ -1,9 +1,11 @@
 #include "transport/driver.h"
 
-#include "component/talvoclient_vocabulary.h"
-#include "transport/heap_text.h"
+#include <openssl/crypto.h>
 
 #include <cstdio>
+
+#include "component/talvoclient_vocabulary.h"
+#include "transport/heap_text.h"
 
 namespace smpp {
 namespace {
@@ -40,7 +42,10 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
       m_readBuffer(64 * 1024),
       m_stallTimer(m_io),
       m_session(settings, *this, std::random_device{}()),
-      m_thread([this] { m_io.run(); }) {}
+      m_thread([this] {
+        m_io.run();
+        OPENSSL_thread_stop();  // what OpenSSL kept for this thread
+      }) {}
 
 std::unique_ptr<asio::ssl::context> Driver::tlsContext(const SessionSettings& settings,
                                                        std::optional<std::string>& error) {

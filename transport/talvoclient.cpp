@@ -4,6 +4,8 @@
 
 #include "component/talvoclient.h"
 
+#include <openssl/ssl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,10 @@ DriverTable& table() {
   // until they stop: touch them first, so that they are destroyed last.
   static const bool queuesFirst = (winapi::CurrentThreadQueue(), true);
   (void)queuesFirst;
+  // So does OpenSSL: its clean-up at exit must come after the drivers' I/O
+  // threads have ended and given back what OpenSSL keeps per thread.
+  static const bool sslFirst = (OPENSSL_init_ssl(0, nullptr), true);
+  (void)sslFirst;
   static DriverTable instance;
   return instance;
 }
