@@ -115,6 +115,9 @@ void Driver::connect() {
 // Reads and checks the message on the caller's thread, so that the answer
 // can say what is wrong; the session gets only messages it can send.
 std::string Driver::submit(const char* envelopeText) {
+  if (m_settings.Bind == BindMode::Receiver) {
+    return "Not sent: this connection only receives messages (bind=rx)";
+  }
   if (!m_online.load(std::memory_order_acquire)) return "Not connected to the message engine";
   auto read = ReadEnvelope(envelopeText);
   if (auto* refusal = std::get_if<std::string>(&read)) return std::move(*refusal);

@@ -42,11 +42,11 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
 
 // Whether a response of commandId can answer a request of kind (a
 // generic_nack answers any).
-bool Session::answers(std::uint32_t commandId, Request kind) {
+bool Session::answers(std::uint32_t commandId, Request kind) const {
   if (commandId == kGenericNack) return true;
   switch (kind) {
     case Request::Bind:
-      return commandId == kBindTransceiverResp;
+      return commandId == (bindCommand() | kResponseBit);
     case Request::Submit:
       return commandId == kSubmitSmResp;
     case Request::EnquireLink:
@@ -55,6 +55,18 @@ bool Session::answers(std::uint32_t commandId, Request kind) {
       return commandId == kUnbindResp;
   }
   return false;
+}
+
+std::uint32_t Session::bindCommand() const {
+  switch (m_settings.Bind) {
+    case BindMode::Transmitter:
+      return kBindTransmitter;
+    case BindMode::Receiver:
+      return kBindReceiver;
+    case BindMode::Transceiver:
+      break;
+  }
+  return kBindTransceiver;
 }
 
 std::string Session::where() const { return m_login.Host + ":" + std::to_string(m_login.Port); }
@@ -120,7 +132,7 @@ void Session::startAttempt(Clock::time_point now) {
 void Session::Opened(Clock::time_point now) {
   if (m_state != State::Opening) return;
   Pdu bind;
-  bind.CommandId = kBindTransceiver;
+  bind.CommandId = bindCommand();
   bind.SystemId = m_login.SystemId;
   bind.Password = m_login.Password;
   bind.InterfaceVersion = 0x34;
@@ -271,7 +283,12 @@ void Session::Submit(OutgoingMessage message, Clock::time_point now) {
   state.SmsId = std::move(message.SmsId);
   state.Parts = std::move(message.Parts);
   state.Unsent = state.Parts.size();
-  state.Tracker = m_receipts.Track(state.SmsId, state.Parts.size(), now);
+  if (m_settings.Bind == BindMode::Transmitter) {
+    // Receipts come to another session, if any: none is awaited here.
+    state.Untracked = true;
+  } else {
+    state.Tracker = m_receipts.Track(state.SmsId, state.Parts.size(), now);
+  }
   for (std::size_t i = 0; i < state.Parts.size(); ++i) m_sendQueue.emplace_back(key, i);
   m_messages.emplace(key, std::move(state));
   pump(now);
@@ -572,7 +589,7 @@ void Session::tickAttempt(Clock::time_point now) {
       return;
     case State::Binding:
       failAttempt(Kind::NoResponse,
-                  "No answer to bind_transceiver from " + where() + " within " +
+                  "No answer to " + CommandName(bindCommand()) + " from " + where() + " within " +
                       seconds(m_settings.ConnectTimeout),
                   now);
       return;

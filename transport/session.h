@@ -142,7 +142,8 @@ class Session {
   void failMessage(std::uint64_t key, const std::string& reason);
   void notify(ConnectionEvent::Kind kind, std::string reason = {});
 
-  static bool answers(std::uint32_t commandId, Request kind);
+  bool answers(std::uint32_t commandId, Request kind) const;
+  std::uint32_t bindCommand() const;
   void handle(const Pdu& pdu, Clock::time_point now);
   void handleResponse(const Pdu& pdu, Clock::time_point now);
   void handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now);

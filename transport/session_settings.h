@@ -28,6 +28,7 @@
 //   pdu_timeout_ms           ms       10000     100..600000    -
 //   reconnect_stable_ms      ms       60000     0..3600000     any login resets the backoff
 //   intermediate_receipts    0 or 1   1         0..1           final receipts only
+//   bind                     trx (send and receive), tx (send only) or rx (receive only); trx
 //   tls                      0 or 1   0         0..1           plain TCP
 //   tls_verify               0 or 1   1         0..1           the certificate is not checked
 //   tls_ca_file              path     the system's trust store
@@ -44,6 +45,13 @@
 #include "transport/receipt_tracker.h"
 
 namespace smpp {
+
+// How the session binds: both ways at once, or one way only.
+enum class BindMode {
+  Transceiver,  // trx: send and receive on one session
+  Transmitter,  // tx: send only; receipts come elsewhere, so none is awaited
+  Receiver,     // rx: receive only; nothing can be sent
+};
 
 // SMPP over TLS (1.2 or newer), verified unless told otherwise.
 struct TlsSettings {
@@ -76,6 +84,7 @@ struct SessionSettings {
   TrackerLimits Receipts;
   IncomingPartsLimits IncomingParts;
   TlsSettings Tls;
+  BindMode Bind = BindMode::Transceiver;
 };
 
 class ESettingsError : public std::runtime_error {

@@ -211,6 +211,34 @@ TEST(SimulatorWithTransport, EveryAcceptedMessageGetsItsReceiptOnceAcrossLinkDro
   EXPECT_EQ(receipted, accepted) << "each accepted message has one final receipt, none twice";
 }
 
+// One account bound twice, to send and to receive: what the sender's
+// messages bring about (receipts, the echo) comes on the receiver. Two
+// drivers do not share what they await, so the receiver cannot name the
+// receipt's message: it tells of a receipt it does not know.
+TEST(SimulatorWithTransport, ATransmitterSendsAndTheReceiverGetsReceiptsAndMessages) {
+  PeerProcess sim(simulator());
+  TransportClient receiver("bind=rx;early_receipt_hold_ms=100");
+  receiver.Login(sim.Port());
+  receiver.Connect();
+  ASSERT_TRUE(receiver.WaitFor("connectionState", "online"));
+  EXPECT_EQ(receiver.Send("1", "+1", "SMS:TEXT", "x"),
+            "Not sent: this connection only receives messages (bind=rx)");
+  TransportClient transmitter("bind=tx");
+  transmitter.Login(sim.Port());
+  transmitter.Connect();
+  ASSERT_TRUE(transmitter.WaitFor("connectionState", "online"));
+  ASSERT_EQ(transmitter.Send("7", "+10000000000", "SMS:TEXT", "back to me"), "accepted");
+  ASSERT_TRUE(transmitter.WaitUntil([&] { return transmitter.Count("sendSuccess") == 1; }));
+  ASSERT_TRUE(receiver.WaitUntil([&] {
+    return receiver.Count("envelope") == 1 && receiver.Count("driverEventDetailed") >= 1;
+  }));
+  EXPECT_EQ(talvo::DecodeMessageText(envelopeOf(receiver.OfType("envelope")[0]).Message),
+            u"back to me");
+  EXPECT_THAT(receiver.OfType("driverEventDetailed")[0].Data,
+              HasSubstr("Receipt for an unknown message id"));
+  EXPECT_EQ(transmitter.Count("envelope"), 0u) << "nothing comes to a transmitter";
+}
+
 TEST(SimulatorFaults, AConnectionThatNeverBindsIsClosed) {
   PeerProcess sim(simulator({"--bind-timeout-ms", "200"}));
   auto idle = peer::RawConnection::To(sim.Port());

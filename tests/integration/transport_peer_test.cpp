@@ -350,4 +350,13 @@ TEST(TransportSettings, ABadOptionInTheSettingsFileIsReportedWithItsLineOnConnec
   EXPECT_TRUE(client.WaitFor("connectionState", "offline"));
 }
 
+TEST(TransportBinds, TransmitterAndReceiverBindsAgainstAThirdPartySmsc) {
+  for (const char* mode : {"tx", "rx"}) {
+    SCOPED_TRACE(mode);
+    Online s({}, std::string("bind=") + mode);
+    ASSERT_EQ(s.smsc.WaitFor("bind").size(), 1u);
+    EXPECT_EQ(s.smsc.Events("bind")[0]["kind"], mode);
+  }
+}
+
 }  // namespace

@@ -102,15 +102,18 @@ const server = smpp.createServer(tlsOptions, (session) => {
   sessions.add(session);
   session.on('close', () => { sessions.delete(session); emit('closed'); });
   session.on('error', () => {});
-  session.on('bind_transceiver', (pdu) => {
+  const bind = (kind) => (pdu) => {
     const ok = pdu.system_id === account.user && pdu.password === account.password;
-    emit('bind', { user: hex(pdu.system_id), ok: ok ? 1 : 0 });
+    emit('bind', { user: hex(pdu.system_id), ok: ok ? 1 : 0, kind });
     if (!ok) {
       session.send(pdu.response({ command_status: smpp.ESME_RINVPASWD }));
       return;
     }
     session.send(pdu.response({ system_id: 'peer' }));
-  });
+  };
+  session.on('bind_transceiver', bind('trx'));
+  session.on('bind_transmitter', bind('tx'));
+  session.on('bind_receiver', bind('rx'));
   session.on('submit_sm', (pdu) => {
     const { text, udh } = textOf(pdu.short_message);
     emit('submit', {

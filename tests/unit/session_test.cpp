@@ -565,4 +565,55 @@ TEST_F(SessionTest, ASessionStillHeldOnTheFirstConnectEndsIt) {
   EXPECT_EQ(host.notes[2], (Note{"Offline", ""}));
 }
 
+TEST(SessionBinds, EachModeBindsItsWayAndATransmitterAwaitsNoReceipts) {
+  // clang-format off
+  const struct {
+    BindMode mode;
+    std::uint32_t bind;
+    std::size_t awaited;
+  } rows[] = {
+      {BindMode::Transceiver, kBindTransceiver, 1},
+      {BindMode::Transmitter, kBindTransmitter, 0},
+      {BindMode::Receiver,    kBindReceiver,    0},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(CommandName(row.bind));
+    FakeHost host;
+    SessionSettings s;
+    s.Bind = row.mode;
+    Session session(s, host, 7);
+    const auto now = Clock::time_point() + 1000h;
+    session.SetLogin({"smsc.example", 2775, "admin", "pw"});
+    session.Connect(now);
+    session.Opened(now);
+    Decoder d;
+    d.Feed(session.Output());
+    session.Output().clear();
+    const Pdu bind = d.Next().Pdu;
+    EXPECT_EQ(bind.CommandId, row.bind);
+    const std::uint32_t other = row.bind == kBindReceiver ? kBindTransmitter : kBindReceiver;
+    session.Received(Encode(HeaderOnly(other | kResponseBit, bind.Sequence)), now);
+    EXPECT_NE(session.CurrentState(), Session::State::Online) << "another bind's answer";
+    session.Received(Encode(HeaderOnly(row.bind | kResponseBit, bind.Sequence)), now);
+    ASSERT_EQ(session.CurrentState(), Session::State::Online);
+    if (row.mode == BindMode::Receiver) continue;  // nothing is submitted on it
+
+    OutgoingMessage m;
+    m.SmsId = "1";
+    Pdu part;
+    part.CommandId = kSubmitSm;
+    part.DestinationAddr = "1";
+    const auto bytes = Encode(part);
+    m.Parts.emplace_back(bytes.begin(), bytes.end());
+    session.Submit(std::move(m), now);
+    d.Feed(session.Output());
+    session.Output().clear();
+    Pdu resp = HeaderOnly(kSubmitSmResp, d.Next().Pdu.Sequence);
+    resp.MessageId = "A1";
+    session.Received(Encode(resp), now);
+    EXPECT_EQ(session.Receipts().Size(), row.awaited);
+  }
+}
+
 }  // namespace

@@ -207,9 +207,30 @@ void SimSession::Drop() {
   m_sim.m_sessions.erase(shared_from_this());
 }
 
+bool SimSession::Receives(const std::string& account) const {
+  return m_bound && m_receives && !m_closed && m_account == account;
+}
+
+void SimSession::Deliver(Scheduled pdu) { schedule(m_final, pdu.Due, std::move(pdu.Pdu)); }
+
+// Receipts and messages for a session that does not receive go to one of
+// the account's sessions that does, or wait for one to bind.
+void Simulator::route(const std::string& account, ScheduledPdu pdu) {
+  for (const auto& session : m_sessions) {
+    if (session->Receives(account)) {
+      session->Deliver(std::move(pdu));
+      return;
+    }
+  }
+  std::vector<ScheduledPdu> one;
+  one.push_back(std::move(pdu));
+  store(account, std::move(one));
+}
+
 void SimSession::bound(const std::string& account) {
   m_account = account;
   m_bindTimer.cancel();
+  if (!m_receives) return;
   std::deque<Scheduled> stored = m_sim.takeStored(account);
   if (stored.empty()) return;
   const auto now = Clock::now();
@@ -326,6 +347,8 @@ void SimSession::handle(const smpp::Pdu& pdu) {
         resp.CommandStatus = ESME_RINVPASWD;
       } else {
         m_bound = true;
+        m_sends = pdu.CommandId != kBindReceiver;
+        m_receives = pdu.CommandId != kBindTransmitter;
         resp.SystemId = "smsc-sim";
         ++m_sim.m_counters.Binds;
       }
@@ -342,7 +365,7 @@ void SimSession::handle(const smpp::Pdu& pdu) {
       m_bound = false;
       return;
     case kSubmitSm:
-      if (!m_bound) {
+      if (!m_bound || !m_sends) {
         send(HeaderOnly(kSubmitSmResp, pdu.Sequence, ESME_RINVBNDSTS));
         return;
       }
@@ -390,13 +413,21 @@ void SimSession::submit(const smpp::Pdu& pdu) {
       r.Tlvs.push_back({kTagMessageState, std::string(1, static_cast<char>(state))});
       return r;
     };
-    if (pdu.RegisteredDelivery & 0x10) {
-      schedule(m_enroute, now + std::chrono::milliseconds(m_sim.m_options.EnrouteMs),
-               receipt("ENROUTE", 1, kEsmIntermediateNotification));
+    const auto enrouteDue = now + std::chrono::milliseconds(m_sim.m_options.EnrouteMs);
+    const auto finalDue = now + std::chrono::milliseconds(m_sim.m_options.DeliverMs);
+    Pdu final = fail ? receipt("UNDELIV", 5, kEsmDeliveryReceipt)
+                     : receipt("DELIVRD", 2, kEsmDeliveryReceipt);
+    if (m_receives) {
+      if (pdu.RegisteredDelivery & 0x10) {
+        schedule(m_enroute, enrouteDue, receipt("ENROUTE", 1, kEsmIntermediateNotification));
+      }
+      schedule(m_final, finalDue, std::move(final));
+    } else {
+      if (pdu.RegisteredDelivery & 0x10) {
+        m_sim.route(m_account, {enrouteDue, receipt("ENROUTE", 1, kEsmIntermediateNotification)});
+      }
+      m_sim.route(m_account, {finalDue, std::move(final)});
     }
-    schedule(m_final, now + std::chrono::milliseconds(m_sim.m_options.DeliverMs),
-             fail ? receipt("UNDELIV", 5, kEsmDeliveryReceipt)
-                  : receipt("DELIVRD", 2, kEsmDeliveryReceipt));
   }
 
   if (recipient == m_sim.m_options.EchoNumber) {
@@ -407,9 +438,13 @@ void SimSession::submit(const smpp::Pdu& pdu) {
     echo.DataCoding = pdu.DataCoding;
     echo.ShortMessage = pdu.ShortMessage;
     if (const Tlv* payload = pdu.FindTlv(kTagMessagePayload)) echo.Tlvs.push_back(*payload);
-    echo.Sequence = m_sequence.Next();
-    send(echo);
     ++m_sim.m_counters.Incoming;
+    if (!m_receives) {
+      m_sim.route(m_account, {now, std::move(echo)});
+    } else {
+      echo.Sequence = m_sequence.Next();
+      send(echo);
+    }
   }
 
   if (m_sim.m_options.DropAfter && m_sim.m_counters.Submits % m_sim.m_options.DropAfter == 0) {

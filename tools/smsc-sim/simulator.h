@@ -53,6 +53,10 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   SimSession(Simulator& simulator, asio::ip::tcp::socket socket);
   void Start();
   void Drop();
+  // Bound for the account on a session that receives (rx or trx).
+  bool Receives(const std::string& account) const;
+  // A receipt or message for this session to send when due.
+  void Deliver(ScheduledPdu pdu);
 
  private:
   using Scheduled = ScheduledPdu;
@@ -82,6 +86,8 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   std::vector<std::uint8_t> m_writing;
   bool m_writeInFlight = false;
   bool m_bound = false;
+  bool m_sends = false;     // bound as transmitter or transceiver
+  bool m_receives = false;  // bound as receiver or transceiver
   bool m_closed = false;
   bool m_readPaused = false;  // too much waits for the client: it is not read
   Clock::time_point m_lastWriteProgress = Clock::now();
@@ -108,6 +114,7 @@ class Simulator {
   static std::unique_ptr<asio::ssl::context> tlsContext(const Options& options);
   void accept();
   void store(const std::string& account, std::vector<ScheduledPdu> receipts);
+  void route(const std::string& account, ScheduledPdu pdu);
   std::deque<ScheduledPdu> takeStored(const std::string& account);
   std::string nextMessageId();
   bool takeToken();  // for --max-rate
