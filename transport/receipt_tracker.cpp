@@ -46,45 +46,9 @@ auto lookup(const Map& map, const Key& key) -> std::optional<typename Map::mappe
   return it->second;
 }
 
-// A key: its tag, then the reading. Appended, not "x" + string: GCC 12 at
-// -O3 warns falsely (-Wrestrict) on that, and the Release check fails.
-std::string readingKey(char tag, const std::string& reading) {
-  std::string k(1, tag);
-  k += reading;
-  return k;
-}
-
-// The readings of an id as keys: "x" and its value read as hex, or "t" and
-// its canonical text when it is no hex number; "d" and its value read as
-// decimal when it is all digits. A receipt's id is held under these.
-std::vector<std::string> keysOfReceipt(std::string_view id) {
-  std::vector<std::string> keys;
-  if (const auto hex = numberIn(id, 16)) {
-    keys.push_back(readingKey('x', std::to_string(*hex)));
-  } else {
-    keys.push_back(readingKey('t', canonicalText(id)));
-  }
-  if (const auto dec = numberIn(id, 10)) keys.push_back(readingKey('d', std::to_string(*dec)));
-  return keys;
-}
-
-// The keys a receipt for the answer id could have: the same id, the answer's
-// hex value written in decimal, or its decimal value written in hex.
-std::vector<std::string> keysForAnswer(std::string_view id) {
-  std::vector<std::string> keys;
-  const auto hex = numberIn(id, 16);
-  if (hex) {
-    keys.push_back(readingKey('x', std::to_string(*hex)));
-    keys.push_back(readingKey('d', std::to_string(*hex)));
-  } else {
-    keys.push_back(readingKey('t', canonicalText(id)));
-  }
-  if (const auto dec = numberIn(id, 10)) keys.push_back(readingKey('x', std::to_string(*dec)));
-  return keys;
-}
-
-// A reading of an answer id as a number: kept small, so remembering one is
-// an integer in a set rather than a string.
+// How an id reads: as a hex number, as a decimal number, or as text. Each
+// reading is kept as a 64-bit fingerprint, so that indexing and remembering
+// one is an integer, not a string.
 enum class Reading : std::uint64_t { Hex = 0, Decimal = 1, Text = 2 };
 
 std::uint64_t fingerprint(Reading reading, std::uint64_t value) {
@@ -96,8 +60,34 @@ std::uint64_t fingerprint(Reading reading, std::uint64_t value) {
   return z ^ (z >> 31);
 }
 
-std::uint64_t textFingerprint(std::string_view id) {
-  return fingerprint(Reading::Text, std::hash<std::string>{}(canonicalText(id)));
+// The id as given: its hex value, or its canonical text when it is no hex
+// number.
+std::uint64_t asGiven(std::string_view id, const std::optional<std::uint64_t>& hex) {
+  return hex ? fingerprint(Reading::Hex, *hex)
+             : fingerprint(Reading::Text, std::hash<std::string>{}(canonicalText(id)));
+}
+
+// The readings of a receipt's id: as given, and its decimal value when it
+// is all digits.
+std::vector<std::uint64_t> readingsOfReceipt(std::string_view id) {
+  const auto hex = numberIn(id, 16);
+  std::vector<std::uint64_t> readings{asGiven(id, hex)};
+  if (const auto dec = numberIn(id, 10)) readings.push_back(fingerprint(Reading::Decimal, *dec));
+  return readings;
+}
+
+// The readings a receipt for the answer id may have: the id as given (when
+// asGivenToo), and in the other base: the answer's hex value written in
+// decimal, or its decimal value written in hex (when otherBase).
+std::vector<std::uint64_t> readingsForAnswer(std::string_view id, bool asGivenToo, bool otherBase) {
+  const auto hex = numberIn(id, 16);
+  std::vector<std::uint64_t> readings;
+  if (asGivenToo) readings.push_back(asGiven(id, hex));
+  if (otherBase) {
+    if (hex) readings.push_back(fingerprint(Reading::Decimal, *hex));
+    if (const auto dec = numberIn(id, 10)) readings.push_back(fingerprint(Reading::Hex, *dec));
+  }
+  return readings;
 }
 
 // The part'th id of ids, with the position of its terminator.
@@ -164,9 +154,9 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
   if (m_heldLive == 0) return;
   // Receipts that overtook this response: only those held under a reading
   // of this id, and only when that reading is the one that counts.
-  for (const std::string& key : keysForAnswer(messageId)) {
+  for (const std::uint64_t reading : readingsForAnswer(messageId, true, true)) {
     std::vector<std::uint64_t> numbers;
-    const auto [first, last] = m_heldByKey.equal_range(key);
+    const auto [first, last] = m_heldByKey.equal_range(reading);
     for (auto it = first; it != last; ++it) numbers.push_back(it->second);
     for (const std::uint64_t number : numbers) {
       if (number < m_heldBase) continue;
@@ -325,27 +315,18 @@ void ReceiptTracker::apply(PartRef ref, std::string_view state,
 // Remembers how a receipt for the answer id could be written: as given,
 // in the other base, or both while the engine's way is not known.
 void ReceiptTracker::remember(std::string_view id) {
-  const bool asGiven = m_convention != ReceiptIds::OtherBase;
-  const bool otherBase = m_convention != ReceiptIds::AsGiven;
-  const auto hex = numberIn(id, 16);
-  const auto dec = numberIn(id, 10);
-  if (asGiven) {
-    rememberPrint(hex ? fingerprint(Reading::Hex, *hex) : textFingerprint(id));
-  }
-  if (otherBase) {
-    if (hex) rememberPrint(fingerprint(Reading::Decimal, *hex));  // written in decimal
-    if (dec) rememberPrint(fingerprint(Reading::Hex, *dec));      // written in hex
+  for (const std::uint64_t reading : readingsForAnswer(id, m_convention != ReceiptIds::OtherBase,
+                                                       m_convention != ReceiptIds::AsGiven)) {
+    m_reported.Insert(reading);
   }
 }
 
-void ReceiptTracker::rememberPrint(std::uint64_t print) { m_reported.Insert(print); }
-
 bool ReceiptTracker::reportedBefore(std::string_view id) const {
   if (m_reported.Size() == 0) return false;
-  const auto hex = numberIn(id, 16);
-  const auto dec = numberIn(id, 10);
-  if (m_reported.Contains(hex ? fingerprint(Reading::Hex, *hex) : textFingerprint(id))) return true;
-  return dec && m_reported.Contains(fingerprint(Reading::Decimal, *dec));
+  for (const std::uint64_t reading : readingsOfReceipt(id)) {
+    if (m_reported.Contains(reading)) return true;
+  }
+  return false;
 }
 
 void ReceiptTracker::hold(std::string_view messageId, std::string_view state,
@@ -370,7 +351,9 @@ void ReceiptTracker::hold(std::string_view messageId, std::string_view state,
   m_held.push_back(
       {std::string(messageId), std::string(state), now + m_limits.EarlyReceiptHold, true});
   ++m_heldLive;
-  for (std::string& key : keysOfReceipt(messageId)) m_heldByKey.emplace(std::move(key), number);
+  for (const std::uint64_t reading : readingsOfReceipt(messageId)) {
+    m_heldByKey.emplace(reading, number);
+  }
 }
 
 void ReceiptTracker::dropHeld(std::uint64_t number) {
@@ -378,8 +361,8 @@ void ReceiptTracker::dropHeld(std::uint64_t number) {
   if (!held.Live) return;
   held.Live = false;
   --m_heldLive;
-  for (const std::string& key : keysOfReceipt(held.MessageId)) {
-    const auto [first, last] = m_heldByKey.equal_range(key);
+  for (const std::uint64_t reading : readingsOfReceipt(held.MessageId)) {
+    const auto [first, last] = m_heldByKey.equal_range(reading);
     for (auto it = first; it != last; ++it) {
       if (it->second == number) {
         m_heldByKey.erase(it);

@@ -119,7 +119,6 @@ class ReceiptTracker {
   void release(std::uint32_t slot);
   void apply(PartRef part, std::string_view state, std::vector<ReceiptReport>& reports);
   void remember(std::string_view messageId);
-  void rememberPrint(std::uint64_t print);
   bool reportedBefore(std::string_view messageId) const;
   void hold(std::string_view messageId, std::string_view state, Clock::time_point now);
   void dropHeld(std::uint64_t number);
@@ -143,7 +142,7 @@ class ReceiptTracker {
   std::deque<HeldReceipt> m_held;
   std::uint64_t m_heldBase = 0;
   std::size_t m_heldLive = 0;
-  std::unordered_multimap<std::string, std::uint64_t> m_heldByKey;
+  std::unordered_multimap<std::uint64_t, std::uint64_t> m_heldByKey;  // reading -> number
   bool m_heldFullTold = false;
 
   std::vector<std::string> m_givenUp;  // evicted for room, told at the next Expire
