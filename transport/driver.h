@@ -1,6 +1,7 @@
 #pragma once
 
-// One transport driver: an SMPP session run on its own I/O thread, with
+// One transport driver: an SMPP session (over one connection, or two with
+// tx+rx) run on its own I/O thread, with
 // every notification delivered on the thread that created the driver,
 // through that thread's message queue, in the order the session made them.
 
@@ -18,6 +19,7 @@
 #include "component/talvoclient.h"
 #include "platform/winapi/winapi.h"
 #include "transport/batch_queue.h"
+#include "transport/connection.h"
 #include "transport/envelope_bridge.h"
 #include "transport/session.h"
 #include "transport/tls.h"
@@ -59,8 +61,8 @@ class Driver final : private SessionHost {
 
  private:
   // SessionHost, on the I/O thread.
-  void Open(const Login& login) override;
-  void Close(std::span<const std::uint8_t> lastWords = {}) override;
+  void Open(const Login& login, std::size_t link) override;
+  void Close(std::size_t link, std::span<const std::uint8_t> lastWords) override;
   void OnConnection(ConnectionEvent event) override;
   void OnSubmitted(std::string smsId, std::string messageIds) override;
   void OnSubmitFailed(std::string smsId, std::string reason) override;
@@ -73,17 +75,11 @@ class Driver final : private SessionHost {
   void drainInbox();
   void afterEvent();
   void armTimer();
-  void startRead();
-  void startWrite();
-  bool outputFull() const;
-  void pauseReading();
-  void armStallTimer();
+  void closeAll();
 
   static std::unique_ptr<asio::ssl::context> tlsContext(const SessionSettings& settings,
                                                         std::optional<std::string>& error);
-  void secure(std::uint64_t generation, const std::string& host);
-  // The connection's socket: the TLS stream's, or the plain one.
-  asio::ip::tcp::socket& socket();
+  std::vector<std::unique_ptr<Connection>> makeConnections();
 
   const SessionSettings m_settings;
   std::optional<std::string> m_settingsError;        // set once, before the I/O thread starts
@@ -94,21 +90,11 @@ class Driver final : private SessionHost {
 
   asio::io_context m_io;
   asio::executor_work_guard<asio::io_context::executor_type> m_work;
-  asio::ip::tcp::resolver m_resolver;
-  asio::ip::tcp::socket m_socket;    // plain TCP
-  std::shared_ptr<TlsStream> m_tls;  // over TLS: this connection's stream
   asio::steady_timer m_timer;
   std::optional<Clock::time_point> m_timerArmedFor;
-  std::uint64_t m_generation = 0;
-  std::promise<void>* m_shutdown = nullptr;  // told when the session is offline  // a new one per
-                                             // connection; stale handlers see a mismatch
-  std::vector<std::uint8_t> m_readBuffer;
-  std::vector<std::uint8_t> m_writing;
-  bool m_writeInFlight = false;
-  bool m_readPaused = false;  // until the writes catch up (OutputLimit)
-  Clock::time_point m_lastWriteProgress{};
-  asio::steady_timer m_stallTimer;
+  std::promise<void>* m_shutdown = nullptr;  // told when the session is offline
   Session m_session;
+  std::vector<std::unique_ptr<Connection>> m_connections;  // one per link of the session
 
   BatchQueue<OutgoingMessage> m_inbox;
 

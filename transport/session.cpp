@@ -29,6 +29,20 @@ bool isLoginRefusal(std::uint32_t status) {
   return status == ESME_RINVPASWD || status == ESME_RINVSYSID || status == ESME_RBINDFAIL;
 }
 
+std::vector<std::uint32_t> bindCommands(BindMode mode) {
+  switch (mode) {
+    case BindMode::Transmitter:
+      return {kBindTransmitter};
+    case BindMode::Receiver:
+      return {kBindReceiver};
+    case BindMode::TransmitterAndReceiver:
+      return {kBindTransmitter, kBindReceiver};
+    case BindMode::Transceiver:
+      break;
+  }
+  return {kBindTransceiver};
+}
+
 }  // namespace
 
 Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed)
@@ -38,15 +52,18 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
       m_receipts(settings.Receipts),
       m_incoming(settings.IncomingParts) {
   m_throttle.Pause = settings.ThrottlePause;
+  for (const std::uint32_t command : bindCommands(settings.Bind)) {
+    m_links.emplace_back().BindCommand = command;
+  }
 }
 
 // Whether a response of commandId can answer a request of kind (a
 // generic_nack answers any).
-bool Session::answers(std::uint32_t commandId, Request kind) const {
+bool Session::answers(std::uint32_t commandId, const Pending& pending) const {
   if (commandId == kGenericNack) return true;
-  switch (kind) {
+  switch (pending.Kind) {
     case Request::Bind:
-      return commandId == (bindCommand() | kResponseBit);
+      return commandId == (m_links[pending.Link].BindCommand | kResponseBit);
     case Request::Submit:
       return commandId == kSubmitSmResp;
     case Request::EnquireLink:
@@ -57,16 +74,9 @@ bool Session::answers(std::uint32_t commandId, Request kind) const {
   return false;
 }
 
-std::uint32_t Session::bindCommand() const {
-  switch (m_settings.Bind) {
-    case BindMode::Transmitter:
-      return kBindTransmitter;
-    case BindMode::Receiver:
-      return kBindReceiver;
-    case BindMode::Transceiver:
-      break;
-  }
-  return kBindTransceiver;
+bool Session::allLinks(Link::Phase phase) const {
+  return std::all_of(m_links.begin(), m_links.end(),
+                     [phase](const Link& link) { return link.Now == phase; });
 }
 
 std::string Session::where() const { return m_login.Host + ":" + std::to_string(m_login.Port); }
@@ -75,12 +85,12 @@ void Session::notify(Kind kind, std::string reason) {
   m_host.OnConnection({kind, std::move(reason)});
 }
 
-void Session::send(Pdu& pdu) { Encode(pdu, m_output); }
+void Session::send(Pdu& pdu, std::size_t link) { Encode(pdu, m_links[link].Output); }
 
-void Session::sendRequest(Pdu& pdu, Request kind, Clock::time_point now) {
+void Session::sendRequest(Pdu& pdu, Request kind, Clock::time_point now, std::size_t link) {
   pdu.Sequence = m_sequence.Next();
-  send(pdu);
-  track(pdu.Sequence, kind, now, 0, 0);
+  send(pdu, link);
+  track(pdu.Sequence, kind, now, link);
 }
 
 void Session::sendPart(std::string& encoded, std::uint64_t message, std::size_t part,
@@ -88,14 +98,15 @@ void Session::sendPart(std::string& encoded, std::uint64_t message, std::size_t 
   const std::uint32_t sequence = m_sequence.Next();
   // sequence_number is the header's last four octets, big-endian.
   for (int i = 0; i < 4; ++i) encoded[15 - i] = static_cast<char>(sequence >> (8 * i));
-  m_output.insert(m_output.end(), encoded.begin(), encoded.end());
-  track(sequence, Request::Submit, now, message, part);
+  auto& output = m_links[kSubmitLink].Output;
+  output.insert(output.end(), encoded.begin(), encoded.end());
+  track(sequence, Request::Submit, now, kSubmitLink, message, part);
 }
 
-void Session::track(std::uint32_t sequence, Request kind, Clock::time_point now,
+void Session::track(std::uint32_t sequence, Request kind, Clock::time_point now, std::size_t link,
                     std::uint64_t message, std::size_t part) {
   const auto deadline = now + m_settings.ResponseTimeout;
-  m_outstanding[sequence] = Pending{kind, message, part, deadline};
+  m_outstanding[sequence] = Pending{kind, message, part, deadline, link};
   if (kind == Request::Submit) {
     ++m_windowUsed;
     m_responseDeadlines.emplace_back(deadline, sequence);
@@ -125,44 +136,58 @@ void Session::startAttempt(Clock::time_point now) {
   notify(Kind::Connecting);
   m_state = State::Opening;
   m_stateDeadline = now + m_settings.ConnectTimeout;
-  m_decoder = Decoder();
-  m_host.Open(m_login);
+  for (auto& link : m_links) {
+    link.Now = Link::Phase::Opening;
+    link.Input = Decoder();
+  }
+  for (std::size_t i = 0; i < m_links.size() && m_state == State::Opening; ++i) {
+    m_host.Open(m_login, i);
+  }
 }
 
-void Session::Opened(Clock::time_point now) {
-  if (m_state != State::Opening) return;
+void Session::Opened(Clock::time_point now, std::size_t link) {
+  if (m_state != State::Opening || m_links.at(link).Now != Link::Phase::Opening) return;
   Pdu bind;
-  bind.CommandId = bindCommand();
+  bind.CommandId = m_links[link].BindCommand;
   bind.SystemId = m_login.SystemId;
   bind.Password = m_login.Password;
   bind.InterfaceVersion = 0x34;
   try {
-    sendRequest(bind, Request::Bind, now);
+    sendRequest(bind, Request::Bind, now, link);
   } catch (const std::length_error& e) {
     failAttempt(Kind::LoginRefused, std::string("Cannot log in: ") + e.what(), now);
     return;
   }
-  m_state = State::Binding;
-  m_stateDeadline = now + m_settings.ConnectTimeout;
+  m_links[link].Now = Link::Phase::Binding;
+  // The bind's own deadline begins once every connection is open.
+  if (std::none_of(m_links.begin(), m_links.end(),
+                   [](const Link& l) { return l.Now == Link::Phase::Opening; })) {
+    m_state = State::Binding;
+    m_stateDeadline = now + m_settings.ConnectTimeout;
+  }
 }
 
-void Session::OpenFailed(const std::string& reason, Clock::time_point now) {
-  if (m_state != State::Opening) return;
+void Session::OpenFailed(const std::string& reason, Clock::time_point now, std::size_t link) {
+  if (m_state != State::Opening || m_links.at(link).Now != Link::Phase::Opening) return;
   failAttempt(Kind::NoResponse, "Could not connect to " + where() + ": " + reason, now);
 }
 
-void Session::OpenRefused(const std::string& reason, Clock::time_point now) {
-  if (m_state != State::Opening) return;
+void Session::OpenRefused(const std::string& reason, Clock::time_point now, std::size_t link) {
+  if (m_state != State::Opening || m_links.at(link).Now != Link::Phase::Opening) return;
   failAttempt(Kind::Failed, reason, now);
 }
 
-// Everything that belongs to one connection goes with it.
-void Session::closeConnection(std::span<const std::uint8_t> lastWords) {
-  m_host.Close(lastWords);
-  m_output.clear();
+// Everything that belongs to the connections goes with them.
+void Session::closeConnection(LastWords lastWords) {
+  for (std::size_t i = 0; i < m_links.size(); ++i) {
+    Link& link = m_links[i];
+    m_host.Close(i, i == lastWords.Link ? lastWords.Bytes : std::span<const std::uint8_t>());
+    link.Now = Link::Phase::Closed;
+    link.Output.clear();
+    link.EnquireDeadline.reset();
+    link.PartialSince.reset();
+  }
   forgetRequests();
-  m_enquireDeadline.reset();
-  m_partialSince.reset();
 }
 
 // Requests in flight will get no answer that matters.
@@ -202,8 +227,7 @@ void Session::scheduleReconnect(Clock::time_point now) {
   m_stateDeadline = now + std::chrono::milliseconds(jitter(m_rng));
 }
 
-void Session::linkDown(const std::string& reason, Clock::time_point now,
-                       std::span<const std::uint8_t> lastWords) {
+void Session::linkDown(const std::string& reason, Clock::time_point now, LastWords lastWords) {
   closeConnection(lastWords);
   failAll("Link to the message engine lost: " + reason);
   notify(Kind::LinkDown, reason);
@@ -214,7 +238,8 @@ void Session::linkDown(const std::string& reason, Clock::time_point now,
   scheduleReconnect(now);
 }
 
-void Session::Lost(const std::string& reason, Clock::time_point now) {
+void Session::Lost(const std::string& reason, Clock::time_point now, std::size_t link) {
+  if (m_links.at(link).Now == Link::Phase::Closed) return;
   switch (m_state) {
     case State::Opening:
     case State::Binding:
@@ -225,7 +250,8 @@ void Session::Lost(const std::string& reason, Clock::time_point now) {
       linkDown(reason, now);
       break;
     case State::Unbinding:
-      finishDisconnect();
+      m_host.Close(link, {});
+      linkUnbound(link);
       break;
     default:
       break;
@@ -255,8 +281,10 @@ void Session::Disconnect(Clock::time_point now) {
         finishDisconnect();
         return;
       }
-      Pdu unbind = HeaderOnly(kUnbind, 0);
-      sendRequest(unbind, Request::Unbind, now);
+      for (std::size_t i = 0; i < m_links.size(); ++i) {
+        Pdu unbind = HeaderOnly(kUnbind, 0);
+        sendRequest(unbind, Request::Unbind, now, i);
+      }
       m_state = State::Unbinding;
       m_stateDeadline = now + m_settings.UnbindTimeout;
       return;
@@ -264,7 +292,19 @@ void Session::Disconnect(Clock::time_point now) {
   }
 }
 
-void Session::finishDisconnect(std::span<const std::uint8_t> lastWords) {
+// Done with one link while unbinding: the session is offline once every
+// link is.
+void Session::linkUnbound(std::size_t link, LastWords lastWords) {
+  m_links[link].Now = Link::Phase::Unbound;
+  if (allLinks(Link::Phase::Unbound)) {
+    finishDisconnect(lastWords);
+  } else if (!lastWords.Bytes.empty()) {
+    auto& output = m_links[lastWords.Link].Output;
+    output.insert(output.end(), lastWords.Bytes.begin(), lastWords.Bytes.end());
+  }
+}
+
+void Session::finishDisconnect(LastWords lastWords) {
   closeConnection(lastWords);
   m_state = State::Offline;
   for (auto& message : m_incoming.TakeAll()) m_host.OnIncoming(std::move(message));
@@ -284,7 +324,8 @@ void Session::Submit(OutgoingMessage message, Clock::time_point now) {
   state.Parts = std::move(message.Parts);
   state.Unsent = state.Parts.size();
   if (m_settings.Bind == BindMode::Transmitter) {
-    // Receipts come to another session, if any: none is awaited here.
+    // Receipts come to another session, if any: none is awaited here (with
+    // tx+rx they come to our receiver).
     state.Untracked = true;
   } else {
     state.Tracker = m_receipts.Track(state.SmsId, state.Parts.size(), now);
@@ -346,22 +387,26 @@ void Session::failAll(const std::string& reason) {
 
 // Receiving
 
-void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point now,
+                       std::size_t link) {
   if (m_state == State::Offline || m_state == State::WaitingToReconnect) return;
-  m_decoder.Feed(bytes);
+  Link& in = m_links.at(link);
+  if (in.Now == Link::Phase::Closed) return;
+  in.Input.Feed(bytes);
   bool whole = false;
   for (;;) {
-    DecodeResult r = m_decoder.Next();
+    DecodeResult r = in.Input.Next();
     if (r.Status == DecodeStatus::NeedMore) break;
     // Only whole PDUs show the SMSC alive: a trickle of octets does not.
-    m_lastReceived = now;
+    in.LastReceived = now;
     whole = true;
     if (r.Status == DecodeStatus::Fatal) {
       const std::string reason = "Unreadable data from the message engine: " + r.Error;
       if (m_state == State::Online) {
         linkDown(reason, now);
       } else if (m_state == State::Unbinding) {
-        finishDisconnect();
+        m_host.Close(link, {});
+        linkUnbound(link);
       } else {
         failAttempt(Kind::Failed, reason, now);
       }
@@ -370,7 +415,7 @@ void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point no
     if (r.Status == DecodeStatus::Recoverable) {
       if (!r.Pdu.IsResponse()) {
         Pdu nack = HeaderOnly(kGenericNack, r.Pdu.Sequence, r.ErrorStatus);
-        send(nack);
+        send(nack, link);
         continue;
       }
       // An unreadable answer still answers its request, as a refusal.
@@ -378,29 +423,32 @@ void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point no
       r.Pdu.MessageId.clear();
     }
     if (!r.Oddity.empty()) m_host.OnWarning(r.Oddity);
-    handle(r.Pdu, now);
-    if (m_state == State::Offline || m_state == State::WaitingToReconnect) return;
+    handle(r.Pdu, now, link);
+    if (m_state == State::Offline || m_state == State::WaitingToReconnect ||
+        in.Now == Link::Phase::Closed) {
+      return;
+    }
   }
   // A PDU left unfinished began in this read when an earlier one completed
   // in it; otherwise it is the one still on its way.
-  if (m_decoder.Buffered() == 0) {
-    m_partialSince.reset();
-  } else if (whole || !m_partialSince) {
-    m_partialSince = now;
+  if (in.Input.Buffered() == 0) {
+    in.PartialSince.reset();
+  } else if (whole || !in.PartialSince) {
+    in.PartialSince = now;
   }
   pump(now);
   reportReceipts();
 }
 
-void Session::handle(const Pdu& pdu, Clock::time_point now) {
+void Session::handle(const Pdu& pdu, Clock::time_point now, std::size_t link) {
   if (pdu.IsResponse()) {
-    handleResponse(pdu, now);
+    handleResponse(pdu, now, link);
     return;
   }
   switch (pdu.CommandId) {
     case kEnquireLink: {
       Pdu resp = HeaderOnly(kEnquireLinkResp, pdu.Sequence);
-      send(resp);
+      send(resp, link);
       return;
     }
     case kUnbind: {
@@ -408,30 +456,31 @@ void Session::handle(const Pdu& pdu, Clock::time_point now) {
       // does, or it would be thrown away with the rest of the output.
       const std::vector<std::uint8_t> resp = Encode(HeaderOnly(kUnbindResp, pdu.Sequence));
       if (m_state == State::Online) {
-        linkDown("The message engine ended the session (unbind)", now, resp);
+        linkDown("The message engine ended the session (unbind)", now, {link, resp});
       } else if (m_state == State::Unbinding) {
-        finishDisconnect(resp);
+        linkUnbound(link, {link, resp});
       } else {
-        m_output.insert(m_output.end(), resp.begin(), resp.end());
+        auto& output = m_links[link].Output;
+        output.insert(output.end(), resp.begin(), resp.end());
       }
       return;
     }
     case kDeliverSm:
-      handleDeliver(pdu, now);
+      handleDeliver(pdu, now, link);
       return;
     default: {
       // A request an ESME does not serve.
       Pdu nack = HeaderOnly(kGenericNack, pdu.Sequence, ESME_RINVCMDID);
-      send(nack);
+      send(nack, link);
       return;
     }
   }
 }
 
-void Session::handleResponse(const Pdu& pdu, Clock::time_point now) {
+void Session::handleResponse(const Pdu& pdu, Clock::time_point now, std::size_t link) {
   auto it = m_outstanding.find(pdu.Sequence);
   if (it == m_outstanding.end()) return;  // late, or for a request already failed
-  if (!answers(pdu.CommandId, it->second.Kind)) {
+  if (it->second.Link != link || !answers(pdu.CommandId, it->second)) {
     // Another request's answer under this one's number says nothing about
     // this one: it still waits for its own answer or its timeout.
     m_host.OnWarning(CommandName(pdu.CommandId) + " with sequence number " +
@@ -442,45 +491,57 @@ void Session::handleResponse(const Pdu& pdu, Clock::time_point now) {
   m_outstanding.erase(it);
   switch (pending.Kind) {
     case Request::Bind:
-      if (m_state != State::Binding) return;
-      if (pdu.CommandId == kGenericNack || pdu.CommandStatus != ESME_ROK) {
-        const std::string reason = "Bind refused: " + StatusText(pdu.CommandStatus);
-        if (m_reconnecting && isSessionStillHeld(pdu.CommandStatus)) {
-          // Not a login failure: the SMSC still holds the session the lost
-          // link left behind. Told once; the backoff goes on until it lets go.
-          failAttempt(Kind::Failed,
-                      m_heldTold ? std::string()
-                                 : reason +
-                                       "; the message engine still holds a session of "
-                                       "this account, trying again",
-                      now);
-          m_heldTold = true;
-          return;
-        }
-        failAttempt(isLoginRefusal(pdu.CommandStatus) ? Kind::LoginRefused : Kind::Failed, reason,
-                    now);
-        return;
-      }
-      m_state = State::Online;
-      m_onlineSince = now;
-      m_heldTold = false;
-      m_lastReceived = now;
-      m_enquireDeadline.reset();
-      m_throttle.Pause = m_settings.ThrottlePause;
-      m_nextHousekeeping = now + kHousekeepingPeriod;
-      notify(Kind::Online);
+      handleBindResp(pdu, now, link);
       return;
     case Request::Submit:
       --m_windowUsed;
       handleSubmitResp(pdu, pending, now);
       return;
     case Request::EnquireLink:
-      m_enquireDeadline.reset();
+      m_links[link].EnquireDeadline.reset();
       return;
     case Request::Unbind:
-      if (m_state == State::Unbinding) finishDisconnect();
+      if (m_state == State::Unbinding) linkUnbound(link);
       return;
   }
+}
+
+void Session::handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t link) {
+  if ((m_state != State::Opening && m_state != State::Binding) ||
+      m_links[link].Now != Link::Phase::Binding) {
+    return;
+  }
+  if (pdu.CommandId == kGenericNack || pdu.CommandStatus != ESME_ROK) {
+    // With two binds the reason says which one was refused.
+    const std::string which =
+        m_links.size() > 1 ? " (" + CommandName(m_links[link].BindCommand) + ")" : "";
+    const std::string reason = "Bind refused" + which + ": " + StatusText(pdu.CommandStatus);
+    if (m_reconnecting && isSessionStillHeld(pdu.CommandStatus)) {
+      // Not a login failure: the SMSC still holds the session the lost
+      // link left behind. Told once; the backoff goes on until it lets go.
+      failAttempt(Kind::Failed,
+                  m_heldTold ? std::string()
+                             : reason +
+                                   "; the message engine still holds a session of "
+                                   "this account, trying again",
+                  now);
+      m_heldTold = true;
+      return;
+    }
+    failAttempt(isLoginRefusal(pdu.CommandStatus) ? Kind::LoginRefused : Kind::Failed, reason, now);
+    return;
+  }
+  Link& bound = m_links[link];
+  bound.Now = Link::Phase::Bound;
+  bound.LastReceived = now;
+  bound.EnquireDeadline.reset();
+  if (!allLinks(Link::Phase::Bound)) return;
+  m_state = State::Online;
+  m_onlineSince = now;
+  m_heldTold = false;
+  m_throttle.Pause = m_settings.ThrottlePause;
+  m_nextHousekeeping = now + kHousekeepingPeriod;
+  notify(Kind::Online);
 }
 
 void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now) {
@@ -530,9 +591,9 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
   m_messages.erase(it);
 }
 
-void Session::handleDeliver(const Pdu& pdu, Clock::time_point now) {
+void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link) {
   Pdu resp = HeaderOnly(kDeliverSmResp, pdu.Sequence);
-  send(resp);
+  send(resp, link);
   if (IsReceipt(pdu)) {
     if (const auto receipt = ParseReceipt(pdu)) {
       m_receipts.Receipt(receipt->MessageId, receipt->State, now, m_reports);
@@ -587,12 +648,18 @@ void Session::tickAttempt(Clock::time_point now) {
           Kind::NoResponse,
           "No TCP connection to " + where() + " within " + seconds(m_settings.ConnectTimeout), now);
       return;
-    case State::Binding:
+    case State::Binding: {
+      const auto waiting = std::find_if(m_links.begin(), m_links.end(), [](const Link& link) {
+        return link.Now == Link::Phase::Binding;
+      });
+      const std::uint32_t bind =
+          waiting == m_links.end() ? m_links.front().BindCommand : waiting->BindCommand;
       failAttempt(Kind::NoResponse,
-                  "No answer to " + CommandName(bindCommand()) + " from " + where() + " within " +
+                  "No answer to " + CommandName(bind) + " from " + where() + " within " +
                       seconds(m_settings.ConnectTimeout),
                   now);
       return;
+    }
     case State::Unbinding:
       finishDisconnect();
       return;
@@ -608,24 +675,27 @@ void Session::tickAttempt(Clock::time_point now) {
 // Asks after a silent SMSC, and gives the link up when it does not answer.
 // False when the link was given up.
 bool Session::tickKeepAlive(Clock::time_point now) {
-  if (m_partialSince && now - *m_partialSince >= m_settings.PduTimeout) {
-    linkDown("A PDU from the message engine did not arrive whole within " +
-                 seconds(m_settings.PduTimeout),
-             now);
-    return false;
-  }
-  if (m_enquireDeadline && now >= *m_enquireDeadline) {
-    const std::string reason =
-        "No answer to enquire_link within " + seconds(m_settings.EnquireLinkTimeout);
-    notify(Kind::NoResponse, reason);
-    linkDown(reason, now);
-    return false;
-  }
-  if (!m_enquireDeadline && m_settings.EnquireLinkInterval.count() > 0 &&
-      now - m_lastReceived >= m_settings.EnquireLinkInterval) {
-    Pdu enquire = HeaderOnly(kEnquireLink, 0);
-    sendRequest(enquire, Request::EnquireLink, now);
-    m_enquireDeadline = now + m_settings.EnquireLinkTimeout;
+  for (std::size_t i = 0; i < m_links.size(); ++i) {
+    Link& link = m_links[i];
+    if (link.PartialSince && now - *link.PartialSince >= m_settings.PduTimeout) {
+      linkDown("A PDU from the message engine did not arrive whole within " +
+                   seconds(m_settings.PduTimeout),
+               now);
+      return false;
+    }
+    if (link.EnquireDeadline && now >= *link.EnquireDeadline) {
+      const std::string reason =
+          "No answer to enquire_link within " + seconds(m_settings.EnquireLinkTimeout);
+      notify(Kind::NoResponse, reason);
+      linkDown(reason, now);
+      return false;
+    }
+    if (!link.EnquireDeadline && m_settings.EnquireLinkInterval.count() > 0 &&
+        now - link.LastReceived >= m_settings.EnquireLinkInterval) {
+      Pdu enquire = HeaderOnly(kEnquireLink, 0);
+      sendRequest(enquire, Request::EnquireLink, now, i);
+      link.EnquireDeadline = now + m_settings.EnquireLinkTimeout;
+    }
   }
   return true;
 }
@@ -665,13 +735,15 @@ std::optional<Clock::time_point> Session::NextDeadline() const {
       return m_stateDeadline;
   }
   Clock::time_point next = m_nextHousekeeping;
-  if (m_enquireDeadline) {
-    next = std::min(next, *m_enquireDeadline);
-  } else if (m_settings.EnquireLinkInterval.count() > 0) {
-    next = std::min(next, m_lastReceived + m_settings.EnquireLinkInterval);
+  for (const Link& link : m_links) {
+    if (link.EnquireDeadline) {
+      next = std::min(next, *link.EnquireDeadline);
+    } else if (m_settings.EnquireLinkInterval.count() > 0) {
+      next = std::min(next, link.LastReceived + m_settings.EnquireLinkInterval);
+    }
+    if (link.PartialSince) next = std::min(next, *link.PartialSince + m_settings.PduTimeout);
   }
   if (!m_responseDeadlines.empty()) next = std::min(next, m_responseDeadlines.front().first);
-  if (m_partialSince) next = std::min(next, *m_partialSince + m_settings.PduTimeout);
   if (m_throttle.Until && !m_sendQueue.empty()) next = std::min(next, *m_throttle.Until);
   return next;
 }

@@ -1,12 +1,17 @@
 #pragma once
 
-// One SMPP 3.4 transceiver session, as a state machine that does no I/O:
+// One SMPP 3.4 session, as a state machine that does no I/O:
 // it is told what happened (a request, bytes received, the connection opened
 // or lost, time passing) and answers through its host (open or close the
 // connection, typed events) and its output buffer (bytes to write).
 // Sequence numbers, window, timers and the receipt map belong to it; the
 // clock is whatever time the caller passes in. Joining incoming parts and
 // matching receipts are classes of their own that it holds.
+//
+// A session runs over one connection (a transceiver, transmitter or
+// receiver bind: link 0) or two (a transmitter, link 0, and a receiver,
+// link 1, with the same login). Both are up, or neither: the session is
+// online once each is bound, and losing either is losing the link.
 
 #include <cstdint>
 #include <deque>
@@ -38,11 +43,13 @@ struct Login {
 // comes from inside a call into the session.
 class SessionHost {
  public:
-  // Start opening a connection; answer with Session::Opened or OpenFailed.
-  virtual void Open(const Login& login) = 0;
-  // Close the connection at once; no answer. lastWords (an answer to the
-  // SMSC's unbind) are written first when the connection takes them at once.
-  virtual void Close(std::span<const std::uint8_t> lastWords = {}) = 0;
+  // Start opening the connection of a link; answer with Session::Opened or
+  // OpenFailed for that link.
+  virtual void Open(const Login& login, std::size_t link) = 0;
+  // Close the link's connection at once; no answer. lastWords (an answer to
+  // the SMSC's unbind) are written first when the connection takes them at
+  // once.
+  virtual void Close(std::size_t link, std::span<const std::uint8_t> lastWords) = 0;
 
   virtual void OnConnection(ConnectionEvent event) = 0;
   // Every part of a message was accepted; messageIds are the SMSC's ids of
@@ -72,22 +79,24 @@ class Session {
   void Disconnect(Clock::time_point now);
   void Submit(OutgoingMessage message, Clock::time_point now);
 
-  // What the connection did.
-  void Opened(Clock::time_point now);
-  void OpenFailed(const std::string& reason, Clock::time_point now);
+  // What the connection of a link did.
+  void Opened(Clock::time_point now, std::size_t link = 0);
+  void OpenFailed(const std::string& reason, Clock::time_point now, std::size_t link = 0);
   // The connection opened but cannot be used (a TLS handshake failed): the
   // reason is told as it is.
-  void OpenRefused(const std::string& reason, Clock::time_point now);
-  void Received(std::span<const std::uint8_t> bytes, Clock::time_point now);
-  void Lost(const std::string& reason, Clock::time_point now);
+  void OpenRefused(const std::string& reason, Clock::time_point now, std::size_t link = 0);
+  void Received(std::span<const std::uint8_t> bytes, Clock::time_point now, std::size_t link = 0);
+  void Lost(const std::string& reason, Clock::time_point now, std::size_t link = 0);
 
   // Time passed: acts on every deadline at or before now.
   void Tick(Clock::time_point now);
   std::optional<Clock::time_point> NextDeadline() const;
 
-  // Bytes to write, in order; the host takes them (swap) and writes them.
-  std::vector<std::uint8_t>& Output() { return m_output; }
-  std::size_t OutputSize() const { return m_output.size(); }
+  std::size_t Links() const { return m_links.size(); }
+  // Bytes to write on a link, in order; the host takes them (swap) and
+  // writes them.
+  std::vector<std::uint8_t>& Output(std::size_t link = 0) { return m_links[link].Output; }
+  std::size_t OutputSize(std::size_t link = 0) const { return m_links[link].Output.size(); }
 
   State CurrentState() const { return m_state; }
   std::size_t Outstanding() const { return m_outstanding.size(); }
@@ -101,6 +110,26 @@ class Session {
     std::uint64_t Message = 0;
     std::size_t Part = 0;
     Clock::time_point Deadline;
+    std::size_t Link = 0;  // the one its answer must come on
+  };
+  // One connection and the bind on it.
+  struct Link {
+    enum class Phase { Closed, Opening, Binding, Bound, Unbound };
+    std::uint32_t BindCommand = kBindTransceiver;
+    Phase Now = Phase::Closed;
+    std::vector<std::uint8_t> Output;
+    Decoder Input;
+    Clock::time_point LastReceived{};               // the last complete PDU
+    std::optional<Clock::time_point> PartialSince;  // a PDU begun and not complete
+    std::optional<Clock::time_point> EnquireDeadline;
+  };
+  // Submissions go on the first link: a transceiver or transmitter.
+  static constexpr std::size_t kSubmitLink = 0;
+  // An answer to the SMSC's unbind, written before its link closes.
+  // (No member initialisers: {} serves as a default argument in this class.)
+  struct LastWords {
+    std::size_t Link;
+    std::span<const std::uint8_t> Bytes;
   };
   struct MessageState {
     std::string SmsId;
@@ -121,33 +150,34 @@ class Session {
     std::optional<std::uint32_t> Probe;      // its sequence number
   };
 
-  void send(Pdu& pdu);
-  void sendRequest(Pdu& pdu, Request kind, Clock::time_point now);
+  void send(Pdu& pdu, std::size_t link);
+  void sendRequest(Pdu& pdu, Request kind, Clock::time_point now, std::size_t link);
   void sendPart(std::string& encoded, std::uint64_t message, std::size_t part,
                 Clock::time_point now);
-  void track(std::uint32_t sequence, Request kind, Clock::time_point now, std::uint64_t message,
-             std::size_t part);
+  void track(std::uint32_t sequence, Request kind, Clock::time_point now, std::size_t link,
+             std::uint64_t message = 0, std::size_t part = 0);
   void pump(Clock::time_point now);
   void probeAnswered(std::uint32_t sequence, bool throttled);
 
   void startAttempt(Clock::time_point now);
   void failAttempt(ConnectionEvent::Kind kind, const std::string& reason, Clock::time_point now);
-  void linkDown(const std::string& reason, Clock::time_point now,
-                std::span<const std::uint8_t> lastWords = {});
+  void linkDown(const std::string& reason, Clock::time_point now, LastWords lastWords = {});
   void scheduleReconnect(Clock::time_point now);
-  void finishDisconnect(std::span<const std::uint8_t> lastWords = {});
-  void closeConnection(std::span<const std::uint8_t> lastWords = {});
+  void linkUnbound(std::size_t link, LastWords lastWords = {});
+  void finishDisconnect(LastWords lastWords = {});
+  void closeConnection(LastWords lastWords = {});
+  bool allLinks(Link::Phase phase) const;
   void forgetRequests();
   void failAll(const std::string& reason);
   void failMessage(std::uint64_t key, const std::string& reason);
   void notify(ConnectionEvent::Kind kind, std::string reason = {});
 
-  bool answers(std::uint32_t commandId, Request kind) const;
-  std::uint32_t bindCommand() const;
-  void handle(const Pdu& pdu, Clock::time_point now);
-  void handleResponse(const Pdu& pdu, Clock::time_point now);
+  bool answers(std::uint32_t commandId, const Pending& pending) const;
+  void handle(const Pdu& pdu, Clock::time_point now, std::size_t link);
+  void handleResponse(const Pdu& pdu, Clock::time_point now, std::size_t link);
+  void handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now);
-  void handleDeliver(const Pdu& pdu, Clock::time_point now);
+  void handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void reportReceipts();
   void housekeeping(Clock::time_point now);
 
@@ -165,14 +195,9 @@ class Session {
   bool m_heldTold = false;  // a reconnect refused for a held session was reported
   int m_attempt = 0;
   Clock::time_point m_stateDeadline{};
-  SequenceCounter m_sequence;
-  std::vector<std::uint8_t> m_output;
-  Decoder m_decoder;
-
-  Clock::time_point m_lastReceived{};               // the last complete PDU
-  std::optional<Clock::time_point> m_partialSince;  // a PDU begun and not complete
+  SequenceCounter m_sequence;  // one numbering for every link
+  std::vector<Link> m_links;   // never resized after construction
   Clock::time_point m_onlineSince{};
-  std::optional<Clock::time_point> m_enquireDeadline;
 
   std::unordered_map<std::uint32_t, Pending> m_outstanding;
   std::deque<std::pair<Clock::time_point, std::uint32_t>> m_responseDeadlines;

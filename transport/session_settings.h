@@ -51,6 +51,9 @@ enum class BindMode {
   Transceiver,  // trx: send and receive on one session
   Transmitter,  // tx: send only; receipts come elsewhere, so none is awaited
   Receiver,     // rx: receive only; nothing can be sent
+  // tx+rx: a transmitter and a receiver session with the same login, up and
+  // down together; receipts come on the receiver
+  TransmitterAndReceiver,
 };
 
 // SMPP over TLS (1.2 or newer), verified unless told otherwise.

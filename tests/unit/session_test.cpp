@@ -32,10 +32,13 @@ class FakeHost final : public SessionHost {
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;
   ~FakeHost() = default;
-  void Open(const Login&) override { ++opened; }
-  void Close(std::span<const std::uint8_t> farewell) override {
+  void Open(const Login&, std::size_t link) override {
+    ++opened;
+    openedLinks.push_back(link);
+  }
+  void Close(std::size_t link, std::span<const std::uint8_t> farewell) override {
     ++closed;
-    lastWords.assign(farewell.begin(), farewell.end());
+    if (link == 0 || !farewell.empty()) lastWords.assign(farewell.begin(), farewell.end());
   }
   void OnConnection(ConnectionEvent event) override {
     static constexpr const char* kNames[] = {"Connecting",   "Online",     "Offline", "LinkDown",
@@ -52,6 +55,7 @@ class FakeHost final : public SessionHost {
   void OnReceipt(ReceiptReport report) override { receipts.push_back(std::move(report)); }
   void OnWarning(std::string text) override { notes.push_back({"Warning", std::move(text)}); }
   int opened = 0, closed = 0;
+  std::vector<std::size_t> openedLinks;
   std::vector<std::uint8_t> lastWords;
   std::vector<Note> notes;
   std::vector<IncomingMessage> incoming;
