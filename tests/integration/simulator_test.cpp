@@ -239,6 +239,33 @@ TEST(SimulatorWithTransport, ATransmitterSendsAndTheReceiverGetsReceiptsAndMessa
   EXPECT_EQ(transmitter.Count("envelope"), 0u) << "nothing comes to a transmitter";
 }
 
+// The same pair in one driver: what it awaits is shared, so the receipt
+// that comes on the receiver names the message the transmitter sent.
+TEST(SimulatorWithTransport, ATransmitterAndReceiverPairMatchesItsReceipts) {
+  PeerProcess sim(simulator());
+  TransportClient client("bind=tx+rx");
+  client.Login(sim.Port());
+  client.Connect();
+  ASSERT_TRUE(client.WaitFor("connectionState", "online"));
+  ASSERT_EQ(client.Send("7", "+10000000000", "SMS:TEXT", "back to me"), "accepted");
+  const auto receiptFor7 = [&] {
+    for (const auto& n : client.OfType("envelope")) {
+      if (envelopeOf(n).CallbackId == "7") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(client.WaitUntil([&] { return receiptFor7() && client.Count("envelope") >= 2; }));
+  EXPECT_EQ(client.Count("sendSuccess"), 1u);
+  EXPECT_EQ(client.Count("driverEventDetailed"), 0u) << "no receipt went unmatched";
+  bool echoed = false;
+  for (const auto& n : client.OfType("envelope")) {
+    echoed |= talvo::DecodeMessageText(envelopeOf(n).Message) == u"back to me";
+  }
+  EXPECT_TRUE(echoed) << "the echo came on the receiver";
+  client.Disconnect();
+  EXPECT_TRUE(client.WaitFor("connectionState", "offline"));
+}
+
 TEST(SimulatorFaults, AConnectionThatNeverBindsIsClosed) {
   PeerProcess sim(simulator({"--bind-timeout-ms", "200"}));
   auto idle = peer::RawConnection::To(sim.Port());

@@ -359,4 +359,35 @@ TEST(TransportBinds, TransmitterAndReceiverBindsAgainstAThirdPartySmsc) {
   }
 }
 
+// A transmitter and a receiver with one login: receipts come on the
+// receiver and are matched to what the transmitter sent; losing one session
+// takes both down and brings both back; disconnecting unbinds both.
+TEST(TransportBinds, ATransmitterAndReceiverPairAgainstAThirdPartySmsc) {
+  Online s({}, "bind=tx+rx;reconnect_min_ms=50");
+  const auto binds = s.smsc.WaitFor("bind", 2);
+  ASSERT_EQ(binds.size(), 2u);
+  std::multiset<std::string> kinds{binds[0]["kind"], binds[1]["kind"]};
+  EXPECT_EQ(kinds, (std::multiset<std::string>{"rx", "tx"}));
+
+  ASSERT_EQ(s.client.Send("55", "+4917000000666", "SMS:TEXT", "fails"), "accepted");
+  ASSERT_TRUE(s.client.WaitUntil([&] {
+    for (const auto& r : s.client.OfType("envelope")) {
+      if (envelopeOf(r).CallbackId == "55") return true;
+    }
+    return false;
+  })) << "the receipt came on the receiver and names the message";
+  EXPECT_EQ(s.client.Count("sendSuccess"), 1u);
+
+  s.smsc.Command(R"({"cmd":"close","kind":"rx"})");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("connectionLinkDown") == 1; }));
+  ASSERT_TRUE(s.client.WaitUntil([&] { return states(s.client).size() >= 4; }));
+  EXPECT_EQ(states(s.client), (States{"connecting", "online", "connecting", "online"}));
+  EXPECT_EQ(s.smsc.WaitFor("bind", 4).size(), 4u) << "both bound again";
+  EXPECT_GE(s.smsc.WaitFor("closed", 2).size(), 2u) << "the transmitter was closed as well";
+
+  s.client.Disconnect();
+  ASSERT_TRUE(s.client.WaitFor("connectionState", "offline"));
+  EXPECT_EQ(s.smsc.WaitFor("unbind", 2).size(), 2u) << "each session unbound";
+}
+
 }  // namespace

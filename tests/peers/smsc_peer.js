@@ -46,7 +46,17 @@ function textOf(sm) {
   return { text: Buffer.isBuffer(sm) ? sm.toString('latin1') : String(sm || ''), udh: '' };
 }
 
+// What a transmitter's messages bring about goes to a session that
+// receives: the same one unless it only transmits.
+function receiverFor(session) {
+  if (session.kind !== 'tx') return session;
+  for (const s of sessions) if (s.kind === 'rx' || s.kind === 'trx') return s;
+  return null;
+}
+
 function deliver(session, fields) {
+  session = receiverFor(session);
+  if (!session) return;
   session.deliver_sm(fields, (resp) => emit('deliver_resp', { status: resp.command_status }));
 }
 
@@ -109,6 +119,7 @@ const server = smpp.createServer(tlsOptions, (session) => {
       session.send(pdu.response({ command_status: smpp.ESME_RINVPASWD }));
       return;
     }
+    session.kind = kind;
     session.send(pdu.response({ system_id: 'peer' }));
   };
   session.on('bind_transceiver', bind('trx'));
@@ -144,10 +155,11 @@ const server = smpp.createServer(tlsOptions, (session) => {
 });
 
 const commands = {
-  deliver: (c) => { for (const s of sessions) deliver(s, c.pdu); },
+  deliver: (c) => { for (const s of sessions) if (s.kind !== 'tx') deliver(s, c.pdu); },
   deliver_parts: (c) => {
     // A split incoming message: c.parts texts, concatenation reference c.ref.
     for (const s of sessions) {
+      if (s.kind === 'tx') continue;
       c.parts.forEach((text, i) => deliver(s, {
         source_addr_ton: 1, source_addr_npi: 1, source_addr: c.from || '4915112345678',
         destination_addr: c.to || '10000000001', esm_class: 0x40, data_coding: c.dc || 0,
@@ -155,7 +167,8 @@ const commands = {
       }));
     }
   },
-  close: () => { for (const s of sessions) s.destroy(); },
+  // Every session, or those of one bind kind.
+  close: (c) => { for (const s of sessions) if (!c.kind || s.kind === c.kind) s.destroy(); },
   unbind: () => { for (const s of sessions) s.unbind(); },
   mute_enquire: (c) => { muteEnquire = c.on; },
   release: () => { hold = false; while (held.length) answerSubmit(...held.shift()); },

@@ -620,4 +620,172 @@ TEST(SessionBinds, EachModeBindsItsWayAndATransmitterAwaitsNoReceipts) {
   }
 }
 
+// A transmitter and a receiver with one login: two connections that are up
+// together, with submissions on the first and receipts on the second.
+class TransmitterAndReceiver : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kTx = 0, kRx = 1;
+
+  TransmitterAndReceiver() : session(settings(), host, 7) {
+    session.SetLogin({"smsc.example", 2775, "admin", "pw"});
+  }
+  static SessionSettings settings() {
+    SessionSettings s;
+    s.Bind = BindMode::TransmitterAndReceiver;
+    return s;
+  }
+  std::vector<Pdu> written(std::size_t link) {
+    Decoder d;
+    d.Feed(session.Output(link));
+    session.Output(link).clear();
+    std::vector<Pdu> pdus;
+    for (DecodeResult r = d.Next(); r.Status == DecodeStatus::Complete; r = d.Next()) {
+      pdus.push_back(r.Pdu);
+    }
+    return pdus;
+  }
+  void feed(const Pdu& pdu, std::size_t link) { session.Received(Encode(pdu), now, link); }
+  // Opens both links and answers their binds; returns the binds seen.
+  std::vector<Pdu> goOnline() {
+    session.Connect(now);
+    session.Opened(now, kRx);
+    session.Opened(now, kTx);
+    const Pdu tx = written(kTx).at(0), rx = written(kRx).at(0);
+    feed(HeaderOnly(kBindReceiverResp, rx.Sequence), kRx);
+    EXPECT_NE(session.CurrentState(), Session::State::Online) << "the transmitter is not bound yet";
+    feed(HeaderOnly(kBindTransmitterResp, tx.Sequence), kTx);
+    EXPECT_EQ(session.CurrentState(), Session::State::Online);
+    host.notes.clear();
+    return {tx, rx};
+  }
+  void submit(const std::string& smsId) {
+    OutgoingMessage m;
+    m.SmsId = smsId;
+    Pdu part;
+    part.CommandId = kSubmitSm;
+    part.DestinationAddr = "1";
+    const auto bytes = Encode(part);
+    m.Parts.emplace_back(bytes.begin(), bytes.end());
+    session.Submit(std::move(m), now);
+  }
+
+  Clock::time_point now = Clock::time_point() + 1000h;
+  FakeHost host;
+  Session session;
+};
+
+TEST_F(TransmitterAndReceiver, BindsEachWayWithOneLoginAndIsOnlineOnlyWhenBothAre) {
+  const auto binds = goOnline();
+  EXPECT_EQ(host.openedLinks, (std::vector<std::size_t>{kTx, kRx}));
+  EXPECT_EQ(binds[0].CommandId, kBindTransmitter);
+  EXPECT_EQ(binds[1].CommandId, kBindReceiver);
+  for (const auto& bind : binds) {
+    EXPECT_EQ(bind.SystemId, "admin");
+    EXPECT_EQ(bind.Password, "pw");
+  }
+}
+
+TEST_F(TransmitterAndReceiver, SendsOnTheTransmitterAndMatchesReceiptsFromTheReceiver) {
+  goOnline();
+  submit("7");
+  EXPECT_TRUE(written(kRx).empty());
+  const auto sent = written(kTx);
+  ASSERT_EQ(sent.size(), 1u);
+  Pdu resp = HeaderOnly(kSubmitSmResp, sent[0].Sequence);
+  resp.MessageId = "A1";
+  feed(resp, kRx);
+  EXPECT_TRUE(host.notes.at(0).Data.find("answers no request") != std::string::npos)
+      << "an answer belongs on the link its request went on";
+  feed(resp, kTx);
+  EXPECT_EQ(host.notes.back(), (Note{"Submitted", "7;A1"}));
+  EXPECT_EQ(session.Receipts().Size(), 1u) << "the receiver brings its receipt: awaited";
+
+  Pdu receipt = HeaderOnly(kDeliverSm, 50);
+  receipt.EsmClass = 0x04;
+  receipt.ShortMessage = "id:A1 sub:001 dlvrd:001 stat:DELIVRD err:000 text:";
+  feed(receipt, kRx);
+  ASSERT_EQ(host.receipts.size(), 1u);
+  EXPECT_EQ(host.receipts[0].SmsId, "7");
+  const auto answered = written(kRx);
+  ASSERT_EQ(answered.size(), 1u) << "deliver_sm is answered on the link it came on";
+  EXPECT_EQ(answered[0].CommandId, kDeliverSmResp);
+}
+
+TEST_F(TransmitterAndReceiver, LosingEitherLinkTakesBothDownAndReconnectsBoth) {
+  for (const std::size_t lost : {kTx, kRx}) {
+    SCOPED_TRACE(lost == kTx ? "transmitter lost" : "receiver lost");
+    goOnline();
+    submit("9");
+    written(kTx);
+    host.opened = host.closed = 0;
+    session.Lost("reset", now, lost);
+    EXPECT_EQ(host.closed, 2) << "both connections close";
+    EXPECT_EQ(host.notes.at(0), (Note{"SubmitFailed", "9;Link to the message engine lost: reset"}));
+    EXPECT_EQ(host.notes.at(1), (Note{"LinkDown", "reset"}));
+    session.Tick(now + 2min);
+    EXPECT_EQ(host.opened, 2) << "both connections open again";
+    session.Disconnect(now);
+  }
+}
+
+TEST_F(TransmitterAndReceiver, DisconnectUnbindsEachLinkAndEndsWhenBothAreUnbound) {
+  goOnline();
+  session.Disconnect(now);
+  const auto tx = written(kTx), rx = written(kRx);
+  ASSERT_EQ(tx.size(), 1u);
+  ASSERT_EQ(rx.size(), 1u);
+  EXPECT_EQ(tx[0].CommandId, kUnbind);
+  EXPECT_EQ(rx[0].CommandId, kUnbind);
+  feed(HeaderOnly(kUnbindResp, rx[0].Sequence), kRx);
+  EXPECT_EQ(session.CurrentState(), Session::State::Unbinding) << "the transmitter is still bound";
+  session.Lost("closed", now, kTx);  // a peer that closes rather than answers
+  EXPECT_EQ(session.CurrentState(), Session::State::Offline);
+  EXPECT_EQ(host.notes.back(), (Note{"Offline", ""}));
+}
+
+TEST_F(TransmitterAndReceiver, AReceiverRefusedEndsTheAttemptSayingWhichBind) {
+  session.Connect(now);
+  session.Opened(now, kTx);
+  session.Opened(now, kRx);
+  feed(HeaderOnly(kBindTransmitterResp, written(kTx).at(0).Sequence), kTx);
+  feed(HeaderOnly(kBindReceiverResp, written(kRx).at(0).Sequence, ESME_RINVPASWD), kRx);
+  EXPECT_EQ(session.CurrentState(), Session::State::Offline);
+  EXPECT_EQ(host.closed, 2);
+  ASSERT_EQ(host.notes.size(), 3u);
+  EXPECT_EQ(host.notes[1].Type, "LoginRefused");
+  EXPECT_THAT(host.notes[1].Data, HasSubstr("bind_receiver"));
+}
+
+TEST_F(TransmitterAndReceiver, AnAttemptWaitsForTheSlowerConnectionAndItsBind) {
+  session.Connect(now);
+  session.Opened(now, kTx);
+  feed(HeaderOnly(kBindTransmitterResp, written(kTx).at(0).Sequence), kTx);
+  session.Tick(now + 5s);
+  EXPECT_EQ(session.CurrentState(), Session::State::Opening) << "the receiver is still opening";
+  session.Opened(now + 5s, kRx);
+  session.Tick(now + 14s);
+  EXPECT_EQ(session.CurrentState(), Session::State::Binding) << "its bind has its own deadline";
+  session.Tick(now + 15s);
+  EXPECT_EQ(session.CurrentState(), Session::State::Offline);
+  EXPECT_THAT(host.notes.at(1).Data, HasSubstr("No answer to bind_receiver"));
+}
+
+TEST_F(TransmitterAndReceiver, EachLinkIsKeptAliveOnItsOwn) {
+  goOnline();
+  submit("1");
+  const auto sent = written(kTx);
+  Pdu resp = HeaderOnly(kSubmitSmResp, sent.at(0).Sequence);
+  resp.MessageId = "B";
+  now += 20s;
+  feed(resp, kTx);  // the transmitter heard from; the receiver silent
+  now += 15s;
+  session.Tick(now);
+  EXPECT_TRUE(written(kTx).empty());
+  const auto asked = written(kRx);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].CommandId, kEnquireLink);
+  session.Tick(now + 10s);  // no answer on the receiver
+  EXPECT_EQ(session.CurrentState(), Session::State::WaitingToReconnect);
+}
+
 }  // namespace
