@@ -49,6 +49,7 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
     : m_settings(settings),
       m_host(host),
       m_rng(seed),
+      m_pacer(settings.MaxRate),
       m_receipts(settings.Receipts),
       m_incoming(settings.IncomingParts) {
   m_throttle.Pause = settings.ThrottlePause;
@@ -345,11 +346,19 @@ void Session::pump(Clock::time_point now) {
   // everything in flight is answered; the window opens again when the SMSC
   // accepts it. So throttled parts are accepted in the order given.
   const std::size_t window = m_throttle.Recovering ? 1 : m_settings.Window;
+  m_pacedUntil.reset();
   while (!m_sendQueue.empty() && m_windowUsed < window) {
     const auto [key, part] = m_sendQueue.front();
-    m_sendQueue.pop_front();
     auto it = m_messages.find(key);
-    if (it == m_messages.end() || it->second.Failed) continue;
+    if (it == m_messages.end() || it->second.Failed) {
+      m_sendQueue.pop_front();
+      continue;
+    }
+    if (!m_pacer.Take(now)) {
+      m_pacedUntil = m_pacer.NextToken(now);
+      return;
+    }
+    m_sendQueue.pop_front();
     --it->second.Unsent;
     sendPart(it->second.Parts[part], key, part, now);
     if (m_throttle.Recovering) m_throttle.Probe = m_sequence.Last();
@@ -540,6 +549,7 @@ void Session::handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t 
   m_onlineSince = now;
   m_heldTold = false;
   m_throttle.Pause = m_settings.ThrottlePause;
+  m_pacer.Restart(now);
   m_nextHousekeeping = now + kHousekeepingPeriod;
   notify(Kind::Online);
 }
@@ -549,7 +559,16 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
                                    ? ESME_RSYSERR
                                    : pdu.CommandStatus;
   const bool throttled = status == ESME_RTHROTTLED || status == ESME_RMSGQFUL;
+  // Parts sent before the first throttling answer are refused with it and
+  // say nothing new; the pause grows only when a probe is refused again.
+  const bool newsOfThrottling =
+      !m_throttle.Recovering || (m_throttle.Probe && *m_throttle.Probe == pdu.Sequence);
   probeAnswered(pdu.Sequence, throttled);
+  if (throttled) {
+    m_pacer.Throttled(now);
+  } else if (status == ESME_ROK) {
+    m_pacer.Accepted(now);
+  }
   auto it = m_messages.find(pending.Message);
   if (it == m_messages.end()) return;
   MessageState& m = it->second;
@@ -560,8 +579,10 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
     // Back in submission order, ahead of everything handed over later.
     const std::pair<std::uint64_t, std::size_t> item(pending.Message, pending.Part);
     m_sendQueue.insert(std::lower_bound(m_sendQueue.begin(), m_sendQueue.end(), item), item);
-    m_throttle.Until = now + m_throttle.Pause;
-    m_throttle.Pause = std::min(m_throttle.Pause * 2, m_settings.ThrottlePauseMax);
+    if (newsOfThrottling) {
+      m_throttle.Until = now + m_throttle.Pause;
+      m_throttle.Pause = std::min(m_throttle.Pause * 2, m_settings.ThrottlePauseMax);
+    }
     m_throttle.Recovering = true;
     return;
   }
@@ -745,6 +766,7 @@ std::optional<Clock::time_point> Session::NextDeadline() const {
   }
   if (!m_responseDeadlines.empty()) next = std::min(next, m_responseDeadlines.front().first);
   if (m_throttle.Until && !m_sendQueue.empty()) next = std::min(next, *m_throttle.Until);
+  if (m_pacedUntil && !m_sendQueue.empty()) next = std::min(next, *m_pacedUntil);
   return next;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "transport/incoming_parts.h"
+#include "transport/pacer.h"
 #include "transport/receipt_tracker.h"
 #include "transport/sequence_counter.h"
 #include "transport/session_events.h"
@@ -101,6 +102,7 @@ class Session {
   State CurrentState() const { return m_state; }
   std::size_t Outstanding() const { return m_outstanding.size(); }
   std::size_t Queued() const { return m_sendQueue.size(); }
+  const Pacer& Pace() const { return m_pacer; }
   const ReceiptTracker& Receipts() const { return m_receipts; }
 
  private:
@@ -207,6 +209,8 @@ class Session {
   std::uint64_t m_nextMessage = 1;
   std::deque<std::pair<std::uint64_t, std::size_t>> m_sendQueue;  // message, part
   Throttle m_throttle;
+  Pacer m_pacer;
+  std::optional<Clock::time_point> m_pacedUntil;  // parts wait for the pacer's next token
 
   ReceiptTracker m_receipts;
   std::vector<ReceiptReport> m_reports;

@@ -42,6 +42,8 @@ const std::vector<Option>& options() {
       {"unbind_timeout_ms", 0, 60'000, ms(&SessionSettings::UnbindTimeout)},
       {"reconnect_min_ms", 10, 3'600'000, ms(&SessionSettings::ReconnectMin)},
       {"reconnect_max_ms", 10, 3'600'000, ms(&SessionSettings::ReconnectMax)},
+      {"max_rate", 0, 1'000'000,
+       [](SessionSettings& s, std::int64_t v) { s.MaxRate = static_cast<std::uint32_t>(v); }},
       {"throttle_pause_ms", 1, 60'000, ms(&SessionSettings::ThrottlePause)},
       {"throttle_pause_max_ms", 1, 600'000, ms(&SessionSettings::ThrottlePauseMax)},
       {"receipt_capacity", 1, 100'000'000,

@@ -14,6 +14,7 @@
 //   unbind_timeout_ms        ms       2000      0..60000       close at once
 //   reconnect_min_ms         ms       1000      10..3600000    -
 //   reconnect_max_ms         ms       60000     10..3600000    -
+//   max_rate                 PDUs/s   0         0..1000000     no cap
 //   throttle_pause_ms        ms       100       1..60000       -
 //   throttle_pause_max_ms    ms       10000     1..600000      -
 //   receipt_capacity         messages 2000000   1..100000000   -
@@ -68,6 +69,8 @@ struct TlsSettings {
 
 struct SessionSettings {
   std::size_t Window = 10;
+  // submit_sm PDUs a second the account allows; 0: no cap.
+  std::uint32_t MaxRate = 0;
   std::chrono::milliseconds ConnectTimeout{10'000};
   std::chrono::milliseconds EnquireLinkInterval{30'000};
   std::chrono::milliseconds EnquireLinkTimeout{10'000};

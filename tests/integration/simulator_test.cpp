@@ -121,6 +121,22 @@ TEST(SimulatorWithTransport, EchoInEveryCodingAndSplit) {
   }
 }
 
+std::string finalStat(PeerProcess& sim, TransportClient& client, const std::string& key,
+                      int submits) {
+  // The simulator counts once a second: wait for a count that has them all.
+  // Its lines do not wake this thread, so look every little while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto stats = sim.Events("stats");
+    if (!stats.empty() && stats.back()["submits"] == std::to_string(submits)) {
+      return stats.back()[key];
+    }
+    client.WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the simulator never counted " << submits << " submissions";
+  return "";
+}
+
 TEST(SimulatorWithTransport, ThrottlingBeyondTheMaximumRateLosesNothing) {
   // A second's worth of 20 goes at once; the other 20 are throttled and
   // retried until the rate allows them.
@@ -130,12 +146,39 @@ TEST(SimulatorWithTransport, ThrottlingBeyondTheMaximumRateLosesNothing) {
   }
   ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 40; }));
   EXPECT_EQ(s.client.Count("sendFailed"), 0u);
-  // The simulator counts once a second: wait for a count that has them all.
-  ASSERT_TRUE(s.client.WaitUntil([&] {
-    const auto stats = s.sim.Events("stats");
-    return !stats.empty() && stats.back()["submits"] == "40";
-  }));
-  EXPECT_GT(std::stoi(s.sim.Events("stats").back()["throttled"]), 0);
+  EXPECT_GT(std::stoi(finalStat(s.sim, s.client, "throttled", 40)), 0);
+}
+
+// Paced below the engine's limit nothing is throttled. A loaded machine can
+// only make the run slower than the cap allows, never faster.
+TEST(SimulatorWithTransport, AtTheAccountsCapNothingIsThrottled) {
+  Online s({"--max-rate", "150", "--stats"}, "max_rate=100;window=20");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  }
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 300; },
+                                 std::chrono::seconds(30)));
+  // A second's burst of 100, then 200 at 100 a second.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  EXPECT_EQ(finalStat(s.sim, s.client, "throttled", 300), "0");
+}
+
+// Without a cap the pace follows what the engine accepts: a few throttled
+// answers teach it, rather than one burst after every pause.
+TEST(SimulatorWithTransport, AdaptivePacingKeepsThrottlingRare) {
+  Online s({"--max-rate", "300", "--stats"}, "window=10");
+  for (int i = 0; i < 900; ++i) {
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  }
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 900; },
+                                 std::chrono::seconds(60)));
+  EXPECT_EQ(s.client.Count("sendFailed"), 0u);
+  // Pausing and probing alone answer every burst after a pause with up to a
+  // window of throttled parts: hundreds here.
+  const int throttled = std::stoi(finalStat(s.sim, s.client, "throttled", 900));
+  std::printf("throttled answers for 900 messages at 300/s: %d\n", throttled);
+  EXPECT_LT(throttled, 90);
 }
 
 TEST(SimulatorWithTransport, DroppedLinkIsReconnected) {

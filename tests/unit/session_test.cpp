@@ -277,6 +277,15 @@ TEST_F(SessionTest, ThrottledPartWaitsAPauseThatGrowsThenGoesFirst) {
       << "throttling alone fails nothing";
 }
 
+TEST_F(SessionTest, AWindowThrottledAtOnceWaitsOnePauseNotOnePerPart) {
+  goOnline();
+  for (int i = 0; i < 3; ++i) session.Submit(message(std::to_string(i)), now);
+  for (const auto& pdu : written()) feed(HeaderOnly(kSubmitSmResp, pdu.Sequence, ESME_RTHROTTLED));
+  now += 100ms;
+  session.Tick(now);
+  EXPECT_EQ(written().size(), 1u) << "the probe goes after the first pause";
+}
+
 TEST_F(SessionTest, AfterThrottlingOneProbeGoesUntilTheSmscTakesItThenTheWindowOpens) {
   goOnline();
   for (int i = 0; i < 5; ++i) session.Submit(message(std::to_string(i)), now);
@@ -618,6 +627,68 @@ TEST(SessionBinds, EachModeBindsItsWayAndATransmitterAwaitsNoReceipts) {
     session.Received(Encode(resp), now);
     EXPECT_EQ(session.Receipts().Size(), row.awaited);
   }
+}
+
+// With a cap the parts wait for the pacer in order; none fails for it, and
+// the timer is asked for when the next one may go.
+TEST(SessionPacing, AtTheCapPartsWaitTheirTurnInOrder) {
+  FakeHost host;
+  SessionSettings s;
+  s.Window = 100;
+  s.MaxRate = 10;
+  Session session(s, host, 7);
+  auto now = Clock::time_point() + 1000h;
+  session.SetLogin({"smsc.example", 2775, "admin", "pw"});
+  session.Connect(now);
+  session.Opened(now);
+  Decoder d;
+  auto written = [&] {
+    d.Feed(session.Output());
+    session.Output().clear();
+    std::vector<Pdu> pdus;
+    for (DecodeResult r = d.Next(); r.Status == DecodeStatus::Complete; r = d.Next()) {
+      pdus.push_back(r.Pdu);
+    }
+    return pdus;
+  };
+  session.Received(Encode(HeaderOnly(kBindTransceiverResp, written().at(0).Sequence)), now);
+  ASSERT_EQ(session.CurrentState(), Session::State::Online);
+  for (int i = 0; i < 25; ++i) {
+    OutgoingMessage m;
+    m.SmsId = std::to_string(i);
+    Pdu part;
+    part.CommandId = kSubmitSm;
+    part.DestinationAddr = std::to_string(i);
+    const auto bytes = Encode(part);
+    m.Parts.emplace_back(bytes.begin(), bytes.end());
+    session.Submit(std::move(m), now);
+  }
+  std::vector<std::string> order;
+  auto answerAll = [&](const std::vector<Pdu>& sent) {
+    for (const auto& pdu : sent) {
+      order.push_back(pdu.DestinationAddr);
+      Pdu resp = HeaderOnly(kSubmitSmResp, pdu.Sequence);
+      resp.MessageId = "M" + pdu.DestinationAddr;
+      session.Received(Encode(resp), now);
+    }
+  };
+  answerAll(written());
+  EXPECT_EQ(order.size(), 10u) << "the burst: one second's worth";
+  EXPECT_EQ(session.NextDeadline(), now + 100ms);
+  now += 100ms;
+  session.Tick(now);
+  answerAll(written());
+  EXPECT_EQ(order.size(), 11u);
+  now += 900ms;
+  session.Tick(now);
+  answerAll(written());
+  EXPECT_EQ(order.size(), 20u);
+  now += 500ms;
+  session.Tick(now);
+  answerAll(written());
+  ASSERT_EQ(order.size(), 25u);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(order[i], std::to_string(i));
+  for (const auto& note : host.notes) EXPECT_NE(note.Type, "SubmitFailed");
 }
 
 // A transmitter and a receiver with one login: two connections that are up
