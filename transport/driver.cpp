@@ -120,9 +120,8 @@ std::string Driver::submit(const char* envelopeText) {
   if (!m_online.load(std::memory_order_acquire)) return "Not connected to the message engine";
   auto read = ReadEnvelope(envelopeText);
   if (auto* refusal = std::get_if<std::string>(&read)) return std::move(*refusal);
-  const auto reference = static_cast<std::uint8_t>(m_reference.fetch_add(1));
-  auto prepared =
-      PrepareSubmission(std::get<TextMessage>(read), reference, m_settings.IntermediateReceipts);
+  const auto reference = static_cast<std::uint16_t>(m_reference.fetch_add(1));
+  auto prepared = PrepareSubmission(std::get<TextMessage>(read), reference, m_settings.Submit);
   if (auto* refusal = std::get_if<std::string>(&prepared)) return std::move(*refusal);
   if (m_inbox.Push(std::get<OutgoingMessage>(std::move(prepared)))) {
     asio::post(m_io, [this] { drainInbox(); });

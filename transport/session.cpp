@@ -152,6 +152,7 @@ void Session::Opened(Clock::time_point now, std::size_t link) {
   bind.CommandId = m_links[link].BindCommand;
   bind.SystemId = m_login.SystemId;
   bind.Password = m_login.Password;
+  bind.SystemType = m_settings.SystemType;
   bind.InterfaceVersion = 0x34;
   try {
     sendRequest(bind, Request::Bind, now, link);
@@ -324,9 +325,10 @@ void Session::Submit(OutgoingMessage message, Clock::time_point now) {
   state.SmsId = std::move(message.SmsId);
   state.Parts = std::move(message.Parts);
   state.Unsent = state.Parts.size();
-  if (m_settings.Bind == BindMode::Transmitter) {
-    // Receipts come to another session, if any: none is awaited here (with
-    // tx+rx they come to our receiver).
+  if (m_settings.Bind == BindMode::Transmitter ||
+      m_settings.Submit.Receipts == ReceiptRequest::None) {
+    // Receipts come to another session (with tx+rx they come to our
+    // receiver), or were not asked for: none is awaited here.
     state.Untracked = true;
   } else {
     state.Tracker = m_receipts.Track(state.SmsId, state.Parts.size(), now);
@@ -623,7 +625,8 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
     }
     return;
   }
-  for (auto& message : m_incoming.Add(pdu, ReadIncoming(pdu), now)) {
+  for (auto& message :
+       m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding.Alphabet), now)) {
     m_host.OnIncoming(std::move(message));
   }
   if (m_incoming.TakeOverflowNotice()) {

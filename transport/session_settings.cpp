@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -22,9 +23,71 @@ struct Option {
   std::function<void(SessionSettings&, std::int64_t)> Set;
   // When set, the value is one of these words, passed on as its index.
   std::vector<const char*> Words = {};
-  // When set, the value is text (a path, a name), not a number.
+  // When set, the value is text (a path, a name), not a number. It throws
+  // std::invalid_argument saying what the value must be when it is not.
   std::function<void(SessionSettings&, const std::string&)> SetText = {};
 };
+
+using TextSetter = std::function<void(SessionSettings&, const std::string&)>;
+
+// Text of at most max characters, as SMPP bounds its C-octet strings.
+TextSetter bounded(std::size_t max, std::function<std::string&(SessionSettings&)> field) {
+  return [max, field](SessionSettings& s, const std::string& v) {
+    if (v.size() > max) {
+      throw std::invalid_argument("at most " + std::to_string(max) + " characters");
+    }
+    field(s) = v;
+  };
+}
+
+// "auto", or a type of number (0..6) or numbering plan (0..18).
+TextSetter tonOrNpi(int max, std::optional<std::uint8_t> SubmitSettings::*field) {
+  return [max, field](SessionSettings& s, const std::string& v) {
+    if (v == "auto") {
+      s.Submit.*field = std::nullopt;
+      return;
+    }
+    char* rest = nullptr;
+    const long n = std::strtol(v.c_str(), &rest, 10);
+    if (*rest != '\0' || n < 0 || n > max) {
+      throw std::invalid_argument("auto or a whole number from 0 to " + std::to_string(max));
+    }
+    s.Submit.*field = static_cast<std::uint8_t>(n);
+  };
+}
+
+// A relative validity period ("30s", "10m", "1h", "2d") in SMPP's relative
+// time form, YYMMDDhhmmss000R.
+void setValidity(SessionSettings& s, const std::string& v) {
+  const char* kMust = "a whole number of s, m, h or d from 1 s to 30 days, e.g. 1h or 2d";
+  char* unit = nullptr;
+  const long long n = std::strtoll(v.c_str(), &unit, 10);
+  long long factor = 0;
+  if (unit != v.c_str() && unit[0] != '\0' && unit[1] == '\0') {
+    switch (unit[0]) {
+      case 's':
+        factor = 1;
+        break;
+      case 'm':
+        factor = 60;
+        break;
+      case 'h':
+        factor = 3600;
+        break;
+      case 'd':
+        factor = 86'400;
+        break;
+      default:
+        break;
+    }
+  }
+  const long long total = factor && n > 0 && n <= 30LL * 86'400 ? n * factor : 0;
+  if (total < 1 || total > 30LL * 86'400) throw std::invalid_argument(kMust);
+  char text[17];
+  std::snprintf(text, sizeof text, "0000%02lld%02lld%02lld%02lld000R", total / 86'400,
+                total % 86'400 / 3600, total % 3600 / 60, total % 60);
+  s.Submit.ValidityPeriod = text;
+}
 
 std::function<void(SessionSettings&, std::int64_t)> ms(
     std::chrono::milliseconds SessionSettings::*m) {
@@ -113,7 +176,58 @@ const std::vector<Option>& options() {
        {},
        [](SessionSettings& s, const std::string& v) { s.Tls.KeyFile = v; }},
       {"intermediate_receipts", 0, 1,
-       [](SessionSettings& s, std::int64_t v) { s.IntermediateReceipts = v != 0; }},
+       [](SessionSettings& s, std::int64_t v) {
+         s.Submit.Receipts = v ? ReceiptRequest::FinalAndIntermediate : ReceiptRequest::Final;
+       }},
+      {"registered_delivery",
+       0,
+       3,
+       [](SessionSettings& s, std::int64_t v) {
+         s.Submit.Receipts = static_cast<ReceiptRequest>(v);
+       },
+       {"final", "final+intermediate", "failure", "none"}},
+      {"source_addr",
+       0,
+       0,
+       {},
+       {},
+       bounded(20, [](SessionSettings& s) -> std::string& { return s.Submit.SourceAddr; })},
+      {"source_ton", 0, 0, {}, {}, tonOrNpi(6, &SubmitSettings::SourceTon)},
+      {"source_npi", 0, 0, {}, {}, tonOrNpi(18, &SubmitSettings::SourceNpi)},
+      {"dest_ton", 0, 0, {}, {}, tonOrNpi(6, &SubmitSettings::DestTon)},
+      {"dest_npi", 0, 0, {}, {}, tonOrNpi(18, &SubmitSettings::DestNpi)},
+      {"system_type",
+       0,
+       0,
+       {},
+       {},
+       bounded(12, [](SessionSettings& s) -> std::string& { return s.SystemType; })},
+      {"service_type",
+       0,
+       0,
+       {},
+       {},
+       bounded(5, [](SessionSettings& s) -> std::string& { return s.Submit.ServiceType; })},
+      {"validity_period", 0, 0, {}, {}, setValidity},
+      {"default_alphabet",
+       0,
+       2,
+       [](SessionSettings& s, std::int64_t v) {
+         s.Submit.Coding.Alphabet = static_cast<DefaultAlphabet>(v);
+       },
+       {"gsm7", "latin1", "ascii"}},
+      {"latin1",
+       0,
+       1,
+       [](SessionSettings& s, std::int64_t v) { s.Submit.Coding.Latin1 = v != 0; },
+       {"off", "on"}},
+      {"long_messages",
+       0,
+       3,
+       [](SessionSettings& s, std::int64_t v) {
+         s.Submit.Coding.Long = static_cast<LongMessages>(v);
+       },
+       {"udh8", "udh16", "sar", "payload"}},
   };
   return table;
 }
@@ -130,7 +244,12 @@ SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
   if (!option) throw ESettingsError(prefix + "unknown transport option '" + key + "'");
   if (option->SetText) {
     if (value.empty()) throw ESettingsError(prefix + "transport option " + key + " is empty");
-    option->SetText(settings, value);
+    try {
+      option->SetText(settings, value);
+    } catch (const std::invalid_argument& e) {
+      throw ESettingsError(prefix + "transport option " + key + " must be " + e.what() + ", not '" +
+                           value + "'");
+    }
     return settings;
   }
   if (!option->Words.empty()) {

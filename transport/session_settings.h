@@ -28,7 +28,17 @@
 //   output_limit_bytes       bytes    4194304   65536..1073741824 -
 //   pdu_timeout_ms           ms       10000     100..600000    -
 //   reconnect_stable_ms      ms       60000     0..3600000     any login resets the backoff
-//   intermediate_receipts    0 or 1   1         0..1           final receipts only
+//   intermediate_receipts    0 or 1   (registered_delivery final+intermediate or final)
+//   registered_delivery      final, final+intermediate, failure or none (no receipt awaited)
+//   source_addr              text     the message's originator (at most 20 characters)
+//   source_ton, source_npi,
+//   dest_ton, dest_npi       auto, or TON 0..6 / NPI 0..18; auto reads them from the address
+//   system_type              text     none (at most 12 characters, sent with the bind)
+//   service_type             text     none (at most 5 characters)
+//   validity_period          30s, 10m, 1h, 2d: relative, 1 s to 30 days; none: the SMSC's default
+//   default_alphabet         gsm7, latin1 or ascii: what data_coding 0 means at the SMSC
+//   latin1                   on or off: off sends what needs data_coding 3 as UCS-2
+//   long_messages            udh8, udh16, sar or payload: how a long text goes
 //   bind                     trx (send and receive), tx (send only) or rx (receive only); trx
 //   tls                      0 or 1   0         0..1           plain TCP
 //   tls_verify               0 or 1   1         0..1           the certificate is not checked
@@ -38,11 +48,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "transport/incoming_parts.h"
+#include "transport/message_coding.h"
 #include "transport/receipt_tracker.h"
 
 namespace smpp {
@@ -55,6 +67,25 @@ enum class BindMode {
   // tx+rx: a transmitter and a receiver session with the same login, up and
   // down together; receipts come on the receiver
   TransmitterAndReceiver,
+};
+
+// Which receipts a submission asks for (registered_delivery).
+enum class ReceiptRequest {
+  Final,                 // 0x01: success or failure
+  FinalAndIntermediate,  // 0x11: and en-route notifications
+  Failure,               // 0x02: failure only
+  None,                  // 0x00: none, so nothing waits for one
+};
+
+// How submissions are addressed and what they ask for.
+struct SubmitSettings {
+  std::string SourceAddr;  // empty: the message's originator
+  // Explicit type of number and numbering plan; unset: read from the address.
+  std::optional<std::uint8_t> SourceTon, SourceNpi, DestTon, DestNpi;
+  std::string ServiceType;
+  ReceiptRequest Receipts = ReceiptRequest::Final;
+  std::string ValidityPeriod;  // SMPP's relative form; empty: the SMSC's default
+  CodingSettings Coding;
 };
 
 // SMPP over TLS (1.2 or newer), verified unless told otherwise.
@@ -86,7 +117,8 @@ struct SessionSettings {
   std::chrono::milliseconds ReconnectStable{60'000};
   // Octets waiting to be written beyond which the engine is no longer read.
   std::size_t OutputLimit = 4 * 1024 * 1024;
-  bool IntermediateReceipts = true;
+  std::string SystemType;  // sent with the bind
+  SubmitSettings Submit;
   TrackerLimits Receipts;
   IncomingPartsLimits IncomingParts;
   TlsSettings Tls;

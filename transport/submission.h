@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "transport/session_settings.h"
+
 namespace smpp {
 
 // A text message as its sender asks for it.
@@ -32,11 +34,11 @@ struct OutgoingMessage {
   std::vector<std::string> Parts;
 };
 
-// The message's submit_sm PDUs, asking for a receipt (intermediate ones
-// too when asked), or why it cannot be sent. reference is the
-// concatenation reference used when the text is split.
+// The message's submit_sm PDUs, addressed and coded as the settings say and
+// asking for the receipts they name, or why it cannot be sent. reference
+// tells the parts of a split apart.
 std::variant<OutgoingMessage, std::string> PrepareSubmission(const TextMessage& message,
-                                                             std::uint8_t reference,
-                                                             bool intermediateReceipts);
+                                                             std::uint16_t reference,
+                                                             const SubmitSettings& settings);
 
 }  // namespace smpp

@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 std::string answerTo(const std::string& envelope) {
   auto read = ReadEnvelope(envelope.c_str());
   if (auto* refusal = std::get_if<std::string>(&read)) return *refusal;
-  auto prepared = PrepareSubmission(std::get<TextMessage>(read), 1, false);
+  auto prepared = PrepareSubmission(std::get<TextMessage>(read), 1, SubmitSettings{});
   if (auto* refusal = std::get_if<std::string>(&prepared)) return *refusal;
   return talvo::kAnswerAccepted;
 }

@@ -77,12 +77,69 @@ TEST(Splitting, PlainTextPicksGsmOrLatin1AndSplitsAtTheRightSizes) {
     for (const auto& p : encoded->Parts) sizes.push_back(p.size());
     EXPECT_EQ(sizes, row.partOctets);
     if (encoded->Parts.size() > 1) {
-      EXPECT_TRUE(encoded->Udh);
+      EXPECT_TRUE(encoded->Udh());
       EXPECT_EQ(encoded->Parts[1].substr(0, 6), std::string("\x05\x00\x03\x42\x02\x02", 6));
     }
   }
-  EXPECT_FALSE(EncodePlainText(u"\u20AC\u00E2", 0)) << "neither GSM nor Latin-1";
+  EXPECT_EQ(EncodePlainText(u"\u20AC\u00E2", 0)->DataCoding, kCodingUcs2)
+      << "neither GSM nor Latin-1";
   EXPECT_FALSE(EncodePlainText(std::u16string(153 * 256, u'a'), 0)) << "over 255 parts";
+}
+
+// What data_coding 0 means at the SMSC, whether Latin-1 may be used, and how
+// long texts go: the coding, the first part's octets and the part count.
+TEST(Coding, EachSettingChoosesItsCodingOctetsAndParts) {
+  using A = DefaultAlphabet;
+  using L = LongMessages;
+  const std::string sevenBitAt("\x00", 1);  // "@" in the GSM alphabet
+  // clang-format off
+  const struct {
+    const char* reason;
+    CodingSettings coding;
+    std::u16string text;
+    std::uint8_t dataCoding;
+    std::string firstPart;  // the whole first part, or its beginning when longer
+    std::size_t parts;
+  } rows[] = {
+      {"gsm7: @ is septet 0",            {A::Gsm7,   true,  L::Udh8}, u"@\u00E9",   0, sevenBitAt + "\x05", 1},
+      {"latin1: @ and \u00E9 as Latin-1", {A::Latin1, true,  L::Udh8}, u"@\u00E9",   0, "@\xE9", 1},
+      {"latin1: \u20AC has no Latin-1 code, so UCS-2",
+                                         {A::Latin1, true,  L::Udh8}, u"5\u20AC",   8, std::string("\x00\x35\x20\xAC", 4), 1},
+      {"ascii: plain text as it is",     {A::Ascii,  true,  L::Udh8}, u"Hi {x}",    0, "Hi {x}", 1},
+      {"ascii: \u00E9 is not ASCII, so Latin-1",
+                                         {A::Ascii,  true,  L::Udh8}, u"caf\u00E9", 3, "caf\xE9", 1},
+      {"latin1 off: UCS-2 instead of 3", {A::Gsm7,   false, L::Udh8}, u"\u00E2",    8, std::string("\x00\xE2", 2), 1},
+      {"ascii: sized in septets, {} count twice",
+                                         {A::Ascii,  true,  L::Udh8}, std::u16string(81, u'{'), 0, std::string("\x05\x00\x03\x01\x02\x01{{", 8), 2},
+      {"udh16: a 16-bit reference, 152 septets a part",
+                                         {A::Gsm7,   true,  L::Udh16}, std::u16string(161, u'a'), 0, std::string("\x06\x08\x04\x01\x01\x02\x01" "aa", 9), 2},
+      {"sar: no header in the octets",   {A::Gsm7,   true,  L::Sar},  std::u16string(161, u'a'), 0, std::string(152, 'a'), 2},
+      {"payload: one part, never split", {A::Gsm7,   true,  L::Payload}, std::u16string(1000, u'a'), 0, std::string(1000, 'a'), 1},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const auto encoded = EncodePlainText(row.text, 0x0101, row.coding);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->DataCoding, row.dataCoding);
+    EXPECT_EQ(encoded->Parts.size(), row.parts);
+    EXPECT_EQ(encoded->Parts[0].substr(0, row.firstPart.size()), row.firstPart);
+    if (row.coding.Long == L::Sar || row.coding.Long == L::Payload) {
+      EXPECT_FALSE(encoded->Udh());
+      EXPECT_EQ(encoded->Parts[0].size(), row.firstPart.size());
+    }
+  }
+  EXPECT_FALSE(EncodePlainText(std::u16string(70'000, u'a'), 1, {A::Gsm7, true, L::Payload}))
+      << "more than a message_payload holds";
+}
+
+TEST(Coding, DataCodingZeroIsReadInTheSmscsAlphabet) {
+  EXPECT_EQ(DecodeIncoming(std::string("\x00\x05", 2), 0, false, DefaultAlphabet::Gsm7).Text,
+            u"@\u00E9");
+  EXPECT_EQ(DecodeIncoming("@\xE9", 0, false, DefaultAlphabet::Latin1).Text, u"@\u00E9");
+  EXPECT_EQ(DecodeIncoming("Hi {x}", 0, false, DefaultAlphabet::Ascii).Text, u"Hi {x}");
+  EXPECT_EQ(DecodeIncoming("@", kCodingLatin1, false, DefaultAlphabet::Gsm7).Text, u"@")
+      << "other codings keep their meaning";
 }
 
 TEST(Splitting, Ucs2SplitsAt67UnitsAndKeepsSurrogatePairsWhole) {

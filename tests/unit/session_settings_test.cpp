@@ -26,6 +26,19 @@ TEST(TransportOptions, BadValuesNameTheirSourceTheKeyAndTheRange) {
       {"receipt_ids=sometimes",        "",         "receipt_ids must be one of learn, as_given, other_base, not 'sometimes'"},
       {"window",                       "",         "transport option 'window' is not key=value"},
       {"reconnect_min_ms=5000;reconnect_max_ms=1000", "", "reconnect_max_ms must not be below reconnect_min_ms"},
+      {"max_rate=-1",                  "",         "max_rate must be a whole number from 0 to 1000000, not '-1'"},
+      {"source_ton=7",                 "",         "source_ton must be auto or a whole number from 0 to 6, not '7'"},
+      {"dest_npi=x",                   "",         "dest_npi must be auto or a whole number from 0 to 18, not 'x'"},
+      {"service_type=LONGER",          "",         "service_type must be at most 5 characters, not 'LONGER'"},
+      {"system_type=",                 "",         "system_type is empty"},
+      {"source_addr=123456789012345678901", "",    "source_addr must be at most 20 characters"},
+      {"validity_period=31d",          "",         "validity_period must be a whole number of s, m, h or d from 1 s to 30 days"},
+      {"validity_period=1w",           "",         "validity_period must be a whole number of s, m, h or d"},
+      {"validity_period=h",            "",         "validity_period must be a whole number of s, m, h or d"},
+      {"registered_delivery=always",   "",         "must be one of final, final+intermediate, failure, none, not 'always'"},
+      {"default_alphabet=utf8",        "",         "must be one of gsm7, latin1, ascii, not 'utf8'"},
+      {"latin1=1",                     "",         "latin1 must be one of off, on, not '1'"},
+      {"long_messages=split",          "",         "must be one of udh8, udh16, sar, payload, not 'split'"},
   };
   // clang-format on
   for (const auto& row : rows) {
@@ -49,6 +62,47 @@ TEST(TransportOptions, EachLaterSourceWinsOptionByOption) {
   EXPECT_EQ(s.EnquireLinkInterval.count(), 0) << "text A over both";
   EXPECT_EQ(s.Receipts.Ids, ReceiptIds::OtherBase);
   EXPECT_EQ(s.ResponseTimeout.count(), 60'000) << "the rest keeps its default";
+}
+
+TEST(TransportOptions, SubmissionSettingsAreReadAsSmppWantsThem) {
+  const SessionSettings s = ApplyOptions(
+      {},
+      "source_addr=Shop;source_ton=5;source_npi=0;dest_ton=auto;dest_npi=1;system_type=VMA;"
+      "service_type=CMT;registered_delivery=failure;default_alphabet=latin1;latin1=off;"
+      "long_messages=sar;max_rate=50");
+  EXPECT_EQ(s.Submit.SourceAddr, "Shop");
+  EXPECT_EQ(s.Submit.SourceTon, 5);
+  EXPECT_EQ(s.Submit.SourceNpi, 0);
+  EXPECT_EQ(s.Submit.DestTon, std::nullopt);
+  EXPECT_EQ(s.Submit.DestNpi, 1);
+  EXPECT_EQ(s.SystemType, "VMA");
+  EXPECT_EQ(s.Submit.ServiceType, "CMT");
+  EXPECT_EQ(s.Submit.Receipts, ReceiptRequest::Failure);
+  EXPECT_EQ(s.Submit.Coding.Alphabet, DefaultAlphabet::Latin1);
+  EXPECT_FALSE(s.Submit.Coding.Latin1);
+  EXPECT_EQ(s.Submit.Coding.Long, LongMessages::Sar);
+  EXPECT_EQ(s.MaxRate, 50u);
+  EXPECT_EQ(ApplyOptions({}, "intermediate_receipts=1").Submit.Receipts,
+            ReceiptRequest::FinalAndIntermediate);
+  EXPECT_EQ(SessionSettings().Submit.Receipts, ReceiptRequest::Final);
+}
+
+TEST(TransportOptions, ValidityPeriodsGoInSmppsRelativeForm) {
+  // clang-format off
+  const struct { const char* value; const char* relative; } rows[] = {
+      {"45s",  "000000000045000R"},
+      {"90m",  "000000013000000R"},
+      {"1h",   "000000010000000R"},
+      {"36h",  "000001120000000R"},
+      {"2d",   "000002000000000R"},
+      {"30d",  "000030000000000R"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    EXPECT_EQ(ApplyOption({}, "validity_period", row.value, "").Submit.ValidityPeriod,
+              row.relative);
+  }
 }
 
 }  // namespace

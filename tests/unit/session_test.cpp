@@ -629,6 +629,40 @@ TEST(SessionBinds, EachModeBindsItsWayAndATransmitterAwaitsNoReceipts) {
   }
 }
 
+// The bind names the system type; without receipts asked for, nothing
+// waits for one.
+TEST(SessionSubmitSettings, SystemTypeGoesWithTheBindAndNoReceiptsMeansNoneAwaited) {
+  FakeHost host;
+  SessionSettings s;
+  s.SystemType = "VMA";
+  s.Submit.Receipts = ReceiptRequest::None;
+  Session session(s, host, 7);
+  const auto now = Clock::time_point() + 1000h;
+  session.SetLogin({"smsc.example", 2775, "admin", "pw"});
+  session.Connect(now);
+  session.Opened(now);
+  Decoder d;
+  d.Feed(session.Output());
+  session.Output().clear();
+  const Pdu bind = d.Next().Pdu;
+  EXPECT_EQ(bind.SystemType, "VMA");
+  session.Received(Encode(HeaderOnly(kBindTransceiverResp, bind.Sequence)), now);
+  OutgoingMessage m;
+  m.SmsId = "1";
+  Pdu part;
+  part.CommandId = kSubmitSm;
+  part.DestinationAddr = "1";
+  const auto bytes = Encode(part);
+  m.Parts.emplace_back(bytes.begin(), bytes.end());
+  session.Submit(std::move(m), now);
+  d.Feed(session.Output());
+  session.Output().clear();
+  Pdu resp = HeaderOnly(kSubmitSmResp, d.Next().Pdu.Sequence);
+  resp.MessageId = "A1";
+  session.Received(Encode(resp), now);
+  EXPECT_EQ(session.Receipts().Size(), 0u);
+}
+
 // With a cap the parts wait for the pacer in order; none fails for it, and
 // the timer is asked for when the next one may go.
 TEST(SessionPacing, AtTheCapPartsWaitTheirTurnInOrder) {
