@@ -136,6 +136,71 @@ TEST(TransportSending, EachCodingReachesThePeerAndIsAnswered) {
   }
 }
 
+// One case per provider setting, against an SMSC of that habit: what data
+// coding 0 means, Latin-1 refused, and how long texts go.
+TEST(TransportProviderSettings, EachCodingSettingReachesAMatchingSmscIntact) {
+  const std::string x200(200, 'x');
+  // clang-format off
+  const struct {
+    const char* options;
+    const char* alphabet;  // of the peer
+    std::string body;      // the envelope's 8-bit text
+    std::size_t parts;
+    int dataCoding;
+    std::string peerText;  // UTF-8, every part's text joined
+    std::string firstPart; // what marks the first part: its udh, sar or payload
+  } rows[] = {
+      {"default_alphabet=gsm7",   "gsm7",   "@ caf\xE9",       1, 0, "@ caf\xC3\xA9",            "udh="},
+      {"default_alphabet=latin1", "latin1", "@ caf\xE9 \xA3",  1, 0, "@ caf\xC3\xA9 \xC2\xA3",   "udh="},
+      {"default_alphabet=ascii",  "ascii",  "Hi {x} @",        1, 0, "Hi {x} @",                 "udh="},
+      {"latin1=off",              "gsm7",   "d\xE2t",          1, 8, "d\xC3\xA2t",              "udh="},
+      {"long_messages=udh8",      "gsm7",   x200,              2, 0, x200,                       "udh=0003"},
+      {"long_messages=udh16",     "gsm7",   x200,              2, 0, x200,                       "udh=0804"},
+      {"long_messages=sar",       "gsm7",   x200,              2, 0, x200,                       "sar="},
+      {"long_messages=payload",   "gsm7",   x200,              1, 0, x200,                       "payload=1"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.options);
+    Online s({"--default-alphabet", row.alphabet}, row.options);
+    ASSERT_EQ(s.client.Send("1", "+4917012345678", "SMS:TEXT", row.body), "accepted");
+    const auto submits = s.smsc.WaitFor("submit", row.parts);
+    ASSERT_EQ(submits.size(), row.parts);
+    std::string text;
+    for (const auto& submit : submits) {
+      EXPECT_EQ(submit["dc"], std::to_string(row.dataCoding));
+      text += submit.Text("text");
+    }
+    EXPECT_EQ(text, row.peerText);
+    const std::string mark = row.firstPart.substr(0, row.firstPart.find('='));
+    EXPECT_EQ(mark + "=" + submits[0][mark].substr(0, row.firstPart.size() - mark.size() - 1),
+              row.firstPart);
+    if (mark == "sar") {
+      EXPECT_THAT(submits[0]["sar"], ::testing::EndsWith("/2/1"));
+    }
+    ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 1; }));
+  }
+}
+
+TEST(TransportProviderSettings, SenderAddressingAndRequestsReachTheSmsc) {
+  Online s({},
+           "source_addr=Brand;source_ton=5;source_npi=0;dest_ton=1;dest_npi=1;system_type=VMA;"
+           "service_type=CMT;validity_period=1h;registered_delivery=none");
+  EXPECT_EQ(s.smsc.WaitFor("bind").at(0).Text("type"), "VMA");
+  ASSERT_EQ(s.client.Send("1", "4917012345678", "SMS:TEXT", "hi"), "accepted");
+  const auto submit = s.smsc.WaitFor("submit").at(0);
+  EXPECT_EQ(submit.Text("src"), "Brand") << "not the component's fixed originator";
+  EXPECT_EQ(submit["ston"], "5");
+  EXPECT_EQ(submit["snpi"], "0");
+  EXPECT_EQ(submit["dton"], "1") << "explicit, though the number has no +";
+  EXPECT_EQ(submit.Text("service"), "CMT");
+  const int validity = std::stoi(submit["validity_s"]);
+  EXPECT_GE(validity, 3590) << "an hour from when the SMSC read it";
+  EXPECT_LE(validity, 3600);
+  EXPECT_EQ(submit["reg"], "0");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 1; }));
+}
+
 TEST(TransportSending, SplitMessageGoesInPartsAndIsReportedOnceDelivered) {
   Online s;
   const std::string body(200, 'x');
@@ -287,6 +352,17 @@ TEST(TransportReceiving, IncomingMessagesInEachCodingBecomeEnvelopes) {
   EXPECT_EQ(talvo::DecodeMessageText(wide.Message), u"5 \u20AC");
   EXPECT_EQ(wide.Originator, "Bank");
   EXPECT_EQ(s.smsc.WaitFor("deliver_resp", 2).size(), 2u) << "every deliver_sm is answered";
+}
+
+// Where data_coding 0 is Latin-1, an incoming message reads as Latin-1:
+// "@" stays "@" rather than becoming another GSM character.
+TEST(TransportReceiving, DataCodingZeroReadsInTheSmscsAlphabet) {
+  Online s({"--default-alphabet", "latin1"}, "default_alphabet=latin1");
+  s.smsc.Command(
+      R"({"cmd":"deliver","pdu":{"source_addr":"4915112345678",)"
+      R"("destination_addr":"1","data_coding":0,"short_message":"@ caf\u00e9 \u00a3"}})");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") >= 1; }));
+  EXPECT_EQ(envelopeOf(s.client.OfType("envelope")[0]).Message, "@ caf\xE9 \xA3");
 }
 
 TEST(TransportReceiving, SplitIncomingMessageIsJoined) {

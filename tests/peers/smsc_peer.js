@@ -10,10 +10,12 @@
 //          --receipts none|tlv|text (default tlv) --receipt-base hex|decimal
 //          --hold (answer no submit_sm until told to)
 //          --tls-key FILE --tls-cert FILE (serve SMPP over TLS, PEM)
+//          --default-alphabet gsm7|latin1|ascii (what data_coding 0 means here)
 
 'use strict';
 const fs = require('fs');
 const smpp = require('smpp');
+const defs = require('smpp/lib/defs');
 
 const args = process.argv.slice(2);
 function option(name, fallback) {
@@ -33,6 +35,18 @@ const sessions = new Set();
 const held = [];
 
 const hex = (s) => Buffer.from(String(s), 'utf8').toString('hex');
+
+// The package reads data_coding 0 as GSM ("ASCII" there); an SMSC may read
+// it as Latin-1 or as plain ASCII (IA5) instead.
+Object.defineProperty(defs.encodings, 'IA5', {
+  value: {
+    match: (value) => /^[\x00-\x7f]*$/.test(value),
+    encode: (value) => Buffer.from(value, 'latin1'),
+    decode: (value) => value.toString('ascii'),
+  },
+});
+defs.encodings.default =
+    { gsm7: 'ASCII', latin1: 'LATIN1', ascii: 'IA5' }[option('default-alphabet', 'gsm7')];
 function emit(word, fields) {
   const parts = [word];
   for (const [k, v] of Object.entries(fields || {})) parts.push(k + '=' + v);
@@ -114,7 +128,7 @@ const server = smpp.createServer(tlsOptions, (session) => {
   session.on('error', () => {});
   const bind = (kind) => (pdu) => {
     const ok = pdu.system_id === account.user && pdu.password === account.password;
-    emit('bind', { user: hex(pdu.system_id), ok: ok ? 1 : 0, kind });
+    emit('bind', { user: hex(pdu.system_id), ok: ok ? 1 : 0, kind, type: hex(pdu.system_type) });
     if (!ok) {
       session.send(pdu.response({ command_status: smpp.ESME_RINVPASWD }));
       return;
@@ -126,11 +140,18 @@ const server = smpp.createServer(tlsOptions, (session) => {
   session.on('bind_transmitter', bind('tx'));
   session.on('bind_receiver', bind('rx'));
   session.on('submit_sm', (pdu) => {
-    const { text, udh } = textOf(pdu.short_message);
+    const payload = pdu.message_payload !== undefined;
+    const { text, udh } = textOf(payload ? pdu.message_payload : pdu.short_message);
+    const sar = pdu.sar_msg_ref_num !== undefined ?
+        [pdu.sar_msg_ref_num, pdu.sar_total_segments, pdu.sar_segment_seqnum].join('/') : '';
     emit('submit', {
       dest: hex(pdu.destination_addr), dton: pdu.dest_addr_ton, dnpi: pdu.dest_addr_npi,
-      src: hex(pdu.source_addr), ston: pdu.source_addr_ton, dc: pdu.data_coding,
-      esm: pdu.esm_class, reg: pdu.registered_delivery, text: hex(text), udh,
+      src: hex(pdu.source_addr), ston: pdu.source_addr_ton, snpi: pdu.source_addr_npi,
+      dc: pdu.data_coding, esm: pdu.esm_class, reg: pdu.registered_delivery, text: hex(text),
+      udh, sar, payload: payload ? 1 : 0, service: hex(pdu.service_type),
+      // The package reads a relative validity period as the time it ends.
+      validity_s: pdu.validity_period instanceof Date ?
+          Math.round((pdu.validity_period - Date.now()) / 1000) : '',
     });
     if (throttleLeft > 0) {
       throttleLeft--;
