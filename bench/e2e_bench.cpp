@@ -46,7 +46,9 @@ struct Config {
   std::size_t MemoryMessages = 1'000'000;
   std::string Json = "bench/results/e2e.json";
   bool Peer = true;
-  bool Tls = true;  // the largest window again over TLS
+  bool Tls = true;                 // the largest window again over TLS
+  bool Pair = true;                // the largest window again with a transmitter and a receiver
+  std::size_t PacedRate = 50'000;  // the largest window again at this max_rate; 0: not
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -157,12 +159,14 @@ class Client {
 struct Throughput {
   std::size_t Window;
   bool Tls = false;
+  std::string Options;  // client options beyond the usual
   double AcceptedPerSecond, DeliveredPerSecond, CpuMicrosPerMessage;
   double PeerAcceptedPerSecond = 0, PeerDeliveredPerSecond = 0;
 };
 
-Throughput throughput(const Config& config, std::size_t window, const TlsFiles* tls = nullptr) {
-  Throughput result{window, tls != nullptr, 0, 0, 0};
+Throughput throughput(const Config& config, std::size_t window, const TlsFiles* tls = nullptr,
+                      const std::string& options = "") {
+  Throughput result{window, tls != nullptr, options, 0, 0, 0};
   {
     auto argv = simulator("0");
     if (tls) {
@@ -170,7 +174,7 @@ Throughput throughput(const Config& config, std::size_t window, const TlsFiles* 
       argv.insert(argv.end(), more.begin(), more.end());
     }
     peer::PeerProcess sim(argv);
-    Client client(sim.Port(), window, tls ? tls->ClientOptions() : "");
+    Client client(sim.Port(), window, (tls ? tls->ClientOptions() : "") + options);
     const double cpu0 = cpuSeconds();
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < config.Messages; ++i) {
@@ -187,7 +191,7 @@ Throughput throughput(const Config& config, std::size_t window, const TlsFiles* 
     result.DeliveredPerSecond = config.Messages / seconds(client.LastDelivered - t0);
     result.CpuMicrosPerMessage = (cpuSeconds() - cpu0) * 1e6 / config.Messages;
   }
-  if (config.Peer && !tls) {
+  if (config.Peer && !tls && options.empty()) {
     peer::PeerProcess sim(simulator("0"));
     peer::PeerProcess node({"node", std::string(TALVO_BENCH_DIR) + "/peer_bench.js",
                             std::to_string(sim.Port()), std::to_string(config.Messages),
@@ -312,12 +316,17 @@ Config parse(int argc, char** argv) {
       c.Peer = false;
     } else if (a == "--no-tls") {
       c.Tls = false;
+    } else if (a == "--no-pair") {
+      c.Pair = false;
+    } else if (a == "--paced-rate") {  // 0: no paced run
+      c.PacedRate = std::stoul(next());
     } else if (a == "--quick") {  // a smoke run
       c.Messages = 2000;
       c.Windows = {10};
       c.Rate = 2000;
       c.LatencySeconds = 0.5;
       c.MemoryMessages = 5000;
+      c.PacedRate = 1000;
     } else {
       throw std::runtime_error("unknown option " + a);
     }
@@ -338,6 +347,13 @@ int main(int argc, char** argv) {
       const TlsFiles files;
       overTls = throughput(config, config.Windows.back(), &files);
     }
+    // The same with a transmitter and a receiver, and paced at a cap.
+    std::optional<Throughput> pair, paced;
+    if (config.Pair) pair = throughput(config, config.Windows.back(), nullptr, ";bind=tx+rx");
+    if (config.PacedRate) {
+      paced = throughput(config, config.Windows.back(), nullptr,
+                         ";max_rate=" + std::to_string(config.PacedRate));
+    }
     const Latency lat = latency(config);
     const MemoryCost mem = memoryCost(config);
 
@@ -356,6 +372,22 @@ int main(int argc, char** argv) {
                   overTls->Window, overTls->AcceptedPerSecond, overTls->DeliveredPerSecond, "-",
                   "-", "-", overTls->CpuMicrosPerMessage,
                   100.0 * overTls->DeliveredPerSecond / runs.back().DeliveredPerSecond);
+    }
+    if (pair) {
+      std::printf("%5zu tx+rx %12.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of trx)\n",
+                  pair->Window, pair->AcceptedPerSecond, pair->DeliveredPerSecond, "-", "-", "-",
+                  pair->CpuMicrosPerMessage,
+                  100.0 * pair->DeliveredPerSecond / runs.back().DeliveredPerSecond);
+    }
+    // At a cap the run takes a second's burst, then the rest at the cap.
+    const double pacedExpected = paced && config.Messages > config.PacedRate
+                                     ? static_cast<double>(config.Messages) * config.PacedRate /
+                                           static_cast<double>(config.Messages - config.PacedRate)
+                                     : 0.0;
+    if (paced) {
+      std::printf("%4zu paced %13.0f %14.0f %14s %14s %8s %10.2f   (max_rate %zu: %.0f/s due)\n",
+                  paced->Window, paced->AcceptedPerSecond, paced->DeliveredPerSecond, "-", "-", "-",
+                  paced->CpuMicrosPerMessage, config.PacedRate, pacedExpected);
     }
     std::printf("\nlatency at %zu/s offered, %zu messages (microseconds)\n", lat.Rate,
                 lat.Messages);
@@ -394,6 +426,20 @@ int main(int argc, char** argv) {
            << ", \"delivered_per_s\": " << overTls->DeliveredPerSecond << ", \"share_of_plain\": "
            << overTls->DeliveredPerSecond / runs.back().DeliveredPerSecond
            << ", \"cpu_us_per_message\": " << overTls->CpuMicrosPerMessage << "},\n";
+    }
+    if (pair) {
+      json << "  \"tx_rx\": {\"window\": " << pair->Window
+           << ", \"accepted_per_s\": " << pair->AcceptedPerSecond
+           << ", \"delivered_per_s\": " << pair->DeliveredPerSecond
+           << ", \"share_of_trx\": " << pair->DeliveredPerSecond / runs.back().DeliveredPerSecond
+           << ", \"cpu_us_per_message\": " << pair->CpuMicrosPerMessage << "},\n";
+    }
+    if (paced) {
+      json << "  \"paced\": {\"window\": " << paced->Window
+           << ", \"max_rate\": " << config.PacedRate
+           << ", \"accepted_per_s\": " << paced->AcceptedPerSecond
+           << ", \"due_per_s\": " << pacedExpected
+           << ", \"cpu_us_per_message\": " << paced->CpuMicrosPerMessage << "},\n";
     }
     json << "  \"latency_us\": {\"rate\": " << lat.Rate << ", \"messages\": " << lat.Messages
          << ", \"call\": " << pj(lat.Call) << ", \"accepted\": " << pj(lat.Accepted)
