@@ -1,5 +1,6 @@
 #include "demo/Unit1.h"
 
+#include "common/story_lines.h"
 #include "demo/Unit1_dfm.h"
 #include "platform/winapi/winapi.h"
 
@@ -73,57 +74,57 @@ void TForm1::bConnectClick(vcl::TObject*) {
 
 void TForm1::bSendClick(vcl::TObject*) {
   const std::string id = TalvoSMSServer1->SendSMS(eSMSPhone->Text(), mSMSText->Text());
-  AddLogLine(u"SMS was created with SMS ID: " + widen(id));
+  AddLogLine(talvo::story::Created(widen(id)));
 }
 
 void TForm1::TalvoSMSServer1ServerConnecting() {
-  AddLogLine(u"Connecting to " + Address());
+  AddLogLine(talvo::story::Connecting(Address()));
   StatusBar1->SetPanelText(1, u"connecting...");
 }
 
 void TForm1::TalvoSMSServer1ServerConnected() {
-  AddLogLine(u"Connected to " + Address());
+  AddLogLine(talvo::story::Connected(Address()));
   StatusBar1->SetPanelText(1, u"connected");
 }
 
 void TForm1::TalvoSMSServer1ServerCouldNotConnect() {
-  AddLogLine(u"Could not connect to " + Address());
+  AddLogLine(talvo::story::CouldNotConnect(Address()));
   bConnect->SetCaption(u"Connect");
   StatusBar1->SetPanelText(1, u"not connected");
 }
 
 void TForm1::TalvoSMSServer1ServerDisconnected() {
-  AddLogLine(u"Disconnected from " + Address());
+  AddLogLine(talvo::story::Disconnected(Address()));
   StatusBar1->SetPanelText(1, u"not connected");
   bConnect->SetCaption(u"Connect");
 }
 
 void TForm1::TalvoSMSServer1Error(std::int32_t statuscode, const std::string& statusmessage) {
-  AddLogLine(u"Error " + widen(std::to_string(statuscode)) + u" (" + widen(statusmessage) + u")");
+  AddLogLine(talvo::story::Error(widen(std::to_string(statuscode)), widen(statusmessage)));
 }
 
 void TForm1::TalvoSMSServer1SMSAccepted(const std::string& smsid) {
-  AddLogLine(u"SMS was accepted by the message engine for delivery. SMS ID: " + widen(smsid));
+  AddLogLine(talvo::story::Accepted(widen(smsid)));
 }
 
 void TForm1::TalvoSMSServer1SMSTransmitted(const std::string& smsid) {
-  AddLogLine(u"SMS was accepted by the GSM service provider for delivery. SMS ID: " + widen(smsid));
+  AddLogLine(talvo::story::Transmitted(widen(smsid)));
 }
 
 void TForm1::TalvoSMSServer1SMSDelivered(const std::string& smsid) {
-  AddLogLine(u"SMS arrived to the recepient phone. SMS ID: " + widen(smsid));
+  AddLogLine(talvo::story::Delivered(widen(smsid)));
 }
 
 void TForm1::TalvoSMSServer1SMSUndeliverable(const std::string& smsid) {
-  AddLogLine(u"SMS could not be delivered by the message engine. SMS ID: " + widen(smsid));
+  AddLogLine(talvo::story::Undeliverable(widen(smsid)));
 }
 
 void TForm1::TalvoSMSServer1SMSRejected(const std::string& smsid) {
-  AddLogLine(u"SMS was rejected. SMS ID: " + widen(smsid));
+  AddLogLine(talvo::story::Rejected(widen(smsid)));
 }
 
 void TForm1::TalvoSMSServer1SMSReceived(const std::u16string& originator, const std::u16string&,
                                         const std::u16string& messagedata, const std::u16string&,
                                         const std::u16string&) {
-  AddLogLine(u"SMS received from " + originator + u" " + messagedata);
+  AddLogLine(talvo::story::Received(originator, messagedata));
 }

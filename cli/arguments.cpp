@@ -1,0 +1,97 @@
+#include "cli/arguments.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "transport/session_settings.h"
+
+namespace talvo::cli {
+
+std::string Arguments::Get(const std::string& name, const std::string& fallback) const {
+  const auto it = Options.find(name);
+  return it == Options.end() || it->second.empty() ? fallback : it->second.back();
+}
+
+Arguments ParseArguments(int argc, char** argv, int first, const std::set<std::string>& valued,
+                         const std::set<std::string>& flags) {
+  Arguments args;
+  for (int i = first; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.size() > 2 && word.rfind("--", 0) == 0) {
+      const std::string name = word.substr(2);
+      if (flags.count(name)) {
+        args.Options[name].push_back("");
+      } else if (valued.count(name)) {
+        if (i + 1 >= argc) throw EUsage("--" + name + " needs a value");
+        args.Options[name].push_back(argv[++i]);
+      } else {
+        throw EUsage("unknown option " + word);
+      }
+    } else {
+      args.Positional.push_back(word);  // "-" included: standard input
+    }
+  }
+  return args;
+}
+
+std::chrono::milliseconds ParseDuration(const std::string& option, const std::string& text) {
+  char* unit = nullptr;
+  const double value = std::strtod(text.c_str(), &unit);
+  const std::string u(unit ? unit : "");
+  double factor = -1;
+  if (u.empty() || u == "s") factor = 1000;
+  if (u == "ms") factor = 1;
+  if (u == "m") factor = 60'000;
+  if (u == "h") factor = 3'600'000;
+  if (unit == text.c_str() || factor < 0 || value <= 0 || value * factor > 1e10) {
+    throw EUsage("--" + option + " must be a duration such as 500ms, 30s or 2m, not '" + text +
+                 "'");
+  }
+  return std::chrono::milliseconds(static_cast<long long>(value * factor));
+}
+
+long long ParseNumber(const std::string& option, const std::string& text, long long min,
+                      long long max) {
+  char* rest = nullptr;
+  const long long n = std::strtoll(text.c_str(), &rest, 10);
+  if (text.empty() || *rest != '\0' || n < min || n > max) {
+    throw EUsage("--" + option + " must be a whole number from " + std::to_string(min) + " to " +
+                 std::to_string(max) + ", not '" + text + "'");
+  }
+  return n;
+}
+
+void ApplyCommonOptions(const Arguments& args) {
+  const auto sets = args.Options.find("set");
+  if (sets != args.Options.end()) {
+    std::string options;
+    if (const char* before = std::getenv("TALVO_SMPP_OPTIONS")) options = before;
+    for (const auto& item : sets->second) {
+      const auto eq = item.find('=');
+      if (eq == std::string::npos || item.find(';') != std::string::npos) {
+        throw EUsage("--set takes one key=value, not '" + item + "'");
+      }
+      // Checked here, so that the error names --set rather than the variable.
+      try {
+        smpp::ApplyOption({}, item.substr(0, eq), item.substr(eq + 1), "--set");
+      } catch (const smpp::ESettingsError& e) {
+        throw EUsage(e.what());
+      }
+      if (!options.empty()) options += ';';
+      options += item;
+    }
+    setenv("TALVO_SMPP_OPTIONS", options.c_str(), 1);
+  }
+  if (args.Has("password-file")) {
+    const std::string path = args.Get("password-file");
+    std::ifstream file(path);
+    std::string password;
+    if (!file || !std::getline(file, password)) {
+      throw EUsage("cannot read the password file " + path);
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    setenv("TALVO_USER_PASSWORD", password.c_str(), 1);
+  }
+}
+
+}  // namespace talvo::cli

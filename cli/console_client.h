@@ -1,0 +1,65 @@
+#pragma once
+
+// A TTalvoSMSServer on a console message loop: it connects, sends, tells the
+// story in the window's words (UTF-8, one line each) and keeps what each
+// message came to, for the sub-commands to wait on.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "cli/interrupts.h"
+#include "component/TalvoSMSServer.h"
+
+namespace talvo::cli {
+
+// How far a message got.
+enum class Outcome { Created, Accepted, Transmitted, Delivered, Undeliverable, Refused };
+
+class ConsoleClient {
+ public:
+  // story: where the lines go (null: nowhere).
+  ConsoleClient(const InterruptWatcher& interrupts, std::ostream* story);
+  ~ConsoleClient();
+  ConsoleClient(const ConsoleClient&) = delete;
+  ConsoleClient& operator=(const ConsoleClient&) = delete;
+
+  enum class Login { Online, Refused, NoConnection, Interrupted };
+  Login Connect();
+  // Unbinds and waits (a little) for the engine to let go.
+  void Disconnect();
+  std::string Send(const std::u16string& to, const std::u16string& text);
+
+  // Runs the message loop until done(), the deadline or an interrupt; true
+  // when done.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+  bool Interrupted() const { return m_interrupts.Interrupted(); }
+  bool Online() const { return m_online; }
+
+  // What a message came to, when it is one of ours.
+  const Outcome* Find(const std::string& smsId) const;
+  TTalvoSMSServer& Server() { return *m_server; }
+
+  // For the sub-commands that watch more than the story.
+  std::function<void(const std::string& smsId, Outcome outcome)> OnOutcome;
+  std::function<void(const std::u16string& from, const std::u16string& to,
+                     const std::u16string& text, const std::u16string& type)>
+      OnReceived;
+
+ private:
+  void tell(const std::u16string& line);
+  void reached(const std::string& smsId, Outcome outcome);
+  std::u16string address() const;
+
+  const InterruptWatcher& m_interrupts;
+  std::ostream* m_story;
+  std::unique_ptr<TTalvoSMSServer> m_server;
+  std::map<std::string, Outcome> m_outcomes;
+  bool m_online = false;
+  bool m_ended = false;  // the last login attempt ended without going online
+};
+
+}  // namespace talvo::cli

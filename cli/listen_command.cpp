@@ -1,0 +1,95 @@
+// talvo-sms listen: incoming messages and receipts until interrupted.
+
+#include <iostream>
+
+#include "cli/arguments.h"
+#include "cli/commands.h"
+#include "cli/console_client.h"
+#include "cli/exit_codes.h"
+#include "cli/json_text.h"
+#include "cli/utf8.h"
+
+namespace talvo::cli {
+namespace {
+
+const char* const kHelp =
+    "usage: talvo-sms listen [--json] [--set key=value]... [--password-file FILE]\n"
+    "\n"
+    "Connects and prints every incoming message and receipt until Ctrl-C, which\n"
+    "unbinds and exits 0. Plain lines are the window's; with --json, one object a\n"
+    "line: {\"type\":\"message\",\"from\":...,\"to\":...,\"text\":...,\"coding\":...} or\n"
+    "{\"type\":\"receipt\",\"sms_id\":...,\"outcome\":\"transmitted|delivered|undeliverable\"}.\n"
+    "With the connection lost it keeps reconnecting.\n"
+    "Exit codes: 0 interrupted, 3 login refused, 4 no connection, 2 bad arguments.\n"
+    "\n"
+    "example: talvo-sms listen --json --set bind=rx\n";
+
+const char* outcomeWord(Outcome o) {
+  switch (o) {
+    case Outcome::Transmitted:
+      return "transmitted";
+    case Outcome::Delivered:
+      return "delivered";
+    case Outcome::Undeliverable:
+      return "undeliverable";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
+  const Arguments args =
+      ParseArguments(argc, argv, first, {"set", "password-file"}, {"help", "json"});
+  if (args.Has("help")) {
+    std::cout << kHelp;
+    return kExitOk;
+  }
+  if (!args.Positional.empty()) throw EUsage("listen takes no words, only options");
+  ApplyCommonOptions(args);
+  const bool json = args.Has("json");
+
+  // With --json the story goes to standard error, the objects alone to
+  // standard output.
+  ConsoleClient client(interrupts, json ? &std::cerr : &std::cout);
+  client.Server().SetAutoReconnectIfLinkDown(true);
+  if (json) {
+    client.OnReceived = [](const std::u16string& from, const std::u16string& to,
+                           const std::u16string& text, const std::u16string& type) {
+      std::cout << "{\"type\":\"message\",\"from\":" << JsonString(ToUtf8(from))
+                << ",\"to\":" << JsonString(ToUtf8(to)) << ",\"text\":" << JsonString(ToUtf8(text))
+                << ",\"coding\":" << JsonString(ToUtf8(type)) << "}" << std::endl;
+    };
+    auto receipt = [](const std::string& id, Outcome outcome) {
+      if (const char* word = outcomeWord(outcome)) {
+        std::cout << "{\"type\":\"receipt\",\"sms_id\":" << JsonString(id) << ",\"outcome\":\""
+                  << word << "\"}" << std::endl;
+      }
+    };
+    client.Server().OnSMSTransmitted = [receipt](const std::string& id) {
+      receipt(id, Outcome::Transmitted);
+    };
+    client.Server().OnSMSDelivered = [receipt](const std::string& id) {
+      receipt(id, Outcome::Delivered);
+    };
+    client.Server().OnSMSUndeliverable = [receipt](const std::string& id) {
+      receipt(id, Outcome::Undeliverable);
+    };
+  }
+  switch (client.Connect()) {
+    case ConsoleClient::Login::Online:
+      break;
+    case ConsoleClient::Login::Refused:
+      return kExitLoginRefused;
+    case ConsoleClient::Login::NoConnection:
+      return kExitNoConnection;
+    case ConsoleClient::Login::Interrupted:
+      return kExitOk;
+  }
+  client.RunUntil([] { return false; }, std::chrono::steady_clock::time_point::max());
+  client.Disconnect();
+  return kExitOk;
+}
+
+}  // namespace talvo::cli

@@ -1,0 +1,44 @@
+#pragma once
+
+// What a load run measured: totals, latency percentiles and histograms, and
+// one row a second; written as JSON or as a self-contained HTML page.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/latency_histogram.h"
+
+namespace talvo::cli {
+
+struct LoadSecond {
+  double At = 0;  // seconds since the start
+  std::uint64_t Sent = 0, Accepted = 0, Delivered = 0, Failed = 0;
+  double AcceptedP50 = 0, AcceptedP99 = 0, DeliveredP50 = 0, DeliveredP99 = 0;  // µs
+};
+
+struct LoadTotals {
+  std::uint64_t Sent = 0;
+  std::uint64_t Accepted = 0;        // the engine took them (whatever came after)
+  std::uint64_t Refused = 0;         // refused, or never handed over
+  std::uint64_t StillWaiting = 0;    // no answer yet
+  std::uint64_t Delivered = 0;       // of the accepted
+  std::uint64_t Undeliverable = 0;   // of the accepted
+  std::uint64_t ReceiptPending = 0;  // of the accepted
+  double Seconds = 0;
+};
+
+struct LoadReport {
+  std::string Target;  // host:port
+  std::uint64_t Window = 0;
+  double Rate = 0;  // offered a second; 0: as fast as the window allows
+  LoadTotals Totals;
+  LatencyHistogram ToAccepted, ToDelivered;
+  std::vector<LoadSecond> Series;
+};
+
+std::string ReportJson(const LoadReport& report);
+// One page, nothing fetched: the plots are inline SVG.
+std::string ReportHtml(const LoadReport& report);
+
+}  // namespace talvo::cli

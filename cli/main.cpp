@@ -1,0 +1,51 @@
+// talvo-sms: the component on the command line.
+
+#include <iostream>
+#include <string>
+
+#include "cli/arguments.h"
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/interrupts.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: talvo-sms COMMAND [options]   (talvo-sms COMMAND --help for each)\n"
+    "\n"
+    "  send TO TEXT     send one message and tell its story\n"
+    "  listen           print incoming messages and receipts until Ctrl-C\n"
+    "  load             send many, with live figures and a report\n"
+    "  inspect TEXT     show how a text would go out, sending nothing\n"
+    "\n"
+    "Settings come from the settings file (talvo-defaults.conf beside the program, or\n"
+    "TALVO_DEFAULTS_FILE) and the TALVO_* variables, as for the window; --set key=value\n"
+    "sets any transport option. The password comes from the settings file,\n"
+    "TALVO_USER_PASSWORD or --password-file FILE, never from the command line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace talvo::cli;
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "help") {
+    std::cout << kUsage;
+    return argc < 2 ? kExitUsage : kExitOk;
+  }
+  const std::string command = argv[1];
+  try {
+    if (command == "inspect") return Inspect(argc, argv, 2);
+    // First, before the library starts its threads.
+    const InterruptWatcher interrupts;
+    if (command == "send") return Send(argc, argv, 2, interrupts);
+    if (command == "listen") return Listen(argc, argv, 2, interrupts);
+    if (command == "load") return Load(argc, argv, 2, interrupts);
+    std::cerr << "talvo-sms: unknown command '" << command << "'\n" << kUsage;
+    return kExitUsage;
+  } catch (const EUsage& e) {
+    std::cerr << "talvo-sms " << command << ": " << e.what() << " (see --help)\n";
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "talvo-sms " << command << ": " << e.what() << "\n";
+    return kExitError;
+  }
+}

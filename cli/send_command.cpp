@@ -1,0 +1,94 @@
+// talvo-sms send: one message, and its story until the wanted outcome.
+
+#include <iostream>
+#include <iterator>
+
+#include "cli/arguments.h"
+#include "cli/commands.h"
+#include "cli/console_client.h"
+#include "cli/exit_codes.h"
+#include "cli/utf8.h"
+
+namespace talvo::cli {
+namespace {
+
+const char* const kHelp =
+    "usage: talvo-sms send TO TEXT [--wait accepted|delivered|none] [--timeout 60s]\n"
+    "                      [--set key=value]... [--password-file FILE]\n"
+    "\n"
+    "Connects, sends TEXT (UTF-8; '-' reads it from standard input) to TO, prints the\n"
+    "message's story as the window logs it, and exits when the wanted outcome came:\n"
+    "  --wait accepted   the engine took it (the default)\n"
+    "  --wait delivered  it reached the phone\n"
+    "  --wait none       once it is handed over\n"
+    "Exit codes: 0 done, 3 login refused, 4 no connection, 5 message refused,\n"
+    "6 undeliverable, 7 timeout, 130 interrupted, 2 bad arguments, 1 other errors.\n"
+    "\n"
+    "example: talvo-sms send +4917012345678 'Hello from the shell' --wait delivered\n";
+
+}  // namespace
+
+int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
+  const Arguments args =
+      ParseArguments(argc, argv, first, {"wait", "timeout", "set", "password-file"}, {"help"});
+  if (args.Has("help")) {
+    std::cout << kHelp;
+    return kExitOk;
+  }
+  if (args.Positional.size() != 2) throw EUsage("send takes TO and TEXT");
+  const std::string wait = args.Get("wait", "accepted");
+  if (wait != "accepted" && wait != "delivered" && wait != "none") {
+    throw EUsage("--wait must be accepted, delivered or none, not '" + wait + "'");
+  }
+  const auto timeout = ParseDuration("timeout", args.Get("timeout", "60s"));
+  std::string text = args.Positional[1];
+  if (text == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  }
+  ApplyCommonOptions(args);
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  ConsoleClient client(interrupts, &std::cout);
+  switch (client.Connect()) {
+    case ConsoleClient::Login::Online:
+      break;
+    case ConsoleClient::Login::Refused:
+      return kExitLoginRefused;
+    case ConsoleClient::Login::NoConnection:
+      return kExitNoConnection;
+    case ConsoleClient::Login::Interrupted:
+      return kExitInterrupted;
+  }
+  const std::string id = client.Send(FromUtf8(args.Positional[0]), FromUtf8(text));
+  const auto reached = [&] {
+    const Outcome* o = client.Find(id);
+    if (!o) return false;
+    switch (*o) {
+      case Outcome::Created:
+        return wait == "none";
+      case Outcome::Accepted:
+      case Outcome::Transmitted:
+        return wait != "delivered";
+      default:
+        return true;
+    }
+  };
+  bool came = true;
+  if (wait == "none") {
+    winapi::ProcessMessages();  // a refusal made at once is told
+  } else {
+    came = client.RunUntil(reached, deadline);
+  }
+  const Outcome outcome = *client.Find(id);
+  const bool interrupted = client.Interrupted();
+  client.Disconnect();
+  if (outcome == Outcome::Refused) return kExitRefused;
+  if (outcome == Outcome::Undeliverable) return kExitUndeliverable;
+  if (came || wait == "none") return kExitOk;
+  if (interrupted) return kExitInterrupted;
+  std::cerr << "talvo-sms: no " << wait << " outcome within " << args.Get("timeout", "60s") << "\n";
+  return kExitTimeout;
+}
+
+}  // namespace talvo::cli

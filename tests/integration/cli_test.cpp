@@ -1,0 +1,254 @@
+// talvo-sms as a user runs it: the program against the simulator, its
+// output, its exit codes and its reports.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/integration/peer_process.h"
+
+namespace {
+
+using peer::PeerProcess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream s;
+  s << file.rdbuf();
+  return s.str();
+}
+
+// One run of talvo-sms, its output kept in files.
+class Program {
+ public:
+  Program(std::vector<std::string> args, std::vector<std::string> env = {},
+          const std::string& input = "")
+      : m_dir(fs::temp_directory_path() /
+              ("talvo-cli-" + std::to_string(::getpid()) + "-" + std::to_string(++s_runs))) {
+    fs::create_directories(m_dir);
+    std::ofstream(m_dir / "in") << input;
+    args.insert(args.begin(), TALVO_CLI_PATH);
+    m_pid = fork();
+    if (m_pid == 0) {
+      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+      const int in = open((m_dir / "in").c_str(), O_RDONLY);
+      const int out = open((m_dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open((m_dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (m_pid > 0 && !m_status) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    fs::remove_all(m_dir);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void Interrupt() { kill(m_pid, SIGINT); }
+  // The exit code, or -1 when it did not end in time (then it is killed).
+  int Wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!m_status) {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        return -1;
+      } else {
+        usleep(10'000);
+      }
+    }
+    return *m_status;
+  }
+  std::string Out() const { return slurp(m_dir / "out"); }
+  std::string Err() const { return slurp(m_dir / "err"); }
+  fs::path Dir() const { return m_dir; }
+
+ private:
+  static inline int s_runs = 0;
+  fs::path m_dir;
+  pid_t m_pid = -1;
+  std::optional<int> m_status;
+};
+
+std::vector<std::string> simulator(std::vector<std::string> more = {}) {
+  std::vector<std::string> argv{TALVO_SIM_PATH, "--listen", "127.0.0.1:0",   "--deliver-ms", "20",
+                                "--enroute-ms", "5",        "--max-seconds", "300"};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+std::string portOf(const PeerProcess& sim) {
+  return "TALVO_SERVER_PORT=" + std::to_string(sim.Port());
+}
+
+TEST(CliSend, ToTheEchoNumberTellsTheWholeStoryAndEndsWell) {
+  PeerProcess sim(simulator());
+  Program send({"send", "+10000000000", "Hello \xE2\x9C\x93", "--wait", "delivered"},
+               {portOf(sim)});
+  ASSERT_EQ(send.Wait(), 0) << send.Err();
+  const std::string out = send.Out();
+  const std::string where = "127.0.0.1:" + std::to_string(sim.Port());
+  EXPECT_THAT(out, HasSubstr("Connecting to " + where + "\nConnected to " + where));
+  EXPECT_THAT(out, HasSubstr("SMS was created with SMS ID: "));
+  EXPECT_THAT(out, HasSubstr("SMS was accepted by the message engine for delivery. SMS ID: "));
+  EXPECT_THAT(out, HasSubstr("SMS received from +10000000000 Hello \xE2\x9C\x93"))
+      << "the echo, in UTF-8";
+  EXPECT_THAT(out, HasSubstr("SMS arrived to the recepient phone. SMS ID: "));
+  EXPECT_THAT(out, HasSubstr("Disconnected from " + where));
+}
+
+TEST(CliSend, TheTextMayComeFromStandardInput) {
+  PeerProcess sim(simulator());
+  Program send({"send", "+10000000000", "-", "--wait", "delivered"}, {portOf(sim)},
+               "from a pipe\n");
+  ASSERT_EQ(send.Wait(), 0) << send.Err();
+  EXPECT_THAT(send.Out(), HasSubstr("SMS received from +10000000000 from a pipe\n"));
+}
+
+TEST(CliSend, EachWayToFailHasItsExitCode) {
+  PeerProcess sim(simulator({"--undeliverable", "+4917000000666", "--enroute-ms", "5"}));
+  PeerProcess slow(simulator({"--deliver-ms", "60000"}));
+  int closedPort;
+  {
+    PeerProcess gone(simulator());
+    closedPort = gone.Port();
+  }
+  const fs::path wrong = fs::temp_directory_path() / ("talvo-pw-" + std::to_string(getpid()));
+  std::ofstream(wrong) << "not-the-password\n";
+  // clang-format off
+  const struct {
+    const char* reason;
+    std::vector<std::string> args;
+    std::string port;
+    int code;
+    const char* said;
+  } rows[] = {
+      {"login refused", {"send", "+1", "x", "--password-file", wrong.string()}, portOf(sim), 3, "Error 204"},
+      {"no connection", {"send", "+1", "x"}, "TALVO_SERVER_PORT=" + std::to_string(closedPort), 4, "Error 203"},
+      {"message refused", {"send", "+123456789012345678901234", "x"}, portOf(sim), 5, "SMS was rejected"},
+      {"undeliverable", {"send", "+4917000000666", "x", "--wait", "delivered"}, portOf(sim), 6, "could not be delivered"},
+      {"timeout", {"send", "+1", "x", "--wait", "delivered", "--timeout", "500ms"}, portOf(slow), 7, "accepted by the message engine"},
+      {"bad arguments", {"send", "+1"}, portOf(sim), 2, ""},
+      {"a password is never an argument", {"send", "+1", "x", "--password", "pw"}, portOf(sim), 2, ""},
+      {"a bad transport option", {"send", "+1", "x", "--set", "window=0"}, portOf(sim), 2, ""},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    Program send(row.args, {row.port});
+    EXPECT_EQ(send.Wait(), row.code) << send.Out() << send.Err();
+    EXPECT_THAT(send.Out(), HasSubstr(row.said));
+  }
+  fs::remove(wrong);
+}
+
+// A receiver listens while a transmitter of the same account sends to the
+// echo number: the echo comes to the listener, one JSON object a line.
+TEST(CliListen, JsonLinesUntilCtrlCThenUnbindsAndEndsWell) {
+  PeerProcess sim(simulator());
+  Program listen({"listen", "--json", "--set", "bind=rx"}, {portOf(sim)});
+  for (int i = 0; i < 500 && listen.Err().find("Connected to") == std::string::npos; ++i) {
+    usleep(10'000);
+  }
+  Program send({"send", "+10000000000", "to \"the\" listener", "--set", "bind=tx"}, {portOf(sim)});
+  ASSERT_EQ(send.Wait(), 0) << send.Err();
+  for (int i = 0; i < 500 && listen.Out().empty(); ++i) usleep(10'000);
+  listen.Interrupt();
+  EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+  EXPECT_EQ(listen.Out(),
+            "{\"type\":\"message\",\"from\":\"+10000000000\",\"to\":\"+10000000001\","
+            "\"text\":\"to \\\"the\\\" listener\",\"coding\":\"SMS:TEXT\"}\n");
+  EXPECT_THAT(listen.Err(), HasSubstr("Disconnected from"));
+}
+
+TEST(CliLoad, EveryMessageIsAccountedForInTheSummaryAndTheReports) {
+  PeerProcess sim(simulator({"--undeliverable", "+4917000000666"}));
+  const fs::path json = fs::temp_directory_path() / ("talvo-load-" + std::to_string(getpid()));
+  const fs::path page = fs::path(json).replace_extension(".html");
+  Program load({"load", "--messages", "300", "--rate", "1000", "--to", "+4917000000666", "--report",
+                json.string() + ".json", "--report", page.string()},
+               {portOf(sim)});
+  ASSERT_EQ(load.Wait(), 0) << load.Err();
+  const std::string out = load.Out();
+  EXPECT_THAT(out, HasSubstr("sent 300 = accepted 300 + refused 0 + still waiting 0"));
+  EXPECT_THAT(out, HasSubstr("of the accepted: delivered 0, undeliverable 300, receipt pending 0"));
+  EXPECT_THAT(out, HasSubstr(" s  sent ")) << "a line a second when not on a terminal";
+  const std::string figures = slurp(json.string() + ".json");
+  EXPECT_THAT(figures, HasSubstr("\"sent\": 300,"));
+  EXPECT_THAT(figures, HasSubstr("\"accepted\": 300,"));
+  EXPECT_THAT(figures, HasSubstr("\"undeliverable\": 300,"));
+  EXPECT_THAT(figures, HasSubstr("\"series\": [\n    {\"at\": "));
+  const std::string html = slurp(page);
+  EXPECT_THAT(html, HasSubstr("<svg"));
+  EXPECT_THAT(html, HasSubstr("Submit to accepted"));
+  EXPECT_THAT(html, Not(HasSubstr("<script"))) << "self-contained: nothing fetched, no script";
+  EXPECT_THAT(html, Not(HasSubstr("http")));
+  fs::remove(json.string() + ".json");
+  fs::remove(page);
+}
+
+TEST(CliInspect, ShowsTheCodingItsReasonThePartsAndTheirOctets) {
+  // clang-format off
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } rows[] = {
+      {{"inspect", "Hi @"},
+       "{\"data_coding\":0,\"coding\":\"GSM 7-bit (data_coding 0)\",\"why\":\"every character has a code in it\",\"parts\":[{\"header\":\"\",\"octets\":\"48692000\",\"units\":4}],\"left_in_last_part\":156,\"notes\":[]}"},
+      {{"inspect", "d\xC3\xA2t"},
+       "\"data_coding\":3,\"coding\":\"Latin-1 (data_coding 3)\",\"why\":\"'\xC3\xA2' (U+00E2, character 2) has no code in the default alphabet\""},
+      {{"inspect", "d\xC3\xA2t", "--set", "latin1=off"},
+       "\"why\":\"'\xC3\xA2' (U+00E2, character 2) needs Latin-1, which latin1=off refuses\""},
+      {{"inspect", "@", "--set", "default_alphabet=latin1"},
+       "\"octets\":\"40\""},
+      {{"inspect", std::string(152, 'a') + "{bbbbbbb", "--set", "long_messages=udh8"},
+       "\"header\":\"050003010201\""},
+      {{"inspect", std::string(152, 'a') + "{bbbbbbb"},
+       "\"notes\":[\"part 1 ends one short so as not to cut a GSM escape from its character\"]"},
+      {{"inspect", std::string(161, 'a'), "--set", "long_messages=udh16"},
+       "\"header\":\"06080400010201\""},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.said);
+    auto args = row.args;
+    args.push_back("--json");
+    Program inspect(args);
+    ASSERT_EQ(inspect.Wait(), 0) << inspect.Err();
+    EXPECT_THAT(inspect.Out(), HasSubstr(row.said));
+  }
+}
+
+TEST(CliHelp, EverySubCommandHasHelpWithAnExample) {
+  for (const char* command : {"send", "listen", "load", "inspect"}) {
+    SCOPED_TRACE(command);
+    Program help({command, "--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_THAT(help.Out(), HasSubstr(std::string("usage: talvo-sms ") + command));
+    EXPECT_THAT(help.Out(), HasSubstr("example: talvo-sms " + std::string(command)));
+  }
+}
+
+}  // namespace
