@@ -23,6 +23,8 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
     : m_settings(settings),
       m_settingsError(std::move(settingsError)),
       m_tlsContext(tlsContext(settings, m_settingsError)),
+      m_trace(trace(settings, m_settingsError)),
+      m_clientIndex(clientIndex),
       m_pump(
           std::make_shared<NotificationPump>(clientIndex, callback, winapi::CurrentThreadQueue())),
       m_work(m_io.get_executor()),
@@ -39,6 +41,17 @@ std::unique_ptr<asio::ssl::context> Driver::tlsContext(const SessionSettings& se
   if (!settings.Tls.Enabled || error) return nullptr;
   try {
     return MakeTlsClientContext(settings.Tls);
+  } catch (const std::exception& e) {
+    error = e.what();  // told on connect, like any other bad setting
+    return nullptr;
+  }
+}
+
+std::unique_ptr<PduTrace> Driver::trace(const SessionSettings& settings,
+                                        std::optional<std::string>& error) {
+  if (settings.TracePath.empty() || error) return nullptr;
+  try {
+    return std::make_unique<PduTrace>(settings.TracePath, settings.TraceMaxBytes);
   } catch (const std::exception& e) {
     error = e.what();  // told on connect, like any other bad setting
     return nullptr;
@@ -171,6 +184,13 @@ void Driver::OnReceipt(ReceiptReport report) {
 }
 
 void Driver::OnWarning(std::string text) { m_pump->Push(WarningNotification(std::move(text))); }
+
+void Driver::OnPdu(bool incoming, std::size_t link, std::span<const std::uint8_t> octets) {
+  // The driver's client index and the link: "3.0", "3.1" for a tx+rx pair.
+  if (m_trace) {
+    m_trace->Write(incoming, std::to_string(m_clientIndex) + "." + std::to_string(link), octets);
+  }
+}
 
 // I/O
 

@@ -21,6 +21,7 @@
 #include "transport/batch_queue.h"
 #include "transport/connection.h"
 #include "transport/envelope_bridge.h"
+#include "transport/pdu_trace.h"
 #include "transport/session.h"
 #include "transport/tls.h"
 
@@ -69,6 +70,7 @@ class Driver final : private SessionHost {
   void OnIncoming(IncomingMessage message) override;
   void OnReceipt(ReceiptReport report) override;
   void OnWarning(std::string text) override;
+  void OnPdu(bool incoming, std::size_t link, std::span<const std::uint8_t> octets) override;
 
   void connect();
   std::string submit(const char* envelopeText);
@@ -79,11 +81,15 @@ class Driver final : private SessionHost {
 
   static std::unique_ptr<asio::ssl::context> tlsContext(const SessionSettings& settings,
                                                         std::optional<std::string>& error);
+  static std::unique_ptr<PduTrace> trace(const SessionSettings& settings,
+                                         std::optional<std::string>& error);
   std::vector<std::unique_ptr<Connection>> makeConnections();
 
   const SessionSettings m_settings;
   std::optional<std::string> m_settingsError;        // set once, before the I/O thread starts
   std::unique_ptr<asio::ssl::context> m_tlsContext;  // with tls=1
+  std::unique_ptr<PduTrace> m_trace;                 // with trace=PATH
+  const std::int32_t m_clientIndex;
   std::shared_ptr<NotificationPump> m_pump;
   std::atomic<bool> m_online{false};
   std::atomic<std::uint32_t> m_reference{0};  // concatenation references

@@ -48,6 +48,7 @@ std::vector<std::uint32_t> bindCommands(BindMode mode) {
 Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed)
     : m_settings(settings),
       m_host(host),
+      m_tracing(!settings.TracePath.empty()),
       m_rng(seed),
       m_pacer(settings.MaxRate),
       m_receipts(settings.Receipts),
@@ -86,7 +87,12 @@ void Session::notify(Kind kind, std::string reason) {
   m_host.OnConnection({kind, std::move(reason)});
 }
 
-void Session::send(Pdu& pdu, std::size_t link) { Encode(pdu, m_links[link].Output); }
+void Session::send(Pdu& pdu, std::size_t link) {
+  auto& output = m_links[link].Output;
+  const std::size_t start = output.size();
+  Encode(pdu, output);
+  if (m_tracing) m_host.OnPdu(false, link, std::span(output).subspan(start));
+}
 
 void Session::sendRequest(Pdu& pdu, Request kind, Clock::time_point now, std::size_t link) {
   pdu.Sequence = m_sequence.Next();
@@ -101,6 +107,9 @@ void Session::sendPart(std::string& encoded, std::uint64_t message, std::size_t 
   for (int i = 0; i < 4; ++i) encoded[15 - i] = static_cast<char>(sequence >> (8 * i));
   auto& output = m_links[kSubmitLink].Output;
   output.insert(output.end(), encoded.begin(), encoded.end());
+  if (m_tracing) {
+    m_host.OnPdu(false, kSubmitLink, std::span(output).subspan(output.size() - encoded.size()));
+  }
   track(sequence, Request::Submit, now, kSubmitLink, message, part);
 }
 
@@ -411,6 +420,8 @@ void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point no
     // Only whole PDUs show the SMSC alive: a trickle of octets does not.
     in.LastReceived = now;
     whole = true;
+    if (m_tracing && r.Status != DecodeStatus::Fatal)
+      m_host.OnPdu(true, link, in.Input.LastBytes());
     if (r.Status == DecodeStatus::Fatal) {
       const std::string reason = "Unreadable data from the message engine: " + r.Error;
       if (m_state == State::Online) {

@@ -62,6 +62,11 @@ class SessionHost {
   virtual void OnReceipt(ReceiptReport report) = 0;
   // Something the session gave up on, for the log.
   virtual void OnWarning(std::string text) = 0;
+  // Every PDU's octets as they go out or come in, when the settings ask
+  // for a trace.
+  virtual void OnPdu(bool incoming, std::size_t link, std::span<const std::uint8_t> octets) {
+    (void)incoming, (void)link, (void)octets;
+  }
 
  protected:
   ~SessionHost() = default;
@@ -190,6 +195,7 @@ class Session {
 
   SessionSettings m_settings;
   SessionHost& m_host;
+  const bool m_tracing;
   std::mt19937_64 m_rng;
   Login m_login;
   State m_state = State::Offline;

@@ -39,6 +39,8 @@
 //   default_alphabet         gsm7, latin1 or ascii: what data_coding 0 means at the SMSC
 //   latin1                   on or off: off sends what needs data_coding 3 as UCS-2
 //   long_messages            udh8, udh16, sar or payload: how a long text goes
+//   trace                    path, or - for standard error: a line a PDU; none by default
+//   trace_max_bytes          bytes    104857600 4096..1e12     (the trace moves to PATH.1 past it)
 //   bind                     trx (send and receive), tx (send only) or rx (receive only); trx
 //   tls                      0 or 1   0         0..1           plain TCP
 //   tls_verify               0 or 1   1         0..1           the certificate is not checked
@@ -118,6 +120,10 @@ struct SessionSettings {
   // Octets waiting to be written beyond which the engine is no longer read.
   std::size_t OutputLimit = 4 * 1024 * 1024;
   std::string SystemType;  // sent with the bind
+  // A line for every PDU, to this file ("-": standard error), moved to
+  // PATH.1 when it outgrows TraceMaxBytes. The password is masked.
+  std::string TracePath;
+  std::uint64_t TraceMaxBytes = 100 * 1024 * 1024;
   SubmitSettings Submit;
   TrackerLimits Receipts;
   IncomingPartsLimits IncomingParts;

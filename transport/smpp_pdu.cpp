@@ -383,6 +383,13 @@ DecodeResult Decoder::Next() {
     result.Error = "the stream failed earlier";
     return result;
   }
+  // Dropping what was read is left until now, so that the last PDU's
+  // octets stay readable until the next one is asked for.
+  if (m_offset > 65536 && m_offset * 2 > m_buffer.size()) {
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_offset));
+    m_offset = 0;
+    m_lastLength = 0;
+  }
   if (Buffered() < 4) return result;
   const std::uint32_t length = get32(m_buffer.data() + m_offset);
   if (length < kHeaderLength || length > kMaxPduLength) {
@@ -394,13 +401,14 @@ DecodeResult Decoder::Next() {
   }
   if (Buffered() < length) return result;
   result = DecodeOne(std::span(m_buffer.data() + m_offset, length));
+  m_lastOffset = m_offset;
+  m_lastLength = length;
   m_offset += length;
-  // Keep the buffer from growing without bound on a busy stream.
-  if (m_offset > 65536 && m_offset * 2 > m_buffer.size()) {
-    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_offset));
-    m_offset = 0;
-  }
   return result;
+}
+
+std::span<const std::uint8_t> Decoder::LastBytes() const {
+  return std::span(m_buffer.data() + m_lastOffset, m_lastLength);
 }
 
 }  // namespace smpp

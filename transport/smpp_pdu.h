@@ -140,10 +140,14 @@ class Decoder {
   void Feed(std::span<const std::uint8_t> bytes);
   DecodeResult Next();
   std::size_t Buffered() const { return m_buffer.size() - m_offset; }
+  // The octets of the PDU Next() handed out last; valid until the next call
+  // to Feed or Next.
+  std::span<const std::uint8_t> LastBytes() const;
 
  private:
   std::vector<std::uint8_t> m_buffer;
   std::size_t m_offset = 0;
+  std::size_t m_lastOffset = 0, m_lastLength = 0;
   bool m_failed = false;
 };
 

@@ -7,6 +7,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "component/TalvoSMSServer.h"
 #include "component/message_text_codec.h"
@@ -23,6 +26,7 @@ using peer::PeerProcess;
 using peer::TransportClient;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::vector<std::string> simulator(std::vector<std::string> options = {}) {
   std::vector<std::string> argv{TALVO_SIM_PATH, "--listen", "127.0.0.1:0",   "--deliver-ms", "20",
@@ -179,6 +183,53 @@ TEST(SimulatorWithTransport, AdaptivePacingKeepsThrottlingRare) {
   const int throttled = std::stoi(finalStat(s.sim, s.client, "throttled", 900));
   std::printf("throttled answers for 900 messages at 300/s: %d\n", throttled);
   EXPECT_LT(throttled, 90);
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream s;
+  s << file.rdbuf();
+  return s.str();
+}
+
+// The trace a user sends to a provider's support desk: every PDU, never the
+// password, and a file that does not grow without end.
+TEST(SimulatorWithTransport, TheTraceHoldsEveryPduButNeverThePassword) {
+  const std::string path =
+      std::filesystem::temp_directory_path() / ("talvo-trace-" + std::to_string(getpid()) + ".log");
+  // A small bound: the trace moves to .1 and starts again, more than once.
+  const auto run = [&](const std::string& options) {
+    Online s({}, "trace=" + path + ";" + options);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+    }
+    ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 20; }));
+    s.client.Disconnect();
+    ASSERT_TRUE(s.client.WaitFor("connectionState", "offline"));
+  };
+  run("trace_max_bytes=4096");
+  EXPECT_TRUE(std::filesystem::exists(path + ".1"));
+  EXPECT_LT(std::filesystem::file_size(path), 4096u + 1024u) << "bounded, give or take a line";
+  std::filesystem::remove(path);
+  std::filesystem::remove(path + ".1");
+
+  run("trace_max_bytes=10000000");
+  const std::string all = fileText(path);
+  std::filesystem::remove(path);
+  EXPECT_THAT(all, HasSubstr("out session="));
+  EXPECT_THAT(all, HasSubstr("bind_transceiver seq=1 system_id='admin' password='***'"));
+  EXPECT_THAT(all, HasSubstr(" in  session="));
+  EXPECT_THAT(all, HasSubstr("submit_sm_resp"));
+  EXPECT_THAT(all, HasSubstr("unbind"));
+  const std::string password = "tkw586";
+  EXPECT_THAT(all, Not(HasSubstr(password)));
+  std::string hex;
+  for (const char c : password) {
+    char byte[3];
+    std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned char>(c));
+    hex += byte;
+  }
+  EXPECT_THAT(all, Not(HasSubstr(hex)));
 }
 
 TEST(SimulatorWithTransport, DroppedLinkIsReconnected) {

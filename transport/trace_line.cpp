@@ -1,0 +1,85 @@
+#include "transport/trace_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "transport/smpp_pdu.h"
+
+namespace smpp {
+namespace {
+
+constexpr const char* kMask = "***";
+
+bool isBind(std::uint32_t commandId) {
+  return commandId == kBindTransmitter || commandId == kBindReceiver ||
+         commandId == kBindTransceiver;
+}
+
+// Where a bind's password lies in its octets: after the header and the
+// system_id's C-octet string. Empty when the octets are not a readable bind.
+std::pair<std::size_t, std::size_t> passwordRange(std::span<const std::uint8_t> octets) {
+  std::size_t at = kHeaderLength;
+  while (at < octets.size() && octets[at] != 0) ++at;  // system_id
+  const std::size_t start = at + 1;
+  std::size_t end = start;
+  while (end < octets.size() && octets[end] != 0) ++end;
+  if (start > octets.size()) return {0, 0};
+  return {start, end};
+}
+
+void appendHex(std::string& out, std::span<const std::uint8_t> octets) {
+  char byte[3];
+  for (const std::uint8_t o : octets) {
+    std::snprintf(byte, sizeof byte, "%02X", o);
+    out += byte;
+  }
+}
+
+}  // namespace
+
+std::string TraceLine(std::chrono::system_clock::time_point when, bool incoming,
+                      const std::string& session, std::span<const std::uint8_t> octets) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(micros / 1'000'000),
+                static_cast<long long>(micros % 1'000'000));
+  std::string line = stamp;
+  line += incoming ? "in  " : "out ";
+  line += "session=";
+  line += session;
+  line += ' ';
+
+  const DecodeResult r = DecodeOne(octets);
+  Pdu pdu = r.Pdu;
+  const bool bind = octets.size() >= kHeaderLength && isBind(pdu.CommandId);
+  if (bind) pdu.Password = kMask;
+  if (r.Status == DecodeStatus::Complete) {
+    line += Describe(pdu);
+  } else {
+    line += CommandName(pdu.CommandId);
+    line += " seq=";
+    line += std::to_string(pdu.Sequence);
+    line += " (unreadable: ";
+    line += r.Error;
+    line += ')';
+  }
+  line += " hex=";
+  if (bind) {
+    // The password's octets are never written, whatever else the bind holds.
+    const auto [start, end] = passwordRange(octets);
+    if (start == 0) {
+      line += kMask;
+    } else {
+      appendHex(line, octets.first(start));
+      line += kMask;
+      if (end < octets.size()) appendHex(line, octets.subspan(end));
+    }
+  } else {
+    appendHex(line, octets);
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace smpp
