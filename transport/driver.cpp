@@ -31,6 +31,7 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
       m_timer(m_io),
       m_session(settings, *this, std::random_device{}()),
       m_connections(makeConnections()),
+      m_metrics(serveMetrics()),
       m_thread([this] {
         m_io.run();
         OPENSSL_thread_stop();  // what OpenSSL kept for this thread
@@ -67,6 +68,29 @@ std::vector<std::unique_ptr<Connection>> Driver::makeConnections() {
   return connections;
 }
 
+std::unique_ptr<MetricsServer> Driver::serveMetrics() {
+  if (m_settings.MetricsListen.empty() || m_settingsError) return nullptr;
+  const auto address = SplitListenAddress(m_settings.MetricsListen);
+  try {
+    auto server = std::make_unique<MetricsServer>(m_io, address->first, address->second,
+                                                  [this] { return m_session.MetricsText(); });
+    const auto at = server->Endpoint();
+    std::string where = "Metrics are served at http://";
+    // Appended, not "[" + ...: GCC 12 at -O2 warns falsely (-Wrestrict) on that.
+    if (at.address().is_v6()) {
+      where.append("[").append(at.address().to_string()).append("]");
+    } else {
+      where.append(at.address().to_string());
+    }
+    where.append(":").append(std::to_string(at.port())).append("/metrics");
+    OnWarning(std::move(where));
+    return server;
+  } catch (const std::exception& e) {
+    m_settingsError = e.what();  // told on connect, like any other bad setting
+    return nullptr;
+  }
+}
+
 void Driver::closeAll() {
   for (auto& connection : m_connections) connection->Close({});
 }
@@ -85,6 +109,7 @@ Driver::~Driver() {
   asio::post(m_io, [this] {
     m_shutdown = nullptr;
     closeAll();
+    if (m_metrics) m_metrics->Stop();
     m_timer.cancel();
     m_io.stop();
   });

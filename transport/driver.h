@@ -21,6 +21,7 @@
 #include "transport/batch_queue.h"
 #include "transport/connection.h"
 #include "transport/envelope_bridge.h"
+#include "transport/metrics_server.h"
 #include "transport/pdu_trace.h"
 #include "transport/session.h"
 #include "transport/tls.h"
@@ -84,6 +85,7 @@ class Driver final : private SessionHost {
   static std::unique_ptr<PduTrace> trace(const SessionSettings& settings,
                                          std::optional<std::string>& error);
   std::vector<std::unique_ptr<Connection>> makeConnections();
+  std::unique_ptr<MetricsServer> serveMetrics();
 
   const SessionSettings m_settings;
   std::optional<std::string> m_settingsError;        // set once, before the I/O thread starts
@@ -101,6 +103,7 @@ class Driver final : private SessionHost {
   std::promise<void>* m_shutdown = nullptr;  // told when the session is offline
   Session m_session;
   std::vector<std::unique_ptr<Connection>> m_connections;  // one per link of the session
+  std::unique_ptr<MetricsServer> m_metrics;                // with metrics_listen
 
   BatchQueue<OutgoingMessage> m_inbox;
 

@@ -209,6 +209,7 @@ void ReceiptTracker::expire(Clock::time_point now) {
   }
   while (!m_held.empty() && (!m_held.front().Live || m_held.front().Deadline <= now)) {
     if (m_held.front().Live) {
+      ++m_unmatched;
       m_givenUp.push_back("Receipt for an unknown message id " + m_held.front().MessageId +
                           " (stat:" + m_held.front().State + ")");
       dropHeld(m_heldBase);
@@ -292,7 +293,7 @@ void ReceiptTracker::apply(PartRef ref, std::string_view state,
   const auto outcome = ReceiptOutcome(state);
   if (!outcome || e.FinalReported) return;
   if (*outcome == DeliveryOutcome::EnRoute) {
-    if (!e.EnrouteReported) reports.push_back({e.SmsId, DeliveryOutcome::EnRoute});
+    if (!e.EnrouteReported) reports.push_back({e.SmsId, DeliveryOutcome::EnRoute, e.Created});
     e.EnrouteReported = true;
     return;
   }
@@ -303,10 +304,10 @@ void ReceiptTracker::apply(PartRef ref, std::string_view state,
   e.PartIds[terminator] = kFinalSeen;
   if (*outcome == DeliveryOutcome::Failed) {
     // A split message fails once, on its first failed part.
-    reports.push_back({e.SmsId, DeliveryOutcome::Failed});
+    reports.push_back({e.SmsId, DeliveryOutcome::Failed, e.Created});
     e.FinalReported = true;
   } else if (++e.Delivered == e.Parts) {
-    reports.push_back({e.SmsId, DeliveryOutcome::Delivered});
+    reports.push_back({e.SmsId, DeliveryOutcome::Delivered, e.Created});
     e.FinalReported = true;
   }
   if (e.FinalReported) release(ref.Slot);
@@ -331,7 +332,10 @@ bool ReceiptTracker::reportedBefore(std::string_view id) const {
 
 void ReceiptTracker::hold(std::string_view messageId, std::string_view state,
                           Clock::time_point now) {
-  if (m_limits.EarlyReceiptHold.count() == 0) return;
+  if (m_limits.EarlyReceiptHold.count() == 0) {
+    ++m_unmatched;
+    return;
+  }
   if (m_heldLive >= m_limits.HeldCapacity) {
     if (!m_heldFullTold) {
       m_givenUp.push_back("More than " + std::to_string(m_limits.HeldCapacity) +
@@ -341,6 +345,7 @@ void ReceiptTracker::hold(std::string_view messageId, std::string_view state,
     for (std::uint64_t n = m_heldBase; n < m_heldBase + m_held.size(); ++n) {
       if (m_held[n - m_heldBase].Live) {
         dropHeld(n);
+        ++m_unmatched;
         break;
       }
     }

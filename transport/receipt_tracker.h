@@ -49,7 +49,10 @@ struct TrackerLimits {
 struct ReceiptReport {
   std::string SmsId;
   DeliveryOutcome Outcome;
-  bool operator==(const ReceiptReport&) const = default;
+  // When the message was handed over (for how long its receipt took); not
+  // part of what the report says.
+  Clock::time_point Since{};
+  bool operator==(const ReceiptReport& o) const { return SmsId == o.SmsId && Outcome == o.Outcome; }
 };
 
 class ReceiptTracker {
@@ -80,6 +83,8 @@ class ReceiptTracker {
 
   std::size_t Size() const { return m_live; }
   std::size_t Held() const { return m_heldLive; }
+  // Receipts that matched no message: given up after waiting, or not held.
+  std::uint64_t Unmatched() const { return m_unmatched; }
   // What receipts were found to do, or were set to do.
   ReceiptIds Convention() const { return m_convention; }
 
@@ -144,6 +149,7 @@ class ReceiptTracker {
   std::size_t m_heldLive = 0;
   std::unordered_multimap<std::uint64_t, std::uint64_t> m_heldByKey;  // reading -> number
   bool m_heldFullTold = false;
+  std::uint64_t m_unmatched = 0;
 
   std::vector<std::string> m_givenUp;  // evicted for room, told at the next Expire
 };

@@ -111,6 +111,7 @@ void Session::sendPart(std::string& encoded, std::uint64_t message, std::size_t 
     m_host.OnPdu(false, kSubmitLink, std::span(output).subspan(output.size() - encoded.size()));
   }
   track(sequence, Request::Submit, now, kSubmitLink, message, part);
+  ++m_metrics.Parts;
 }
 
 void Session::track(std::uint32_t sequence, Request kind, Clock::time_point now, std::size_t link,
@@ -246,6 +247,7 @@ void Session::linkDown(const std::string& reason, Clock::time_point now, LastWor
   // stayed up a while starts again from the shortest pause.
   if (now - m_onlineSince >= m_settings.ReconnectStable) m_attempt = 0;
   m_reconnecting = true;
+  ++m_metrics.Reconnects;
   scheduleReconnect(now);
 }
 
@@ -344,6 +346,7 @@ void Session::Submit(OutgoingMessage message, Clock::time_point now) {
   }
   for (std::size_t i = 0; i < state.Parts.size(); ++i) m_sendQueue.emplace_back(key, i);
   m_messages.emplace(key, std::move(state));
+  ++m_metrics.Messages;
   pump(now);
 }
 
@@ -459,7 +462,7 @@ void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point no
     in.PartialSince = now;
   }
   pump(now);
-  reportReceipts();
+  reportReceipts(now);
 }
 
 void Session::handle(const Pdu& pdu, Clock::time_point now, std::size_t link) {
@@ -579,8 +582,13 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
   probeAnswered(pdu.Sequence, throttled);
   if (throttled) {
     m_pacer.Throttled(now);
+    ++m_metrics.Throttled;
   } else if (status == ESME_ROK) {
     m_pacer.Accepted(now);
+    ++m_metrics.PartsAccepted;
+    m_metrics.SubmitToAccepted.Add(now - (pending.Deadline - m_settings.ResponseTimeout));
+  } else {
+    ++m_metrics.PartsRefused[status];
   }
   auto it = m_messages.find(pending.Message);
   if (it == m_messages.end()) return;
@@ -648,9 +656,21 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
   }
 }
 
-void Session::reportReceipts() {
-  for (auto& report : m_reports) m_host.OnReceipt(std::move(report));
+void Session::reportReceipts(Clock::time_point now) {
+  for (auto& report : m_reports) {
+    ++m_metrics.Receipts[static_cast<std::size_t>(report.Outcome)];
+    if (report.Outcome != DeliveryOutcome::EnRoute) {
+      m_metrics.SubmitToFinalReceipt.Add(now - report.Since);
+    }
+    m_host.OnReceipt(std::move(report));
+  }
   m_reports.clear();
+}
+
+std::string Session::MetricsText() const {
+  Metrics m = m_metrics;
+  m.UnmatchedReceipts = m_receipts.Unmatched();
+  return PrometheusText(m, m_windowUsed, m_settings.Window);
 }
 
 // Time
@@ -671,7 +691,7 @@ void Session::Tick(Clock::time_point now) {
   tickRequests(now);
   if (now >= m_nextHousekeeping) housekeeping(now);
   pump(now);
-  reportReceipts();
+  reportReceipts(now);
 }
 
 // The deadline of the state the connection is in, when it is not online.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "transport/incoming_parts.h"
+#include "transport/metrics.h"
 #include "transport/pacer.h"
 #include "transport/receipt_tracker.h"
 #include "transport/sequence_counter.h"
@@ -108,6 +109,8 @@ class Session {
   std::size_t Outstanding() const { return m_outstanding.size(); }
   std::size_t Queued() const { return m_sendQueue.size(); }
   const Pacer& Pace() const { return m_pacer; }
+  // What the session counted, in the Prometheus text format.
+  std::string MetricsText() const;
   const ReceiptTracker& Receipts() const { return m_receipts; }
 
  private:
@@ -185,7 +188,7 @@ class Session {
   void handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now);
   void handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link);
-  void reportReceipts();
+  void reportReceipts(Clock::time_point now);
   void housekeeping(Clock::time_point now);
 
   void tickAttempt(Clock::time_point now);
@@ -216,6 +219,7 @@ class Session {
   std::deque<std::pair<std::uint64_t, std::size_t>> m_sendQueue;  // message, part
   Throttle m_throttle;
   Pacer m_pacer;
+  Metrics m_metrics;
   std::optional<Clock::time_point> m_pacedUntil;  // parts wait for the pacer's next token
 
   ReceiptTracker m_receipts;

@@ -210,6 +210,19 @@ const std::vector<Option>& options() {
        bounded(5, [](SessionSettings& s) -> std::string& { return s.Submit.ServiceType; })},
       {"validity_period", 0, 0, {}, {}, setValidity},
       {"trace", 0, 0, {}, {}, [](SessionSettings& s, const std::string& v) { s.TracePath = v; }},
+      {"metrics_listen",
+       0,
+       0,
+       {},
+       {},
+       [](SessionSettings& s, const std::string& v) {
+         if (!SplitListenAddress(v)) {
+           throw std::invalid_argument("an IP address and a port, e.g. 127.0.0.1:9100");
+         }
+         s.MetricsListen = v;
+       }},
+      {"metrics_listen_any", 0, 1,
+       [](SessionSettings& s, std::int64_t v) { s.MetricsListenAny = v != 0; }},
       {"trace_max_bytes", 4096, 1'000'000'000'000,
        [](SessionSettings& s, std::int64_t v) { s.TraceMaxBytes = static_cast<std::uint64_t>(v); }},
       {"default_alphabet",
@@ -278,7 +291,37 @@ SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
   return settings;
 }
 
+std::optional<std::pair<std::string, std::uint16_t>> SplitListenAddress(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string port = text.substr(colon + 1);
+  char* rest = nullptr;
+  const long n = std::strtol(port.c_str(), &rest, 10);
+  if (port.empty() || *rest != '\0' || n < 0 || n > 65535) return std::nullopt;
+  const bool v6 = host.find(':') != std::string::npos;
+  const bool v4 = !v6 && std::count(host.begin(), host.end(), '.') == 3 &&
+                  host.find_first_not_of("0123456789.") == std::string::npos;
+  if (!v4 && !(v6 && host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos)) {
+    return std::nullopt;
+  }
+  return std::pair(host, static_cast<std::uint16_t>(n));
+}
+
+bool IsLoopback(const std::string& host) { return host.rfind("127.", 0) == 0 || host == "::1"; }
+
 void CheckOptions(const SessionSettings& settings) {
+  if (!settings.MetricsListen.empty() && !settings.MetricsListenAny &&
+      !IsLoopback(SplitListenAddress(settings.MetricsListen)->first)) {
+    throw ESettingsError(
+        "transport option metrics_listen must be a loopback address (127.0.0.1 or ::1) "
+        "unless metrics_listen_any=1, not '" +
+        settings.MetricsListen + "'");
+  }
   if (settings.Tls.CertFile.empty() != settings.Tls.KeyFile.empty()) {
     throw ESettingsError("transport options tls_cert_file and tls_key_file go together");
   }

@@ -41,6 +41,8 @@
 //   long_messages            udh8, udh16, sar or payload: how a long text goes
 //   trace                    path, or - for standard error: a line a PDU; none by default
 //   trace_max_bytes          bytes    104857600 4096..1e12     (the trace moves to PATH.1 past it)
+//   metrics_listen           IP:PORT  none: serve /metrics (Prometheus text) there; loopback only
+//   metrics_listen_any       0 or 1   0         0..1           (1 allows another address)
 //   bind                     trx (send and receive), tx (send only) or rx (receive only); trx
 //   tls                      0 or 1   0         0..1           plain TCP
 //   tls_verify               0 or 1   1         0..1           the certificate is not checked
@@ -124,6 +126,10 @@ struct SessionSettings {
   // PATH.1 when it outgrows TraceMaxBytes. The password is masked.
   std::string TracePath;
   std::uint64_t TraceMaxBytes = 100 * 1024 * 1024;
+  // Where the metrics are served over HTTP ("127.0.0.1:9100"; port 0 picks
+  // one); empty: nowhere. Loopback only unless MetricsListenAny.
+  std::string MetricsListen;
+  bool MetricsListenAny = false;
   SubmitSettings Submit;
   TrackerLimits Receipts;
   IncomingPartsLimits IncomingParts;
@@ -141,6 +147,11 @@ class ESettingsError : public std::runtime_error {
 // range.
 SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
                             const std::string& value, const std::string& where);
+// "127.0.0.1:9100", "[::1]:9100": the IP address and the port, or nothing
+// when the text is not such an address.
+std::optional<std::pair<std::string, std::uint16_t>> SplitListenAddress(const std::string& text);
+bool IsLoopback(const std::string& host);
+
 // Throws when options contradict each other (a maximum below its minimum).
 void CheckOptions(const SessionSettings& settings);
 // Applies "key=value;..." over settings, then checks them.

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -230,6 +234,79 @@ TEST(SimulatorWithTransport, TheTraceHoldsEveryPduButNeverThePassword) {
     hex += byte;
   }
   EXPECT_THAT(all, Not(HasSubstr(hex)));
+}
+
+// A plain HTTP GET on 127.0.0.1: the status line and the body.
+std::pair<std::string, std::string> httpGet(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(fd);
+    return {"no connection", ""};
+  }
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)!::write(fd, request.data(), request.size());
+  std::string response;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) response.append(chunk, n);
+  ::close(fd);
+  const auto head = response.find("\r\n\r\n");
+  return {response.substr(0, response.find("\r\n")),
+          head == std::string::npos ? "" : response.substr(head + 4)};
+}
+
+// After a known workload the endpoint's counts are exactly those.
+TEST(SimulatorWithTransport, MetricsAreServedOnLoopbackAndCountTheWorkload) {
+  Online s({"--undeliverable", "+4917000000666"}, "metrics_listen=127.0.0.1:0");
+  int port = 0;
+  for (const auto& n : s.client.OfType("driverEventDetailed")) {
+    const auto at = n.Data.find("http://127.0.0.1:");
+    if (at != std::string::npos) port = std::stoi(n.Data.substr(at + 17));
+  }
+  ASSERT_GT(port, 0) << "the address is told";
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(s.client.Send(std::to_string(i), i == 9 ? "+4917000000666" : "+4917012345678",
+                            "SMS:TEXT", "x"),
+              "accepted");
+  }
+  const auto finals = [&] {
+    std::size_t n = 0;
+    for (const auto& e : s.client.OfType("envelope")) {
+      const auto message = envelopeOf(e).Message;
+      n += message == "0" || message == "2";
+    }
+    return n;
+  };
+  ASSERT_TRUE(s.client.WaitUntil([&] { return finals() == 10; }));
+  const auto [status, body] = httpGet(port, "/metrics");
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  for (const char* line :
+       {"talvo_messages_submitted_total 10\n", "talvo_parts_submitted_total 10\n",
+        "talvo_parts_accepted_total 10\n", "talvo_throttled_total 0\n",
+        "talvo_receipts_total{outcome=\"delivered\"} 9\n",
+        "talvo_receipts_total{outcome=\"failed\"} 1\n", "talvo_receipts_unmatched_total 0\n",
+        "talvo_reconnects_total 0\n", "talvo_window_in_use 0\n", "talvo_window_size 10\n",
+        "talvo_submit_to_accepted_seconds_count 10\n",
+        "talvo_submit_to_accepted_seconds_bucket{le=\"+Inf\"} 10\n",
+        "talvo_submit_to_final_receipt_seconds_count 10\n",
+        "# TYPE talvo_submit_to_accepted_seconds histogram\n"}) {
+    EXPECT_THAT(body, HasSubstr(line));
+  }
+  EXPECT_EQ(httpGet(port, "/").first, "HTTP/1.1 404 Not Found");
+}
+
+TEST(TransportSettingsMetrics, AnotherAddressThanLoopbackMustBeAskedFor) {
+  PeerProcess sim(simulator());
+  TransportClient client("metrics_listen=0.0.0.0:0");
+  client.Login(sim.Port());
+  client.Connect();
+  ASSERT_TRUE(client.WaitUntil([&] { return client.Count("unknownError") == 1; }));
+  EXPECT_THAT(client.OfType("unknownError")[0].Data,
+              HasSubstr("metrics_listen must be a loopback address (127.0.0.1 or ::1) unless "
+                        "metrics_listen_any=1"));
 }
 
 TEST(SimulatorWithTransport, DroppedLinkIsReconnected) {
