@@ -1,6 +1,7 @@
 #include "cli/load_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -53,28 +54,46 @@ std::string escapeHtml(const std::string& text) {
   return out;
 }
 
+// The next round number (1, 2 or 5 times a power of ten) at or above v.
+double roundUp(double v) {
+  if (v <= 0) return 1;
+  const double power = std::pow(10.0, std::floor(std::log10(v)));
+  for (const double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * power >= v * 0.9999) return m * power;
+  }
+  return 10 * power;
+}
+
+std::string tick(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, v >= 1000 ? "%.0f" : "%.4g", v);
+  return text;
+}
+
 struct Line {
   const char* Name;
   const char* Colour;
   std::function<double(const LoadSecond&)> Value;
+  bool Dashed = false;  // drawn over others it often equals
 };
 
 // A plot of some lines over the run's seconds, as inline SVG.
 std::string plot(const std::string& title, const std::string& unit,
                  const std::vector<LoadSecond>& series, const std::vector<Line>& lines) {
-  constexpr double kW = 760, kH = 260, kLeft = 70, kRight = 20, kTop = 30, kBottom = 40;
+  constexpr double kW = 780, kH = 260, kLeft = 70, kRight = 40, kTop = 36, kBottom = 40;
   double top = 0, end = 1;
   for (const auto& s : series) {
     end = std::max(end, s.At);
     for (const auto& l : lines) top = std::max(top, l.Value(s));
   }
-  top = top > 0 ? top * 1.1 : 1;
+  top = roundUp(top * 1.05);
+  end = roundUp(end);
   auto x = [&](double at) { return kLeft + (kW - kLeft - kRight) * at / end; };
   auto y = [&](double v) { return kTop + (kH - kTop - kBottom) * (1 - v / top); };
   std::ostringstream o;
   o << "<figure><svg viewBox=\"0 0 " << kW << " " << kH << "\" width=\"" << kW << "\" height=\""
     << kH << "\" role=\"img\" aria-label=\"" << escapeHtml(title) << "\">"
-    << "<text x=\"" << kLeft << "\" y=\"18\" class=\"title\">" << escapeHtml(title) << "</text>"
+    << "<text x=\"" << kLeft << "\" y=\"16\" class=\"title\">" << escapeHtml(title) << "</text>"
     << "<line x1=\"" << kLeft << "\" y1=\"" << y(0) << "\" x2=\"" << kW - kRight << "\" y2=\""
     << y(0) << "\" class=\"axis\"/>"
     << "<line x1=\"" << kLeft << "\" y1=\"" << kTop << "\" x2=\"" << kLeft << "\" y2=\"" << y(0)
@@ -82,14 +101,16 @@ std::string plot(const std::string& title, const std::string& unit,
   for (int i = 0; i <= 4; ++i) {
     const double v = top * i / 4;
     o << "<text x=\"" << kLeft - 6 << "\" y=\"" << y(v) + 4 << "\" class=\"tick\" "
-      << "text-anchor=\"end\">" << number(v) << "</text>";
+      << "text-anchor=\"end\">" << tick(v) << "</text>";
     o << "<text x=\"" << x(end * i / 4) << "\" y=\"" << kH - kBottom + 16 << "\" class=\"tick\" "
-      << "text-anchor=\"middle\">" << number(end * i / 4) << " s</text>";
+      << "text-anchor=\"middle\">" << tick(end * i / 4) << " s</text>";
   }
-  o << "<text x=\"12\" y=\"" << kTop - 8 << "\" class=\"tick\">" << escapeHtml(unit) << "</text>";
+  o << "<text x=\"" << kLeft - 6 << "\" y=\"" << kTop - 10 << "\" class=\"tick\" "
+    << "text-anchor=\"end\">" << escapeHtml(unit) << "</text>";
   double legend = kLeft + 10;
   for (const auto& l : lines) {
-    o << "<polyline fill=\"none\" stroke=\"" << l.Colour << "\" stroke-width=\"2\" points=\"";
+    o << "<polyline fill=\"none\" stroke=\"" << l.Colour << "\" stroke-width=\"2\""
+      << (l.Dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\"";
     for (const auto& s : series) o << number(x(s.At)) << "," << number(y(l.Value(s))) << " ";
     o << "\"/>";
     o << "<rect x=\"" << legend << "\" y=\"" << kH - 14 << "\" width=\"12\" height=\"4\" fill=\""
@@ -156,10 +177,10 @@ std::string ReportHtml(const LoadReport& r) {
     << number(r.ToDelivered.Percentile(0.5)) << " / " << number(r.ToDelivered.Percentile(0.99))
     << " / " << number(r.ToDelivered.Percentile(0.999)) << " µs</td></tr></table>\n";
   o << plot("Messages a second", "per s", r.Series,
-            {{"sent", "#1f77b4", [](const LoadSecond& s) { return double(s.Sent); }},
-             {"accepted", "#2ca02c", [](const LoadSecond& s) { return double(s.Accepted); }},
+            {{"accepted", "#2ca02c", [](const LoadSecond& s) { return double(s.Accepted); }},
              {"delivered", "#9467bd", [](const LoadSecond& s) { return double(s.Delivered); }},
-             {"failed", "#d62728", [](const LoadSecond& s) { return double(s.Failed); }}});
+             {"failed", "#d62728", [](const LoadSecond& s) { return double(s.Failed); }},
+             {"sent", "#1f77b4", [](const LoadSecond& s) { return double(s.Sent); }, true}});
   o << plot("Submit to accepted", "µs", r.Series,
             {{"p50", "#2ca02c", [](const LoadSecond& s) { return s.AcceptedP50; }},
              {"p99", "#d62728", [](const LoadSecond& s) { return s.AcceptedP99; }}});
