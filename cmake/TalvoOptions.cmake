@@ -24,8 +24,10 @@ endif()
 # options; the repository root is its include root.
 function(talvo_library name kind)
   add_library(${name} ${kind} ${ARGN})
-  target_link_libraries(${name} PRIVATE talvo_options)
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # Build-only: an installed library carries none of our warning flags.
+  target_link_libraries(${name} PRIVATE $<BUILD_INTERFACE:talvo_options>)
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/talvo>)
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
 endfunction()
