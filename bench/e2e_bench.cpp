@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +50,7 @@ struct Config {
   bool Tls = true;                 // the largest window again over TLS
   bool Pair = true;                // the largest window again with a transmitter and a receiver
   std::size_t PacedRate = 50'000;  // the largest window again at this max_rate; 0: not
+  std::size_t Repeat = 3;          // runs of each throughput figure: median and spread
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -162,11 +164,13 @@ struct Throughput {
   std::string Options;  // client options beyond the usual
   double AcceptedPerSecond, DeliveredPerSecond, CpuMicrosPerMessage;
   double PeerAcceptedPerSecond = 0, PeerDeliveredPerSecond = 0;
+  // Over repeated runs (the figures above are then their medians).
+  std::vector<double> DeliveredRuns;
 };
 
 Throughput throughput(const Config& config, std::size_t window, const TlsFiles* tls = nullptr,
                       const std::string& options = "") {
-  Throughput result{window, tls != nullptr, options, 0, 0, 0};
+  Throughput result{window, tls != nullptr, options, 0, 0, 0, 0, 0, {}};
   {
     auto argv = simulator("0");
     if (tls) {
@@ -209,6 +213,83 @@ Throughput throughput(const Config& config, std::size_t window, const TlsFiles* 
   return result;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty()      ? 0
+         : v.size() % 2 ? v[v.size() / 2]
+                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The same figure config.Repeat times: the medians, and every run's delivered
+// rate for the spread. The peer, much slower, runs once, in the first.
+Throughput repeated(const Config& config, std::size_t window, const TlsFiles* tls = nullptr,
+                    const std::string& options = "") {
+  std::vector<Throughput> runs;
+  Config again = config;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, config.Repeat); ++i) {
+    runs.push_back(throughput(again, window, tls, options));
+    again.Peer = false;
+  }
+  Throughput result = runs.front();
+  std::vector<double> accepted, delivered, cpu;
+  for (const auto& r : runs) {
+    accepted.push_back(r.AcceptedPerSecond);
+    delivered.push_back(r.DeliveredPerSecond);
+    cpu.push_back(r.CpuMicrosPerMessage);
+  }
+  result.AcceptedPerSecond = median(accepted);
+  result.DeliveredPerSecond = median(delivered);
+  result.CpuMicrosPerMessage = median(cpu);
+  result.DeliveredRuns = delivered;
+  return result;
+}
+
+std::string spread(const Throughput& r) {
+  if (r.DeliveredRuns.size() < 2) return "";
+  const auto [low, high] = std::minmax_element(r.DeliveredRuns.begin(), r.DeliveredRuns.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "  (%.0f-%.0f)", *low, *high);
+  return text;
+}
+
+std::string runsJson(const Throughput& r) {
+  std::ostringstream o;
+  o << "\"delivered_runs\": [";
+  for (std::size_t i = 0; i < r.DeliveredRuns.size(); ++i) {
+    o << (i ? ", " : "") << r.DeliveredRuns[i];
+  }
+  o << "]";
+  return o.str();
+}
+
+// What the figures were measured on, so that runs can be compared.
+std::string machineJson() {
+  std::ifstream loadavg("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  loadavg >> one >> five >> fifteen;
+  std::ostringstream o;
+  o << "{\"cores\": " << std::thread::hardware_concurrency() << ", \"load_average_at_start\": ["
+    << one << ", " << five << ", " << fifteen << "]}";
+  return o.str();
+}
+
+// Latencies in buckets a tenth of a decade wide: [upper bound in µs, count].
+std::string histogramJson(const std::vector<double>& micros) {
+  std::map<int, std::size_t> buckets;
+  for (const double v : micros) {
+    ++buckets[static_cast<int>(std::ceil(std::log10(std::max(v, 1.0)) * 10))];
+  }
+  std::ostringstream o;
+  o << "[";
+  bool first = true;
+  for (const auto& [b, count] : buckets) {
+    o << (first ? "" : ", ") << "[" << std::pow(10.0, b / 10.0) << ", " << count << "]";
+    first = false;
+  }
+  o << "]";
+  return o.str();
+}
+
 struct Percentiles {
   double P50, P99, P999;
 };
@@ -225,6 +306,7 @@ Percentiles percentiles(std::vector<double> v) {
 struct Latency {
   std::size_t Rate, Messages;
   Percentiles Call, Accepted, Delivered;  // microseconds
+  std::string AcceptedHistogram;          // JSON
 };
 
 Latency latency(const Config& config) {
@@ -258,7 +340,12 @@ Latency latency(const Config& config) {
   if (!client.WaitFor(client.Delivered, total, std::chrono::seconds(120))) {
     throw std::runtime_error("latency: not every message was delivered");
   }
-  return {config.Rate, total, percentiles(call), percentiles(accepted), percentiles(delivered)};
+  return {config.Rate,
+          total,
+          percentiles(call),
+          percentiles(accepted),
+          percentiles(delivered),
+          histogramJson(accepted)};
 }
 
 struct MemoryCost {
@@ -318,6 +405,8 @@ Config parse(int argc, char** argv) {
       c.Tls = false;
     } else if (a == "--no-pair") {
       c.Pair = false;
+    } else if (a == "--repeat") {
+      c.Repeat = std::stoul(next());
     } else if (a == "--paced-rate") {  // 0: no paced run
       c.PacedRate = std::stoul(next());
     } else if (a == "--quick") {  // a smoke run
@@ -327,6 +416,7 @@ Config parse(int argc, char** argv) {
       c.LatencySeconds = 0.5;
       c.MemoryMessages = 5000;
       c.PacedRate = 1000;
+      c.Repeat = 1;
     } else {
       throw std::runtime_error("unknown option " + a);
     }
@@ -339,17 +429,18 @@ Config parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     const Config config = parse(argc, argv);
+    const std::string machine = machineJson();  // before our own load
     std::vector<Throughput> runs;
-    for (const std::size_t window : config.Windows) runs.push_back(throughput(config, window));
+    for (const std::size_t window : config.Windows) runs.push_back(repeated(config, window));
     // The largest window again over TLS, beside the plain run.
     std::optional<Throughput> overTls;
     if (config.Tls) {
       const TlsFiles files;
-      overTls = throughput(config, config.Windows.back(), &files);
+      overTls = repeated(config, config.Windows.back(), &files);
     }
     // The same with a transmitter and a receiver, and paced at a cap.
     std::optional<Throughput> pair, paced;
-    if (config.Pair) pair = throughput(config, config.Windows.back(), nullptr, ";bind=tx+rx");
+    if (config.Pair) pair = repeated(config, config.Windows.back(), nullptr, ";bind=tx+rx");
     if (config.PacedRate) {
       paced = throughput(config, config.Windows.back(), nullptr,
                          ";max_rate=" + std::to_string(config.PacedRate));
@@ -357,15 +448,18 @@ int main(int argc, char** argv) {
     const Latency lat = latency(config);
     const MemoryCost mem = memoryCost(config);
 
-    std::printf("\nend to end, %zu messages each (messages per second)\n", config.Messages);
+    std::printf(
+        "\nend to end, %zu messages each (messages per second; medians of %zu runs, the "
+        "delivered rate's spread after them)\n",
+        config.Messages, std::max<std::size_t>(1, config.Repeat));
     std::printf("%8s %14s %14s %14s %14s %8s %10s\n", "window", "accepted/s", "delivered/s",
                 "peer acc/s", "peer dlv/s", "ratio", "cpu us/msg");
     for (const auto& r : runs) {
       std::printf(
-          "%8zu %14.0f %14.0f %14.0f %14.0f %8.2f %10.2f\n", r.Window, r.AcceptedPerSecond,
+          "%8zu %14.0f %14.0f %14.0f %14.0f %8.2f %10.2f%s\n", r.Window, r.AcceptedPerSecond,
           r.DeliveredPerSecond, r.PeerAcceptedPerSecond, r.PeerDeliveredPerSecond,
           r.PeerDeliveredPerSecond > 0 ? r.DeliveredPerSecond / r.PeerDeliveredPerSecond : 0.0,
-          r.CpuMicrosPerMessage);
+          r.CpuMicrosPerMessage, spread(r).c_str());
     }
     if (overTls) {
       std::printf("%5zu TLS %14.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of plain)\n",
@@ -404,14 +498,15 @@ int main(int argc, char** argv) {
         mem.Messages, mem.BytesPerMessage, mem.PeakMiB);
 
     std::ofstream json(config.Json);
-    json << "{\n  \"messages\": " << config.Messages << ",\n  \"throughput\": [\n";
+    json << "{\n  \"machine\": " << machine << ",\n  \"repeat\": " << config.Repeat
+         << ",\n  \"messages\": " << config.Messages << ",\n  \"throughput\": [\n";
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const auto& r = runs[i];
       json << "    {\"window\": " << r.Window << ", \"accepted_per_s\": " << r.AcceptedPerSecond
            << ", \"delivered_per_s\": " << r.DeliveredPerSecond
            << ", \"peer_accepted_per_s\": " << r.PeerAcceptedPerSecond
            << ", \"peer_delivered_per_s\": " << r.PeerDeliveredPerSecond
-           << ", \"cpu_us_per_message\": " << r.CpuMicrosPerMessage << "}"
+           << ", \"cpu_us_per_message\": " << r.CpuMicrosPerMessage << ", " << runsJson(r) << "}"
            << (i + 1 < runs.size() ? ",\n" : "\n");
     }
     auto pj = [&](const Percentiles& p) {
@@ -443,7 +538,8 @@ int main(int argc, char** argv) {
     }
     json << "  \"latency_us\": {\"rate\": " << lat.Rate << ", \"messages\": " << lat.Messages
          << ", \"call\": " << pj(lat.Call) << ", \"accepted\": " << pj(lat.Accepted)
-         << ", \"delivered_less_delay\": " << pj(lat.Delivered) << "},\n";
+         << ", \"delivered_less_delay\": " << pj(lat.Delivered)
+         << ", \"accepted_histogram_us\": " << lat.AcceptedHistogram << "},\n";
     json << "  \"memory\": {\"messages_awaiting_receipts\": " << mem.Messages
          << ", \"bytes_per_message\": " << mem.BytesPerMessage << ", \"peak_mib\": " << mem.PeakMiB
          << "}\n}\n";
