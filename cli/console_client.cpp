@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <iostream>
+
+#include "cli/exit_codes.h"
 #include "cli/utf8.h"
 #include "common/story_lines.h"
 
@@ -118,6 +121,14 @@ ConsoleClient::Login ConsoleClient::Connect() {
     return Login::Interrupted;
   }
   return m_server->LastErrorCode() == kErrorInvalidUser ? Login::Refused : Login::NoConnection;
+}
+
+std::optional<int> ConsoleClient::ConnectOrExitCode(int whenInterrupted) {
+  const Login login = Connect();
+  if (login == Login::Online) return std::nullopt;
+  if (login == Login::Interrupted) return whenInterrupted;
+  if (!m_story) std::cerr << "talvo-sms: " << m_server->LastErrorMessage() << "\n";
+  return login == Login::Refused ? kExitLoginRefused : kExitNoConnection;
 }
 
 void ConsoleClient::Disconnect() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -29,6 +30,10 @@ class ConsoleClient {
 
   enum class Login { Online, Refused, NoConnection, Interrupted };
   Login Connect();
+  // Connect for a sub-command: nothing when online, else its exit code
+  // (whenInterrupted for Ctrl-C). Without a story to tell it in, the reason
+  // goes to standard error.
+  std::optional<int> ConnectOrExitCode(int whenInterrupted);
   // Unbinds and waits (a little) for the engine to let go.
   void Disconnect();
   std::string Send(const std::u16string& to, const std::u16string& text);
@@ -41,6 +46,9 @@ class ConsoleClient {
 
   // What a message came to, when it is one of ours.
   const Outcome* Find(const std::string& smsId) const;
+  // Stops keeping a message (one whose outcome is final), so that a long run
+  // keeps only what is still open.
+  void Forget(const std::string& smsId) { m_outcomes.erase(smsId); }
   TTalvoSMSServer& Server() { return *m_server; }
 
   // For the sub-commands that watch more than the story.

@@ -77,16 +77,7 @@ int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts)
       receipt(id, Outcome::Undeliverable);
     };
   }
-  switch (client.Connect()) {
-    case ConsoleClient::Login::Online:
-      break;
-    case ConsoleClient::Login::Refused:
-      return kExitLoginRefused;
-    case ConsoleClient::Login::NoConnection:
-      return kExitNoConnection;
-    case ConsoleClient::Login::Interrupted:
-      return kExitOk;
-  }
+  if (const auto failed = client.ConnectOrExitCode(kExitOk)) return *failed;
   client.RunUntil([] { return false; }, std::chrono::steady_clock::time_point::max());
   client.Disconnect();
   return kExitOk;

@@ -80,18 +80,7 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   ApplyCommonOptions(common);
 
   ConsoleClient client(interrupts, nullptr);  // the story of thousands would drown the figures
-  switch (client.Connect()) {
-    case ConsoleClient::Login::Online:
-      break;
-    case ConsoleClient::Login::Refused:
-      std::cerr << "talvo-sms: login refused: " << client.Server().LastErrorMessage() << "\n";
-      return kExitLoginRefused;
-    case ConsoleClient::Login::NoConnection:
-      std::cerr << "talvo-sms: no connection: " << client.Server().LastErrorMessage() << "\n";
-      return kExitNoConnection;
-    case ConsoleClient::Login::Interrupted:
-      return kExitInterrupted;
-  }
+  if (const auto failed = client.ConnectOrExitCode(kExitInterrupted)) return *failed;
 
   LoadReport report;
   report.Target = client.Server().ServerIP() + ":" + std::to_string(client.Server().ServerPort());
@@ -155,6 +144,7 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
         return;
     }
     pending.erase(it);
+    client.Forget(id);
   };
 
   const bool terminal = isatty(STDOUT_FILENO) != 0;

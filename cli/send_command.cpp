@@ -50,16 +50,7 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   ConsoleClient client(interrupts, &std::cout);
-  switch (client.Connect()) {
-    case ConsoleClient::Login::Online:
-      break;
-    case ConsoleClient::Login::Refused:
-      return kExitLoginRefused;
-    case ConsoleClient::Login::NoConnection:
-      return kExitNoConnection;
-    case ConsoleClient::Login::Interrupted:
-      return kExitInterrupted;
-  }
+  if (const auto failed = client.ConnectOrExitCode(kExitInterrupted)) return *failed;
   const std::string id = client.Send(FromUtf8(args.Positional[0]), FromUtf8(text));
   const auto reached = [&] {
     const Outcome* o = client.Find(id);

@@ -578,6 +578,48 @@ TEST_F(SessionTest, ASessionStillHeldOnTheFirstConnectEndsIt) {
   EXPECT_EQ(host.notes[2], (Note{"Offline", ""}));
 }
 
+// A session with its own settings, host and hand-moved clock, for the tests
+// that need other settings than SessionTest's.
+struct SessionRig {
+  explicit SessionRig(SessionSettings s) : session(s, host, 7) {
+    session.SetLogin({"smsc.example", 2775, "admin", "pw"});
+  }
+  // The PDUs written on a link since the last call.
+  std::vector<Pdu> written(std::size_t link = 0) {
+    Decoder d;
+    d.Feed(session.Output(link));
+    session.Output(link).clear();
+    std::vector<Pdu> pdus;
+    for (DecodeResult r = d.Next(); r.Status == DecodeStatus::Complete; r = d.Next()) {
+      pdus.push_back(r.Pdu);
+    }
+    return pdus;
+  }
+  void feed(const Pdu& pdu, std::size_t link = 0) { session.Received(Encode(pdu), now, link); }
+  void submit(const std::string& smsId, const std::string& destination = "1") {
+    OutgoingMessage m;
+    m.SmsId = smsId;
+    Pdu part;
+    part.CommandId = kSubmitSm;
+    part.DestinationAddr = destination;
+    const auto bytes = Encode(part);
+    m.Parts.emplace_back(bytes.begin(), bytes.end());
+    session.Submit(std::move(m), now);
+  }
+  // Connects one link and answers its bind; returns the bind.
+  Pdu bindOne() {
+    session.Connect(now);
+    session.Opened(now);
+    const Pdu bind = written().at(0);
+    feed(HeaderOnly(bind.CommandId | kResponseBit, bind.Sequence));
+    return bind;
+  }
+
+  Clock::time_point now = Clock::time_point() + 1000h;
+  FakeHost host;
+  Session session;
+};
+
 TEST(SessionBinds, EachModeBindsItsWayAndATransmitterAwaitsNoReceipts) {
   // clang-format off
   const struct {
@@ -592,164 +634,93 @@ TEST(SessionBinds, EachModeBindsItsWayAndATransmitterAwaitsNoReceipts) {
   // clang-format on
   for (const auto& row : rows) {
     SCOPED_TRACE(CommandName(row.bind));
-    FakeHost host;
     SessionSettings s;
     s.Bind = row.mode;
-    Session session(s, host, 7);
-    const auto now = Clock::time_point() + 1000h;
-    session.SetLogin({"smsc.example", 2775, "admin", "pw"});
-    session.Connect(now);
-    session.Opened(now);
-    Decoder d;
-    d.Feed(session.Output());
-    session.Output().clear();
-    const Pdu bind = d.Next().Pdu;
+    SessionRig rig(s);
+    rig.session.Connect(rig.now);
+    rig.session.Opened(rig.now);
+    const Pdu bind = rig.written().at(0);
     EXPECT_EQ(bind.CommandId, row.bind);
     const std::uint32_t other = row.bind == kBindReceiver ? kBindTransmitter : kBindReceiver;
-    session.Received(Encode(HeaderOnly(other | kResponseBit, bind.Sequence)), now);
-    EXPECT_NE(session.CurrentState(), Session::State::Online) << "another bind's answer";
-    session.Received(Encode(HeaderOnly(row.bind | kResponseBit, bind.Sequence)), now);
-    ASSERT_EQ(session.CurrentState(), Session::State::Online);
+    rig.feed(HeaderOnly(other | kResponseBit, bind.Sequence));
+    EXPECT_NE(rig.session.CurrentState(), Session::State::Online) << "another bind's answer";
+    rig.feed(HeaderOnly(row.bind | kResponseBit, bind.Sequence));
+    ASSERT_EQ(rig.session.CurrentState(), Session::State::Online);
     if (row.mode == BindMode::Receiver) continue;  // nothing is submitted on it
 
-    OutgoingMessage m;
-    m.SmsId = "1";
-    Pdu part;
-    part.CommandId = kSubmitSm;
-    part.DestinationAddr = "1";
-    const auto bytes = Encode(part);
-    m.Parts.emplace_back(bytes.begin(), bytes.end());
-    session.Submit(std::move(m), now);
-    d.Feed(session.Output());
-    session.Output().clear();
-    Pdu resp = HeaderOnly(kSubmitSmResp, d.Next().Pdu.Sequence);
+    rig.submit("1");
+    Pdu resp = HeaderOnly(kSubmitSmResp, rig.written().at(0).Sequence);
     resp.MessageId = "A1";
-    session.Received(Encode(resp), now);
-    EXPECT_EQ(session.Receipts().Size(), row.awaited);
+    rig.feed(resp);
+    EXPECT_EQ(rig.session.Receipts().Size(), row.awaited);
   }
 }
 
 // The bind names the system type; without receipts asked for, nothing
 // waits for one.
 TEST(SessionSubmitSettings, SystemTypeGoesWithTheBindAndNoReceiptsMeansNoneAwaited) {
-  FakeHost host;
   SessionSettings s;
   s.SystemType = "VMA";
   s.Submit.Receipts = ReceiptRequest::None;
-  Session session(s, host, 7);
-  const auto now = Clock::time_point() + 1000h;
-  session.SetLogin({"smsc.example", 2775, "admin", "pw"});
-  session.Connect(now);
-  session.Opened(now);
-  Decoder d;
-  d.Feed(session.Output());
-  session.Output().clear();
-  const Pdu bind = d.Next().Pdu;
-  EXPECT_EQ(bind.SystemType, "VMA");
-  session.Received(Encode(HeaderOnly(kBindTransceiverResp, bind.Sequence)), now);
-  OutgoingMessage m;
-  m.SmsId = "1";
-  Pdu part;
-  part.CommandId = kSubmitSm;
-  part.DestinationAddr = "1";
-  const auto bytes = Encode(part);
-  m.Parts.emplace_back(bytes.begin(), bytes.end());
-  session.Submit(std::move(m), now);
-  d.Feed(session.Output());
-  session.Output().clear();
-  Pdu resp = HeaderOnly(kSubmitSmResp, d.Next().Pdu.Sequence);
+  SessionRig rig(s);
+  EXPECT_EQ(rig.bindOne().SystemType, "VMA");
+  rig.submit("1");
+  Pdu resp = HeaderOnly(kSubmitSmResp, rig.written().at(0).Sequence);
   resp.MessageId = "A1";
-  session.Received(Encode(resp), now);
-  EXPECT_EQ(session.Receipts().Size(), 0u);
+  rig.feed(resp);
+  EXPECT_EQ(rig.session.Receipts().Size(), 0u);
 }
 
 // With a cap the parts wait for the pacer in order; none fails for it, and
 // the timer is asked for when the next one may go.
 TEST(SessionPacing, AtTheCapPartsWaitTheirTurnInOrder) {
-  FakeHost host;
   SessionSettings s;
   s.Window = 100;
   s.MaxRate = 10;
-  Session session(s, host, 7);
-  auto now = Clock::time_point() + 1000h;
-  session.SetLogin({"smsc.example", 2775, "admin", "pw"});
-  session.Connect(now);
-  session.Opened(now);
-  Decoder d;
-  auto written = [&] {
-    d.Feed(session.Output());
-    session.Output().clear();
-    std::vector<Pdu> pdus;
-    for (DecodeResult r = d.Next(); r.Status == DecodeStatus::Complete; r = d.Next()) {
-      pdus.push_back(r.Pdu);
-    }
-    return pdus;
-  };
-  session.Received(Encode(HeaderOnly(kBindTransceiverResp, written().at(0).Sequence)), now);
-  ASSERT_EQ(session.CurrentState(), Session::State::Online);
-  for (int i = 0; i < 25; ++i) {
-    OutgoingMessage m;
-    m.SmsId = std::to_string(i);
-    Pdu part;
-    part.CommandId = kSubmitSm;
-    part.DestinationAddr = std::to_string(i);
-    const auto bytes = Encode(part);
-    m.Parts.emplace_back(bytes.begin(), bytes.end());
-    session.Submit(std::move(m), now);
-  }
+  SessionRig rig(s);
+  rig.bindOne();
+  ASSERT_EQ(rig.session.CurrentState(), Session::State::Online);
+  for (int i = 0; i < 25; ++i) rig.submit(std::to_string(i), std::to_string(i));
   std::vector<std::string> order;
   auto answerAll = [&](const std::vector<Pdu>& sent) {
     for (const auto& pdu : sent) {
       order.push_back(pdu.DestinationAddr);
       Pdu resp = HeaderOnly(kSubmitSmResp, pdu.Sequence);
       resp.MessageId = "M" + pdu.DestinationAddr;
-      session.Received(Encode(resp), now);
+      rig.feed(resp);
     }
   };
-  answerAll(written());
+  answerAll(rig.written());
   EXPECT_EQ(order.size(), 10u) << "the burst: one second's worth";
-  EXPECT_EQ(session.NextDeadline(), now + 100ms);
-  now += 100ms;
-  session.Tick(now);
-  answerAll(written());
+  EXPECT_EQ(rig.session.NextDeadline(), rig.now + 100ms);
+  rig.now += 100ms;
+  rig.session.Tick(rig.now);
+  answerAll(rig.written());
   EXPECT_EQ(order.size(), 11u);
-  now += 900ms;
-  session.Tick(now);
-  answerAll(written());
+  rig.now += 900ms;
+  rig.session.Tick(rig.now);
+  answerAll(rig.written());
   EXPECT_EQ(order.size(), 20u);
-  now += 500ms;
-  session.Tick(now);
-  answerAll(written());
+  rig.now += 500ms;
+  rig.session.Tick(rig.now);
+  answerAll(rig.written());
   ASSERT_EQ(order.size(), 25u);
   for (int i = 0; i < 25; ++i) EXPECT_EQ(order[i], std::to_string(i));
-  for (const auto& note : host.notes) EXPECT_NE(note.Type, "SubmitFailed");
+  for (const auto& note : rig.host.notes) EXPECT_NE(note.Type, "SubmitFailed");
 }
 
 // A transmitter and a receiver with one login: two connections that are up
 // together, with submissions on the first and receipts on the second.
-class TransmitterAndReceiver : public ::testing::Test {
+class TransmitterAndReceiver : public ::testing::Test, protected SessionRig {
  protected:
   static constexpr std::size_t kTx = 0, kRx = 1;
 
-  TransmitterAndReceiver() : session(settings(), host, 7) {
-    session.SetLogin({"smsc.example", 2775, "admin", "pw"});
-  }
+  TransmitterAndReceiver() : SessionRig(settings()) {}
   static SessionSettings settings() {
     SessionSettings s;
     s.Bind = BindMode::TransmitterAndReceiver;
     return s;
   }
-  std::vector<Pdu> written(std::size_t link) {
-    Decoder d;
-    d.Feed(session.Output(link));
-    session.Output(link).clear();
-    std::vector<Pdu> pdus;
-    for (DecodeResult r = d.Next(); r.Status == DecodeStatus::Complete; r = d.Next()) {
-      pdus.push_back(r.Pdu);
-    }
-    return pdus;
-  }
-  void feed(const Pdu& pdu, std::size_t link) { session.Received(Encode(pdu), now, link); }
   // Opens both links and answers their binds; returns the binds seen.
   std::vector<Pdu> goOnline() {
     session.Connect(now);
@@ -763,20 +734,6 @@ class TransmitterAndReceiver : public ::testing::Test {
     host.notes.clear();
     return {tx, rx};
   }
-  void submit(const std::string& smsId) {
-    OutgoingMessage m;
-    m.SmsId = smsId;
-    Pdu part;
-    part.CommandId = kSubmitSm;
-    part.DestinationAddr = "1";
-    const auto bytes = Encode(part);
-    m.Parts.emplace_back(bytes.begin(), bytes.end());
-    session.Submit(std::move(m), now);
-  }
-
-  Clock::time_point now = Clock::time_point() + 1000h;
-  FakeHost host;
-  Session session;
 };
 
 TEST_F(TransmitterAndReceiver, BindsEachWayWithOneLoginAndIsOnlineOnlyWhenBothAre) {
