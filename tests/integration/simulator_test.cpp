@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "component/TalvoSMSServer.h"
@@ -127,6 +128,44 @@ TEST(SimulatorWithTransport, EchoInEveryCodingAndSplit) {
     }
     s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
   }
+}
+
+// Against the awkward SMSCs people meet: every receipt still finds its
+// message, whatever the ids look like and however the receipt carries them.
+TEST(SimulatorPersonalities, ReceiptsAreMatchedWhateverTheEnginesIdsLookLike) {
+  for (const char* personality : {"plain", "decimal-receipts", "text-only", "strict"}) {
+    SCOPED_TRACE(personality);
+    Online s({"--personality", personality, "--undeliverable", "+4917000000666"});
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(s.client.Send(std::to_string(10 + i), i == 3 ? "+4917000000666" : "+4917012345678",
+                              "SMS:TEXT", "x"),
+                "accepted");
+    }
+    std::map<std::string, std::string> finals;
+    ASSERT_TRUE(s.client.WaitUntil([&] {
+      for (const auto& n : s.client.OfType("envelope")) {
+        const auto e = envelopeOf(n);
+        if (e.Message == "0" || e.Message == "2") finals[e.CallbackId] = e.Message;
+      }
+      return finals.size() == 4;
+    }));
+    EXPECT_EQ(finals, (std::map<std::string, std::string>{
+                          {"10", "0"}, {"11", "0"}, {"12", "0"}, {"13", "2"}}));
+    EXPECT_EQ(s.client.Count("driverEventDetailed"), 0u) << "no receipt went unmatched";
+  }
+}
+
+TEST(SimulatorPersonalities, LatinOneRefusedAndFailureOnlyReceipts) {
+  Online s({"--refuse-latin1", "--undeliverable", "+4917000000666"}, "registered_delivery=failure");
+  ASSERT_EQ(s.client.Send("1", "+4917012345678", "SMS:TEXT", "d\xE2t"), "accepted");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendFailed") == 1; }));
+  EXPECT_THAT(s.client.OfType("sendFailed")[0].Data, HasSubstr("0x00000104"));
+  ASSERT_EQ(s.client.Send("2", "+4917012345678", "SMS:TEXT", "fine"), "accepted");
+  ASSERT_EQ(s.client.Send("3", "+4917000000666", "SMS:TEXT", "fails"), "accepted");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") >= 1; }));
+  s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+  ASSERT_EQ(s.client.Count("envelope"), 1u) << "only the failure is reported";
+  EXPECT_EQ(envelopeOf(s.client.OfType("envelope")[0]).CallbackId, "3");
 }
 
 std::string finalStat(PeerProcess& sim, TransportClient& client, const std::string& key,

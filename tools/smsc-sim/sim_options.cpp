@@ -1,5 +1,6 @@
 #include "tools/smsc-sim/sim_options.h"
 
+#include <cstdio>
 #include <fstream>
 #include <limits>
 
@@ -27,7 +28,57 @@ void addAccount(Options& o, const std::string& entry, const std::string& where) 
   o.Accounts[entry.substr(0, colon)] = entry.substr(colon + 1);
 }
 
+IdFormat idFormat(const std::string& option, const std::string& v) {
+  if (v == "hex") return IdFormat::Hex;
+  if (v == "dec" || v == "decimal") return IdFormat::Decimal;
+  if (v == "hex-padded") return IdFormat::HexPadded;
+  if (v == "uuid") return IdFormat::Uuid;
+  throw EUsage(option + " is hex, dec, hex-padded or uuid, not '" + v + "'");
+}
+
+// Presets of the awkward SMSCs people meet, each a few flags.
+void personality(Options& o, const std::string& name) {
+  if (name == "plain") return;
+  // Real engines' ids are large numbers: in hex and in decimal they differ.
+  o.FirstId = 100'000'000;
+  if (name == "decimal-receipts") {  // the classic trap
+    o.Ids = IdFormat::Hex;
+    o.ReceiptIds = IdFormat::Decimal;
+    o.Receipts = ReceiptForm::Text;
+  } else if (name == "text-only") {
+    o.Receipts = ReceiptForm::Text;
+  } else if (name == "strict") {
+    o.Ids = IdFormat::Uuid;
+    o.Receipts = ReceiptForm::Tlv;
+    o.RefuseLatin1 = true;
+    o.ThrottleStatus = 0x00000014;  // ESME_RMSGQFUL
+  } else {
+    throw EUsage("--personality is plain, decimal-receipts, text-only or strict, not '" + name +
+                 "'");
+  }
+}
+
 }  // namespace
+
+std::string FormatId(std::uint64_t id, IdFormat format) {
+  char text[48];
+  const auto n = static_cast<unsigned long long>(id);
+  switch (format) {
+    case IdFormat::Decimal:
+      std::snprintf(text, sizeof text, "%llu", n);
+      break;
+    case IdFormat::HexPadded:
+      std::snprintf(text, sizeof text, "%016llX", n);
+      break;
+    case IdFormat::Uuid:
+      std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llx", n & 0xFFFFFFFFFFFFULL);
+      break;
+    case IdFormat::Hex:
+      std::snprintf(text, sizeof text, "%llX", n);
+      break;
+  }
+  return text;
+}
 
 std::string Usage() {
   return "usage: smsc-sim [options]\n"
@@ -35,7 +86,21 @@ std::string Usage() {
          "  --account USER:PASS     an account that may bind (repeatable)\n"
          "  --accounts-file FILE    accounts, one USER:PASS a line\n"
          "                          (none given: the client's default login)\n"
-         "  --id-format hex|decimal message ids (hex)\n"
+         "  --id-format hex|dec|hex-padded|uuid\n"
+         "                          message ids in submit_sm_resp (hex)\n"
+         "  --first-id N            the first message id's number (1)\n"
+         "  --receipt-id-format hex|dec|hex-padded|uuid\n"
+         "                          message ids in receipts (as in the answer)\n"
+         "  --receipt-format tlv|text|both\n"
+         "                          the receipt's text, its TLVs, or both (both)\n"
+         "  --throttle-status rthrottled|msgqful\n"
+         "                          what --max-rate answers with (rthrottled)\n"
+         "  --refuse-latin1         answer data_coding 3 with ESME_RINVDCS\n"
+         "  --personality NAME      a preset, before the flags that follow it (all but plain\n"
+         "                          start ids at 100000000): plain; decimal-receipts (hex answers, "
+         "decimal ids in\n"
+         "                          text-only receipts); text-only; strict (uuid ids, TLV-only\n"
+         "                          receipts, Latin-1 refused, msgqful)\n"
          "  --enroute-ms N          ENROUTE receipt delay when asked for (10)\n"
          "  --deliver-ms N          final receipt delay (50)\n"
          "  --fail-percent P        share of final receipts that are UNDELIV (0)\n"
@@ -86,9 +151,32 @@ Options ParseOptions(const std::vector<std::string>& args) {
         addAccount(o, line, path + ":" + std::to_string(n));
       }
     } else if (a == "--id-format") {
+      o.Ids = idFormat(a, value());
+    } else if (a == "--first-id") {
+      o.FirstId = number(a, value(), std::numeric_limits<std::uint64_t>::max() / 2);
+    } else if (a == "--receipt-id-format") {
+      o.ReceiptIds = idFormat(a, value());
+    } else if (a == "--receipt-format") {
       const std::string& v = value();
-      if (v != "hex" && v != "decimal") throw EUsage("--id-format is hex or decimal");
-      o.Hex = v == "hex";
+      if (v == "tlv") {
+        o.Receipts = ReceiptForm::Tlv;
+      } else if (v == "text") {
+        o.Receipts = ReceiptForm::Text;
+      } else if (v == "both") {
+        o.Receipts = ReceiptForm::Both;
+      } else {
+        throw EUsage("--receipt-format is tlv, text or both, not '" + v + "'");
+      }
+    } else if (a == "--throttle-status") {
+      const std::string& v = value();
+      if (v != "rthrottled" && v != "msgqful") {
+        throw EUsage("--throttle-status is rthrottled or msgqful, not '" + v + "'");
+      }
+      o.ThrottleStatus = v == "rthrottled" ? 0x00000058 : 0x00000014;
+    } else if (a == "--refuse-latin1") {
+      o.RefuseLatin1 = true;
+    } else if (a == "--personality") {
+      personality(o, value());
     } else if (a == "--enroute-ms") {
       o.EnrouteMs = static_cast<std::uint32_t>(number(a, value(), 3'600'000));
     } else if (a == "--deliver-ms") {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -11,11 +12,25 @@
 
 namespace smsc_sim {
 
+// How a message id is written: hex ("5F5E100"), decimal ("100000000"), hex
+// padded to 16 digits, or a UUID made from the number.
+enum class IdFormat { Hex, Decimal, HexPadded, Uuid };
+// What a receipt carries: the text form, the TLVs, or both.
+enum class ReceiptForm { Text, Tlv, Both };
+
+// The id number written in a format.
+std::string FormatId(std::uint64_t id, IdFormat format);
+
 struct Options {
   std::string ListenAddress = "127.0.0.1";
   std::uint16_t ListenPort = 9334;              // 0 picks a free port
   std::map<std::string, std::string> Accounts;  // system_id -> password
-  bool Hex = true;                              // message id format
+  IdFormat Ids = IdFormat::Hex;                 // message ids in submit_sm_resp
+  std::uint64_t FirstId = 1;                    // the first message id's number
+  std::optional<IdFormat> ReceiptIds;           // in receipts; unset: as in the answer
+  ReceiptForm Receipts = ReceiptForm::Both;     // text, TLVs or both
+  std::uint32_t ThrottleStatus = 0x00000058;    // ESME_RTHROTTLED, or ESME_RMSGQFUL
+  bool RefuseLatin1 = false;                    // data_coding 3 answered ESME_RINVDCS
   std::uint32_t EnrouteMs = 10;                 // ENROUTE receipt delay, when asked for
   std::uint32_t DeliverMs = 50;                 // final receipt delay
   std::uint32_t FailPercent = 0;                // 0..100 of final receipts UNDELIV

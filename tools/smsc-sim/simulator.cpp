@@ -12,6 +12,9 @@
 namespace smsc_sim {
 namespace {
 
+// ESME_RINVDCS: SMPP 5.0's status for a data_coding an SMSC does not take.
+constexpr std::uint32_t kStatusInvalidDataCoding = 0x00000104;
+
 // The receipt text's date form, YYMMDDhhmm.
 std::string receiptDate() {
   const std::time_t now = std::time(nullptr);
@@ -45,6 +48,7 @@ Simulator::Simulator(asio::io_context& io, Options options)
                                              m_options.ListenPort)),
       m_acceptRetry(io),
       m_tls(tlsContext(m_options)),
+      m_nextId(m_options.FirstId),
       m_rng(m_options.Seed),
       m_tokens(m_options.MaxRate) {
   accept();
@@ -115,14 +119,6 @@ std::deque<ScheduledPdu> Simulator::takeStored(const std::string& account) {
 void Simulator::DropAll() {
   auto sessions = m_sessions;
   for (const auto& s : sessions) s->Drop();
-}
-
-std::string Simulator::nextMessageId() {
-  const std::uint64_t id = m_nextId++;
-  if (!m_options.Hex) return std::to_string(id);
-  char text[24];
-  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(id));
-  return text;
 }
 
 bool Simulator::takeToken() {
@@ -386,31 +382,43 @@ void SimSession::handle(const smpp::Pdu& pdu) {
 
 void SimSession::submit(const smpp::Pdu& pdu) {
   using namespace smpp;
+  const Options& o = m_sim.m_options;
   if (!m_sim.takeToken()) {
     ++m_sim.m_counters.Throttled;
-    send(HeaderOnly(kSubmitSmResp, pdu.Sequence, ESME_RTHROTTLED));
+    send(HeaderOnly(kSubmitSmResp, pdu.Sequence, o.ThrottleStatus));
+    return;
+  }
+  if (o.RefuseLatin1 && pdu.DataCoding == 3) {
+    send(HeaderOnly(kSubmitSmResp, pdu.Sequence, kStatusInvalidDataCoding));
     return;
   }
   ++m_sim.m_counters.Submits;
   Pdu resp = HeaderOnly(kSubmitSmResp, pdu.Sequence);
-  resp.MessageId = m_sim.nextMessageId();
+  const std::uint64_t id = m_sim.nextMessageId();
+  resp.MessageId = FormatId(id, o.Ids);
   send(resp);
 
   const auto now = Clock::now();
   const std::string recipient = smpp::FormatAddress(pdu.DestAddrTon, pdu.DestinationAddr);
-  if (pdu.RegisteredDelivery & 0x03) {
-    const bool fail = m_sim.m_options.Undeliverable.count(recipient) > 0 ||
-                      m_sim.m_options.Undeliverable.count(pdu.DestinationAddr) > 0 ||
-                      m_sim.failNext();
+  const bool fail = o.Undeliverable.count(recipient) > 0 ||
+                    o.Undeliverable.count(pdu.DestinationAddr) > 0 || m_sim.failNext();
+  // registered_delivery: 1 asks for every final receipt, 2 for failures only.
+  const std::uint8_t asked = pdu.RegisteredDelivery & 0x03;
+  if (asked == 1 || (asked == 2 && fail)) {
+    const std::string receiptId = FormatId(id, o.ReceiptIds.value_or(o.Ids));
     auto receipt = [&](const char* stat, std::uint8_t state, std::uint8_t esmClass) {
       Pdu r = replyTo(pdu);
       r.EsmClass = esmClass;
       const std::string date = receiptDate();
-      r.ShortMessage = "id:" + resp.MessageId + " sub:001 dlvrd:" + (state == 2 ? "001" : "000") +
-                       " submit date:" + date + " done date:" + date + " stat:" + stat +
-                       " err:000 text:";
-      r.Tlvs.push_back({kTagReceiptedMessageId, resp.MessageId + '\0'});
-      r.Tlvs.push_back({kTagMessageState, std::string(1, static_cast<char>(state))});
+      if (o.Receipts != ReceiptForm::Tlv) {
+        r.ShortMessage = "id:" + receiptId + " sub:001 dlvrd:" + (state == 2 ? "001" : "000") +
+                         " submit date:" + date + " done date:" + date + " stat:" + stat +
+                         " err:000 text:";
+      }
+      if (o.Receipts != ReceiptForm::Text) {
+        r.Tlvs.push_back({kTagReceiptedMessageId, receiptId + '\0'});
+        r.Tlvs.push_back({kTagMessageState, std::string(1, static_cast<char>(state))});
+      }
       return r;
     };
     const auto enrouteDue = now + std::chrono::milliseconds(m_sim.m_options.EnrouteMs);

@@ -116,7 +116,7 @@ class Simulator {
   void store(const std::string& account, std::vector<ScheduledPdu> receipts);
   void route(const std::string& account, ScheduledPdu pdu);
   std::deque<ScheduledPdu> takeStored(const std::string& account);
-  std::string nextMessageId();
+  std::uint64_t nextMessageId() { return m_nextId++; }
   bool takeToken();  // for --max-rate
   bool failNext();   // for --fail-percent
 
@@ -128,7 +128,7 @@ class Simulator {
   std::set<std::shared_ptr<SimSession>> m_sessions;
   std::map<std::string, std::deque<ScheduledPdu>> m_stored;  // by account
   Counters m_counters;
-  std::uint64_t m_nextId = 1;
+  std::uint64_t m_nextId;  // from Options::FirstId
   std::mt19937_64 m_rng;
   double m_tokens = 0;
   Clock::time_point m_lastRefill = Clock::now();
