@@ -356,6 +356,46 @@ TEST(SimulatorWithTransport, DroppedLinkIsReconnected) {
   EXPECT_EQ(s.client.OfType("connectionState").back().Data, "online");
 }
 
+// An engine that holds a dropped session a while refuses the rebind: told
+// once, tried again until it lets go.
+TEST(SimulatorPersonalities, AHeldSessionIsWaitedOutAfterADrop) {
+  Online s({"--rebind-refused-for", "1"}, "reconnect_min_ms=50;reconnect_max_ms=200");
+  kill(s.sim.Pid(), SIGUSR1);
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("connectionLinkDown") == 1; }));
+  ASSERT_TRUE(s.client.WaitUntil(
+      [&] {
+        const auto states = s.client.OfType("connectionState");
+        return states.size() > 2 && states.back().Data == "online";
+      },
+      std::chrono::seconds(20)));
+  ASSERT_EQ(s.client.Count("unknownError"), 1u) << "told once, however often it was refused";
+  EXPECT_THAT(s.client.OfType("unknownError")[0].Data,
+              HasSubstr("ESME_RALYBND (0x00000005); the message engine still holds a session"));
+}
+
+TEST(SimulatorPersonalities, SessionLimitsAndBindModesRefuseTheBind) {
+  PeerProcess sim(simulator({"--max-sessions", "1", "--bind-modes", "trx,rx"}));
+  TransportClient first;
+  first.Login(sim.Port());
+  first.Connect();
+  ASSERT_TRUE(first.WaitFor("connectionState", "online"));
+  // clang-format off
+  const struct { const char* options; const char* type; const char* said; } rows[] = {
+      {"",        "unknownError",          "Bind refused: ESME_RALYBND"},
+      {"bind=tx", "connectionInvalidUser", "Bind refused: ESME_RBINDFAIL"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.said);
+    TransportClient second(row.options);
+    second.Login(sim.Port());
+    second.Connect();
+    ASSERT_TRUE(second.WaitFor("connectionState", "offline"));
+    ASSERT_EQ(second.Count(row.type), 1u);
+    EXPECT_THAT(second.OfType(row.type)[0].Data, HasSubstr(row.said));
+  }
+}
+
 TEST(SimulatorWithTransport, SilentKeepAliveAndDropAfterAreLinkFaults) {
   {
     Online s({"--silent-keepalive"},

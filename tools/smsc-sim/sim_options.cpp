@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "component/connection_defaults.h"
 
@@ -96,6 +97,12 @@ std::string Usage() {
          "  --throttle-status rthrottled|msgqful\n"
          "                          what --max-rate answers with (rthrottled)\n"
          "  --refuse-latin1         answer data_coding 3 with ESME_RINVDCS\n"
+         "  --max-sessions N        bound sessions an account may have (0: any); more are\n"
+         "                          refused with ESME_RALYBND\n"
+         "  --rebind-refused-for S  after a link drops without an unbind, the account's binds\n"
+         "                          are refused with ESME_RALYBND for S seconds (0)\n"
+         "  --bind-modes LIST       the binds taken, of trx,tx,rx (all); others get\n"
+         "                          ESME_RBINDFAIL\n"
          "  --personality NAME      a preset, before the flags that follow it (all but plain\n"
          "                          start ids at 100000000): plain; decimal-receipts (hex answers, "
          "decimal ids in\n"
@@ -175,6 +182,23 @@ Options ParseOptions(const std::vector<std::string>& args) {
       o.ThrottleStatus = v == "rthrottled" ? 0x00000058 : 0x00000014;
     } else if (a == "--refuse-latin1") {
       o.RefuseLatin1 = true;
+    } else if (a == "--max-sessions") {
+      o.MaxSessions = static_cast<std::uint32_t>(number(a, value(), 100'000));
+    } else if (a == "--rebind-refused-for") {
+      o.RebindRefusedForS = static_cast<std::uint32_t>(number(a, value(), 86'400));
+    } else if (a == "--bind-modes") {
+      std::stringstream list(value());
+      for (std::string mode; std::getline(list, mode, ',');) {
+        if (mode == "trx") {
+          o.BindModes.insert(0x00000009);
+        } else if (mode == "tx") {
+          o.BindModes.insert(0x00000002);
+        } else if (mode == "rx") {
+          o.BindModes.insert(0x00000001);
+        } else {
+          throw EUsage("--bind-modes is a list of trx, tx and rx, not '" + mode + "'");
+        }
+      }
     } else if (a == "--personality") {
       personality(o, value());
     } else if (a == "--enroute-ms") {

@@ -31,6 +31,9 @@ struct Options {
   ReceiptForm Receipts = ReceiptForm::Both;     // text, TLVs or both
   std::uint32_t ThrottleStatus = 0x00000058;    // ESME_RTHROTTLED, or ESME_RMSGQFUL
   bool RefuseLatin1 = false;                    // data_coding 3 answered ESME_RINVDCS
+  std::uint32_t MaxSessions = 0;                // bound sessions an account may have; 0: any
+  std::uint32_t RebindRefusedForS = 0;          // after a link drops, binds refused this long
+  std::set<std::uint32_t> BindModes;            // bind command ids taken; empty: all
   std::uint32_t EnrouteMs = 10;                 // ENROUTE receipt delay, when asked for
   std::uint32_t DeliverMs = 50;                 // final receipt delay
   std::uint32_t FailPercent = 0;                // 0..100 of final receipts UNDELIV

@@ -116,6 +116,20 @@ std::deque<ScheduledPdu> Simulator::takeStored(const std::string& account) {
   return taken;
 }
 
+std::uint32_t Simulator::bindRefusal(const std::string& account, std::uint32_t command) const {
+  using namespace smpp;
+  if (!m_options.BindModes.empty() && !m_options.BindModes.count(command)) return ESME_RBINDFAIL;
+  if (const auto held = m_held.find(account); held != m_held.end() && Clock::now() < held->second) {
+    return ESME_RALYBND;
+  }
+  if (m_options.MaxSessions) {
+    const auto bound = std::count_if(m_sessions.begin(), m_sessions.end(),
+                                     [&](const auto& s) { return s->BoundTo(account); });
+    if (static_cast<std::uint32_t>(bound) >= m_options.MaxSessions) return ESME_RALYBND;
+  }
+  return 0;
+}
+
 void Simulator::DropAll() {
   auto sessions = m_sessions;
   for (const auto& s : sessions) s->Drop();
@@ -185,6 +199,11 @@ void SimSession::Drop() {
   m_timer.cancel();
   m_stallTimer.cancel();
   m_bindTimer.cancel();
+  if (m_bound && !m_account.empty() && m_sim.m_options.RebindRefusedForS) {
+    // Dropped while bound: like an SMSC that holds the session a while.
+    m_sim.m_held[m_account] =
+        Clock::now() + std::chrono::seconds(m_sim.m_options.RebindRefusedForS);
+  }
   if (!m_account.empty()) {
     // Receipts sent and not answered may never have arrived: they go again,
     // before those still queued.
@@ -341,6 +360,8 @@ void SimSession::handle(const smpp::Pdu& pdu) {
         resp.CommandStatus = ESME_RALYBND;
       } else if (account == m_sim.m_options.Accounts.end() || account->second != pdu.Password) {
         resp.CommandStatus = ESME_RINVPASWD;
+      } else if (const auto refusal = m_sim.bindRefusal(pdu.SystemId, pdu.CommandId)) {
+        resp.CommandStatus = refusal;
       } else {
         m_bound = true;
         m_sends = pdu.CommandId != kBindReceiver;

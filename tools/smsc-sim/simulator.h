@@ -55,6 +55,7 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   void Drop();
   // Bound for the account on a session that receives (rx or trx).
   bool Receives(const std::string& account) const;
+  bool BoundTo(const std::string& account) const { return m_bound && m_account == account; }
   // A receipt or message for this session to send when due.
   void Deliver(ScheduledPdu pdu);
 
@@ -116,6 +117,8 @@ class Simulator {
   void store(const std::string& account, std::vector<ScheduledPdu> receipts);
   void route(const std::string& account, ScheduledPdu pdu);
   std::deque<ScheduledPdu> takeStored(const std::string& account);
+  // Why a bind of this kind for the account is refused now; 0 when it is not.
+  std::uint32_t bindRefusal(const std::string& account, std::uint32_t command) const;
   std::uint64_t nextMessageId() { return m_nextId++; }
   bool takeToken();  // for --max-rate
   bool failNext();   // for --fail-percent
@@ -127,6 +130,8 @@ class Simulator {
   std::unique_ptr<asio::ssl::context> m_tls;  // serves TLS only when set
   std::set<std::shared_ptr<SimSession>> m_sessions;
   std::map<std::string, std::deque<ScheduledPdu>> m_stored;  // by account
+  // Accounts whose link dropped: binds refused until then (--rebind-refused-for).
+  std::map<std::string, Clock::time_point> m_held;
   Counters m_counters;
   std::uint64_t m_nextId;  // from Options::FirstId
   std::mt19937_64 m_rng;
