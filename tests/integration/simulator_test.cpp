@@ -396,6 +396,40 @@ TEST(SimulatorPersonalities, SessionLimitsAndBindModesRefuseTheBind) {
   }
 }
 
+// A link that stays open but carries nothing more: the keep-alive finds
+// out, and every message in flight is answered as failed, none lost.
+TEST(SimulatorPersonalities, AHalfOpenLinkIsFoundOutAndNothingIsLost) {
+  Online s({"--half-open-after", "3"},
+           "enquire_link_ms=100;enquire_link_timeout_ms=300;reconnect_min_ms=50;window=1");
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  }
+  ASSERT_TRUE(s.client.WaitUntil(
+      [&] { return s.client.Count("sendSuccess") + s.client.Count("sendFailed") == 5; }));
+  EXPECT_EQ(s.client.Count("sendSuccess"), 2u);
+  EXPECT_EQ(s.client.Count("connectionLinkDown"), 1u);
+  ASSERT_TRUE(s.client.WaitUntil(
+      [&] { return s.client.OfType("connectionState").back().Data == "online"; }));
+}
+
+TEST(SimulatorPersonalities, TheRecordHoldsEveryPduBothWaysWithoutThePassword) {
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("talvo-record-" + std::to_string(getpid()) + ".log");
+  {
+    Online s({"--record", path});
+    ASSERT_EQ(s.client.Send("1", "+4917012345678", "SMS:TEXT", "x"), "accepted");
+    ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 1; }));
+  }
+  const std::string record = fileText(path);
+  std::filesystem::remove(path);
+  EXPECT_THAT(record, HasSubstr(" in  session=1 bind_transceiver seq=1 system_id='admin' "
+                                "password='***'"));
+  EXPECT_THAT(record, HasSubstr(" out session=1 bind_transceiver_resp"));
+  EXPECT_THAT(record, HasSubstr(" in  session=1 submit_sm "));
+  EXPECT_THAT(record, HasSubstr(" out session=1 submit_sm_resp "));
+  EXPECT_THAT(record, Not(HasSubstr("tkw586")));
+}
+
 TEST(SimulatorWithTransport, SilentKeepAliveAndDropAfterAreLinkFaults) {
   {
     Online s({"--silent-keepalive"},

@@ -103,6 +103,10 @@ std::string Usage() {
          "                          are refused with ESME_RALYBND for S seconds (0)\n"
          "  --bind-modes LIST       the binds taken, of trx,tx,rx (all); others get\n"
          "                          ESME_RBINDFAIL\n"
+         "  --half-open-after N     a session stops reading (and answering) at its Nth\n"
+         "                          submit_sm but keeps the connection open\n"
+         "  --record FILE           every PDU both ways, a line each as talvoclient's trace\n"
+         "                          writes them (passwords masked)\n"
          "  --personality NAME      a preset, before the flags that follow it (all but plain\n"
          "                          start ids at 100000000): plain; decimal-receipts (hex answers, "
          "decimal ids in\n"
@@ -182,6 +186,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
       o.ThrottleStatus = v == "rthrottled" ? 0x00000058 : 0x00000014;
     } else if (a == "--refuse-latin1") {
       o.RefuseLatin1 = true;
+    } else if (a == "--half-open-after") {
+      o.HalfOpenAfter = number(a, value(), std::numeric_limits<std::uint64_t>::max() / 2);
+    } else if (a == "--record") {
+      o.RecordPath = value();
     } else if (a == "--max-sessions") {
       o.MaxSessions = static_cast<std::uint32_t>(number(a, value(), 100'000));
     } else if (a == "--rebind-refused-for") {

@@ -34,6 +34,8 @@ struct Options {
   std::uint32_t MaxSessions = 0;                // bound sessions an account may have; 0: any
   std::uint32_t RebindRefusedForS = 0;          // after a link drops, binds refused this long
   std::set<std::uint32_t> BindModes;            // bind command ids taken; empty: all
+  std::uint64_t HalfOpenAfter = 0;              // a session stops reading after N submit_sm
+  std::string RecordPath;                       // every PDU both ways, as a trace
   std::uint32_t EnrouteMs = 10;                 // ENROUTE receipt delay, when asked for
   std::uint32_t DeliverMs = 50;                 // final receipt delay
   std::uint32_t FailPercent = 0;                // 0..100 of final receipts UNDELIV

@@ -8,6 +8,7 @@
 
 #include "transport/message_coding.h"
 #include "transport/smpp_status.h"
+#include "transport/trace_line.h"
 
 namespace smsc_sim {
 namespace {
@@ -51,7 +52,19 @@ Simulator::Simulator(asio::io_context& io, Options options)
       m_nextId(m_options.FirstId),
       m_rng(m_options.Seed),
       m_tokens(m_options.MaxRate) {
+  if (!m_options.RecordPath.empty()) {
+    m_record.reset(std::fopen(m_options.RecordPath.c_str(), "a"));
+    if (!m_record) throw std::runtime_error("cannot open " + m_options.RecordPath);
+  }
   accept();
+}
+
+void Simulator::record(bool incoming, const std::string& session,
+                       std::span<const std::uint8_t> octets) {
+  const std::string line =
+      smpp::TraceLine(std::chrono::system_clock::now(), incoming, session, octets);
+  std::fwrite(line.data(), 1, line.size(), m_record.get());
+  std::fflush(m_record.get());
 }
 
 void Simulator::accept() {
@@ -153,6 +166,7 @@ bool Simulator::failNext() {
 
 SimSession::SimSession(Simulator& simulator, asio::ip::tcp::socket socket)
     : m_sim(simulator),
+      m_number(std::to_string(++simulator.m_connections)),
       m_socket(std::move(socket)),
       m_timer(simulator.m_io),
       m_readBuffer(64 * 1024),
@@ -274,6 +288,10 @@ void SimSession::read() {
         self->Drop();
         return;
       }
+      if (self->m_sim.m_record) {
+        self->m_sim.record(true, self->m_number, self->m_decoder.LastBytes());
+      }
+      if (self->m_halfOpen) break;
       if (r.Status == smpp::DecodeStatus::Recoverable) {
         if (!r.Pdu.IsResponse()) {
           self->send(smpp::HeaderOnly(smpp::kGenericNack, r.Pdu.Sequence, r.ErrorStatus));
@@ -284,6 +302,7 @@ void SimSession::read() {
       if (self->m_closed) return;
     }
     self->flush();
+    if (self->m_halfOpen) return;  // the connection stays; nothing more is read
     if (self->m_output.size() + self->m_writing.size() > self->m_sim.m_options.OutputLimit) {
       // A client that does not read what it asks for is not read
       // either, and is dropped when it reads nothing for a while.
@@ -322,7 +341,11 @@ void SimSession::resumeReading() {
   read();
 }
 
-void SimSession::send(const smpp::Pdu& pdu) { smpp::Encode(pdu, m_output); }
+void SimSession::send(const smpp::Pdu& pdu) {
+  const std::size_t start = m_output.size();
+  smpp::Encode(pdu, m_output);
+  if (m_sim.m_record) m_sim.record(false, m_number, std::span(m_output).subspan(start));
+}
 
 void SimSession::flush() {
   if (m_writeInFlight || m_output.empty() || m_closed) return;
@@ -404,6 +427,10 @@ void SimSession::handle(const smpp::Pdu& pdu) {
 void SimSession::submit(const smpp::Pdu& pdu) {
   using namespace smpp;
   const Options& o = m_sim.m_options;
+  if (o.HalfOpenAfter && ++m_submits >= o.HalfOpenAfter) {
+    m_halfOpen = true;  // this one, and all after it, go unanswered
+    return;
+  }
   if (!m_sim.takeToken()) {
     ++m_sim.m_counters.Throttled;
     send(HeaderOnly(kSubmitSmResp, pdu.Sequence, o.ThrottleStatus));

@@ -13,11 +13,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,9 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   void send(const smpp::Pdu& pdu);
 
   Simulator& m_sim;
+  const std::string m_number;  // the connection's number, for the record
+  std::uint64_t m_submits = 0;
+  bool m_halfOpen = false;           // --half-open-after: reads nothing more
   asio::ip::tcp::socket m_socket;    // until a TLS stream takes it over
   std::unique_ptr<TlsStream> m_tls;  // with --tls-cert
   asio::steady_timer m_timer;
@@ -119,6 +124,7 @@ class Simulator {
   std::deque<ScheduledPdu> takeStored(const std::string& account);
   // Why a bind of this kind for the account is refused now; 0 when it is not.
   std::uint32_t bindRefusal(const std::string& account, std::uint32_t command) const;
+  void record(bool incoming, const std::string& session, std::span<const std::uint8_t> octets);
   std::uint64_t nextMessageId() { return m_nextId++; }
   bool takeToken();  // for --max-rate
   bool failNext();   // for --fail-percent
@@ -132,6 +138,8 @@ class Simulator {
   std::map<std::string, std::deque<ScheduledPdu>> m_stored;  // by account
   // Accounts whose link dropped: binds refused until then (--rebind-refused-for).
   std::map<std::string, Clock::time_point> m_held;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_record{nullptr, &std::fclose};
+  std::uint64_t m_connections = 0;
   Counters m_counters;
   std::uint64_t m_nextId;  // from Options::FirstId
   std::mt19937_64 m_rng;
