@@ -307,7 +307,8 @@ TEST_F(SessionTest, AfterThrottlingOneProbeGoesUntilTheSmscTakesItThenTheWindowO
   probe = written();
   ASSERT_EQ(probe.size(), 1u);
   ok.Sequence = probe[0].Sequence;
-  ok.MessageId = "A";
+  // Not ok.MessageId = "A": GCC 12 at -O2 warns falsely (-Wrestrict) on it here.
+  ok.MessageId.assign(1, 'A');
   feed(ok);
   const auto rest = written();
   EXPECT_EQ(rest.size(), 3u) << "accepted: the window is open again";
