@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "component/TalvoSMSServer.h"
@@ -151,6 +152,33 @@ TEST(SimulatorPersonalities, ReceiptsAreMatchedWhateverTheEnginesIdsLookLike) {
     }));
     EXPECT_EQ(finals, (std::map<std::string, std::string>{
                           {"10", "0"}, {"11", "0"}, {"12", "0"}, {"13", "2"}}));
+    EXPECT_EQ(s.client.Count("driverEventDetailed"), 0u) << "no receipt went unmatched";
+  }
+}
+
+// Answers late and out of order, or after their receipts: every message is
+// still accepted once and every receipt finds it.
+TEST(SimulatorPersonalities, LateAnswersAndReceiptsBeforeTheirAnswers) {
+  const std::vector<std::vector<std::string>> engines = {
+      {"--response-delay", "0..40", "--seed", "3"},
+      {"--receipt-before-response", "--first-id", "100000000"},
+  };
+  for (const auto& engine : engines) {
+    SCOPED_TRACE(engine.front());
+    Online s(engine);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+    }
+    std::set<std::string> delivered;
+    ASSERT_TRUE(s.client.WaitUntil([&] {
+      for (const auto& n : s.client.OfType("envelope")) {
+        const auto e = envelopeOf(n);
+        if (e.Message == "0") delivered.insert(e.CallbackId);
+      }
+      return delivered.size() == 20;
+    }));
+    EXPECT_EQ(s.client.Count("sendSuccess"), 20u);
+    EXPECT_EQ(s.client.Count("sendFailed"), 0u);
     EXPECT_EQ(s.client.Count("driverEventDetailed"), 0u) << "no receipt went unmatched";
   }
 }

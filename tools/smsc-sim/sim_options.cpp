@@ -105,6 +105,11 @@ std::string Usage() {
          "                          ESME_RBINDFAIL\n"
          "  --half-open-after N     a session stops reading (and answering) at its Nth\n"
          "                          submit_sm but keeps the connection open\n"
+         "  --response-delay MIN..MAX\n"
+         "                          answer submit_sm after MIN to MAX ms, drawn with --seed\n"
+         "                          (answers then come out of order)\n"
+         "  --receipt-before-response\n"
+         "                          the final receipt goes out before the submit_sm_resp\n"
          "  --record FILE           every PDU both ways, a line each as talvoclient's trace\n"
          "                          writes them (passwords masked)\n"
          "  --personality NAME      a preset, before the flags that follow it (all but plain\n"
@@ -129,7 +134,7 @@ std::string Usage() {
          "  --tls-client-ca FILE    with TLS, require a client certificate signed by FILE\n"
          "  --stats                 print counts once a second\n"
          "  --max-seconds N         stop after N seconds (0: at SIGINT or SIGTERM)\n"
-         "  --seed N                seed for --fail-percent (1)\n"
+         "  --seed N                seed for --fail-percent and --response-delay (1)\n"
          "  --help                  this text\n"
          "SIGUSR1 drops every link. Receipts not yet delivered when a link drops are kept for\n"
          "the account and sent after its next bind.\n";
@@ -188,6 +193,17 @@ Options ParseOptions(const std::vector<std::string>& args) {
       o.RefuseLatin1 = true;
     } else if (a == "--half-open-after") {
       o.HalfOpenAfter = number(a, value(), std::numeric_limits<std::uint64_t>::max() / 2);
+    } else if (a == "--response-delay") {
+      const std::string& v = value();
+      const auto dots = v.find("..");
+      if (dots == std::string::npos) throw EUsage("--response-delay takes MIN..MAX in ms");
+      o.ResponseDelayMinMs = static_cast<std::uint32_t>(number(a, v.substr(0, dots), 600'000));
+      o.ResponseDelayMaxMs = static_cast<std::uint32_t>(number(a, v.substr(dots + 2), 600'000));
+      if (o.ResponseDelayMaxMs < o.ResponseDelayMinMs) {
+        throw EUsage("--response-delay: MAX must not be below MIN");
+      }
+    } else if (a == "--receipt-before-response") {
+      o.ReceiptBeforeResponse = true;
     } else if (a == "--record") {
       o.RecordPath = value();
     } else if (a == "--max-sessions") {

@@ -35,6 +35,9 @@ struct Options {
   std::uint32_t RebindRefusedForS = 0;          // after a link drops, binds refused this long
   std::set<std::uint32_t> BindModes;            // bind command ids taken; empty: all
   std::uint64_t HalfOpenAfter = 0;              // a session stops reading after N submit_sm
+  std::uint32_t ResponseDelayMinMs = 0;         // submit_sm_resp after a delay drawn from
+  std::uint32_t ResponseDelayMaxMs = 0;         // MIN..MAX (with --seed)
+  bool ReceiptBeforeResponse = false;           // the final receipt goes before the answer
   std::string RecordPath;                       // every PDU both ways, as a trace
   std::uint32_t EnrouteMs = 10;                 // ENROUTE receipt delay, when asked for
   std::uint32_t DeliverMs = 50;                 // final receipt delay
@@ -52,7 +55,7 @@ struct Options {
   std::string TlsClientCa;       // when set, clients must show a certificate it signed
   bool Stats = false;            // a line of counts per second
   std::uint32_t MaxSeconds = 0;  // 0 runs until a signal
-  std::uint64_t Seed = 1;        // for --fail-percent
+  std::uint64_t Seed = 1;        // for --fail-percent and --response-delay
   // What could not be used of the client's defaults file, when the default
   // account came from it.
   std::vector<std::string> Warnings;

@@ -159,6 +159,12 @@ bool Simulator::takeToken() {
   return true;
 }
 
+std::chrono::milliseconds Simulator::responseDelay() {
+  if (m_options.ResponseDelayMaxMs == 0) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(std::uniform_int_distribution<std::uint32_t>(
+      m_options.ResponseDelayMinMs, m_options.ResponseDelayMaxMs)(m_rng));
+}
+
 bool Simulator::failNext() {
   if (m_options.FailPercent == 0) return false;
   return std::uniform_int_distribution<std::uint32_t>(1, 100)(m_rng) <= m_options.FailPercent;
@@ -233,6 +239,7 @@ void SimSession::Drop() {
   m_unanswered.clear();
   m_enroute.clear();
   m_final.clear();
+  m_responses.clear();
   m_sim.m_sessions.erase(shared_from_this());
 }
 
@@ -444,9 +451,8 @@ void SimSession::submit(const smpp::Pdu& pdu) {
   Pdu resp = HeaderOnly(kSubmitSmResp, pdu.Sequence);
   const std::uint64_t id = m_sim.nextMessageId();
   resp.MessageId = FormatId(id, o.Ids);
-  send(resp);
-
   const auto now = Clock::now();
+  auto respondAt = now + m_sim.responseDelay();
   const std::string recipient = smpp::FormatAddress(pdu.DestAddrTon, pdu.DestinationAddr);
   const bool fail = o.Undeliverable.count(recipient) > 0 ||
                     o.Undeliverable.count(pdu.DestinationAddr) > 0 || m_sim.failNext();
@@ -478,12 +484,20 @@ void SimSession::submit(const smpp::Pdu& pdu) {
         schedule(m_enroute, enrouteDue, receipt("ENROUTE", 1, kEsmIntermediateNotification));
       }
       schedule(m_final, finalDue, std::move(final));
+      if (o.ReceiptBeforeResponse)
+        respondAt = std::max(respondAt, finalDue + std::chrono::milliseconds(1));
     } else {
       if (pdu.RegisteredDelivery & 0x10) {
         m_sim.route(m_account, {enrouteDue, receipt("ENROUTE", 1, kEsmIntermediateNotification)});
       }
       m_sim.route(m_account, {finalDue, std::move(final)});
     }
+  }
+  if (respondAt <= now) {
+    send(resp);
+  } else {
+    m_responses.emplace(respondAt, std::move(resp));
+    armTimer();
   }
 
   if (recipient == m_sim.m_options.EchoNumber) {
@@ -519,6 +533,9 @@ void SimSession::armTimer() {
   std::optional<Clock::time_point> next;
   if (!m_enroute.empty()) next = m_enroute.front().Due;
   if (!m_final.empty() && (!next || m_final.front().Due < *next)) next = m_final.front().Due;
+  if (!m_responses.empty() && (!next || m_responses.begin()->first < *next)) {
+    next = m_responses.begin()->first;
+  }
   if (!next || (m_timerDue && *m_timerDue <= *next)) return;
   m_timerDue = next;
   m_timer.expires_at(*next);
@@ -540,6 +557,12 @@ void SimSession::sendDue() {
       m_unanswered.emplace(pdu.Sequence, std::move(queue->front()));
       queue->pop_front();
     }
+  }
+  // Answers after the receipts due at the same time: with
+  // --receipt-before-response a receipt must overtake its answer.
+  while (!m_responses.empty() && m_responses.begin()->first <= now) {
+    send(m_responses.begin()->second);
+    m_responses.erase(m_responses.begin());
   }
   flush();
   armTimer();

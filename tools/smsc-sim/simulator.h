@@ -104,6 +104,7 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   smpp::SequenceCounter m_sequence;
   std::deque<Scheduled> m_enroute;
   std::deque<Scheduled> m_final;
+  std::multimap<Clock::time_point, smpp::Pdu> m_responses;  // delayed submit_sm_resp
 };
 
 class Simulator {
@@ -126,8 +127,9 @@ class Simulator {
   std::uint32_t bindRefusal(const std::string& account, std::uint32_t command) const;
   void record(bool incoming, const std::string& session, std::span<const std::uint8_t> octets);
   std::uint64_t nextMessageId() { return m_nextId++; }
-  bool takeToken();  // for --max-rate
-  bool failNext();   // for --fail-percent
+  bool takeToken();                           // for --max-rate
+  bool failNext();                            // for --fail-percent
+  std::chrono::milliseconds responseDelay();  // for --response-delay
 
   asio::io_context& m_io;
   Options m_options;
