@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "cli/exit_codes.h"
-#include "cli/utf8.h"
 #include "common/story_lines.h"
+#include "common/utf8.h"
 
 namespace talvo::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
-#include "cli/utf8.h"
+#include "common/utf8.h"
 #include "component/connection_defaults.h"
 #include "transport/gsm7.h"
 #include "transport/message_coding.h"

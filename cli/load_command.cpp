@@ -14,7 +14,7 @@
 #include "cli/console_client.h"
 #include "cli/exit_codes.h"
 #include "cli/load_report.h"
-#include "cli/utf8.h"
+#include "common/utf8.h"
 
 namespace talvo::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include "cli/commands.h"
 #include "cli/console_client.h"
 #include "cli/exit_codes.h"
-#include "cli/utf8.h"
+#include "common/utf8.h"
 
 namespace talvo::cli {
 namespace {

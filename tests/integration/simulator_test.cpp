@@ -183,6 +183,23 @@ TEST(SimulatorPersonalities, LateAnswersAndReceiptsBeforeTheirAnswers) {
   }
 }
 
+// Incoming messages typed into the simulator arrive as the engine's own:
+// in the coding the text needs, long ones split and joined again.
+TEST(SimulatorPersonalities, IncomingMessagesFromStandardInput) {
+  Online s({"--mo-stdin"});
+  s.sim.Command("+4915112345678 10000000001 Hello \xE2\x9C\x93 there");
+  s.sim.Command("not-enough-words");
+  s.sim.Command("Bank 10000000001 " + std::string(200, 'z'));
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") == 2; }));
+  const auto first = envelopeOf(s.client.OfType("envelope")[0]);
+  EXPECT_EQ(first.Originator, "+4915112345678");
+  EXPECT_EQ(talvo::DecodeMessageText(first.Message), u"Hello \u2713 there");
+  const auto second = envelopeOf(s.client.OfType("envelope")[1]);
+  EXPECT_EQ(second.Originator, "Bank");
+  EXPECT_EQ(second.Message, std::string(200, 'z')) << "two parts, joined";
+  EXPECT_EQ(s.sim.WaitFor("mo", 2).size(), 2u) << "the malformed line sent nothing";
+}
+
 TEST(SimulatorPersonalities, LatinOneRefusedAndFailureOnlyReceipts) {
   Online s({"--refuse-latin1", "--undeliverable", "+4917000000666"}, "registered_delivery=failure");
   ASSERT_EQ(s.client.Send("1", "+4917012345678", "SMS:TEXT", "d\xE2t"), "accepted");

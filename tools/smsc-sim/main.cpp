@@ -2,6 +2,8 @@
 
 #include <asio.hpp>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -28,6 +30,32 @@ int main(int argc, char** argv) {
     // The first line tells a test or script which port was picked.
     std::printf("listening port=%u\n", static_cast<unsigned>(simulator.Port()));
     std::fflush(stdout);
+
+    // Incoming messages typed (or piped) in, a line each.
+    asio::posix::stream_descriptor input(io);
+    asio::streambuf lines;
+    std::function<void(const asio::error_code&, std::size_t)> onLine =
+        [&](const asio::error_code& ec, std::size_t) {
+          if (ec) return;  // end of input: the simulator goes on
+          std::istream in(&lines);
+          std::string line;
+          std::getline(in, line);
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          if (!line.empty()) {
+            try {
+              const std::size_t parts = simulator.SendIncoming(line);
+              std::printf("mo parts=%zu\n", parts);
+              std::fflush(stdout);
+            } catch (const std::invalid_argument& e) {
+              std::cerr << "smsc-sim: --mo-stdin: " << e.what() << "\n";
+            }
+          }
+          asio::async_read_until(input, lines, '\n', onLine);
+        };
+    if (options.MoStdin) {
+      input.assign(::dup(0));
+      asio::async_read_until(input, lines, '\n', onLine);
+    }
 
     asio::signal_set stop(io, SIGINT, SIGTERM);
     stop.async_wait([&io](const asio::error_code&, int) { io.stop(); });

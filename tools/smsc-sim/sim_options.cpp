@@ -110,6 +110,9 @@ std::string Usage() {
          "                          (answers then come out of order)\n"
          "  --receipt-before-response\n"
          "                          the final receipt goes out before the submit_sm_resp\n"
+         "  --mo-stdin              each line 'FROM TO TEXT' (UTF-8) on standard input goes\n"
+         "                          to the first account as an incoming message (split when\n"
+         "                          long; kept until it binds a receiving session)\n"
          "  --record FILE           every PDU both ways, a line each as talvoclient's trace\n"
          "                          writes them (passwords masked)\n"
          "  --personality NAME      a preset, before the flags that follow it (all but plain\n"
@@ -204,6 +207,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
       }
     } else if (a == "--receipt-before-response") {
       o.ReceiptBeforeResponse = true;
+    } else if (a == "--mo-stdin") {
+      o.MoStdin = true;
     } else if (a == "--record") {
       o.RecordPath = value();
     } else if (a == "--max-sessions") {

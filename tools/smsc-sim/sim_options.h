@@ -39,10 +39,11 @@ struct Options {
   std::uint32_t ResponseDelayMaxMs = 0;         // MIN..MAX (with --seed)
   bool ReceiptBeforeResponse = false;           // the final receipt goes before the answer
   std::string RecordPath;                       // every PDU both ways, as a trace
-  std::uint32_t EnrouteMs = 10;                 // ENROUTE receipt delay, when asked for
-  std::uint32_t DeliverMs = 50;                 // final receipt delay
-  std::uint32_t FailPercent = 0;                // 0..100 of final receipts UNDELIV
-  std::set<std::string> Undeliverable;          // recipients that always fail
+  bool MoStdin = false;           // "FROM TO TEXT" lines on standard input become incoming messages
+  std::uint32_t EnrouteMs = 10;   // ENROUTE receipt delay, when asked for
+  std::uint32_t DeliverMs = 50;   // final receipt delay
+  std::uint32_t FailPercent = 0;  // 0..100 of final receipts UNDELIV
+  std::set<std::string> Undeliverable;  // recipients that always fail
   std::string EchoNumber = "+10000000000";
   std::uint32_t MaxRate = 0;                  // submit_sm per second; 0 is unlimited
   bool SilentKeepAlive = false;               // leave enquire_link unanswered

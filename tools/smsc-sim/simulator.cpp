@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <sstream>
 
 #include <openssl/ssl.h>
 
+#include "common/utf8.h"
 #include "transport/message_coding.h"
 #include "transport/smpp_status.h"
 #include "transport/trace_line.h"
@@ -141,6 +143,37 @@ std::uint32_t Simulator::bindRefusal(const std::string& account, std::uint32_t c
     if (static_cast<std::uint32_t>(bound) >= m_options.MaxSessions) return ESME_RALYBND;
   }
   return 0;
+}
+
+std::size_t Simulator::SendIncoming(const std::string& line) {
+  using namespace smpp;
+  std::istringstream words(line);
+  std::string from, to;
+  words >> from >> to;
+  std::string text;
+  std::getline(words >> std::ws, text);
+  if (from.empty() || to.empty()) throw std::invalid_argument("a line is FROM TO TEXT");
+  const auto encoded =
+      EncodePlainText(talvo::FromUtf8(text), static_cast<std::uint16_t>(m_nextReference++));
+  if (!encoded) throw std::invalid_argument("the text is too long");
+  const Address source = ParseAddress(from), destination = ParseAddress(to);
+  const std::string account = m_options.Accounts.begin()->first;
+  for (const auto& part : encoded->Parts) {
+    Pdu pdu;
+    pdu.CommandId = kDeliverSm;
+    pdu.SourceAddrTon = source.Ton;
+    pdu.SourceAddrNpi = source.Npi;
+    pdu.SourceAddr = source.Value;
+    pdu.DestAddrTon = destination.Ton;
+    pdu.DestAddrNpi = destination.Npi;
+    pdu.DestinationAddr = destination.Value;
+    pdu.EsmClass = encoded->Udh() ? kEsmUdhi : 0;
+    pdu.DataCoding = encoded->DataCoding;
+    pdu.ShortMessage = part;
+    ++m_counters.Incoming;
+    route(account, {Clock::now(), std::move(pdu)});
+  }
+  return encoded->Parts.size();
 }
 
 void Simulator::DropAll() {

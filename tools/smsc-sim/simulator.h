@@ -113,6 +113,9 @@ class Simulator {
 
   std::uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
   const Counters& Stats() const { return m_counters; }
+  // An incoming message for the first account from a line "FROM TO TEXT";
+  // returns its parts, or throws std::invalid_argument saying what is wrong.
+  std::size_t SendIncoming(const std::string& line);
   void DropAll();
 
  private:
@@ -142,6 +145,7 @@ class Simulator {
   std::map<std::string, Clock::time_point> m_held;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_record{nullptr, &std::fclose};
   std::uint64_t m_connections = 0;
+  std::uint32_t m_nextReference = 1;  // of split incoming messages
   Counters m_counters;
   std::uint64_t m_nextId;  // from Options::FirstId
   std::mt19937_64 m_rng;

@@ -1,11 +1,19 @@
-#include "cli/utf8.h"
+#pragma once
 
-namespace talvo::cli {
-namespace {
+// Text between UTF-8 (consoles, files, arguments) and UTF-16 (the
+// component's wide text). Malformed UTF-8 reads as U+FFFD; unpaired
+// surrogates write as U+FFFD.
+
+#include <string>
+#include <string_view>
+
+namespace talvo {
+
+namespace utf8_detail {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void appendUtf16(std::u16string& out, char32_t c) {
+inline void appendUtf16(std::u16string& out, char32_t c) {
   if (c < 0x10000) {
     out += static_cast<char16_t>(c);
   } else {
@@ -15,9 +23,9 @@ void appendUtf16(std::u16string& out, char32_t c) {
   }
 }
 
-}  // namespace
+}  // namespace utf8_detail
 
-std::u16string FromUtf8(std::string_view text) {
+inline std::u16string FromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -28,7 +36,7 @@ std::u16string FromUtf8(std::string_view text) {
                        : (lead >> 3) == 0x1E ? 4
                                              : 0;
     if (length == 0 || i + length > text.size()) {
-      out += static_cast<char16_t>(kReplacement);
+      out += static_cast<char16_t>(utf8_detail::kReplacement);
       ++i;
       continue;
     }
@@ -41,17 +49,17 @@ std::u16string FromUtf8(std::string_view text) {
     }
     static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
     if (!ok || c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += static_cast<char16_t>(kReplacement);
+      out += static_cast<char16_t>(utf8_detail::kReplacement);
       ++i;
       continue;
     }
-    appendUtf16(out, c);
+    utf8_detail::appendUtf16(out, c);
     i += static_cast<std::size_t>(length);
   }
   return out;
 }
 
-std::string ToUtf8(std::u16string_view text) {
+inline std::string ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -60,7 +68,7 @@ std::string ToUtf8(std::u16string_view text) {
         text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
+      c = utf8_detail::kReplacement;
     }
     if (c < 0x80) {
       out += static_cast<char>(c);
@@ -81,4 +89,4 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
-}  // namespace talvo::cli
+}  // namespace talvo
