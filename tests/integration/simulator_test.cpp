@@ -200,6 +200,48 @@ TEST(SimulatorPersonalities, IncomingMessagesFromStandardInput) {
   EXPECT_EQ(s.sim.WaitFor("mo", 2).size(), 2u) << "the malformed line sent nothing";
 }
 
+// Receipts on another session of the account: the one that sent cannot
+// match them, the other does not know them. What a shared receipt store is
+// for; here the personality shows the fault as users meet it.
+TEST(SimulatorPersonalities, ReceiptsOnAnotherSessionReachTheOtherSession) {
+  PeerProcess sim(simulator({"--receipt-session", "other"}));
+  TransportClient sender("early_receipt_hold_ms=100"), other("early_receipt_hold_ms=100");
+  for (auto* c : {&sender, &other}) {
+    c->Login(sim.Port());
+    c->Connect();
+    ASSERT_TRUE(c->WaitFor("connectionState", "online"));
+  }
+  ASSERT_EQ(sender.Send("1", "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  ASSERT_TRUE(other.WaitUntil([&] {
+    for (const auto& n : other.OfType("driverEventDetailed")) {
+      if (n.Data.find("Receipt for an unknown message id") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  sender.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(sender.Count("sendSuccess"), 1u);
+  EXPECT_EQ(sender.Count("envelope"), 0u) << "no receipt came to the sender";
+}
+
+// What data_coding 0 means differs: a reader that agrees with the engine
+// reads "@"; one that takes the octets as GSM reads "¡" (octets above 0x7F
+// give a Latin-1 sender away, so "é" alone would be read right anyway).
+TEST(SimulatorPersonalities, DataCodingZeroInTheEnginesAlphabet) {
+  // clang-format off
+  const struct { const char* options; const char* read; } rows[] = {
+      {"default_alphabet=latin1", "@ home"},
+      {"default_alphabet=gsm7",   "\xA1 home"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.options);
+    Online s({"--mo-stdin", "--data-coding-0", "latin1"}, row.options);
+    s.sim.Command("+4915112345678 10000000001 @ home");
+    ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") == 1; }));
+    EXPECT_EQ(envelopeOf(s.client.OfType("envelope")[0]).Message, row.read);
+  }
+}
+
 TEST(SimulatorPersonalities, LatinOneRefusedAndFailureOnlyReceipts) {
   Online s({"--refuse-latin1", "--undeliverable", "+4917000000666"}, "registered_delivery=failure");
   ASSERT_EQ(s.client.Send("1", "+4917012345678", "SMS:TEXT", "d\xE2t"), "accepted");

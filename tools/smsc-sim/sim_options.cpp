@@ -110,6 +110,11 @@ std::string Usage() {
          "                          (answers then come out of order)\n"
          "  --receipt-before-response\n"
          "                          the final receipt goes out before the submit_sm_resp\n"
+         "  --receipt-session same|other\n"
+         "                          with several sessions of an account bound, receipts go\n"
+         "                          to another one than the message came on (same)\n"
+         "  --data-coding-0 gsm7|latin1|ascii\n"
+         "                          how it writes data_coding 0 in incoming messages (gsm7)\n"
          "  --mo-stdin              each line 'FROM TO TEXT' (UTF-8) on standard input goes\n"
          "                          to the first account as an incoming message (split when\n"
          "                          long; kept until it binds a receiving session)\n"
@@ -207,6 +212,21 @@ Options ParseOptions(const std::vector<std::string>& args) {
       }
     } else if (a == "--receipt-before-response") {
       o.ReceiptBeforeResponse = true;
+    } else if (a == "--receipt-session") {
+      const std::string& v = value();
+      if (v != "same" && v != "other") throw EUsage("--receipt-session is same or other");
+      o.ReceiptToOtherSession = v == "other";
+    } else if (a == "--data-coding-0") {
+      const std::string& v = value();
+      if (v == "gsm7") {
+        o.DataCoding0 = smpp::DefaultAlphabet::Gsm7;
+      } else if (v == "latin1") {
+        o.DataCoding0 = smpp::DefaultAlphabet::Latin1;
+      } else if (v == "ascii") {
+        o.DataCoding0 = smpp::DefaultAlphabet::Ascii;
+      } else {
+        throw EUsage("--data-coding-0 is gsm7, latin1 or ascii, not '" + v + "'");
+      }
     } else if (a == "--mo-stdin") {
       o.MoStdin = true;
     } else if (a == "--record") {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "transport/message_coding.h"
+
 namespace smsc_sim {
 
 // How a message id is written: hex ("5F5E100"), decimal ("100000000"), hex
@@ -39,6 +41,8 @@ struct Options {
   std::uint32_t ResponseDelayMaxMs = 0;         // MIN..MAX (with --seed)
   bool ReceiptBeforeResponse = false;           // the final receipt goes before the answer
   std::string RecordPath;                       // every PDU both ways, as a trace
+  bool ReceiptToOtherSession = false;           // receipts go to another session of the account
+  smpp::DefaultAlphabet DataCoding0 = smpp::DefaultAlphabet::Gsm7;  // what data_coding 0 is here
   bool MoStdin = false;           // "FROM TO TEXT" lines on standard input become incoming messages
   std::uint32_t EnrouteMs = 10;   // ENROUTE receipt delay, when asked for
   std::uint32_t DeliverMs = 50;   // final receipt delay

@@ -153,8 +153,10 @@ std::size_t Simulator::SendIncoming(const std::string& line) {
   std::string text;
   std::getline(words >> std::ws, text);
   if (from.empty() || to.empty()) throw std::invalid_argument("a line is FROM TO TEXT");
+  CodingSettings coding;
+  coding.Alphabet = m_options.DataCoding0;
   const auto encoded =
-      EncodePlainText(talvo::FromUtf8(text), static_cast<std::uint16_t>(m_nextReference++));
+      EncodePlainText(talvo::FromUtf8(text), static_cast<std::uint16_t>(m_nextReference++), coding);
   if (!encoded) throw std::invalid_argument("the text is too long");
   const Address source = ParseAddress(from), destination = ParseAddress(to);
   const std::string account = m_options.Accounts.begin()->first;
@@ -281,6 +283,17 @@ bool SimSession::Receives(const std::string& account) const {
 }
 
 void SimSession::Deliver(Scheduled pdu) { schedule(m_final, pdu.Due, std::move(pdu.Pdu)); }
+
+void Simulator::routeElsewhere(const std::string& account, const SimSession* from,
+                               ScheduledPdu pdu) {
+  for (const auto& session : m_sessions) {
+    if (session.get() != from && session->Receives(account)) {
+      session->Deliver(std::move(pdu));
+      return;
+    }
+  }
+  route(account, std::move(pdu));  // no other: the same one after all
+}
 
 // Receipts and messages for a session that does not receive go to one of
 // the account's sessions that does, or wait for one to bind.
@@ -512,7 +525,13 @@ void SimSession::submit(const smpp::Pdu& pdu) {
     const auto finalDue = now + std::chrono::milliseconds(m_sim.m_options.DeliverMs);
     Pdu final = fail ? receipt("UNDELIV", 5, kEsmDeliveryReceipt)
                      : receipt("DELIVRD", 2, kEsmDeliveryReceipt);
-    if (m_receives) {
+    if (m_receives && o.ReceiptToOtherSession) {
+      if (pdu.RegisteredDelivery & 0x10) {
+        m_sim.routeElsewhere(m_account, this,
+                             {enrouteDue, receipt("ENROUTE", 1, kEsmIntermediateNotification)});
+      }
+      m_sim.routeElsewhere(m_account, this, {finalDue, std::move(final)});
+    } else if (m_receives) {
       if (pdu.RegisteredDelivery & 0x10) {
         schedule(m_enroute, enrouteDue, receipt("ENROUTE", 1, kEsmIntermediateNotification));
       }

@@ -125,6 +125,8 @@ class Simulator {
   void accept();
   void store(const std::string& account, std::vector<ScheduledPdu> receipts);
   void route(const std::string& account, ScheduledPdu pdu);
+  // To a receiving session of the account other than from, when there is one.
+  void routeElsewhere(const std::string& account, const SimSession* from, ScheduledPdu pdu);
   std::deque<ScheduledPdu> takeStored(const std::string& account);
   // Why a bind of this kind for the account is refused now; 0 when it is not.
   std::uint32_t bindRefusal(const std::string& account, std::uint32_t command) const;
