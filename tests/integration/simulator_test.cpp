@@ -491,10 +491,13 @@ TEST(SimulatorPersonalities, AHalfOpenLinkIsFoundOutAndNothingIsLost) {
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
   }
-  ASSERT_TRUE(s.client.WaitUntil(
-      [&] { return s.client.Count("sendSuccess") + s.client.Count("sendFailed") == 5; }));
+  // The failures and the link-down are told together, but may reach this
+  // thread in two batches: wait for both.
+  ASSERT_TRUE(s.client.WaitUntil([&] {
+    return s.client.Count("sendSuccess") + s.client.Count("sendFailed") == 5 &&
+           s.client.Count("connectionLinkDown") == 1;
+  }));
   EXPECT_EQ(s.client.Count("sendSuccess"), 2u);
-  EXPECT_EQ(s.client.Count("connectionLinkDown"), 1u);
   ASSERT_TRUE(s.client.WaitUntil(
       [&] { return s.client.OfType("connectionState").back().Data == "online"; }));
 }
