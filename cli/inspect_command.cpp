@@ -136,7 +136,7 @@ int Inspect(int argc, char** argv, int first) {
     return kExitError;
   }
 
-  // Parts, each split into its header and its text octets.
+  // Each part split into its header and its text octets.
   std::vector<PartView> parts;
   const std::size_t headerSize = !encoded->Udh()                            ? 0
                                  : coding.Long == smpp::LongMessages::Udh16 ? 7

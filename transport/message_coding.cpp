@@ -109,6 +109,15 @@ Address ParseAddress(std::string_view text) {
   return {5, 0, std::string(text)};
 }
 
+void SetAddresses(Pdu& pdu, const Address& source, const Address& destination) {
+  pdu.SourceAddrTon = source.Ton;
+  pdu.SourceAddrNpi = source.Npi;
+  pdu.SourceAddr = source.Value;
+  pdu.DestAddrTon = destination.Ton;
+  pdu.DestAddrNpi = destination.Npi;
+  pdu.DestinationAddr = destination.Value;
+}
+
 std::string FormatAddress(std::uint8_t ton, std::string_view value) {
   // Appended step by step on purpose: GCC 12 at -O2 misreads "+" + string
   // as an overlapping memcpy (-Wrestrict, a false warning) and the Release

@@ -41,6 +41,8 @@ struct Address {
 // "+" and digits: international (TON 1, NPI 1) without the "+"; digits
 // only: unknown (TON 0, NPI 1); anything else: alphanumeric (TON 5, NPI 0).
 Address ParseAddress(std::string_view text);
+// Writes source and destination into a submit_sm's or deliver_sm's fields.
+void SetAddresses(Pdu& pdu, const Address& source, const Address& destination);
 // The address as a person writes it: "+" before an international number.
 std::string FormatAddress(std::uint8_t ton, std::string_view value);
 

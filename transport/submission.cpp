@@ -86,12 +86,7 @@ std::variant<OutgoingMessage, std::string> PrepareSubmission(const TextMessage& 
   Pdu pdu;
   pdu.CommandId = kSubmitSm;
   pdu.ServiceType = settings.ServiceType;
-  pdu.SourceAddrTon = source.Ton;
-  pdu.SourceAddrNpi = source.Npi;
-  pdu.SourceAddr = source.Value;
-  pdu.DestAddrTon = destination.Ton;
-  pdu.DestAddrNpi = destination.Npi;
-  pdu.DestinationAddr = destination.Value;
+  SetAddresses(pdu, source, destination);
   pdu.EsmClass = encoded->Udh() ? kEsmUdhi : 0;
   pdu.ValidityPeriod = settings.ValidityPeriod;
   pdu.RegisteredDelivery = registeredDelivery(settings.Receipts);

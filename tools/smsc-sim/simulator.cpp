@@ -33,12 +33,8 @@ std::string receiptDate() {
 smpp::Pdu replyTo(const smpp::Pdu& submit) {
   smpp::Pdu reply;
   reply.CommandId = smpp::kDeliverSm;
-  reply.SourceAddrTon = submit.DestAddrTon;
-  reply.SourceAddrNpi = submit.DestAddrNpi;
-  reply.SourceAddr = submit.DestinationAddr;
-  reply.DestAddrTon = submit.SourceAddrTon;
-  reply.DestAddrNpi = submit.SourceAddrNpi;
-  reply.DestinationAddr = submit.SourceAddr;
+  smpp::SetAddresses(reply, {submit.DestAddrTon, submit.DestAddrNpi, submit.DestinationAddr},
+                     {submit.SourceAddrTon, submit.SourceAddrNpi, submit.SourceAddr});
   return reply;
 }
 
@@ -163,12 +159,7 @@ std::size_t Simulator::SendIncoming(const std::string& line) {
   for (const auto& part : encoded->Parts) {
     Pdu pdu;
     pdu.CommandId = kDeliverSm;
-    pdu.SourceAddrTon = source.Ton;
-    pdu.SourceAddrNpi = source.Npi;
-    pdu.SourceAddr = source.Value;
-    pdu.DestAddrTon = destination.Ton;
-    pdu.DestAddrNpi = destination.Npi;
-    pdu.DestinationAddr = destination.Value;
+    SetAddresses(pdu, source, destination);
     pdu.EsmClass = encoded->Udh() ? kEsmUdhi : 0;
     pdu.DataCoding = encoded->DataCoding;
     pdu.ShortMessage = part;
