@@ -306,7 +306,7 @@ void ReceiptTracker::apply(PartRef ref, std::string_view state,
     // A split message fails once, on its first failed part.
     reports.push_back({e.SmsId, DeliveryOutcome::Failed, e.Created});
     e.FinalReported = true;
-  } else if (++e.Delivered == e.Parts) {
+  } else if (++e.Delivered == e.Parts || m_limits.OneForSplit) {
     reports.push_back({e.SmsId, DeliveryOutcome::Delivered, e.Created});
     e.FinalReported = true;
   }

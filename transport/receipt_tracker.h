@@ -43,6 +43,9 @@ struct TrackerLimits {
   std::chrono::milliseconds EarlyReceiptHold{10'000};    // receipts before their resp
   std::size_t HeldCapacity = 100'000;                    // receipts held at once
   ReceiptIds Ids = ReceiptIds::Learn;
+  // The SMSC sends one receipt for a split message (for one of its parts,
+  // which one differs): that receipt is the message's outcome.
+  bool OneForSplit = false;
 };
 
 // What the owner should be told about a message.

@@ -25,6 +25,7 @@
 //   incomplete_parts_bytes   bytes    16777216  65536..1073741824 -
 //   early_receipt_capacity   receipts 100000    1..10000000    -
 //   receipt_ids              learn, as_given or other_base (how receipts write message ids)
+//   split_receipts           per_part, or one (the SMSC sends one receipt for a split message)
 //   output_limit_bytes       bytes    4194304   65536..1073741824 -
 //   pdu_timeout_ms           ms       10000     100..600000    -
 //   reconnect_stable_ms      ms       60000     0..3600000     any login resets the backoff

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "tests/integration/component_log.h"
 #include "tests/integration/peer_process.h"
 #include "tests/integration/raw_peer.h"
+#include "tests/integration/simulator_fixture.h"
 #include "tests/integration/transport_client.h"
 #include "transport/smpp_pdu.h"
 
@@ -34,12 +36,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::vector<std::string> simulator(std::vector<std::string> options = {}) {
-  std::vector<std::string> argv{TALVO_SIM_PATH, "--listen", "127.0.0.1:0",   "--deliver-ms", "20",
-                                "--enroute-ms", "5",        "--max-seconds", "300"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  return argv;
-}
+using sim_fixture::EnvelopeOf;
+using sim_fixture::FinalStat;
+using sim_fixture::Online;
+using sim_fixture::Simulator;
 
 std::vector<std::string> nodeClient(int port, const std::string& user, const std::string& password,
                                     const std::string& recipient, const std::string& text) {
@@ -47,7 +47,7 @@ std::vector<std::string> nodeClient(int port, const std::string& user, const std
 }
 
 TEST(SimulatorWithThirdPartyClient, BindSubmitAndReceipt) {
-  PeerProcess sim(simulator());
+  PeerProcess sim(Simulator());
   PeerProcess client(nodeClient(sim.Port(), "admin", "tkw586", "4917012345678", "Hello"));
   const auto receipts = client.WaitFor("receipt");
   ASSERT_EQ(receipts.size(), 1u);
@@ -61,7 +61,7 @@ TEST(SimulatorWithThirdPartyClient, BindSubmitAndReceipt) {
 }
 
 TEST(SimulatorWithThirdPartyClient, WrongPasswordAndEcho) {
-  PeerProcess sim(simulator());
+  PeerProcess sim(Simulator());
   {
     PeerProcess refused(nodeClient(sim.Port(), "admin", "nope", "1", "x"));
     ASSERT_EQ(refused.WaitFor("bind").size(), 1u);
@@ -73,23 +73,6 @@ TEST(SimulatorWithThirdPartyClient, WrongPasswordAndEcho) {
   EXPECT_EQ(incoming[0].Text("from"), "10000000000");
   EXPECT_EQ(incoming[0].Text("text"), "Echo me");
 }
-
-talvo::TEnvelope envelopeOf(const peer::Notification& n) {
-  talvo::TEnvelope e("");
-  e.LoadFromXml(n.Data);
-  return e;
-}
-
-struct Online {
-  explicit Online(std::vector<std::string> simOptions = {}, const std::string& options = "")
-      : sim(simulator(std::move(simOptions))), client(options) {
-    client.Login(sim.Port());
-    client.Connect();
-    EXPECT_TRUE(client.WaitFor("connectionState", "online"));
-  }
-  PeerProcess sim;
-  TransportClient client;
-};
 
 TEST(SimulatorWithTransport, EchoInEveryCodingAndSplit) {
   Online s;
@@ -117,12 +100,12 @@ TEST(SimulatorWithTransport, EchoInEveryCodingAndSplit) {
     ASSERT_EQ(s.client.Send("1", "+10000000000", row.type, row.body), "accepted");
     ASSERT_TRUE(s.client.WaitUntil([&] {
       for (const auto& n : s.client.OfType("envelope")) {
-        if (envelopeOf(n).MessageType != "DELIVERYREPORT") return true;
+        if (EnvelopeOf(n).MessageType != "DELIVERYREPORT") return true;
       }
       return false;
     }));
     for (const auto& n : s.client.OfType("envelope")) {
-      const auto e = envelopeOf(n);
+      const auto e = EnvelopeOf(n);
       if (e.MessageType == "DELIVERYREPORT") continue;
       EXPECT_EQ(talvo::DecodeMessageText(e.Message), row.expected);
       EXPECT_EQ(e.Originator, "+10000000000");
@@ -145,7 +128,7 @@ TEST(SimulatorPersonalities, ReceiptsAreMatchedWhateverTheEnginesIdsLookLike) {
     std::map<std::string, std::string> finals;
     ASSERT_TRUE(s.client.WaitUntil([&] {
       for (const auto& n : s.client.OfType("envelope")) {
-        const auto e = envelopeOf(n);
+        const auto e = EnvelopeOf(n);
         if (e.Message == "0" || e.Message == "2") finals[e.CallbackId] = e.Message;
       }
       return finals.size() == 4;
@@ -172,7 +155,7 @@ TEST(SimulatorPersonalities, LateAnswersAndReceiptsBeforeTheirAnswers) {
     std::set<std::string> delivered;
     ASSERT_TRUE(s.client.WaitUntil([&] {
       for (const auto& n : s.client.OfType("envelope")) {
-        const auto e = envelopeOf(n);
+        const auto e = EnvelopeOf(n);
         if (e.Message == "0") delivered.insert(e.CallbackId);
       }
       return delivered.size() == 20;
@@ -191,20 +174,50 @@ TEST(SimulatorPersonalities, IncomingMessagesFromStandardInput) {
   s.sim.Command("not-enough-words");
   s.sim.Command("Bank 10000000001 " + std::string(200, 'z'));
   ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") == 2; }));
-  const auto first = envelopeOf(s.client.OfType("envelope")[0]);
+  const auto first = EnvelopeOf(s.client.OfType("envelope")[0]);
   EXPECT_EQ(first.Originator, "+4915112345678");
   EXPECT_EQ(talvo::DecodeMessageText(first.Message), u"Hello \u2713 there");
-  const auto second = envelopeOf(s.client.OfType("envelope")[1]);
+  const auto second = EnvelopeOf(s.client.OfType("envelope")[1]);
   EXPECT_EQ(second.Originator, "Bank");
   EXPECT_EQ(second.Message, std::string(200, 'z')) << "two parts, joined";
   EXPECT_EQ(s.sim.WaitFor("mo", 2).size(), 2u) << "the malformed line sent nothing";
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream s;
+  s << file.rdbuf();
+  return s.str();
+}
+
+// A file of incoming messages waits for the account's first bind.
+TEST(SimulatorPersonalities, IncomingMessagesFromAFile) {
+  const std::string path =
+      std::filesystem::temp_directory_path() / ("talvo-mo-" + std::to_string(getpid()) + ".txt");
+  std::ofstream(path) << "# comments and blank lines are skipped\n\n"
+                         "+4915112345678 10000000001 first\r\n"
+                         "Shop 10000000001 second\n";
+  Online s({"--mo", path});
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") == 2; }));
+  EXPECT_EQ(EnvelopeOf(s.client.OfType("envelope")[0]).Message, "first");
+  EXPECT_EQ(EnvelopeOf(s.client.OfType("envelope")[1]).Originator, "Shop");
+
+  std::ofstream(path) << "+4915112345678 10000000001 fine\nbroken\n";
+  const std::string said = path + ".err";
+  const int status = std::system((std::string(TALVO_SIM_PATH) + " --listen 127.0.0.1:0 --mo " +
+                                  path + " 2>" + said + " >/dev/null")
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_THAT(fileText(said), HasSubstr(path + ":2: a line is FROM TO TEXT"));
+  std::filesystem::remove(path);
+  std::filesystem::remove(said);
 }
 
 // Receipts on another session of the account: the one that sent cannot
 // match them, the other does not know them. What a shared receipt store is
 // for; here the personality shows the fault as users meet it.
 TEST(SimulatorPersonalities, ReceiptsOnAnotherSessionReachTheOtherSession) {
-  PeerProcess sim(simulator({"--receipt-session", "other"}));
+  PeerProcess sim(Simulator({"--receipt-session", "other"}));
   TransportClient sender("early_receipt_hold_ms=100"), other("early_receipt_hold_ms=100");
   for (auto* c : {&sender, &other}) {
     c->Login(sim.Port());
@@ -238,7 +251,7 @@ TEST(SimulatorPersonalities, DataCodingZeroInTheEnginesAlphabet) {
     Online s({"--mo-stdin", "--data-coding-0", "latin1"}, row.options);
     s.sim.Command("+4915112345678 10000000001 @ home");
     ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") == 1; }));
-    EXPECT_EQ(envelopeOf(s.client.OfType("envelope")[0]).Message, row.read);
+    EXPECT_EQ(EnvelopeOf(s.client.OfType("envelope")[0]).Message, row.read);
   }
 }
 
@@ -252,23 +265,7 @@ TEST(SimulatorPersonalities, LatinOneRefusedAndFailureOnlyReceipts) {
   ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") >= 1; }));
   s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
   ASSERT_EQ(s.client.Count("envelope"), 1u) << "only the failure is reported";
-  EXPECT_EQ(envelopeOf(s.client.OfType("envelope")[0]).CallbackId, "3");
-}
-
-std::string finalStat(PeerProcess& sim, TransportClient& client, const std::string& key,
-                      int submits) {
-  // The simulator counts once a second: wait for a count that has them all.
-  // Its lines do not wake this thread, so look every little while.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto stats = sim.Events("stats");
-    if (!stats.empty() && stats.back()["submits"] == std::to_string(submits)) {
-      return stats.back()[key];
-    }
-    client.WaitUntil([] { return false; }, std::chrono::milliseconds(50));
-  }
-  ADD_FAILURE() << "the simulator never counted " << submits << " submissions";
-  return "";
+  EXPECT_EQ(EnvelopeOf(s.client.OfType("envelope")[0]).CallbackId, "3");
 }
 
 TEST(SimulatorWithTransport, ThrottlingBeyondTheMaximumRateLosesNothing) {
@@ -280,7 +277,7 @@ TEST(SimulatorWithTransport, ThrottlingBeyondTheMaximumRateLosesNothing) {
   }
   ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 40; }));
   EXPECT_EQ(s.client.Count("sendFailed"), 0u);
-  EXPECT_GT(std::stoi(finalStat(s.sim, s.client, "throttled", 40)), 0);
+  EXPECT_GT(std::stoi(FinalStat(s.sim, s.client, "throttled", 40)), 0);
 }
 
 // Paced below the engine's limit nothing is throttled. A loaded machine can
@@ -295,7 +292,7 @@ TEST(SimulatorWithTransport, AtTheAccountsCapNothingIsThrottled) {
                                  std::chrono::seconds(30)));
   // A second's burst of 100, then 200 at 100 a second.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
-  EXPECT_EQ(finalStat(s.sim, s.client, "throttled", 300), "0");
+  EXPECT_EQ(FinalStat(s.sim, s.client, "throttled", 300), "0");
 }
 
 // Without a cap the pace follows what the engine accepts: a few throttled
@@ -310,16 +307,34 @@ TEST(SimulatorWithTransport, AdaptivePacingKeepsThrottlingRare) {
   EXPECT_EQ(s.client.Count("sendFailed"), 0u);
   // Pausing and probing alone answer every burst after a pause with up to a
   // window of throttled parts: hundreds here.
-  const int throttled = std::stoi(finalStat(s.sim, s.client, "throttled", 900));
+  const int throttled = std::stoi(FinalStat(s.sim, s.client, "throttled", 900));
   std::printf("throttled answers for 900 messages at 300/s: %d\n", throttled);
   EXPECT_LT(throttled, 90);
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream s;
-  s << file.rdbuf();
-  return s.str();
+// An engine that sends one receipt for a split message: a client that
+// waits for every part's never hears that the message was delivered; told
+// so, it is, once.
+TEST(SimulatorPersonalities, OneReceiptForASplitMessage) {
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told ? "split_receipts=one" : "per part");
+    Online s({"--split-receipts", "one"}, told ? "split_receipts=one" : "");
+    ASSERT_EQ(s.client.Send("long", "+4917012345678", "SMS:TEXT", std::string(400, 'z')),
+              "accepted");
+    ASSERT_EQ(s.client.Send("short", "+4917012345678", "SMS:TEXT", "z"), "accepted");
+    std::map<std::string, int> finals;
+    auto count = [&] {
+      finals.clear();
+      for (const auto& n : s.client.OfType("envelope")) {
+        const auto e = EnvelopeOf(n);
+        if (e.MessageType == "DELIVERYREPORT" && e.Message == "0") ++finals[e.CallbackId];
+      }
+      return finals;
+    };
+    ASSERT_TRUE(s.client.WaitUntil([&] { return count().count("short") == 1; }));
+    s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(count()["long"], told ? 1 : 0);
+  }
 }
 
 // The trace a user sends to a provider's support desk: every PDU, never the
@@ -401,7 +416,7 @@ TEST(SimulatorWithTransport, MetricsAreServedOnLoopbackAndCountTheWorkload) {
   const auto finals = [&] {
     std::size_t n = 0;
     for (const auto& e : s.client.OfType("envelope")) {
-      const auto message = envelopeOf(e).Message;
+      const auto message = EnvelopeOf(e).Message;
       n += message == "0" || message == "2";
     }
     return n;
@@ -425,7 +440,7 @@ TEST(SimulatorWithTransport, MetricsAreServedOnLoopbackAndCountTheWorkload) {
 }
 
 TEST(TransportSettingsMetrics, AnotherAddressThanLoopbackMustBeAskedFor) {
-  PeerProcess sim(simulator());
+  PeerProcess sim(Simulator());
   TransportClient client("metrics_listen=0.0.0.0:0");
   client.Login(sim.Port());
   client.Connect();
@@ -461,7 +476,7 @@ TEST(SimulatorPersonalities, AHeldSessionIsWaitedOutAfterADrop) {
 }
 
 TEST(SimulatorPersonalities, SessionLimitsAndBindModesRefuseTheBind) {
-  PeerProcess sim(simulator({"--max-sessions", "1", "--bind-modes", "trx,rx"}));
+  PeerProcess sim(Simulator({"--max-sessions", "1", "--bind-modes", "trx,rx"}));
   TransportClient first;
   first.Login(sim.Port());
   first.Connect();
@@ -564,7 +579,7 @@ TEST(SimulatorWithTransport, EveryAcceptedMessageGetsItsReceiptOnceAcrossLinkDro
   auto finals = [&] {
     std::vector<std::string> ids;
     for (const auto& n : s.client.OfType("envelope")) {
-      const talvo::TEnvelope e = envelopeOf(n);
+      const talvo::TEnvelope e = EnvelopeOf(n);
       if (e.MessageType == "DELIVERYREPORT" && e.Message == "0") ids.push_back(e.CallbackId);
     }
     return ids;
@@ -590,7 +605,7 @@ TEST(SimulatorWithTransport, EveryAcceptedMessageGetsItsReceiptOnceAcrossLinkDro
 // drivers do not share what they await, so the receiver cannot name the
 // receipt's message: it tells of a receipt it does not know.
 TEST(SimulatorWithTransport, ATransmitterSendsAndTheReceiverGetsReceiptsAndMessages) {
-  PeerProcess sim(simulator());
+  PeerProcess sim(Simulator());
   TransportClient receiver("bind=rx;early_receipt_hold_ms=100");
   receiver.Login(sim.Port());
   receiver.Connect();
@@ -606,7 +621,7 @@ TEST(SimulatorWithTransport, ATransmitterSendsAndTheReceiverGetsReceiptsAndMessa
   ASSERT_TRUE(receiver.WaitUntil([&] {
     return receiver.Count("envelope") == 1 && receiver.Count("driverEventDetailed") >= 1;
   }));
-  EXPECT_EQ(talvo::DecodeMessageText(envelopeOf(receiver.OfType("envelope")[0]).Message),
+  EXPECT_EQ(talvo::DecodeMessageText(EnvelopeOf(receiver.OfType("envelope")[0]).Message),
             u"back to me");
   EXPECT_THAT(receiver.OfType("driverEventDetailed")[0].Data,
               HasSubstr("Receipt for an unknown message id"));
@@ -616,7 +631,7 @@ TEST(SimulatorWithTransport, ATransmitterSendsAndTheReceiverGetsReceiptsAndMessa
 // The same pair in one driver: what it awaits is shared, so the receipt
 // that comes on the receiver names the message the transmitter sent.
 TEST(SimulatorWithTransport, ATransmitterAndReceiverPairMatchesItsReceipts) {
-  PeerProcess sim(simulator());
+  PeerProcess sim(Simulator());
   TransportClient client("bind=tx+rx");
   client.Login(sim.Port());
   client.Connect();
@@ -624,7 +639,7 @@ TEST(SimulatorWithTransport, ATransmitterAndReceiverPairMatchesItsReceipts) {
   ASSERT_EQ(client.Send("7", "+10000000000", "SMS:TEXT", "back to me"), "accepted");
   const auto receiptFor7 = [&] {
     for (const auto& n : client.OfType("envelope")) {
-      if (envelopeOf(n).CallbackId == "7") return true;
+      if (EnvelopeOf(n).CallbackId == "7") return true;
     }
     return false;
   };
@@ -633,7 +648,7 @@ TEST(SimulatorWithTransport, ATransmitterAndReceiverPairMatchesItsReceipts) {
   EXPECT_EQ(client.Count("driverEventDetailed"), 0u) << "no receipt went unmatched";
   bool echoed = false;
   for (const auto& n : client.OfType("envelope")) {
-    echoed |= talvo::DecodeMessageText(envelopeOf(n).Message) == u"back to me";
+    echoed |= talvo::DecodeMessageText(EnvelopeOf(n).Message) == u"back to me";
   }
   EXPECT_TRUE(echoed) << "the echo came on the receiver";
   client.Disconnect();
@@ -641,13 +656,13 @@ TEST(SimulatorWithTransport, ATransmitterAndReceiverPairMatchesItsReceipts) {
 }
 
 TEST(SimulatorFaults, AConnectionThatNeverBindsIsClosed) {
-  PeerProcess sim(simulator({"--bind-timeout-ms", "200"}));
+  PeerProcess sim(Simulator({"--bind-timeout-ms", "200"}));
   auto idle = peer::RawConnection::To(sim.Port());
   EXPECT_TRUE(idle.WaitClosed());
 }
 
 TEST(SimulatorFaults, AClientThatReadsNothingIsDropped) {
-  PeerProcess sim(simulator({"--output-limit", "65536", "--write-timeout-ms", "300"}));
+  PeerProcess sim(Simulator({"--output-limit", "65536", "--write-timeout-ms", "300"}));
   auto client = peer::RawConnection::To(sim.Port());
   smpp::Pdu bind = smpp::HeaderOnly(smpp::kBindTransceiver, 1);
   bind.SystemId = "admin";
@@ -666,7 +681,7 @@ TEST(SimulatorFaults, AClientThatReadsNothingIsDropped) {
 // of spinning on its acceptor, and takes clients again once they come free.
 TEST(SimulatorFaults, RunningOutOfDescriptorsIsWaitedOutNotSpunOn) {
   std::string command = "ulimit -n 24 && exec";
-  for (const auto& a : simulator({"--bind-timeout-ms", "1500", "--stats"})) command += " " + a;
+  for (const auto& a : Simulator({"--bind-timeout-ms", "1500", "--stats"})) command += " " + a;
   PeerProcess sim({"sh", "-c", command});
   std::vector<peer::RawConnection> idle;
   for (int i = 0; i < 40; ++i) idle.push_back(peer::RawConnection::To(sim.Port()));
@@ -687,7 +702,7 @@ class ComponentOnSimulator : public ::testing::Test {
   void SetUp() override { server.SetServerPort(sim.Port()); }
   bool waitFor(const std::string& line) { return events.WaitFor(line); }
 
-  PeerProcess sim{simulator({"--undeliverable", "+4917000000666"})};
+  PeerProcess sim{Simulator({"--undeliverable", "+4917000000666"})};
   talvo::TTalvoSMSServer server{nullptr};
   peer::ComponentLog events{server};
   std::vector<std::string>& log = events.Lines;

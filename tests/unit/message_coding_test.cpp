@@ -256,6 +256,26 @@ TEST(ReceiptTracking, SplitMessagesReportOnceAndEarlyReceiptsAreHeld) {
   EXPECT_EQ(reports[0].Outcome, DeliveryOutcome::Failed);
 }
 
+// Engines that send one receipt for a split message send it for one part,
+// the first or the last: with split_receipts=one either settles it, once.
+TEST(ReceiptTracking, OneReceiptForASplitMessageSettlesItWhicheverPartItNames) {
+  const auto now = Clock::now();
+  for (const char* part : {"A", "C"}) {
+    SCOPED_TRACE(part);
+    TrackerLimits limits;
+    limits.OneForSplit = true;
+    ReceiptTracker tracker(limits);
+    std::vector<ReceiptReport> reports;
+    const auto h = tracker.Track("42", 3, now);
+    for (const char* id : {"A", "B", "C"}) tracker.PartAccepted(h, id, now, reports);
+    tracker.Receipt(part, "DELIVRD", now, reports);
+    tracker.Receipt("B", "DELIVRD", now, reports);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (ReceiptReport{"42", DeliveryOutcome::Delivered}));
+    EXPECT_EQ(tracker.Size(), 0u);
+  }
+}
+
 TEST(ReceiptTracking, BoundedInSizeAndAge) {
   const auto now = Clock::now();
   ReceiptTracker tracker({2, std::chrono::seconds(60), std::chrono::milliseconds(100)});

@@ -1,5 +1,7 @@
 #include "tools/smsc-sim/sim_options.h"
 
+#include "tools/smsc-sim/scenario.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -32,6 +34,71 @@ TEST(SimulatorOptions, ReadsEveryOption) {
   EXPECT_EQ(o.MaxRate, 100u);
   EXPECT_TRUE(o.SilentKeepAlive);
   EXPECT_EQ(o.DropAfter, 3u);
+
+  const auto ranged = ParseOptions({"--deliver-ms", "5..600", "--split-receipts", "one"});
+  EXPECT_EQ(ranged.DeliverMs, 5u);
+  EXPECT_EQ(ranged.DeliverMaxMs, 600u);
+  EXPECT_TRUE(ranged.OneReceiptPerSplit);
+  EXPECT_EQ(ParseOptions({"--deliver-ms", "70"}).DeliverMaxMs, 70u) << "one figure: no range";
+}
+
+TEST(SimulatorScenarios, StepsAreReadInFull) {
+  const auto s = smsc_sim::ParseScenario(R"({
+      "about": "everything once",
+      "flags": ["--deliver-ms", "5..50"],
+      "steps": [
+        {"at_ms": 100, "do": "drop"},
+        {"after_messages": 7, "do": "throttle", "for_ms": 300},
+        {"at_ms": 0, "do": "incoming", "from": "+49151", "to": "1", "text": "a b", "ucs2": true,
+         "split": "sar"},
+        {"after_messages": 9, "do": "set", "flags": ["--id-format", "dec"]}
+      ]})",
+                                         "t");
+  EXPECT_EQ(s.Flags, (std::vector<std::string>{"--deliver-ms", "5..50"}));
+  ASSERT_EQ(s.Steps.size(), 4u);
+  EXPECT_EQ(s.Steps[0].AtMs, 100u);
+  EXPECT_EQ(s.Steps[1].AfterMessages, 7u);
+  EXPECT_EQ(s.Steps[1].ForMs, 300u);
+  EXPECT_EQ(s.Steps[2].Line, "+49151 1 a b");
+  EXPECT_TRUE(s.Steps[2].Ucs2);
+  EXPECT_EQ(s.Steps[2].Split, "sar");
+  EXPECT_EQ(s.Steps[3].What, smsc_sim::ScenarioStep::Action::Set);
+}
+
+// A scenario is checked when the simulator starts: a mistake is told with
+// its step, not met in the middle of a run.
+TEST(SimulatorScenarios, MistakesNameTheirStep) {
+  const struct {
+    const char* json;
+    const char* message;
+  } rows[] = {
+      {"[1]", "t: a scenario is an object"},
+      {"{", "t: not JSON"},
+      {R"({"steps": [{"do": "drop"}]})", "t: step 1: a step has either at_ms or after_messages"},
+      {R"({"steps": [{"at_ms": 1, "after_messages": 2, "do": "drop"}]})", "either at_ms or"},
+      {R"({"steps": [{"at_ms": -1, "do": "drop"}]})", "at_ms is a whole number"},
+      {R"({"steps": [{"at_ms": 1, "do": "explode"}]})", "\"do\" is drop, throttle"},
+      {R"({"steps": [{"at_ms": 1, "do": "throttle"}]})", "\"throttle\" needs for_ms"},
+      {R"({"steps": [{"at_ms": 1, "do": "drop", "when": 2}]})", "unknown key \"when\""},
+      {R"({"steps": [{"at_ms": 1, "do": "incoming", "from": "a b", "to": "1", "text": "x"}]})",
+       "an address has no spaces"},
+      {R"({"steps": [{"at_ms": 1, "do": "incoming", "from": "a", "to": "1", "text": "x",
+           "split": "half"}]})",
+       "split is udh8, udh16, sar or payload"},
+      {R"({"steps": [{"at_ms": 1, "do": "set", "flags": ["--id-format", "oct"]}]})",
+       "step 1: --id-format is hex, dec"},
+      {R"({"flags": ["--listen", "0.0.0.0:1"]})", "--listen cannot be set by a scenario"},
+      {R"({"flags": ["--account", "x:y"]})", "--account cannot be set by a scenario"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.json);
+    try {
+      smsc_sim::ParseScenario(row.json, "t");
+      ADD_FAILURE() << "accepted";
+    } catch (const EUsage& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(row.message));
+    }
+  }
 }
 
 TEST(SimulatorOptions, BadCommandLinesSayWhatIsWrong) {
@@ -49,6 +116,8 @@ TEST(SimulatorOptions, BadCommandLinesSayWhatIsWrong) {
       {{"--bogus"}, "unknown option --bogus"},
       {{"--receipt-format", "xml"}, "--receipt-format is tlv, text or both, not 'xml'"},
       {{"--throttle-status", "busy"}, "--throttle-status is rthrottled or msgqful"},
+      {{"--deliver-ms", "500..10"}, "--deliver-ms: MAX must not be below MIN"},
+      {{"--split-receipts", "some"}, "--split-receipts is per-part or one"},
       {{"--personality", "grumpy"},
        "--personality is plain, decimal-receipts, text-only or strict"},
   };

@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
     }
     io.run();
     return 0;
+  } catch (const smsc_sim::EUsage& e) {  // a scenario or --mo file that cannot be used
+    std::cerr << "smsc-sim: " << e.what() << "\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "smsc-sim: " << e.what() << "\n";
     return 1;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "component/connection_defaults.h"
 
@@ -27,6 +29,20 @@ void addAccount(Options& o, const std::string& entry, const std::string& where) 
     throw EUsage(where + ": an account is USER:PASSWORD");
   }
   o.Accounts[entry.substr(0, colon)] = entry.substr(colon + 1);
+}
+
+// "N" or "MIN..MAX", in milliseconds.
+std::pair<std::uint32_t, std::uint32_t> range(const std::string& option, const std::string& v,
+                                              std::uint32_t max) {
+  const auto dots = v.find("..");
+  if (dots == std::string::npos) {
+    const auto n = static_cast<std::uint32_t>(number(option, v, max));
+    return {n, n};
+  }
+  const auto low = static_cast<std::uint32_t>(number(option, v.substr(0, dots), max));
+  const auto high = static_cast<std::uint32_t>(number(option, v.substr(dots + 2), max));
+  if (high < low) throw EUsage(option + ": MAX must not be below MIN");
+  return {low, high};
 }
 
 IdFormat idFormat(const std::string& option, const std::string& v) {
@@ -118,6 +134,9 @@ std::string Usage() {
          "  --mo-stdin              each line 'FROM TO TEXT' (UTF-8) on standard input goes\n"
          "                          to the first account as an incoming message (split when\n"
          "                          long; kept until it binds a receiving session)\n"
+         "  --mo FILE               lines as for --mo-stdin, sent once the account binds\n"
+         "  --scenario FILE         a timeline of faults and traffic (JSON; see\n"
+         "                          tools/smsc-sim/scenarios/README.md)\n"
          "  --record FILE           every PDU both ways, a line each as talvoclient's trace\n"
          "                          writes them (passwords masked)\n"
          "  --personality NAME      a preset, before the flags that follow it (all but plain\n"
@@ -126,7 +145,11 @@ std::string Usage() {
          "                          text-only receipts); text-only; strict (uuid ids, TLV-only\n"
          "                          receipts, Latin-1 refused, msgqful)\n"
          "  --enroute-ms N          ENROUTE receipt delay when asked for (10)\n"
-         "  --deliver-ms N          final receipt delay (50)\n"
+         "  --deliver-ms N|MIN..MAX final receipt delay, or drawn from MIN..MAX with --seed so\n"
+         "                          that receipts come out of order (50)\n"
+         "  --split-receipts per-part|one\n"
+         "                          a receipt for each part of a split message, or one, for\n"
+         "                          its last part, with that part's id (per-part)\n"
          "  --fail-percent P        share of final receipts that are UNDELIV (0)\n"
          "  --undeliverable NUMBER  a recipient that always fails (repeatable)\n"
          "  --echo-number NUMBER    messages to it come back from it (+10000000000)\n"
@@ -142,14 +165,14 @@ std::string Usage() {
          "  --tls-client-ca FILE    with TLS, require a client certificate signed by FILE\n"
          "  --stats                 print counts once a second\n"
          "  --max-seconds N         stop after N seconds (0: at SIGINT or SIGTERM)\n"
-         "  --seed N                seed for --fail-percent and --response-delay (1)\n"
+         "  --seed N                seed for everything drawn: --fail-percent, --response-delay,\n"
+         "                          --deliver-ms MIN..MAX (1)\n"
          "  --help                  this text\n"
          "SIGUSR1 drops every link. Receipts not yet delivered when a link drops are kept for\n"
          "the account and sent after its next bind.\n";
 }
 
-Options ParseOptions(const std::vector<std::string>& args) {
-  Options o;
+void ApplyOptions(Options& o, const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
@@ -203,13 +226,16 @@ Options ParseOptions(const std::vector<std::string>& args) {
       o.HalfOpenAfter = number(a, value(), std::numeric_limits<std::uint64_t>::max() / 2);
     } else if (a == "--response-delay") {
       const std::string& v = value();
-      const auto dots = v.find("..");
-      if (dots == std::string::npos) throw EUsage("--response-delay takes MIN..MAX in ms");
-      o.ResponseDelayMinMs = static_cast<std::uint32_t>(number(a, v.substr(0, dots), 600'000));
-      o.ResponseDelayMaxMs = static_cast<std::uint32_t>(number(a, v.substr(dots + 2), 600'000));
-      if (o.ResponseDelayMaxMs < o.ResponseDelayMinMs) {
-        throw EUsage("--response-delay: MAX must not be below MIN");
-      }
+      if (v.find("..") == std::string::npos) throw EUsage("--response-delay takes MIN..MAX in ms");
+      std::tie(o.ResponseDelayMinMs, o.ResponseDelayMaxMs) = range(a, v, 600'000);
+    } else if (a == "--split-receipts") {
+      const std::string& v = value();
+      if (v != "per-part" && v != "one") throw EUsage("--split-receipts is per-part or one");
+      o.OneReceiptPerSplit = v == "one";
+    } else if (a == "--mo") {
+      o.MoFile = value();
+    } else if (a == "--scenario") {
+      o.ScenarioPath = value();
     } else if (a == "--receipt-before-response") {
       o.ReceiptBeforeResponse = true;
     } else if (a == "--receipt-session") {
@@ -253,7 +279,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (a == "--enroute-ms") {
       o.EnrouteMs = static_cast<std::uint32_t>(number(a, value(), 3'600'000));
     } else if (a == "--deliver-ms") {
-      o.DeliverMs = static_cast<std::uint32_t>(number(a, value(), 3'600'000));
+      const auto [min, max] = range(a, value(), 3'600'000);
+      o.DeliverMs = min;
+      o.DeliverMaxMs = max;
     } else if (a == "--fail-percent") {
       o.FailPercent = static_cast<std::uint32_t>(number(a, value(), 100));
     } else if (a == "--undeliverable") {
@@ -290,6 +318,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
       throw EUsage("unknown option " + a);
     }
   }
+}
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  ApplyOptions(o, args);
   if (o.TlsCert.empty() != o.TlsKey.empty()) throw EUsage("--tls-cert and --tls-key go together");
   if (!o.TlsClientCa.empty() && o.TlsCert.empty()) {
     throw EUsage("--tls-client-ca needs --tls-cert and --tls-key");

@@ -43,10 +43,14 @@ struct Options {
   std::string RecordPath;                       // every PDU both ways, as a trace
   bool ReceiptToOtherSession = false;           // receipts go to another session of the account
   smpp::DefaultAlphabet DataCoding0 = smpp::DefaultAlphabet::Gsm7;  // what data_coding 0 is here
-  bool MoStdin = false;           // "FROM TO TEXT" lines on standard input become incoming messages
-  std::uint32_t EnrouteMs = 10;   // ENROUTE receipt delay, when asked for
-  std::uint32_t DeliverMs = 50;   // final receipt delay
-  std::uint32_t FailPercent = 0;  // 0..100 of final receipts UNDELIV
+  bool MoStdin = false;          // "FROM TO TEXT" lines on standard input become incoming messages
+  std::uint32_t EnrouteMs = 10;  // ENROUTE receipt delay, when asked for
+  std::uint32_t DeliverMs = 50;  // final receipt delay, or the least of a range
+  std::uint32_t DeliverMaxMs = 50;      // the most of it (drawn with --seed)
+  bool OneReceiptPerSplit = false;      // a split message gets one receipt, for its last part
+  std::string MoFile;                   // "FROM TO TEXT" lines sent once the account binds
+  std::string ScenarioPath;             // a timeline of faults and traffic
+  std::uint32_t FailPercent = 0;        // 0..100 of final receipts UNDELIV
   std::set<std::string> Undeliverable;  // recipients that always fail
   std::string EchoNumber = "+10000000000";
   std::uint32_t MaxRate = 0;                  // submit_sm per second; 0 is unlimited
@@ -73,6 +77,8 @@ class EUsage : public std::runtime_error {
 
 // Parses argv; the default account is added when none is given.
 Options ParseOptions(const std::vector<std::string>& args);
+// Applies flags onto options as they are (a scenario's flags mid-run).
+void ApplyOptions(Options& options, const std::vector<std::string>& args);
 std::string Usage();
 
 }  // namespace smsc_sim

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 
 #include <openssl/ssl.h>
@@ -10,6 +11,7 @@
 #include "common/utf8.h"
 #include "transport/message_coding.h"
 #include "transport/smpp_status.h"
+#include "transport/submission.h"
 #include "transport/trace_line.h"
 
 namespace smsc_sim {
@@ -50,6 +52,28 @@ Simulator::Simulator(asio::io_context& io, Options options)
       m_nextId(m_options.FirstId),
       m_rng(m_options.Seed),
       m_tokens(m_options.MaxRate) {
+  if (!m_options.ScenarioPath.empty()) {
+    m_scenario = LoadScenario(m_options.ScenarioPath);
+    ApplyOptions(m_options, m_scenario.Flags);
+    m_rng.seed(m_options.Seed);
+    for (std::size_t i = 0; i < m_scenario.Steps.size(); ++i) {
+      if (const auto& after = m_scenario.Steps[i].AfterMessages) m_countedSteps.emplace(*after, i);
+    }
+  }
+  if (!m_options.MoFile.empty()) {
+    std::ifstream file(m_options.MoFile);
+    if (!file) throw std::runtime_error("cannot read " + m_options.MoFile);
+    std::string line;
+    for (int n = 1; std::getline(file, line); ++n) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty() || line[0] == '#') continue;
+      try {
+        SendIncoming(line);
+      } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(m_options.MoFile + ":" + std::to_string(n) + ": " + e.what());
+      }
+    }
+  }
   if (!m_options.RecordPath.empty()) {
     m_record.reset(std::fopen(m_options.RecordPath.c_str(), "a"));
     if (!m_record) throw std::runtime_error("cannot open " + m_options.RecordPath);
@@ -141,32 +165,101 @@ std::uint32_t Simulator::bindRefusal(const std::string& account, std::uint32_t c
   return 0;
 }
 
-std::size_t Simulator::SendIncoming(const std::string& line) {
+std::size_t Simulator::SendIncoming(const std::string& line, bool ucs2, smpp::LongMessages split) {
   using namespace smpp;
   std::istringstream words(line);
-  std::string from, to;
-  words >> from >> to;
+  TextMessage message;
+  words >> message.Originator >> message.Recipient;
   std::string text;
   std::getline(words >> std::ws, text);
-  if (from.empty() || to.empty()) throw std::invalid_argument("a line is FROM TO TEXT");
-  CodingSettings coding;
-  coding.Alphabet = m_options.DataCoding0;
-  const auto encoded =
-      EncodePlainText(talvo::FromUtf8(text), static_cast<std::uint16_t>(m_nextReference++), coding);
-  if (!encoded) throw std::invalid_argument("the text is too long");
-  const Address source = ParseAddress(from), destination = ParseAddress(to);
+  if (message.Originator.empty() || message.Recipient.empty()) {
+    throw std::invalid_argument("a line is FROM TO TEXT");
+  }
+  message.Text = talvo::FromUtf8(text);
+  message.Ucs2 = ucs2;
+  // Coded and split as a client would submit it, then turned round.
+  SubmitSettings settings;
+  settings.Receipts = ReceiptRequest::None;
+  settings.Coding.Alphabet = m_options.DataCoding0;
+  settings.Coding.Long = split;
+  const auto prepared =
+      PrepareSubmission(message, static_cast<std::uint16_t>(m_nextReference++), settings);
+  if (const auto* why = std::get_if<std::string>(&prepared)) throw std::invalid_argument(*why);
+  const auto& parts = std::get<OutgoingMessage>(prepared).Parts;
   const std::string account = m_options.Accounts.begin()->first;
-  for (const auto& part : encoded->Parts) {
-    Pdu pdu;
+  for (const std::string& octets : parts) {
+    DecodeResult decoded =
+        DecodeOne(std::span(reinterpret_cast<const std::uint8_t*>(octets.data()), octets.size()));
+    Pdu pdu = std::move(decoded.Pdu);
     pdu.CommandId = kDeliverSm;
-    SetAddresses(pdu, source, destination);
-    pdu.EsmClass = encoded->Udh() ? kEsmUdhi : 0;
-    pdu.DataCoding = encoded->DataCoding;
-    pdu.ShortMessage = part;
     ++m_counters.Incoming;
     route(account, {Clock::now(), std::move(pdu)});
   }
-  return encoded->Parts.size();
+  return parts.size();
+}
+
+void Simulator::firstBind() {
+  if (m_bindSeen) return;
+  m_bindSeen = true;
+  for (const ScenarioStep& step : m_scenario.Steps) {
+    if (!step.AtMs) continue;
+    auto timer = std::make_unique<asio::steady_timer>(m_io);
+    timer->expires_after(std::chrono::milliseconds(*step.AtMs));
+    timer->async_wait([this, &step](const asio::error_code& ec) {
+      if (!ec) play(step);
+    });
+    m_stepTimers.push_back(std::move(timer));
+  }
+}
+
+void Simulator::accepted() {
+  const auto [first, last] = m_countedSteps.equal_range(m_counters.Submits);
+  for (auto it = first; it != last; ++it) play(m_scenario.Steps[it->second]);
+}
+
+void Simulator::play(const ScenarioStep& step) {
+  const auto now = Clock::now();
+  switch (step.What) {
+    case ScenarioStep::Action::Drop:
+      // After what is being handled now has been answered.
+      asio::post(m_io, [this] { DropAll(); });
+      return;
+    case ScenarioStep::Action::Throttle:
+      m_throttleUntil = now + std::chrono::milliseconds(step.ForMs);
+      return;
+    case ScenarioStep::Action::Silence:
+      m_silentUntil = now + std::chrono::milliseconds(step.ForMs);
+      return;
+    case ScenarioStep::Action::HalfOpen:
+      for (const auto& session : m_sessions) session->StopReading();
+      return;
+    case ScenarioStep::Action::Incoming: {
+      using smpp::LongMessages;
+      const LongMessages split = step.Split == "udh16"     ? LongMessages::Udh16
+                                 : step.Split == "sar"     ? LongMessages::Sar
+                                 : step.Split == "payload" ? LongMessages::Payload
+                                                           : LongMessages::Udh8;
+      SendIncoming(step.Line, step.Ucs2, split);
+      return;
+    }
+    case ScenarioStep::Action::Set:
+      ApplyOptions(m_options, step.Flags);
+      return;
+  }
+}
+
+bool Simulator::receiptFor(const smpp::Pdu& submit) const {
+  if (!m_options.OneReceiptPerSplit) return true;
+  const auto part = smpp::ReadIncoming(submit, m_options.DataCoding0).Part;
+  return !part || part->Index == part->Total;
+}
+
+std::chrono::milliseconds Simulator::deliverDelay() {
+  if (m_options.DeliverMaxMs <= m_options.DeliverMs) {
+    return std::chrono::milliseconds(m_options.DeliverMs);
+  }
+  return std::chrono::milliseconds(std::uniform_int_distribution<std::uint32_t>(
+      m_options.DeliverMs, m_options.DeliverMaxMs)(m_rng));
 }
 
 void Simulator::DropAll() {
@@ -438,10 +531,17 @@ void SimSession::handle(const smpp::Pdu& pdu) {
       }
       send(resp);
       if (m_bound && m_account.empty()) bound(pdu.SystemId);
+      if (m_bound) m_sim.firstBind();
       return;
     }
     case kEnquireLink:
-      if (!m_sim.m_options.SilentKeepAlive) send(HeaderOnly(kEnquireLinkResp, pdu.Sequence));
+      if (m_sim.m_options.SilentKeepAlive) return;
+      if (const auto until = m_sim.silentUntil(); until > Clock::now()) {
+        m_responses.emplace(until, HeaderOnly(kEnquireLinkResp, pdu.Sequence));
+        armTimer();
+        return;
+      }
+      send(HeaderOnly(kEnquireLinkResp, pdu.Sequence));
       return;
     case kUnbind:
       send(HeaderOnly(kUnbindResp, pdu.Sequence));
@@ -475,7 +575,8 @@ void SimSession::submit(const smpp::Pdu& pdu) {
     m_halfOpen = true;  // this one, and all after it, go unanswered
     return;
   }
-  if (!m_sim.takeToken()) {
+  const auto now = Clock::now();
+  if (m_sim.throttling(now) || !m_sim.takeToken()) {
     ++m_sim.m_counters.Throttled;
     send(HeaderOnly(kSubmitSmResp, pdu.Sequence, o.ThrottleStatus));
     return;
@@ -488,14 +589,13 @@ void SimSession::submit(const smpp::Pdu& pdu) {
   Pdu resp = HeaderOnly(kSubmitSmResp, pdu.Sequence);
   const std::uint64_t id = m_sim.nextMessageId();
   resp.MessageId = FormatId(id, o.Ids);
-  const auto now = Clock::now();
-  auto respondAt = now + m_sim.responseDelay();
+  auto respondAt = std::max(now + m_sim.responseDelay(), m_sim.silentUntil());
   const std::string recipient = smpp::FormatAddress(pdu.DestAddrTon, pdu.DestinationAddr);
   const bool fail = o.Undeliverable.count(recipient) > 0 ||
                     o.Undeliverable.count(pdu.DestinationAddr) > 0 || m_sim.failNext();
   // registered_delivery: 1 asks for every final receipt, 2 for failures only.
   const std::uint8_t asked = pdu.RegisteredDelivery & 0x03;
-  if (asked == 1 || (asked == 2 && fail)) {
+  if ((asked == 1 || (asked == 2 && fail)) && m_sim.receiptFor(pdu)) {
     const std::string receiptId = FormatId(id, o.ReceiptIds.value_or(o.Ids));
     auto receipt = [&](const char* stat, std::uint8_t state, std::uint8_t esmClass) {
       Pdu r = replyTo(pdu);
@@ -513,7 +613,7 @@ void SimSession::submit(const smpp::Pdu& pdu) {
       return r;
     };
     const auto enrouteDue = now + std::chrono::milliseconds(m_sim.m_options.EnrouteMs);
-    const auto finalDue = now + std::chrono::milliseconds(m_sim.m_options.DeliverMs);
+    const auto finalDue = now + m_sim.deliverDelay();
     Pdu final = fail ? receipt("UNDELIV", 5, kEsmDeliveryReceipt)
                      : receipt("DELIVRD", 2, kEsmDeliveryReceipt);
     if (m_receives && o.ReceiptToOtherSession) {
@@ -560,6 +660,7 @@ void SimSession::submit(const smpp::Pdu& pdu) {
     }
   }
 
+  m_sim.accepted();
   if (m_sim.m_options.DropAfter && m_sim.m_counters.Submits % m_sim.m_options.DropAfter == 0) {
     flush();
     // Let this answer go out first; then every link drops.
@@ -568,7 +669,16 @@ void SimSession::submit(const smpp::Pdu& pdu) {
 }
 
 void SimSession::schedule(std::deque<Scheduled>& queue, Clock::time_point due, smpp::Pdu pdu) {
-  queue.push_back({due, std::move(pdu)});
+  // In due order; receipts with drawn delays are the only ones that are
+  // not due after all before them.
+  if (queue.empty() || queue.back().Due <= due) {
+    queue.push_back({due, std::move(pdu)});
+  } else {
+    const auto at =
+        std::upper_bound(queue.begin(), queue.end(), due,
+                         [](Clock::time_point t, const Scheduled& s) { return t < s.Due; });
+    queue.insert(at, {due, std::move(pdu)});
+  }
   armTimer();
 }
 

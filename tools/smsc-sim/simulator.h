@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/smsc-sim/scenario.h"
 #include "tools/smsc-sim/sim_options.h"
 #include "transport/sequence_counter.h"
 #include "transport/smpp_pdu.h"
@@ -55,6 +56,8 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   SimSession(Simulator& simulator, asio::ip::tcp::socket socket);
   void Start();
   void Drop();
+  // Reads nothing more from now on; the connection stays open.
+  void StopReading() { m_halfOpen = true; }
   // Bound for the account on a session that receives (rx or trx).
   bool Receives(const std::string& account) const;
   bool BoundTo(const std::string& account) const { return m_bound && m_account == account; }
@@ -115,7 +118,8 @@ class Simulator {
   const Counters& Stats() const { return m_counters; }
   // An incoming message for the first account from a line "FROM TO TEXT";
   // returns its parts, or throws std::invalid_argument saying what is wrong.
-  std::size_t SendIncoming(const std::string& line);
+  std::size_t SendIncoming(const std::string& line, bool ucs2 = false,
+                           smpp::LongMessages split = smpp::LongMessages::Udh8);
   void DropAll();
 
  private:
@@ -130,6 +134,15 @@ class Simulator {
   std::deque<ScheduledPdu> takeStored(const std::string& account);
   // Why a bind of this kind for the account is refused now; 0 when it is not.
   std::uint32_t bindRefusal(const std::string& account, std::uint32_t command) const;
+  void firstBind();
+  void play(const ScenarioStep& step);
+  void accepted();  // a submit_sm was accepted: steps counted in messages
+  bool throttling(Clock::time_point now) const { return now < m_throttleUntil; }
+  Clock::time_point silentUntil() const { return m_silentUntil; }
+  // A receipt for this submission: not for the parts before the last of a
+  // split message with --split-receipts one.
+  bool receiptFor(const smpp::Pdu& submit) const;
+  std::chrono::milliseconds deliverDelay();  // for --deliver-ms MIN..MAX
   void record(bool incoming, const std::string& session, std::span<const std::uint8_t> octets);
   std::uint64_t nextMessageId() { return m_nextId++; }
   bool takeToken();                           // for --max-rate
@@ -146,6 +159,12 @@ class Simulator {
   // Accounts whose link dropped: binds refused until then (--rebind-refused-for).
   std::map<std::string, Clock::time_point> m_held;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_record{nullptr, &std::fclose};
+  Scenario m_scenario;
+  bool m_bindSeen = false;
+  std::vector<std::unique_ptr<asio::steady_timer>> m_stepTimers;
+  std::multimap<std::uint64_t, std::size_t> m_countedSteps;  // accepted count -> step
+  Clock::time_point m_throttleUntil{};
+  Clock::time_point m_silentUntil{};
   std::uint64_t m_connections = 0;
   std::uint32_t m_nextReference = 1;  // of split incoming messages
   Counters m_counters;
