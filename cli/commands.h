@@ -13,5 +13,6 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts);
 int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts);
 int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts);
 int Inspect(int argc, char** argv, int first);
+int Replay(int argc, char** argv, int first);
 
 }  // namespace talvo::cli

@@ -17,6 +17,7 @@ const char* const kUsage =
     "  listen           print incoming messages and receipts until Ctrl-C\n"
     "  load             send many, with live figures and a report\n"
     "  inspect TEXT     show how a text would go out, sending nothing\n"
+    "  replay TRACE     send a recorded trace to an engine and compare its answers\n"
     "\n"
     "Settings come from the settings file (talvo-defaults.conf beside the program, or\n"
     "TALVO_DEFAULTS_FILE) and the TALVO_* variables, as for the window; --set key=value\n"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   try {
     if (command == "inspect") return Inspect(argc, argv, 2);
+    if (command == "replay") return Replay(argc, argv, 2);
     // First, before the library starts its threads.
     const InterruptWatcher interrupts;
     if (command == "send") return Send(argc, argv, 2, interrupts);

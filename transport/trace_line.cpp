@@ -82,4 +82,51 @@ std::string TraceLine(std::chrono::system_clock::time_point when, bool incoming,
   return line;
 }
 
+std::optional<TracedPdu> ReadTraceLine(std::string_view line) {
+  // "SECONDS.MICROS in  session=S <fields> hex=OCTETS"
+  const std::size_t way = line.find(' ');
+  if (way == std::string_view::npos) return std::nullopt;
+  TracedPdu traced;
+  const std::string_view rest = line.substr(way + 1);
+  if (rest.rfind("in  ", 0) == 0) {
+    traced.Incoming = true;
+  } else if (rest.rfind("out ", 0) != 0) {
+    return std::nullopt;
+  }
+  const std::size_t session = line.find(" session=");
+  const std::size_t hex = line.rfind(" hex=");
+  if (session == std::string_view::npos || hex == std::string_view::npos || hex < session) {
+    return std::nullopt;
+  }
+  const std::size_t sessionEnd = line.find(' ', session + 9);
+  traced.Session = std::string(line.substr(session + 9, sessionEnd - session - 9));
+  std::string_view digits = line.substr(hex + 5);
+  while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r')) {
+    digits.remove_suffix(1);
+  }
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < digits.size();) {
+    if (digits.substr(i, 3) == kMask) {
+      i += 3;  // a masked password: read as empty
+      continue;
+    }
+    if (i + 1 >= digits.size()) return std::nullopt;
+    const int high = nibble(digits[i]), low = nibble(digits[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    traced.Octets.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    i += 2;
+  }
+  if (traced.Octets.size() < kHeaderLength) return std::nullopt;
+  const auto length = static_cast<std::uint32_t>(traced.Octets.size());
+  for (int i = 0; i < 4; ++i) {
+    traced.Octets[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+  }
+  return traced;
+}
+
 }  // namespace smpp

@@ -241,8 +241,52 @@ TEST(CliInspect, ShowsTheCodingItsReasonThePartsAndTheirOctets) {
   }
 }
 
+// A conversation recorded on one engine, replayed on another: the same
+// engine answers the same (ids, times and sequence numbers aside); one that
+// refuses Latin-1 is caught, whichever side recorded the trace.
+TEST(CliReplay, TheSameEngineMatchesAndAnotherPersonalityIsCaught) {
+  const fs::path dir = fs::temp_directory_path() / ("talvo-replay-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string engineSide = dir / "engine.trace", clientSide = dir / "client.trace";
+  {
+    PeerProcess recorded(simulator({"--record", engineSide}));
+    Program send({"send", "+4917012345678",
+                  "\xC3\x87"
+                  "a co\xC3\xBB"
+                  "te",
+                  "--wait", "delivered", "--set", "trace=" + clientSide},
+                 {portOf(recorded)});
+    ASSERT_EQ(send.Wait(), 0) << send.Err();
+  }
+  PeerProcess same(simulator()), strict(simulator({"--refuse-latin1"}));
+  const auto to = [](const PeerProcess& sim) { return "127.0.0.1:" + std::to_string(sim.Port()); };
+  for (const std::string& trace : {engineSide, clientSide}) {
+    SCOPED_TRACE(trace);
+    Program matching({"replay", trace, "--to", to(same)});
+    EXPECT_EQ(matching.Wait(), 0) << matching.Out() << matching.Err();
+    EXPECT_THAT(matching.Out(), HasSubstr("replay: 3 requests; the answers match"));
+
+    Program differing({"replay", trace, "--to", to(strict), "--timeout", "1s"});
+    EXPECT_EQ(differing.Wait(), 8) << differing.Err();
+    EXPECT_THAT(differing.Out(), HasSubstr("submit_sm: the answer differs\n"
+                                           "  recorded: submit_sm_resp status=ESME_ROK"));
+    EXPECT_THAT(differing.Out(), HasSubstr("  now:      submit_sm_resp status=status 0x00000104"));
+    EXPECT_THAT(differing.Out(), HasSubstr("stat:DELIVRD")) << "the receipt that never came";
+  }
+
+  Program noTo({"replay", engineSide});
+  EXPECT_EQ(noTo.Wait(), 2);
+  EXPECT_THAT(noTo.Err(), HasSubstr("--to takes HOST:PORT"));
+  Program noTrace({"replay", (dir / "missing").string(), "--to", to(same)});
+  EXPECT_EQ(noTrace.Wait(), 2);
+  EXPECT_THAT(noTrace.Err(), HasSubstr("cannot read"));
+  Program nobody({"replay", engineSide, "--to", "127.0.0.1:1"});
+  EXPECT_EQ(nobody.Wait(), 4);
+  fs::remove_all(dir);
+}
+
 TEST(CliHelp, EverySubCommandHasHelpWithAnExample) {
-  for (const char* command : {"send", "listen", "load", "inspect"}) {
+  for (const char* command : {"send", "listen", "load", "inspect", "replay"}) {
     SCOPED_TRACE(command);
     Program help({command, "--help"});
     EXPECT_EQ(help.Wait(), 0);

@@ -54,4 +54,36 @@ TEST(TraceLine, OtherPdusKeepTheirOctetsAndFields) {
   EXPECT_EQ(line.back(), '\n');
 }
 
+// A trace read back gives the PDUs to replay: the same octets, but for the
+// password, which was never written.
+TEST(TraceLine, ReadBackGivesTheOctetsAndAnEmptyPassword) {
+  Pdu submit = HeaderOnly(kSubmitSm, 3);
+  submit.DestinationAddr = "4917012345678";
+  submit.ShortMessage = std::string("a\0b", 3);
+  const auto octets = Encode(submit);
+  const auto read = ReadTraceLine(TraceLine(kWhen, true, "2.1", octets));
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->Incoming);
+  EXPECT_EQ(read->Session, "2.1");
+  EXPECT_EQ(read->Octets, octets);
+
+  Pdu bind = HeaderOnly(kBindTransmitter, 1);
+  bind.SystemId = "admin";
+  bind.Password = "s3cr#t";
+  bind.SystemType = "VMA";
+  const auto back = ReadTraceLine(TraceLine(kWhen, false, "1", Encode(bind)));
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->Incoming);
+  const DecodeResult decoded = DecodeOne(back->Octets);
+  ASSERT_EQ(decoded.Status, DecodeStatus::Complete) << "the length was fixed";
+  EXPECT_EQ(decoded.Pdu.SystemId, "admin");
+  EXPECT_EQ(decoded.Pdu.Password, "");
+  EXPECT_EQ(decoded.Pdu.SystemType, "VMA");
+
+  for (const char* other : {"", "listening port=1", "1.0 sideways session=1 x hex=00",
+                            "1.0 in  session=1 x hex=0G000010", "1.0 in  session=1 x hex=0000"}) {
+    EXPECT_FALSE(ReadTraceLine(other)) << other;
+  }
+}
+
 }  // namespace
