@@ -15,6 +15,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +62,22 @@ double cpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds another process (the simulator) has used so far: utime and
+// stime from /proc/PID/stat, after the command name in parentheses.
+double cpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Resident and peak resident memory of this process, in bytes.
@@ -163,6 +181,8 @@ struct Throughput {
   bool Tls = false;
   std::string Options;  // client options beyond the usual
   double AcceptedPerSecond, DeliveredPerSecond, CpuMicrosPerMessage;
+  // The simulator's CPU per message, and its share of one core over the run.
+  double SimCpuMicrosPerMessage = 0, SimCoreShare = 0;
   double PeerAcceptedPerSecond = 0, PeerDeliveredPerSecond = 0;
   // Over repeated runs (the figures above are then their medians).
   std::vector<double> DeliveredRuns;
@@ -170,7 +190,7 @@ struct Throughput {
 
 Throughput throughput(const Config& config, std::size_t window, const TlsFiles* tls = nullptr,
                       const std::string& options = "") {
-  Throughput result{window, tls != nullptr, options, 0, 0, 0, 0, 0, {}};
+  Throughput result{window, tls != nullptr, options, 0, 0, 0, 0, 0, 0, 0, {}};
   {
     auto argv = simulator("0");
     if (tls) {
@@ -180,6 +200,7 @@ Throughput throughput(const Config& config, std::size_t window, const TlsFiles* 
     peer::PeerProcess sim(argv);
     Client client(sim.Port(), window, (tls ? tls->ClientOptions() : "") + options);
     const double cpu0 = cpuSeconds();
+    const double simCpu0 = cpuSecondsOf(sim.Pid());
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < config.Messages; ++i) {
       client.Send();
@@ -194,6 +215,9 @@ Throughput throughput(const Config& config, std::size_t window, const TlsFiles* 
     result.AcceptedPerSecond = config.Messages / seconds(client.LastAccepted - t0);
     result.DeliveredPerSecond = config.Messages / seconds(client.LastDelivered - t0);
     result.CpuMicrosPerMessage = (cpuSeconds() - cpu0) * 1e6 / config.Messages;
+    const double simCpu = cpuSecondsOf(sim.Pid()) - simCpu0;
+    result.SimCpuMicrosPerMessage = simCpu * 1e6 / config.Messages;
+    result.SimCoreShare = simCpu / seconds(client.LastDelivered - t0);
   }
   if (config.Peer && !tls && options.empty()) {
     peer::PeerProcess sim(simulator("0"));
@@ -231,12 +255,16 @@ Throughput repeated(const Config& config, std::size_t window, const TlsFiles* tl
     again.Peer = false;
   }
   Throughput result = runs.front();
-  std::vector<double> accepted, delivered, cpu;
+  std::vector<double> accepted, delivered, cpu, simCpu, simShare;
   for (const auto& r : runs) {
     accepted.push_back(r.AcceptedPerSecond);
     delivered.push_back(r.DeliveredPerSecond);
     cpu.push_back(r.CpuMicrosPerMessage);
+    simCpu.push_back(r.SimCpuMicrosPerMessage);
+    simShare.push_back(r.SimCoreShare);
   }
+  result.SimCpuMicrosPerMessage = median(simCpu);
+  result.SimCoreShare = median(simShare);
   result.AcceptedPerSecond = median(accepted);
   result.DeliveredPerSecond = median(delivered);
   result.CpuMicrosPerMessage = median(cpu);
@@ -452,15 +480,20 @@ int main(int argc, char** argv) {
         "\nend to end, %zu messages each (messages per second; medians of %zu runs, the "
         "delivered rate's spread after them)\n",
         config.Messages, std::max<std::size_t>(1, config.Repeat));
-    std::printf("%8s %14s %14s %14s %14s %8s %10s\n", "window", "accepted/s", "delivered/s",
-                "peer acc/s", "peer dlv/s", "ratio", "cpu us/msg");
+    std::printf("%8s %14s %14s %14s %14s %8s %10s %10s %6s\n", "window", "accepted/s",
+                "delivered/s", "peer acc/s", "peer dlv/s", "ratio", "cpu us/msg", "sim us/msg",
+                "sim");
     for (const auto& r : runs) {
       std::printf(
-          "%8zu %14.0f %14.0f %14.0f %14.0f %8.2f %10.2f%s\n", r.Window, r.AcceptedPerSecond,
-          r.DeliveredPerSecond, r.PeerAcceptedPerSecond, r.PeerDeliveredPerSecond,
+          "%8zu %14.0f %14.0f %14.0f %14.0f %8.2f %10.2f %10.2f %5.0f%%%s\n", r.Window,
+          r.AcceptedPerSecond, r.DeliveredPerSecond, r.PeerAcceptedPerSecond,
+          r.PeerDeliveredPerSecond,
           r.PeerDeliveredPerSecond > 0 ? r.DeliveredPerSecond / r.PeerDeliveredPerSecond : 0.0,
-          r.CpuMicrosPerMessage, spread(r).c_str());
+          r.CpuMicrosPerMessage, r.SimCpuMicrosPerMessage, 100 * r.SimCoreShare, spread(r).c_str());
     }
+    std::printf(
+        "  (cpu: this process per message; sim: the simulator's per message, and its "
+        "share of one core)\n");
     if (overTls) {
       std::printf("%5zu TLS %14.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of plain)\n",
                   overTls->Window, overTls->AcceptedPerSecond, overTls->DeliveredPerSecond, "-",
@@ -506,7 +539,9 @@ int main(int argc, char** argv) {
            << ", \"delivered_per_s\": " << r.DeliveredPerSecond
            << ", \"peer_accepted_per_s\": " << r.PeerAcceptedPerSecond
            << ", \"peer_delivered_per_s\": " << r.PeerDeliveredPerSecond
-           << ", \"cpu_us_per_message\": " << r.CpuMicrosPerMessage << ", " << runsJson(r) << "}"
+           << ", \"cpu_us_per_message\": " << r.CpuMicrosPerMessage
+           << ", \"simulator_cpu_us_per_message\": " << r.SimCpuMicrosPerMessage
+           << ", \"simulator_core_share\": " << r.SimCoreShare << ", " << runsJson(r) << "}"
            << (i + 1 < runs.size() ? ",\n" : "\n");
     }
     auto pj = [&](const Percentiles& p) {
