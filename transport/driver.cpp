@@ -14,8 +14,21 @@ void NotificationPump::Push(Notification notification) {
   }
 }
 
+void NotificationPump::SetHandled(HandledFn handled) {
+  const std::lock_guard lock(m_handledMutex);
+  m_handled = std::move(handled);
+}
+
 void NotificationPump::drain() {
-  for (const auto& n : m_pending.Take()) m_callback(m_clientIndex, n.Type, n.Data.c_str());
+  for (const auto& n : m_pending.Take()) {
+    if (n.HandledMark) {
+      // Every callback before the mark has returned.
+      const std::lock_guard lock(m_handledMutex);
+      if (m_handled) m_handled(n.HandledMark);
+      continue;
+    }
+    m_callback(m_clientIndex, n.Type, n.Data.c_str());
+  }
 }
 
 Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, SessionSettings settings,
@@ -35,7 +48,14 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
       m_thread([this] {
         m_io.run();
         OPENSSL_thread_stop();  // what OpenSSL kept for this thread
-      }) {}
+      }) {
+  m_pump->SetHandled([this](std::uint64_t token) {
+    asio::post(m_io, [this, token] {
+      m_session.Handled(token, Clock::now());
+      afterEvent();
+    });
+  });
+}
 
 std::unique_ptr<asio::ssl::context> Driver::tlsContext(const SessionSettings& settings,
                                                        std::optional<std::string>& error) {
@@ -96,6 +116,9 @@ void Driver::closeAll() {
 }
 
 Driver::~Driver() {
+  // Marks the owner handles from now on have nobody to tell: what they
+  // answer the SMSC delivers again.
+  m_pump->SetHandled(nullptr);
   // No session is left held at the SMSC: an open one is unbound first, for
   // as long as the unbind timeout allows.
   std::promise<void> offline;
@@ -209,6 +232,12 @@ void Driver::OnReceipt(ReceiptReport report) {
 }
 
 void Driver::OnWarning(std::string text) { m_pump->Push(WarningNotification(std::move(text))); }
+
+void Driver::OnError(std::string text) {
+  m_pump->Push({talvo::kInfoUnknownError, std::move(text)});
+}
+
+void Driver::OnAwaitingHandling(std::uint64_t token) { m_pump->Push({"", {}, token}); }
 
 void Driver::OnPdu(bool incoming, std::size_t link, std::span<const std::uint8_t> octets) {
   // The driver's client index and the link: "3.0", "3.1" for a tx+rx pair.

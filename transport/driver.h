@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,11 +34,15 @@ namespace smpp {
 // one queued task drains everything gathered since the last one.
 class NotificationPump : public std::enable_shared_from_this<NotificationPump> {
  public:
+  using HandledFn = std::function<void(std::uint64_t)>;
+
   NotificationPump(std::int32_t clientIndex, TInfoReceivedCallback callback,
                    winapi::ThreadQueue owner)
       : m_clientIndex(clientIndex), m_callback(callback), m_owner(owner) {}
 
   void Push(Notification notification);
+  // Who hears of handled marks; empty once the driver is going away.
+  void SetHandled(HandledFn handled);
 
  private:
   void drain();
@@ -45,6 +51,8 @@ class NotificationPump : public std::enable_shared_from_this<NotificationPump> {
   const TInfoReceivedCallback m_callback;
   const winapi::ThreadQueue m_owner;
   BatchQueue<Notification> m_pending;
+  std::mutex m_handledMutex;
+  HandledFn m_handled;
 };
 
 class Driver final : private SessionHost {
@@ -71,6 +79,8 @@ class Driver final : private SessionHost {
   void OnIncoming(IncomingMessage message) override;
   void OnReceipt(ReceiptReport report) override;
   void OnWarning(std::string text) override;
+  void OnError(std::string text) override;
+  void OnAwaitingHandling(std::uint64_t token) override;
   void OnPdu(bool incoming, std::size_t link, std::span<const std::uint8_t> octets) override;
 
   void connect();

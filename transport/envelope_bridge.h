@@ -5,6 +5,7 @@
 // events become the info types and data texts of notifications (envelopes
 // for incoming messages and delivery reports).
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -18,6 +19,9 @@ namespace smpp {
 struct Notification {
   const char* Type;  // one of the info types of talvoclient_vocabulary.h
   std::string Data;
+  // Not a notification but a mark behind one: once the owner has handled
+  // everything before it, the session is told (ack=after_handling).
+  std::uint64_t HandledMark = 0;
   bool operator==(const Notification& other) const {
     return std::string_view(Type) == other.Type && Data == other.Data;
   }

@@ -55,6 +55,8 @@ struct ReceiptReport {
   // When the message was handed over (for how long its receipt took); not
   // part of what the report says.
   Clock::time_point Since{};
+  // The receipt's deliver_sm waits for this report to be handled (0: not).
+  std::uint64_t AckToken = 0;
   bool operator==(const ReceiptReport& o) const { return SmsId == o.SmsId && Outcome == o.Outcome; }
 };
 

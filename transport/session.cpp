@@ -87,7 +87,7 @@ void Session::notify(Kind kind, std::string reason) {
   m_host.OnConnection({kind, std::move(reason)});
 }
 
-void Session::send(Pdu& pdu, std::size_t link) {
+void Session::send(const Pdu& pdu, std::size_t link) {
   auto& output = m_links[link].Output;
   const std::size_t start = output.size();
   Encode(pdu, output);
@@ -150,6 +150,7 @@ void Session::startAttempt(Clock::time_point now) {
   for (auto& link : m_links) {
     link.Now = Link::Phase::Opening;
     link.Input = Decoder();
+    ++link.Opening;
   }
   for (std::size_t i = 0; i < m_links.size() && m_state == State::Opening; ++i) {
     m_host.Open(m_login, i);
@@ -633,20 +634,32 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
   m_messages.erase(it);
 }
 
+// With ack=after_handling a deliver_sm that brings the owner something is
+// answered once the owner has handled it, so that a program that dies first
+// gets it again from the SMSC. One that brings nothing new (a repeated
+// receipt, a part of a message still incomplete) is answered at once.
 void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link) {
-  Pdu resp = HeaderOnly(kDeliverSmResp, pdu.Sequence);
-  send(resp, link);
+  const bool afterHandling = m_settings.AckAfterHandling;
   if (IsReceipt(pdu)) {
+    const std::size_t before = m_reports.size();
     if (const auto receipt = ParseReceipt(pdu)) {
       m_receipts.Receipt(receipt->MessageId, receipt->State, now, m_reports);
     } else {
       m_host.OnWarning("A receipt without a message id was ignored");
     }
+    if (afterHandling && m_reports.size() > before) {
+      m_reports.back().AckToken = awaitHandling(pdu, now, link);
+    } else {
+      send(HeaderOnly(kDeliverSmResp, pdu.Sequence), link);
+    }
     return;
   }
-  for (auto& message :
-       m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding.Alphabet), now)) {
-    m_host.OnIncoming(std::move(message));
+  auto messages = m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding.Alphabet), now);
+  for (auto& message : messages) m_host.OnIncoming(std::move(message));
+  if (afterHandling && !messages.empty()) {
+    m_host.OnAwaitingHandling(awaitHandling(pdu, now, link));
+  } else {
+    send(HeaderOnly(kDeliverSmResp, pdu.Sequence), link);
   }
   if (m_incoming.TakeOverflowNotice()) {
     m_host.OnWarning("Too many incoming split messages wait for their parts (at most " +
@@ -662,9 +675,61 @@ void Session::reportReceipts(Clock::time_point now) {
     if (report.Outcome != DeliveryOutcome::EnRoute) {
       m_metrics.SubmitToFinalReceipt.Add(now - report.Since);
     }
+    const std::uint64_t token = report.AckToken;
     m_host.OnReceipt(std::move(report));
+    if (token) m_host.OnAwaitingHandling(token);
   }
   m_reports.clear();
+}
+
+std::uint64_t Session::awaitHandling(const Pdu& deliverSm, Clock::time_point now,
+                                     std::size_t link) {
+  m_acks.push_back(
+      {link, m_links[link].Opening, deliverSm.Sequence, now + m_settings.ResponseTimeout, false});
+  return m_firstAck + m_acks.size() - 1;
+}
+
+void Session::acknowledge(AwaitedAck& ack) {
+  ack.Done = true;
+  const Link& link = m_links[ack.Link];
+  // The connection it came on is gone: the SMSC delivers it again anyway.
+  if (link.Opening != ack.Opening || link.Now == Link::Phase::Closed) return;
+  send(HeaderOnly(kDeliverSmResp, ack.Sequence), ack.Link);
+}
+
+void Session::Handled(std::uint64_t token, Clock::time_point now) {
+  if (token < m_firstAck || token - m_firstAck >= m_acks.size()) return;
+  AwaitedAck& ack = m_acks[token - m_firstAck];
+  if (!ack.Done) acknowledge(ack);
+  while (!m_acks.empty() && m_acks.front().Done) {
+    m_acks.pop_front();
+    ++m_firstAck;
+  }
+  if (m_acks.empty()) m_stuckTold = false;
+  (void)now;
+}
+
+// The owner has not handled what came for the response timeout: the SMSC
+// would soon give up on the link. Answer, and say why.
+void Session::tickAcks(Clock::time_point now) {
+  bool stuck = false;
+  while (!m_acks.empty() && (m_acks.front().Done || m_acks.front().Deadline <= now)) {
+    AwaitedAck& ack = m_acks.front();
+    if (!ack.Done) {
+      const Link& link = m_links[ack.Link];
+      stuck = stuck || (link.Opening == ack.Opening && link.Now != Link::Phase::Closed);
+      acknowledge(ack);
+    }
+    m_acks.pop_front();
+    ++m_firstAck;
+  }
+  if (stuck && !m_stuckTold) {
+    m_stuckTold = true;
+    m_host.OnError("The program has not handled an incoming message or receipt for " +
+                   seconds(m_settings.ResponseTimeout) +
+                   ": answered the message engine without waiting any longer, so that it keeps "
+                   "the link; were the program to stop now, that message would be lost");
+  }
 }
 
 std::string Session::MetricsText() const {
@@ -689,6 +754,7 @@ void Session::Tick(Clock::time_point now) {
   }
   if (!tickKeepAlive(now)) return;
   tickRequests(now);
+  tickAcks(now);
   if (now >= m_nextHousekeeping) housekeeping(now);
   pump(now);
   reportReceipts(now);
@@ -799,6 +865,7 @@ std::optional<Clock::time_point> Session::NextDeadline() const {
     if (link.PartialSince) next = std::min(next, *link.PartialSince + m_settings.PduTimeout);
   }
   if (!m_responseDeadlines.empty()) next = std::min(next, m_responseDeadlines.front().first);
+  if (!m_acks.empty()) next = std::min(next, m_acks.front().Deadline);
   if (m_throttle.Until && !m_sendQueue.empty()) next = std::min(next, *m_throttle.Until);
   if (m_pacedUntil && !m_sendQueue.empty()) next = std::min(next, *m_pacedUntil);
   return next;

@@ -63,6 +63,12 @@ class SessionHost {
   virtual void OnReceipt(ReceiptReport report) = 0;
   // Something the session gave up on, for the log.
   virtual void OnWarning(std::string text) = 0;
+  // Something the owner must act on ("unknownError").
+  virtual void OnError(std::string text) = 0;
+  // The incoming message or receipt just given waits for the owner: call
+  // Session::Handled(token) once it has been handled, and its deliver_sm is
+  // answered then (ack=after_handling).
+  virtual void OnAwaitingHandling(std::uint64_t token) = 0;
   // Every PDU's octets as they go out or come in, when the settings ask
   // for a trace.
   virtual void OnPdu(bool incoming, std::size_t link, std::span<const std::uint8_t> octets) {
@@ -84,6 +90,8 @@ class Session {
   const Login& CurrentLogin() const { return m_login; }
   void Connect(Clock::time_point now);
   void Disconnect(Clock::time_point now);
+  // The owner has handled what OnAwaitingHandling(token) announced.
+  void Handled(std::uint64_t token, Clock::time_point now);
   void Submit(OutgoingMessage message, Clock::time_point now);
 
   // What the connection of a link did.
@@ -132,6 +140,15 @@ class Session {
     Clock::time_point LastReceived{};               // the last complete PDU
     std::optional<Clock::time_point> PartialSince;  // a PDU begun and not complete
     std::optional<Clock::time_point> EnquireDeadline;
+    std::uint64_t Opening = 0;  // which connection of the link: answers for an old one are moot
+  };
+  // A deliver_sm whose answer waits for the owner to handle what it brought.
+  struct AwaitedAck {
+    std::size_t Link;
+    std::uint64_t Opening;
+    std::uint32_t Sequence;
+    Clock::time_point Deadline;
+    bool Done;
   };
   // Submissions go on the first link: a transceiver or transmitter.
   static constexpr std::size_t kSubmitLink = 0;
@@ -160,7 +177,7 @@ class Session {
     std::optional<std::uint32_t> Probe;      // its sequence number
   };
 
-  void send(Pdu& pdu, std::size_t link);
+  void send(const Pdu& pdu, std::size_t link);
   void sendRequest(Pdu& pdu, Request kind, Clock::time_point now, std::size_t link);
   void sendPart(std::string& encoded, std::uint64_t message, std::size_t part,
                 Clock::time_point now);
@@ -189,6 +206,9 @@ class Session {
   void handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now);
   void handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void reportReceipts(Clock::time_point now);
+  std::uint64_t awaitHandling(const Pdu& deliverSm, Clock::time_point now, std::size_t link);
+  void acknowledge(AwaitedAck& ack);
+  void tickAcks(Clock::time_point now);
   void housekeeping(Clock::time_point now);
 
   void tickAttempt(Clock::time_point now);
@@ -226,6 +246,12 @@ class Session {
   std::vector<ReceiptReport> m_reports;
   IncomingParts m_incoming;
   Clock::time_point m_nextHousekeeping{};
+
+  // Answers to deliver_sm waiting for the owner, in token order from
+  // m_firstAck; the front one is never done.
+  std::deque<AwaitedAck> m_acks;
+  std::uint64_t m_firstAck = 1;
+  bool m_stuckTold = false;  // the owner was reported stuck; again once it has caught up
 };
 
 }  // namespace smpp

@@ -26,6 +26,8 @@
 //   early_receipt_capacity   receipts 100000    1..10000000    -
 //   receipt_ids              learn, as_given or other_base (how receipts write message ids)
 //   split_receipts           per_part, or one (the SMSC sends one receipt for a split message)
+//   ack                      after_handling (deliver_sm answered once the program handled it)
+//                            or immediate
 //   output_limit_bytes       bytes    4194304   65536..1073741824 -
 //   pdu_timeout_ms           ms       10000     100..600000    -
 //   reconnect_stable_ms      ms       60000     0..3600000     any login resets the backoff
@@ -111,6 +113,9 @@ struct SessionSettings {
   std::chrono::milliseconds EnquireLinkInterval{30'000};
   std::chrono::milliseconds EnquireLinkTimeout{10'000};
   std::chrono::milliseconds ResponseTimeout{60'000};
+  // deliver_sm is answered once the owner has handled what it brought
+  // (ack=after_handling), or as soon as it is read (ack=immediate).
+  bool AckAfterHandling = true;
   std::chrono::milliseconds UnbindTimeout{2'000};
   std::chrono::milliseconds ReconnectMin{1'000};
   std::chrono::milliseconds ReconnectMax{60'000};

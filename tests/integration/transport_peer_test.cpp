@@ -61,7 +61,8 @@ TEST(TransportConnection, RefusedLoginIsReportedAndEndsOffline) {
                           Notification{"connectionInvalidUser",
                                        "Bind refused: ESME_RINVPASWD (0x0000000E)"},
                           Notification{"connectionState", "offline"}));
-  ASSERT_EQ(smsc.Events("bind").size(), 1u);
+  // The peer's line about the bind may come after the client heard the answer.
+  ASSERT_EQ(smsc.WaitFor("bind").size(), 1u);
   EXPECT_EQ(smsc.Events("bind")[0].Text("user"), "admin");
 }
 

@@ -54,7 +54,10 @@ class FakeHost final : public SessionHost {
   void OnIncoming(IncomingMessage message) override { incoming.push_back(std::move(message)); }
   void OnReceipt(ReceiptReport report) override { receipts.push_back(std::move(report)); }
   void OnWarning(std::string text) override { notes.push_back({"Warning", std::move(text)}); }
+  void OnError(std::string text) override { notes.push_back({"Error", std::move(text)}); }
+  void OnAwaitingHandling(std::uint64_t token) override { awaiting.push_back(token); }
   int opened = 0, closed = 0;
+  std::vector<std::uint64_t> awaiting;
   std::vector<std::size_t> openedLinks;
   std::vector<std::uint8_t> lastWords;
   std::vector<Note> notes;
@@ -74,7 +77,8 @@ TEST(SequenceNumbers, RunFromOneToTheLargestAndWrapToOne) {
 
 class SessionTest : public ::testing::Test {
  protected:
-  SessionTest() : session(settings(), host, 7) {
+  explicit SessionTest(const SessionSettings& settings = SessionTest::settings())
+      : session(settings, host, 7) {
     session.SetLogin({"smsc.example", 2775, "admin", "pw"});
   }
   static SessionSettings settings() {
@@ -127,6 +131,110 @@ class SessionTest : public ::testing::Test {
   FakeHost host;
   Session session;
 };
+
+// What a deliver_sm brings the owner is answered once the owner has handled
+// it: a program that dies first gets it again from the SMSC.
+class AckAfterHandling : public SessionTest {
+ protected:
+  Pdu incoming(std::uint32_t sequence, const std::string& text = "hi") {
+    Pdu d = HeaderOnly(kDeliverSm, sequence);
+    d.SourceAddr = "4915112345678";
+    d.ShortMessage = text;
+    return d;
+  }
+  std::vector<std::uint32_t> answeredSequences() {
+    std::vector<std::uint32_t> seqs;
+    for (const Pdu& p : written()) {
+      if (p.CommandId == kDeliverSmResp) seqs.push_back(p.Sequence);
+    }
+    return seqs;
+  }
+};
+
+TEST_F(AckAfterHandling, AnsweredOnlyOnceHandledInWhateverOrderTheOwnerFinishes) {
+  goOnline();
+  feed(incoming(40));
+  feed(incoming(41));
+  ASSERT_EQ(host.incoming.size(), 2u);
+  ASSERT_EQ(host.awaiting.size(), 2u);
+  EXPECT_TRUE(answeredSequences().empty()) << "nothing answered before it was handled";
+  session.Handled(host.awaiting[1], now);
+  EXPECT_EQ(answeredSequences(), std::vector<std::uint32_t>{41});
+  session.Handled(host.awaiting[1], now);  // told twice: answered once
+  session.Handled(host.awaiting[0], now);
+  EXPECT_EQ(answeredSequences(), std::vector<std::uint32_t>{40});
+  session.Handled(999, now);  // unknown: nothing
+  EXPECT_TRUE(answeredSequences().empty());
+}
+
+TEST_F(AckAfterHandling, WhatBringsNothingIsAnsweredAtOnce) {
+  goOnline();
+  Pdu part = incoming(50);
+  part.EsmClass = kEsmUdhi;
+  part.ShortMessage = std::string("\x05\x00\x03\x07\x02\x01", 6) + "first half";
+  feed(part);
+  Pdu unknownReceipt = HeaderOnly(kDeliverSm, 51);
+  unknownReceipt.EsmClass = kEsmDeliveryReceipt;
+  unknownReceipt.ShortMessage = "id:NOPE sub:001 dlvrd:001 stat:DELIVRD err:000 text:";
+  feed(unknownReceipt);
+  EXPECT_TRUE(host.awaiting.empty());
+  EXPECT_EQ(answeredSequences(), (std::vector<std::uint32_t>{50, 51}))
+      << "a part of a message still incomplete, a receipt for no message we know";
+}
+
+TEST_F(AckAfterHandling, AnAnswerForALostConnectionIsNotSentOnTheNextOne) {
+  goOnline();
+  feed(incoming(60));
+  session.Lost("reset", now);
+  session.Tick(now + 2min);
+  session.Opened(now + 2min);
+  const auto bind = written();
+  ASSERT_EQ(bind.size(), 1u);
+  feed(HeaderOnly(kBindTransceiverResp, bind[0].Sequence));
+  session.Handled(host.awaiting.at(0), now + 2min);
+  EXPECT_TRUE(answeredSequences().empty()) << "the SMSC delivers it again on this connection";
+}
+
+// A stuck owner is not waited for past the response timeout: the SMSC would
+// drop the link. It is answered then, and the owner told, once.
+TEST_F(AckAfterHandling, AStuckOwnerIsToldOnceAndTheSmscAnsweredAtTheTimeout) {
+  goOnline();
+  feed(incoming(70));
+  feed(incoming(71));
+  ASSERT_TRUE(session.NextDeadline());
+  EXPECT_LE(*session.NextDeadline(), now + 60s);
+  session.Tick(now + 59s);
+  EXPECT_TRUE(answeredSequences().empty());
+  session.Tick(now + 60s);
+  EXPECT_EQ(answeredSequences(), (std::vector<std::uint32_t>{70, 71}));
+  ASSERT_EQ(host.notes.size(), 1u);
+  EXPECT_EQ(host.notes[0].Type, "Error");
+  EXPECT_THAT(host.notes[0].Data, ::testing::HasSubstr("has not handled an incoming message"));
+  session.Handled(host.awaiting[0], now + 61s);  // late: already answered
+  EXPECT_TRUE(answeredSequences().empty());
+}
+
+class ImmediateAck : public SessionTest {
+ protected:
+  ImmediateAck() : SessionTest(immediate()) {}
+  static SessionSettings immediate() {
+    SessionSettings s = settings();
+    s.AckAfterHandling = false;
+    return s;
+  }
+};
+
+TEST_F(ImmediateAck, AnsweredAsSoonAsRead) {
+  goOnline();
+  Pdu d = HeaderOnly(kDeliverSm, 80);
+  d.ShortMessage = "hi";
+  feed(d);
+  EXPECT_EQ(host.incoming.size(), 1u);
+  EXPECT_TRUE(host.awaiting.empty());
+  const auto answered = written();
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].CommandId, kDeliverSmResp);
+}
 
 TEST_F(SessionTest, LoginReportsConnectingThenOnline) {
   session.Connect(now);
@@ -769,6 +877,8 @@ TEST_F(TransmitterAndReceiver, SendsOnTheTransmitterAndMatchesReceiptsFromTheRec
   feed(receipt, kRx);
   ASSERT_EQ(host.receipts.size(), 1u);
   EXPECT_EQ(host.receipts[0].SmsId, "7");
+  ASSERT_EQ(host.awaiting.size(), 1u);
+  session.Handled(host.awaiting[0], now);
   const auto answered = written(kRx);
   ASSERT_EQ(answered.size(), 1u) << "deliver_sm is answered on the link it came on";
   EXPECT_EQ(answered[0].CommandId, kDeliverSmResp);

@@ -168,8 +168,8 @@ std::string Usage() {
          "  --seed N                seed for everything drawn: --fail-percent, --response-delay,\n"
          "                          --deliver-ms MIN..MAX (1)\n"
          "  --help                  this text\n"
-         "SIGUSR1 drops every link. Receipts not yet delivered when a link drops are kept for\n"
-         "the account and sent after its next bind.\n";
+         "SIGUSR1 drops every link. Receipts and incoming messages not yet answered when a link\n"
+         "drops are kept for the account and sent again after its next bind.\n";
 }
 
 void ApplyOptions(Options& o, const std::vector<std::string>& args) {

@@ -655,8 +655,11 @@ void SimSession::submit(const smpp::Pdu& pdu) {
     if (!m_receives) {
       m_sim.route(m_account, {now, std::move(echo)});
     } else {
+      // Sent at once, and kept until answered: a session that ends first
+      // gets it again after the account's next bind.
       echo.Sequence = m_sequence.Next();
       send(echo);
+      m_unanswered.emplace(echo.Sequence, Scheduled{now, std::move(echo)});
     }
   }
 

@@ -6,7 +6,8 @@
 // All sessions run on one io_context; receipts wait in per-session queues
 // under one timer, never a thread or a timer per message. Receipts a link
 // drop interrupts (queued, or sent and not answered) are kept for the
-// account and sent after its next bind, as SMSCs store and forward them.
+// account and sent after its next bind, as SMSCs store and forward them;
+// so are incoming messages, the echo included.
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
