@@ -1,5 +1,7 @@
 #include "transport/driver.h"
 
+#include <filesystem>
+
 #include <openssl/crypto.h>
 
 #include "component/talvoclient_vocabulary.h"
@@ -168,8 +170,35 @@ void Driver::connect() {
     OnConnection({ConnectionEvent::Kind::Offline, {}});
     return;
   }
+  if (!m_settings.ReceiptStorePath.empty()) openReceiptStore();
   m_session.Connect(Clock::now());
   afterEvent();
+}
+
+// The store holds the account's records: opened on the first connect, and
+// again when the login names another account.
+void Driver::openReceiptStore() {
+  const Login& login = m_session.CurrentLogin();
+  const std::string account = login.Host + ":" + std::to_string(login.Port) + "/" + login.SystemId;
+  if (m_store && account == m_storeAccount) return;
+  m_session.SetJournal(nullptr, {});
+  m_store.reset();
+  m_storeAccount = account;
+  const std::string& path = m_settings.ReceiptStorePath;
+  try {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    m_store = std::make_unique<SqliteReceiptStore>(
+        path, account, [pump = m_pump](bool error, std::string text) {
+          pump->Push(error ? Notification{talvo::kInfoUnknownError, std::move(text)}
+                           : WarningNotification(std::move(text)));
+        });
+  } catch (const std::exception& e) {
+    OnError("The receipt store " + path + " cannot be used (" + e.what() +
+            "): receipts are awaited in memory only");
+    return;
+  }
+  m_session.SetJournal(m_store.get(), m_store->TakeEarlier());
 }
 
 // Reads and checks the message on the caller's thread, so that the answer

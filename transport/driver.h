@@ -26,6 +26,7 @@
 #include "transport/metrics_server.h"
 #include "transport/pdu_trace.h"
 #include "transport/session.h"
+#include "transport/sqlite_receipt_store.h"
 #include "transport/tls.h"
 
 namespace smpp {
@@ -84,6 +85,7 @@ class Driver final : private SessionHost {
   void OnPdu(bool incoming, std::size_t link, std::span<const std::uint8_t> octets) override;
 
   void connect();
+  void openReceiptStore();
   std::string submit(const char* envelopeText);
   void drainInbox();
   void afterEvent();
@@ -116,6 +118,10 @@ class Driver final : private SessionHost {
   std::unique_ptr<MetricsServer> m_metrics;                // with metrics_listen
 
   BatchQueue<OutgoingMessage> m_inbox;
+
+  // With receipt_store=file:PATH, for the account of the last connect.
+  std::unique_ptr<SqliteReceiptStore> m_store;
+  std::string m_storeAccount;
 
   std::thread m_thread;  // last: it starts once everything above exists
 };

@@ -106,7 +106,8 @@ std::pair<std::string_view, std::size_t> partId(std::string_view ids, std::uint3
 ReceiptTracker::ReceiptTracker(TrackerLimits limits)
     : m_limits(limits), m_convention(limits.Ids), m_reported(kRememberedKeys) {}
 
-std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock::time_point now) {
+std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock::time_point now,
+                                    std::uint64_t record) {
   expire(now);
   while (m_live >= m_limits.Capacity && !m_order.empty()) {
     const auto [slot, generation] = m_order.front();
@@ -115,6 +116,7 @@ std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock:
       m_givenUp.push_back("Stopped waiting for the receipt of SMS ID " + m_entries[slot].SmsId +
                           ": more than " + std::to_string(m_limits.Capacity) +
                           " messages await receipts");
+      m_givenUpRecords.push_back(m_entries[slot].Record);
       release(slot);
     }
   }
@@ -128,6 +130,7 @@ std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock:
   }
   Entry& e = m_entries[slot];
   e.SmsId = std::move(smsId);
+  e.Record = record;
   e.PartIds.clear();
   e.Parts = static_cast<std::uint16_t>(parts);
   e.Delivered = 0;
@@ -203,6 +206,7 @@ void ReceiptTracker::expire(Clock::time_point now) {
     if (e.Live && e.Generation == generation) {
       if (now - e.Created < m_limits.MaxAge) break;
       m_givenUp.push_back("No receipt came for SMS ID " + e.SmsId + " in time");
+      m_givenUpRecords.push_back(e.Record);
       release(slot);
     }
     m_order.pop_front();
@@ -293,7 +297,8 @@ void ReceiptTracker::apply(PartRef ref, std::string_view state,
   const auto outcome = ReceiptOutcome(state);
   if (!outcome || e.FinalReported) return;
   if (*outcome == DeliveryOutcome::EnRoute) {
-    if (!e.EnrouteReported) reports.push_back({e.SmsId, DeliveryOutcome::EnRoute, e.Created});
+    if (!e.EnrouteReported)
+      reports.push_back({e.SmsId, DeliveryOutcome::EnRoute, e.Created, 0, e.Record});
     e.EnrouteReported = true;
     return;
   }
@@ -304,10 +309,10 @@ void ReceiptTracker::apply(PartRef ref, std::string_view state,
   e.PartIds[terminator] = kFinalSeen;
   if (*outcome == DeliveryOutcome::Failed) {
     // A split message fails once, on its first failed part.
-    reports.push_back({e.SmsId, DeliveryOutcome::Failed, e.Created});
+    reports.push_back({e.SmsId, DeliveryOutcome::Failed, e.Created, 0, e.Record});
     e.FinalReported = true;
   } else if (++e.Delivered == e.Parts || m_limits.OneForSplit) {
-    reports.push_back({e.SmsId, DeliveryOutcome::Delivered, e.Created});
+    reports.push_back({e.SmsId, DeliveryOutcome::Delivered, e.Created, 0, e.Record});
     e.FinalReported = true;
   }
   if (e.FinalReported) release(ref.Slot);

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "transport/receipt.h"
@@ -57,6 +58,7 @@ struct ReceiptReport {
   Clock::time_point Since{};
   // The receipt's deliver_sm waits for this report to be handled (0: not).
   std::uint64_t AckToken = 0;
+  std::uint64_t Record = 0;  // as given to Track
   bool operator==(const ReceiptReport& o) const { return SmsId == o.SmsId && Outcome == o.Outcome; }
 };
 
@@ -69,13 +71,18 @@ class ReceiptTracker {
   void Reserve() { m_reported.Reserve(); }
 
   // A message of parts parts is being submitted; returns its handle.
-  std::uint32_t Track(std::string smsId, std::size_t parts, Clock::time_point now);
+  // record is the owner's name for it, given back in its report.
+  std::uint32_t Track(std::string smsId, std::size_t parts, Clock::time_point now,
+                      std::uint64_t record = 0);
   // The SMSC accepted a part under messageId. Receipts held for that id are
   // matched now; their reports are appended to reports.
   void PartAccepted(std::uint32_t handle, std::string_view messageId, Clock::time_point now,
                     std::vector<ReceiptReport>& reports);
   // The message will get no receipts (a part was refused, or it failed).
   void Forget(std::uint32_t handle);
+  // The records (given to Track) of messages given up since the last call:
+  // evicted for room or too old. Forgotten ones are not among them.
+  std::vector<std::uint64_t> TakeGivenUpRecords() { return std::exchange(m_givenUpRecords, {}); }
 
   // A receipt arrived; its report (if any) is appended to reports.
   void Receipt(std::string_view messageId, std::string_view state, Clock::time_point now,
@@ -96,6 +103,7 @@ class ReceiptTracker {
  private:
   struct Entry {
     std::string SmsId;
+    std::uint64_t Record = 0;
     // The parts' message ids in part order, each ended by a zero while its
     // final receipt is still to come and by kFinalSeen once it came.
     std::string PartIds;
@@ -157,6 +165,7 @@ class ReceiptTracker {
   std::uint64_t m_unmatched = 0;
 
   std::vector<std::string> m_givenUp;  // evicted for room, told at the next Expire
+  std::vector<std::uint64_t> m_givenUpRecords;
 };
 
 }  // namespace smpp

@@ -342,8 +342,11 @@ void Session::Submit(OutgoingMessage message, Clock::time_point now) {
     // Receipts come to another session (with tx+rx they come to our
     // receiver), or were not asked for: none is awaited here.
     state.Untracked = true;
-  } else {
-    state.Tracker = m_receipts.Track(state.SmsId, state.Parts.size(), now);
+  }
+  if (m_journal) state.Record = m_journal->Handed(state.SmsId, state.Parts.size());
+  if (!state.Untracked) {
+    state.Tracker = m_receipts.Track(state.SmsId, state.Parts.size(), now, state.Record);
+    settleGivenUp();
   }
   for (std::size_t i = 0; i < state.Parts.size(); ++i) m_sendQueue.emplace_back(key, i);
   m_messages.emplace(key, std::move(state));
@@ -394,6 +397,7 @@ void Session::failMessage(std::uint64_t key, const std::string& reason) {
     m.Failed = true;
     m_host.OnSubmitFailed(m.SmsId, reason);
     if (!m.Untracked) m_receipts.Forget(m.Tracker);
+    settle(m.Record);
   }
 }
 
@@ -569,6 +573,7 @@ void Session::handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t 
   m_pacer.Restart(now);
   m_nextHousekeeping = now + kHousekeepingPeriod;
   notify(Kind::Online);
+  if (!m_earlier.empty()) restore(now);
 }
 
 void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now) {
@@ -626,10 +631,12 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
                        " without a message id: its receipts cannot be matched");
     }
     if (!m.Failed && !m.Untracked) {
+      if (m_journal) m_journal->Accepted(m.Record, pdu.MessageId);
       m_receipts.PartAccepted(m.Tracker, pdu.MessageId, now, m_reports);
     }
   }
   if (m.Answered + (m.Failed ? m.Unsent : 0) < m.Parts.size()) return;
+  if (!m.Failed && m.Untracked) settle(m.Record);  // no receipt to wait for
   if (!m.Failed) m_host.OnSubmitted(std::move(m.SmsId), std::move(m.MessageIds));
   m_messages.erase(it);
 }
@@ -676,10 +683,51 @@ void Session::reportReceipts(Clock::time_point now) {
       m_metrics.SubmitToFinalReceipt.Add(now - report.Since);
     }
     const std::uint64_t token = report.AckToken;
+    if (report.Outcome != DeliveryOutcome::EnRoute) settle(report.Record);
     m_host.OnReceipt(std::move(report));
     if (token) m_host.OnAwaitingHandling(token);
   }
   m_reports.clear();
+}
+
+void Session::SetJournal(ReceiptJournal* journal, std::vector<StoredMessage> earlier) {
+  m_journal = journal;
+  m_earlier = std::move(earlier);
+}
+
+void Session::settle(std::uint64_t record) {
+  if (m_journal && record) m_journal->Settled(record);
+}
+
+void Session::settleGivenUp() {
+  for (const std::uint64_t record : m_receipts.TakeGivenUpRecords()) settle(record);
+}
+
+// What an earlier run left: receipts it awaited are awaited again, with the
+// age they had; what the SMSC never answered is reported, once, as unknown.
+void Session::restore(Clock::time_point now) {
+  const auto wallNow = std::chrono::system_clock::now();
+  const bool awaiting = m_settings.Bind != BindMode::Transmitter &&
+                        m_settings.Submit.Receipts != ReceiptRequest::None;
+  for (StoredMessage& stored : std::exchange(m_earlier, {})) {
+    if (stored.PartIds.size() < stored.Parts) {
+      m_host.OnSubmitFailed(std::move(stored.SmsId), std::string(kOutcomeUnknown));
+      settle(stored.Record);
+      continue;
+    }
+    if (!awaiting) {
+      settle(stored.Record);
+      continue;
+    }
+    const auto age = std::max(wallNow - stored.HandedOver, std::chrono::system_clock::duration{});
+    const std::uint32_t handle =
+        m_receipts.Track(std::move(stored.SmsId), stored.Parts,
+                         now - std::chrono::duration_cast<Clock::duration>(age), stored.Record);
+    for (const std::string& id : stored.PartIds) {
+      m_receipts.PartAccepted(handle, id, now, m_reports);
+    }
+  }
+  settleGivenUp();
 }
 
 std::uint64_t Session::awaitHandling(const Pdu& deliverSm, Clock::time_point now,
@@ -742,6 +790,7 @@ std::string Session::MetricsText() const {
 
 void Session::housekeeping(Clock::time_point now) {
   for (auto& text : m_receipts.Expire(now)) m_host.OnWarning(std::move(text));
+  settleGivenUp();
   // Parts that never completed are reported as they are.
   for (auto& message : m_incoming.Expire(now)) m_host.OnIncoming(std::move(message));
   m_nextHousekeeping = now + kHousekeepingPeriod;

@@ -25,6 +25,7 @@
 #include "transport/incoming_parts.h"
 #include "transport/metrics.h"
 #include "transport/pacer.h"
+#include "transport/receipt_journal.h"
 #include "transport/receipt_tracker.h"
 #include "transport/sequence_counter.h"
 #include "transport/session_events.h"
@@ -92,6 +93,11 @@ class Session {
   void Disconnect(Clock::time_point now);
   // The owner has handled what OnAwaitingHandling(token) announced.
   void Handled(std::uint64_t token, Clock::time_point now);
+  // Every message is written down in journal from now on (it outlives the
+  // session, or is cleared before it goes). What an earlier run left is
+  // taken over once online: awaited receipts are matched again, messages
+  // never answered are reported failed with kOutcomeUnknown.
+  void SetJournal(ReceiptJournal* journal, std::vector<StoredMessage> earlier);
   void Submit(OutgoingMessage message, Clock::time_point now);
 
   // What the connection of a link did.
@@ -167,6 +173,7 @@ class Session {
     bool Failed = false;
     bool Untracked = false;  // a part came without a message id: no receipt can match
     std::uint32_t Tracker = 0;
+    std::uint64_t Record = 0;  // in the journal
   };
   // After a throttling answer the session pauses, then sends one part at a
   // time (a probe) until the SMSC accepts one.
@@ -210,6 +217,9 @@ class Session {
   void acknowledge(AwaitedAck& ack);
   void tickAcks(Clock::time_point now);
   void housekeeping(Clock::time_point now);
+  void restore(Clock::time_point now);
+  void settle(std::uint64_t record);
+  void settleGivenUp();
 
   void tickAttempt(Clock::time_point now);
   bool tickKeepAlive(Clock::time_point now);
@@ -249,6 +259,9 @@ class Session {
 
   // Answers to deliver_sm waiting for the owner, in token order from
   // m_firstAck; the front one is never done.
+  ReceiptJournal* m_journal = nullptr;
+  std::vector<StoredMessage> m_earlier;  // taken over once online
+
   std::deque<AwaitedAck> m_acks;
   std::uint64_t m_firstAck = 1;
   bool m_stuckTold = false;  // the owner was reported stuck; again once it has caught up

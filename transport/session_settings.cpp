@@ -58,6 +58,32 @@ TextSetter tonOrNpi(int max, std::optional<std::uint8_t> SubmitSettings::*field)
 
 // A relative validity period ("30s", "10m", "1h", "2d") in SMPP's relative
 // time form, YYMMDDhhmmss000R.
+// "memory", or "file:PATH": PATH as it is when absolute, else in the
+// user's state folder ($XDG_STATE_HOME, else ~/.local/state), under talvo/.
+void setReceiptStore(SessionSettings& s, const std::string& v) {
+  if (v == "memory") {
+    s.ReceiptStorePath.clear();
+    return;
+  }
+  if (v.rfind("file:", 0) != 0 || v.size() == 5) {
+    throw std::invalid_argument("memory or file:PATH");
+  }
+  const std::string path = v.substr(5);
+  if (path.front() == '/') {
+    s.ReceiptStorePath = path;
+    return;
+  }
+  std::string state;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
+    state = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    state = std::string(home).append("/.local/state");
+  } else {
+    throw std::invalid_argument("an absolute file:PATH: neither XDG_STATE_HOME nor HOME is set");
+  }
+  s.ReceiptStorePath = state.append("/talvo/").append(path);
+}
+
 void setValidity(SessionSettings& s, const std::string& v) {
   const char* kMust = "a whole number of s, m, h or d from 1 s to 30 days, e.g. 1h or 2d";
   char* unit = nullptr;
@@ -220,6 +246,7 @@ const std::vector<Option>& options() {
        bounded(5, [](SessionSettings& s) -> std::string& { return s.Submit.ServiceType; })},
       {"validity_period", 0, 0, {}, {}, setValidity},
       {"trace", 0, 0, {}, {}, [](SessionSettings& s, const std::string& v) { s.TracePath = v; }},
+      {"receipt_store", 0, 0, {}, {}, setReceiptStore},
       {"metrics_listen",
        0,
        0,

@@ -42,6 +42,8 @@
 //   default_alphabet         gsm7, latin1 or ascii: what data_coding 0 means at the SMSC
 //   latin1                   on or off: off sends what needs data_coding 3 as UCS-2
 //   long_messages            udh8, udh16, sar or payload: how a long text goes
+//   receipt_store            memory, or file:PATH (SQLite; a relative PATH is in the user's state
+//                            folder, $XDG_STATE_HOME or ~/.local/state, under talvo/)
 //   trace                    path, or - for standard error: a line a PDU; none by default
 //   trace_max_bytes          bytes    104857600 4096..1e12     (the trace moves to PATH.1 past it)
 //   metrics_listen           IP:PORT  none: serve /metrics (Prometheus text) there; loopback only
@@ -131,6 +133,9 @@ struct SessionSettings {
   // A line for every PDU, to this file ("-": standard error), moved to
   // PATH.1 when it outgrows TraceMaxBytes. The password is masked.
   std::string TracePath;
+  // Where the messages awaiting receipts are kept across runs (an SQLite
+  // file); empty: in memory only.
+  std::string ReceiptStorePath;
   std::uint64_t TraceMaxBytes = 100 * 1024 * 1024;
   // Where the metrics are served over HTTP ("127.0.0.1:9100"; port 0 picks
   // one); empty: nowhere. Loopback only unless MetricsListenAny.

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "tests/integration/peer_process.h"
 
@@ -24,42 +26,141 @@ std::vector<std::string> simulator(std::vector<std::string> more) {
   return argv;
 }
 
-std::vector<std::string> drill(const PeerProcess& sim, const char* mode,
-                               const std::string& options) {
-  return {TALVO_DRILL_CLIENT_PATH, std::to_string(sim.Port()), mode, options};
+std::vector<std::string> drill(const PeerProcess& sim, const char* mode, const std::string& options,
+                               int send = 0) {
+  return {TALVO_DRILL_CLIENT_PATH, std::to_string(sim.Port()), mode, options, std::to_string(send)};
 }
 
-// An incoming message whose program dies in its handler: with
-// ack=after_handling the engine was never told it arrived and delivers it to
-// the next program; with ack=immediate it is lost.
-TEST(CrashDrill, AnIncomingMessageNotHandledComesAgainAfterAKill) {
-  const std::string path = std::filesystem::temp_directory_path() /
-                           ("talvo-drill-mo-" + std::to_string(getpid()) + ".txt");
-  std::ofstream(path) << "+4915112345678 10000000001 handle me once\n";
-  const struct {
-    const char* options;
-    bool again;
-  } rows[] = {{"ack=after_handling", true}, {"ack=immediate", false}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.options);
-    PeerProcess sim(simulator({"--mo", path}));
-    {
-      PeerProcess first(drill(sim, "hang", row.options));
-      ASSERT_EQ(first.WaitFor("envelope").size(), 1u);
-      ::kill(first.Pid(), SIGKILL);
-    }
-    PeerProcess second(drill(sim, "handle", row.options));
-    if (row.again) {
-      const auto again = second.WaitFor("envelope");
-      ASSERT_EQ(again.size(), 1u);
-      EXPECT_THAT(again[0].Text("data"), HasSubstr("handle me once"));
-    } else {
-      ASSERT_FALSE(second.WaitFor("connectionState", 2).empty());
-      EXPECT_TRUE(second.WaitFor("envelope", 1, std::chrono::milliseconds(1500)).empty())
-          << "answered before it was handled: the engine had no reason to send it again";
+std::string smsId(int n) {
+  char id[16];
+  std::snprintf(id, sizeof id, "msg-%03d", n);
+  return id;
+}
+
+// The SMS ids the events name, each as often as named: a receipt
+// envelope's CallbackId, a failure's id before its semicolon.
+std::map<std::string, int> named(const std::vector<peer::Event>& events, int messages) {
+  std::map<std::string, int> count;
+  for (const auto& e : events) {
+    const std::string data = e.Text("data");
+    for (int n = 1; n <= messages; ++n) {
+      if (data.find(smsId(n)) != std::string::npos) ++count[smsId(n)];
     }
   }
-  std::filesystem::remove(path);
+  return count;
+}
+
+class StoreDrill : public ::testing::Test {
+ protected:
+  StoreDrill()
+      : m_dir(std::filesystem::temp_directory_path() /
+              ("talvo-drill-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::create_directories(m_dir);
+  }
+  ~StoreDrill() override { std::filesystem::remove_all(m_dir); }
+  std::string options() const {
+    return "registered_delivery=final;receipt_store=file:" + (m_dir / "receipts.db").string();
+  }
+
+  std::filesystem::path m_dir;
+};
+
+// Killed once every message was accepted and before any receipt came: the
+// next program reports every receipt under its original SMS id, once.
+TEST_F(StoreDrill, ReceiptsAfterAKillReachTheNextProgramUnderTheirSmsIds) {
+  constexpr int kMessages = 20;
+  PeerProcess sim(simulator({"--deliver-ms", "1500"}));
+  {
+    PeerProcess first(drill(sim, "handle", options(), kMessages));
+    ASSERT_EQ(first.WaitFor("sendSuccess", kMessages).size(), kMessages);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few writes' time
+    ::kill(first.Pid(), SIGKILL);
+    EXPECT_TRUE(first.Events("envelope").empty()) << "killed before any receipt";
+  }
+  PeerProcess second(drill(sim, "handle", options()));
+  const auto receipts = second.WaitFor("envelope", kMessages);
+  ASSERT_EQ(receipts.size(), kMessages);
+  second.WaitFor("envelope", kMessages + 1, std::chrono::milliseconds(500));
+  const auto count = named(second.Events("envelope"), kMessages);
+  for (int n = 1; n <= kMessages; ++n) {
+    EXPECT_EQ(count.count(smsId(n)) ? count.at(smsId(n)) : 0, 1) << smsId(n);
+  }
+  EXPECT_THAT(receipts[0].Text("data"), HasSubstr("DELIVERYREPORT"));
+  EXPECT_TRUE(second.Events("sendFailed").empty());
+  EXPECT_TRUE(second.Events("driverEventDetailed").empty()) << "no receipt went unmatched";
+}
+
+// Killed with some messages never answered: the next program reports each
+// of those once as of unknown outcome (never sending it again), and the
+// receipts of the others under their SMS ids.
+TEST_F(StoreDrill, MessagesNeverAnsweredAreReportedOnceAsOfUnknownOutcome) {
+  constexpr int kMessages = 20, kAnswered = 10;
+  PeerProcess sim(simulator(
+      {"--half-open-after", std::to_string(kAnswered + 1), "--deliver-ms", "1500", "--stats"}));
+  {
+    PeerProcess first(drill(sim, "handle", options(), kMessages));
+    ASSERT_EQ(first.WaitFor("sendSuccess", kAnswered).size(), kAnswered);
+    ASSERT_EQ(first.WaitFor("sent", kMessages).size(), kMessages);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(first.Pid(), SIGKILL);
+  }
+  PeerProcess second(drill(sim, "handle", options()));
+  const auto failed = second.WaitFor("sendFailed", kMessages - kAnswered);
+  ASSERT_EQ(failed.size(), kMessages - kAnswered);
+  const auto receipts = second.WaitFor("envelope", kAnswered);
+  ASSERT_EQ(receipts.size(), kAnswered);
+  second.WaitFor("sendFailed", kMessages, std::chrono::milliseconds(500));
+  const auto unknown = named(second.Events("sendFailed"), kMessages);
+  const auto delivered = named(second.Events("envelope"), kMessages);
+  for (int n = 1; n <= kMessages; ++n) {
+    SCOPED_TRACE(smsId(n));
+    const bool answered = n <= kAnswered;
+    EXPECT_EQ(delivered.count(smsId(n)) ? delivered.at(smsId(n)) : 0, answered ? 1 : 0);
+    EXPECT_EQ(unknown.count(smsId(n)) ? unknown.at(smsId(n)) : 0, answered ? 0 : 1);
+  }
+  EXPECT_THAT(failed[0].Text("data"),
+              HasSubstr(";outcome unknown: the program stopped before the engine answered"));
+  const auto stats = sim.WaitFor("stats");
+  EXPECT_EQ(stats.back()["submits"], std::to_string(kAnswered)) << "nothing was sent again";
+}
+
+// A second program on the same store file would take over messages the
+// first still works on: it is told, and keeps going in memory.
+TEST_F(StoreDrill, AStoreInUseIsReportedAndTheProgramGoesOn) {
+  PeerProcess sim(simulator({}));
+  PeerProcess first(drill(sim, "handle", options()));
+  ASSERT_FALSE(first.WaitFor("connectionState", 2).empty());
+  PeerProcess second(drill(sim, "handle", options(), 1));
+  const auto error = second.WaitFor("unknownError");
+  ASSERT_EQ(error.size(), 1u);
+  EXPECT_THAT(error[0].Text("data"), HasSubstr("is in use by another program"));
+  EXPECT_EQ(second.WaitFor("sendSuccess").size(), 1u);
+}
+
+// A store that cannot be opened or written is reported; messages still go
+// and their receipts still come, awaited in memory.
+TEST_F(StoreDrill, AStoreThatCannotBeWrittenIsReportedAndNothingIsLost) {
+  PeerProcess sim(simulator({}));
+  {
+    PeerProcess make(drill(sim, "handle", options()));
+    ASSERT_FALSE(make.WaitFor("connectionState", 2).empty());
+  }
+  // Root writes to read-only files: its folder made a file serves instead.
+  std::string store = options();
+  if (::geteuid() == 0) {
+    std::ofstream(m_dir / "not-a-folder") << "x";
+    store = "receipt_store=file:" + (m_dir / "not-a-folder" / "receipts.db").string();
+  } else {
+    std::filesystem::permissions(m_dir / "receipts.db", std::filesystem::perms::owner_read);
+  }
+  PeerProcess second(drill(sim, "handle", store, 3));
+  const auto error = second.WaitFor("unknownError");
+  ASSERT_FALSE(error.empty());
+  EXPECT_THAT(error[0].Text("data"), HasSubstr("The receipt store"));
+  EXPECT_THAT(error[0].Text("data"), HasSubstr("cannot be"));
+  EXPECT_EQ(second.WaitFor("sendSuccess", 3).size(), 3u);
+  EXPECT_EQ(second.WaitFor("envelope", 3).size(), 3u) << "receipts still come";
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // of the first incoming message or receipt: a program stuck, or killed,
 // before it has handled what came.
 //
-// usage: drill_client PORT hang|handle [TRANSPORT-OPTIONS]
+// With SEND, once online it sends that many messages, SMS ids msg-001 on.
+//
+// usage: drill_client PORT hang|handle [TRANSPORT-OPTIONS [SEND]]
 
 #include <chrono>
 #include <cstdio>
@@ -15,11 +17,13 @@
 
 #include "component/talvoclient.h"
 #include "component/talvoclient_vocabulary.h"
+#include "component/unEnvelope.h"
 #include "platform/winapi/winapi.h"
 
 namespace {
 
 bool hang = false;
+bool online = false;
 
 std::string hex(const char* data) {
   std::string out;
@@ -34,6 +38,9 @@ std::string hex(const char* data) {
 int32_t TALVO_STDCALL notified(int32_t, const char* type, const char* data) {
   std::printf("%s data=%s\n", type, hex(data ? data : "").c_str());
   std::fflush(stdout);
+  if (std::strcmp(type, talvo::kInfoConnectionState) == 0) {
+    online = std::strcmp(data, talvo::kStateOnline) == 0;
+  }
   if (hang && std::strcmp(type, talvo::kInfoEnvelope) == 0) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
@@ -50,6 +57,25 @@ int main(int argc, char** argv) {
   const uint32_t driver = createTransportDriver(argc > 3 ? argv[3] : "", "", 0, notified, nullptr);
   setLogin(driver, "127.0.0.1", std::atoi(argv[1]), "admin", "tkw586");
   infoReceivedStart(driver, talvo::kRequestConnect, nullptr);
+  const int send = argc > 4 ? std::atoi(argv[4]) : 0;
+  while (send > 0 && !online) {
+    winapi::ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int i = 1; i <= send; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "msg-%03d", i);
+    talvo::TEnvelope e("admin");
+    e.Id = e.CallbackId = id;
+    e.Originator = "+10000000001";
+    e.Recepient = "+4917012345678";
+    e.SetMessageType("SMS:TEXT");
+    e.Message = e.Subject = "drill";
+    char* answer = infoReceivedStart(driver, talvo::kRequestEnvelope, e.ToXml().c_str());
+    std::printf("sent id=%s\n", id);
+    infoReceivedEnd(answer);
+  }
+  std::fflush(stdout);
   for (;;) {  // until killed
     winapi::ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -349,6 +349,104 @@ TEST_F(SessionTest, SplitMessageSucceedsOnceWithEveryMessageIdOrFailsOnce) {
   EXPECT_THAT(host.notes, ElementsAre(Note{"SubmitFailed", "10;ESME_RINVDSTADR (0x0000000B)"}));
 }
 
+// The journal hears of each message from hand-over to its reported
+// outcome, so that another run can take it over.
+class FakeJournal final : public ReceiptJournal {
+ public:
+  std::uint64_t Handed(std::string_view smsId, std::size_t parts) override {
+    log.push_back("handed " + std::string(smsId) + " " + std::to_string(parts) + " as " +
+                  std::to_string(next));
+    return next++;
+  }
+  void Accepted(std::uint64_t record, std::string_view id) override {
+    log.push_back("accepted " + std::to_string(record) + " " + std::string(id));
+  }
+  void Settled(std::uint64_t record) override {
+    log.push_back("settled " + std::to_string(record));
+  }
+  std::uint64_t next = 100;
+  std::vector<std::string> log;
+};
+
+TEST_F(SessionTest, TheJournalFollowsEachMessageUntilItsOutcomeIsReported) {
+  FakeJournal journal;
+  session.SetJournal(&journal, {});
+  goOnline();
+  session.Submit(message("9", 2), now);
+  session.Submit(message("10"), now);
+  const auto parts = written();
+  Pdu a = HeaderOnly(kSubmitSmResp, parts[0].Sequence);
+  a.MessageId = "M1";
+  Pdu b = HeaderOnly(kSubmitSmResp, parts[1].Sequence);
+  b.MessageId = "M2";
+  feed(b);
+  feed(a);
+  feed(HeaderOnly(kSubmitSmResp, parts[2].Sequence, ESME_RINVDSTADR));
+  for (const char* id : {"M1", "M2"}) {
+    Pdu receipt = HeaderOnly(kDeliverSm, 7);
+    receipt.EsmClass = kEsmDeliveryReceipt;
+    receipt.ShortMessage =
+        std::string("id:") + id + " sub:001 dlvrd:001 stat:DELIVRD err:000 text:";
+    feed(receipt);
+  }
+  EXPECT_THAT(journal.log, ElementsAre("handed 9 2 as 100", "handed 10 1 as 101", "accepted 100 M2",
+                                       "accepted 100 M1", "settled 101", "settled 100"));
+}
+
+// What an earlier run left is taken over once online: its receipts are
+// matched under the original SMS ids; a message the SMSC never answered is
+// reported once as of unknown outcome and not sent again.
+TEST_F(SessionTest, AnEarlierRunsMessagesAreTakenOverOnceOnline) {
+  FakeJournal journal;
+  auto stored = [](std::uint64_t record, const char* smsId, std::vector<std::string> ids) {
+    StoredMessage m;
+    m.Record = record;
+    m.SmsId = smsId;
+    m.Parts = 2;
+    m.PartIds = std::move(ids);
+    m.HandedOver = std::chrono::system_clock::now() - 1h;
+    return m;
+  };
+  std::vector<StoredMessage> earlier;
+  earlier.push_back(stored(7, "old-1", {"A1", "A2"}));
+  earlier.push_back(stored(8, "old-2", {"B1"}));
+  session.SetJournal(&journal, std::move(earlier));
+  auto unknownReports = [&] {
+    std::size_t n = 0;
+    for (const auto& note : host.notes) {
+      n += note == Note{"SubmitFailed",
+                        "old-2;outcome unknown: the program stopped before the engine answered"};
+    }
+    return n;
+  };
+  auto online = [&](Clock::time_point at) {
+    session.Opened(at);
+    feed(HeaderOnly(kBindTransceiverResp, written().at(0).Sequence));
+    ASSERT_EQ(session.CurrentState(), Session::State::Online);
+  };
+  session.Connect(now);
+  online(now);
+  EXPECT_EQ(unknownReports(), 1u);
+  EXPECT_TRUE(written().empty()) << "nothing is sent again";
+  for (const char* id : {"A2", "A1"}) {
+    Pdu receipt = HeaderOnly(kDeliverSm, 7);
+    receipt.EsmClass = kEsmDeliveryReceipt;
+    receipt.ShortMessage =
+        std::string("id:") + id + " sub:001 dlvrd:001 stat:DELIVRD err:000 text:";
+    feed(receipt);
+  }
+  ASSERT_EQ(host.receipts.size(), 1u);
+  EXPECT_EQ(host.receipts[0], (ReceiptReport{"old-1", DeliveryOutcome::Delivered}));
+  EXPECT_GE(now - host.receipts[0].Since, 1h) << "its age kept";
+  EXPECT_THAT(journal.log, ElementsAre("settled 8", "settled 7"));
+
+  // A reconnect takes over nothing again.
+  session.Lost("reset", now);
+  session.Tick(now + 2min);
+  online(now + 2min);
+  EXPECT_EQ(unknownReports(), 1u);
+}
+
 TEST_F(SessionTest, UnansweredSubmissionFailsAfterTheResponseTimeout) {
   goOnline();
   session.Submit(message("5"), now);

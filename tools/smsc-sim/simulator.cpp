@@ -130,6 +130,12 @@ std::unique_ptr<asio::ssl::context> Simulator::tlsContext(const Options& options
 constexpr std::size_t kStoredPerAccount = 1'000'000;
 
 void Simulator::store(const std::string& account, std::vector<ScheduledPdu> receipts) {
+  // Another session of the account that receives takes them at once.
+  for (const auto& session : m_sessions) {
+    if (!session->Receives(account)) continue;
+    for (auto& r : receipts) session->Deliver(std::move(r));
+    return;
+  }
   auto& queue = m_stored[account];
   for (auto& r : receipts) {
     queue.push_back(std::move(r));

@@ -1,0 +1,93 @@
+// The SQLite receipt store on its own: what one run writes, the next reads,
+// per account, whatever order the changes came in.
+
+#include "transport/sqlite_receipt_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using smpp::SqliteReceiptStore;
+using smpp::StoredMessage;
+
+class ReceiptStoreTest : public ::testing::Test {
+ protected:
+  ReceiptStoreTest()
+      : m_dir(std::filesystem::temp_directory_path() /
+              ("talvo-store-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::create_directories(m_dir);
+  }
+  ~ReceiptStoreTest() override { std::filesystem::remove_all(m_dir); }
+  std::string path() const { return (m_dir / "receipts.db").string(); }
+  SqliteReceiptStore::Report collect() {
+    return [this](bool error, std::string text) {
+      if (error) errors.push_back(std::move(text));
+    };
+  }
+
+  std::filesystem::path m_dir;
+  std::vector<std::string> errors;
+};
+
+TEST_F(ReceiptStoreTest, WhatIsNotSettledIsReadBackForItsAccountOnly) {
+  std::uint64_t kept = 0;
+  {
+    SqliteReceiptStore a(path(), "smsc:2775/alice", collect());
+    const auto settled = a.Handed("one", 1);
+    kept = a.Handed("two", 2);
+    a.Accepted(settled, "X1");
+    a.Accepted(kept, "Y2");
+    a.Accepted(kept, "Y1");
+    a.Settled(settled);
+    a.Handed("three", 1);  // never answered
+    a.Flush();
+    EXPECT_TRUE(a.TakeEarlier().empty());
+  }
+  SqliteReceiptStore again(path(), "smsc:2775/alice", collect());
+  const std::vector<StoredMessage> earlier = again.TakeEarlier();
+  ASSERT_EQ(earlier.size(), 2u);
+  EXPECT_EQ(earlier[0].Record, kept);
+  EXPECT_EQ(earlier[0].SmsId, "two");
+  EXPECT_EQ(earlier[0].Parts, 2u);
+  EXPECT_THAT(earlier[0].PartIds, ::testing::ElementsAre("Y2", "Y1")) << "in answer order";
+  EXPECT_LE(std::chrono::system_clock::now() - earlier[0].HandedOver, std::chrono::minutes(1));
+  EXPECT_EQ(earlier[1].SmsId, "three");
+  EXPECT_TRUE(earlier[1].PartIds.empty());
+  EXPECT_GT(again.Handed("four", 1), earlier[1].Record) << "records are never reused";
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ReceiptStoreTest, AccountsNeverSeeEachOthersRecords) {
+  { SqliteReceiptStore(path(), "smsc:2775/alice", collect()).Handed("a", 1); }
+  SqliteReceiptStore bob(path(), "smsc:2775/bob", collect());
+  EXPECT_TRUE(bob.TakeEarlier().empty());
+}
+
+TEST_F(ReceiptStoreTest, OneProgramAtATime) {
+  SqliteReceiptStore first(path(), "smsc:2775/alice", collect());
+  try {
+    SqliteReceiptStore second(path(), "smsc:2775/alice", collect());
+    ADD_FAILURE() << "opened twice";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("is in use by another program"));
+  }
+}
+
+TEST_F(ReceiptStoreTest, NotADatabaseIsRefusedWithTheReason) {
+  std::ofstream(path()) << std::string(4096, 'x');
+  try {
+    SqliteReceiptStore store(path(), "smsc:2775/alice", collect());
+    ADD_FAILURE() << "opened";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("not a database"));
+  }
+}
+
+}  // namespace

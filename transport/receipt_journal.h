@@ -1,0 +1,46 @@
+#pragma once
+
+// Where the session writes down every message it is responsible for, so
+// that another run can take over: from the moment it is handed over, the
+// SMSC's ids of its parts as they are accepted, until its outcome has been
+// reported. The session calls it on its own thread; an implementation must
+// not make it wait for a disk or a network.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace smpp {
+
+// A message an earlier run handed over and had not settled.
+struct StoredMessage {
+  std::uint64_t Record = 0;
+  std::string SmsId;
+  std::size_t Parts = 0;
+  std::vector<std::string> PartIds;  // the SMSC's ids of the parts accepted, in answer order
+  std::chrono::system_clock::time_point HandedOver{};
+};
+
+class ReceiptJournal {
+ public:
+  // A message of parts parts was handed over; returns its record.
+  virtual std::uint64_t Handed(std::string_view smsId, std::size_t parts) = 0;
+  // A part was accepted under messageId.
+  virtual void Accepted(std::uint64_t record, std::string_view messageId) = 0;
+  // Its outcome has been reported (or it was given up): the record goes.
+  virtual void Settled(std::uint64_t record) = 0;
+
+ protected:
+  ~ReceiptJournal() = default;
+};
+
+// What a message restored from an earlier run is reported as when that run
+// ended before the SMSC answered it: it is never sent again on a guess, as
+// a resend could reach the handset twice.
+inline constexpr std::string_view kOutcomeUnknown =
+    "outcome unknown: the program stopped before the engine answered";
+
+}  // namespace smpp
