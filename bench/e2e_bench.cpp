@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -51,6 +52,7 @@ struct Config {
   bool Peer = true;
   bool Tls = true;                 // the largest window again over TLS
   bool Pair = true;                // the largest window again with a transmitter and a receiver
+  bool Store = true;               // the largest window again with the file receipt store
   std::size_t PacedRate = 50'000;  // the largest window again at this max_rate; 0: not
   std::size_t Repeat = 3;          // runs of each throughput figure: median and spread
 };
@@ -131,7 +133,7 @@ class Client {
  public:
   Client(int port, std::size_t window, const std::string& more = "") {
     const std::string options = "intermediate_receipts=0;window=" + std::to_string(window) +
-                                ";receipt_capacity=4000000" + more;
+                                ";receipt_capacity=4000000;receipt_store=memory" + more;
     setenv("TALVO_SMPP_OPTIONS", options.c_str(), 1);
     m_server = std::make_unique<talvo::TTalvoSMSServer>(nullptr);
     m_server->SetServerPort(port);
@@ -381,6 +383,46 @@ struct MemoryCost {
   double BytesPerMessage, PeakMiB;
 };
 
+// A receipt store file in a folder of its own, gone with it.
+struct StoreFile {
+  StoreFile()
+      : Dir(std::filesystem::temp_directory_path() /
+            ("talvo-bench-store-" + std::to_string(getpid()))) {
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir);
+  }
+  ~StoreFile() { std::filesystem::remove_all(Dir); }
+  std::string Option() const { return ";receipt_store=file:" + (Dir / "receipts.db").string(); }
+  // The database and its write-ahead log.
+  std::uintmax_t Bytes() const {
+    std::uintmax_t total = 0;
+    for (const auto& f : std::filesystem::directory_iterator(Dir)) {
+      if (f.is_regular_file() && f.path().extension() != ".lock") total += f.file_size();
+    }
+    return total;
+  }
+  std::filesystem::path Dir;
+};
+
+// Disk per message awaiting its receipt with the file store: the database
+// and its log once every message was accepted and written.
+double storeBytesPerMessage(std::size_t messages) {
+  const StoreFile store;
+  {
+    peer::PeerProcess sim(simulator("3600000"));
+    Client client(sim.Port(), 100, store.Option());
+    for (std::size_t i = 0; i < messages; ++i) {
+      client.Send();
+      if (i % 1024 == 1023) winapi::ProcessMessages();
+    }
+    if (!client.WaitFor(client.Accepted, messages, std::chrono::seconds(600))) {
+      throw std::runtime_error("store: not every message was accepted");
+    }
+    winapi::ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(200));
+  }
+  return static_cast<double>(store.Bytes()) / static_cast<double>(messages);
+}
+
 MemoryCost memoryCost(const Config& config) {
   peer::PeerProcess sim(simulator("3600000"));  // receipts that do not come during the run
   Client client(sim.Port(), 100);
@@ -433,6 +475,8 @@ Config parse(int argc, char** argv) {
       c.Tls = false;
     } else if (a == "--no-pair") {
       c.Pair = false;
+    } else if (a == "--no-store") {
+      c.Store = false;
     } else if (a == "--repeat") {
       c.Repeat = std::stoul(next());
     } else if (a == "--paced-rate") {  // 0: no paced run
@@ -469,6 +513,14 @@ int main(int argc, char** argv) {
     // The same with a transmitter and a receiver, and paced at a cap.
     std::optional<Throughput> pair, paced;
     if (config.Pair) pair = repeated(config, config.Windows.back(), nullptr, ";bind=tx+rx");
+    // Every message written down from hand-over until its receipt.
+    std::optional<Throughput> stored;
+    double storeBytes = 0;
+    if (config.Store) {
+      const StoreFile file;
+      stored = repeated(config, config.Windows.back(), nullptr, file.Option());
+      storeBytes = storeBytesPerMessage(std::min<std::size_t>(config.MemoryMessages, 200'000));
+    }
     if (config.PacedRate) {
       paced = throughput(config, config.Windows.back(), nullptr,
                          ";max_rate=" + std::to_string(config.PacedRate));
@@ -505,6 +557,14 @@ int main(int argc, char** argv) {
                   pair->Window, pair->AcceptedPerSecond, pair->DeliveredPerSecond, "-", "-", "-",
                   pair->CpuMicrosPerMessage,
                   100.0 * pair->DeliveredPerSecond / runs.back().DeliveredPerSecond);
+    }
+    if (stored) {
+      std::printf(
+          "%3zu file store %9.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of memory; %.0f "
+          "bytes on disk a waiting message)\n",
+          stored->Window, stored->AcceptedPerSecond, stored->DeliveredPerSecond, "-", "-", "-",
+          stored->CpuMicrosPerMessage,
+          100.0 * stored->DeliveredPerSecond / runs.back().DeliveredPerSecond, storeBytes);
     }
     // At a cap the run takes a second's burst, then the rest at the cap.
     const double pacedExpected = paced && config.Messages > config.PacedRate
@@ -563,6 +623,14 @@ int main(int argc, char** argv) {
            << ", \"delivered_per_s\": " << pair->DeliveredPerSecond
            << ", \"share_of_trx\": " << pair->DeliveredPerSecond / runs.back().DeliveredPerSecond
            << ", \"cpu_us_per_message\": " << pair->CpuMicrosPerMessage << "},\n";
+    }
+    if (stored) {
+      json << "  \"file_store\": {\"window\": " << stored->Window
+           << ", \"accepted_per_s\": " << stored->AcceptedPerSecond
+           << ", \"delivered_per_s\": " << stored->DeliveredPerSecond << ", \"share_of_memory\": "
+           << stored->DeliveredPerSecond / runs.back().DeliveredPerSecond
+           << ", \"cpu_us_per_message\": " << stored->CpuMicrosPerMessage
+           << ", \"disk_bytes_per_waiting_message\": " << storeBytes << "},\n";
     }
     if (paced) {
       json << "  \"paced\": {\"window\": " << paced->Window

@@ -181,7 +181,7 @@ void Driver::openReceiptStore() {
   const Login& login = m_session.CurrentLogin();
   const std::string account = login.Host + ":" + std::to_string(login.Port) + "/" + login.SystemId;
   if (m_store && account == m_storeAccount) return;
-  m_session.SetJournal(nullptr, {});
+  m_session.ReleaseJournal();
   m_store.reset();
   m_storeAccount = account;
   const std::string& path = m_settings.ReceiptStorePath;
@@ -278,6 +278,14 @@ void Driver::OnPdu(bool incoming, std::size_t link, std::span<const std::uint8_t
 // I/O
 
 void Driver::afterEvent() {
+  if (m_store && m_session.CurrentState() == Session::State::Offline) {
+    // Closed while offline, so that another program (or another driver in
+    // this one) may take the account's records over; opened again on the
+    // next connect, which awaits them again.
+    m_session.ReleaseJournal();
+    m_store.reset();
+    m_storeAccount.clear();
+  }
   if (m_shutdown && m_session.CurrentState() == Session::State::Offline) {
     m_shutdown->set_value();
     m_shutdown = nullptr;

@@ -178,6 +178,13 @@ void ReceiptTracker::Forget(std::uint32_t handle) {
   if (handle < m_entries.size() && m_entries[handle].Live) release(handle);
 }
 
+void ReceiptTracker::ForgetAll() {
+  for (std::uint32_t slot = 0; slot < m_entries.size(); ++slot) {
+    if (m_entries[slot].Live) release(slot);
+  }
+  m_order.clear();
+}
+
 void ReceiptTracker::Receipt(std::string_view messageId, std::string_view state,
                              Clock::time_point now, std::vector<ReceiptReport>& reports) {
   // A receipt repeated for a message already reported (SMSCs repeat receipts

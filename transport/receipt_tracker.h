@@ -80,6 +80,9 @@ class ReceiptTracker {
                     std::vector<ReceiptReport>& reports);
   // The message will get no receipts (a part was refused, or it failed).
   void Forget(std::uint32_t handle);
+  // Stops awaiting every message, reporting nothing: a journal that holds
+  // them takes them over. What was reported is still remembered.
+  void ForgetAll();
   // The records (given to Track) of messages given up since the last call:
   // evicted for room or too old. Forgotten ones are not among them.
   std::vector<std::uint64_t> TakeGivenUpRecords() { return std::exchange(m_givenUpRecords, {}); }

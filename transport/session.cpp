@@ -695,6 +695,13 @@ void Session::SetJournal(ReceiptJournal* journal, std::vector<StoredMessage> ear
   m_earlier = std::move(earlier);
 }
 
+void Session::ReleaseJournal() {
+  if (!m_journal) return;
+  m_receipts.ForgetAll();
+  m_journal = nullptr;
+  m_earlier.clear();
+}
+
 void Session::settle(std::uint64_t record) {
   if (m_journal && record) m_journal->Settled(record);
 }

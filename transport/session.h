@@ -98,6 +98,9 @@ class Session {
   // taken over once online: awaited receipts are matched again, messages
   // never answered are reported failed with kOutcomeUnknown.
   void SetJournal(ReceiptJournal* journal, std::vector<StoredMessage> earlier);
+  // Offline: the journal goes, keeping the messages that await receipts
+  // for whoever opens it next (this session again, on its next connect).
+  void ReleaseJournal();
   void Submit(OutgoingMessage message, Clock::time_point now);
 
   // What the connection of a link did.

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 
 #include "tests/integration/peer_process.h"
+#include "tests/integration/transport_client.h"
 
 namespace {
 
@@ -125,6 +127,39 @@ TEST_F(StoreDrill, MessagesNeverAnsweredAreReportedOnceAsOfUnknownOutcome) {
   EXPECT_EQ(stats.back()["submits"], std::to_string(kAnswered)) << "nothing was sent again";
 }
 
+// Disconnected before the receipts came, in the same program: the store is
+// let go while offline, and whoever connects next with it (another driver
+// here) reports them under their SMS ids.
+TEST_F(StoreDrill, ADisconnectedDriverLeavesItsAwaitedReceiptsToTheNextOne) {
+  PeerProcess sim(simulator({"--deliver-ms", "800"}));
+  {
+    peer::TransportClient first(options());
+    first.Login(sim.Port());
+    first.Connect();
+    ASSERT_TRUE(first.WaitFor("connectionState", "online"));
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_EQ(first.Send(smsId(n), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+    }
+    ASSERT_TRUE(first.WaitUntil([&] { return first.Count("sendSuccess") == 3; }));
+    first.Disconnect();
+    ASSERT_TRUE(first.WaitFor("connectionState", "offline"));
+    EXPECT_EQ(first.Count("envelope"), 0u);
+  }
+  peer::TransportClient second(options());
+  second.Login(sim.Port());
+  second.Connect();
+  ASSERT_TRUE(second.WaitUntil([&] { return second.Count("envelope") == 3; }));
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(std::count_if(second.Received.begin(), second.Received.end(),
+                            [&](const peer::Notification& x) {
+                              return x.Type == "envelope" &&
+                                     x.Data.find(smsId(n)) != std::string::npos;
+                            }),
+              1);
+  }
+  EXPECT_EQ(second.Count("unknownError"), 0u) << "the first let the store go";
+}
+
 // A second program on the same store file would take over messages the
 // first still works on: it is told, and keeps going in memory.
 TEST_F(StoreDrill, AStoreInUseIsReportedAndTheProgramGoesOn) {
@@ -161,6 +196,39 @@ TEST_F(StoreDrill, AStoreThatCannotBeWrittenIsReportedAndNothingIsLost) {
   EXPECT_THAT(error[0].Text("data"), HasSubstr("cannot be"));
   EXPECT_EQ(second.WaitFor("sendSuccess", 3).size(), 3u);
   EXPECT_EQ(second.WaitFor("envelope", 3).size(), 3u) << "receipts still come";
+}
+
+// An incoming message whose program dies in its handler: with
+// ack=after_handling the engine was never told it arrived and delivers it to
+// the next program; with ack=immediate it is lost.
+TEST(CrashDrill, AnIncomingMessageNotHandledComesAgainAfterAKill) {
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("talvo-drill-mo-" + std::to_string(getpid()) + ".txt");
+  std::ofstream(path) << "+4915112345678 10000000001 handle me once\n";
+  const struct {
+    const char* options;
+    bool again;
+  } rows[] = {{"ack=after_handling", true}, {"ack=immediate", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.options);
+    PeerProcess sim(simulator({"--mo", path}));
+    {
+      PeerProcess first(drill(sim, "hang", row.options));
+      ASSERT_EQ(first.WaitFor("envelope").size(), 1u);
+      ::kill(first.Pid(), SIGKILL);
+    }
+    PeerProcess second(drill(sim, "handle", row.options));
+    if (row.again) {
+      const auto again = second.WaitFor("envelope");
+      ASSERT_EQ(again.size(), 1u);
+      EXPECT_THAT(again[0].Text("data"), HasSubstr("handle me once"));
+    } else {
+      ASSERT_FALSE(second.WaitFor("connectionState", 2).empty());
+      EXPECT_TRUE(second.WaitFor("envelope", 1, std::chrono::milliseconds(1500)).empty())
+          << "answered before it was handled: the engine had no reason to send it again";
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace
