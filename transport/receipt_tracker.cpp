@@ -103,6 +103,12 @@ std::pair<std::string_view, std::size_t> partId(std::string_view ids, std::uint3
 
 }  // namespace
 
+std::string_view ReceiptTracker::smsIdOf(const Entry& e) {
+  return std::string_view(e.Text).substr(0, e.Text.find('\0'));
+}
+
+std::size_t ReceiptTracker::partIdsAt(const Entry& e) { return e.Text.find('\0') + 1; }
+
 ReceiptTracker::ReceiptTracker(TrackerLimits limits)
     : m_limits(limits), m_convention(limits.Ids), m_reported(kRememberedKeys) {}
 
@@ -113,9 +119,9 @@ std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock:
     const auto [slot, generation] = m_order.front();
     m_order.pop_front();
     if (m_entries[slot].Live && m_entries[slot].Generation == generation) {
-      m_givenUp.push_back("Stopped waiting for the receipt of SMS ID " + m_entries[slot].SmsId +
-                          ": more than " + std::to_string(m_limits.Capacity) +
-                          " messages await receipts");
+      m_givenUp.push_back("Stopped waiting for the receipt of SMS ID " +
+                          std::string(smsIdOf(m_entries[slot])) + ": more than " +
+                          std::to_string(m_limits.Capacity) + " messages await receipts");
       m_givenUpRecords.push_back(m_entries[slot].Record);
       release(slot);
     }
@@ -129,9 +135,9 @@ std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock:
     m_entries.emplace_back();
   }
   Entry& e = m_entries[slot];
-  e.SmsId = std::move(smsId);
+  e.Text = std::move(smsId);
+  e.Text.push_back('\0');
   e.Record = record;
-  e.PartIds.clear();
   e.Parts = static_cast<std::uint16_t>(parts);
   e.Delivered = 0;
   e.EnrouteReported = e.FinalReported = false;
@@ -149,9 +155,10 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
   Entry& e = m_entries[handle];
   // Parts are answered in any order; each is known by the order it was
   // answered in, which is all receipts need.
-  const auto part = static_cast<std::uint32_t>(std::count_if(
-      e.PartIds.begin(), e.PartIds.end(), [](char c) { return c == '\0' || c == kFinalSeen; }));
-  e.PartIds.append(messageId).push_back('\0');
+  const auto part = static_cast<std::uint32_t>(
+      std::count_if(e.Text.begin() + static_cast<std::ptrdiff_t>(partIdsAt(e)), e.Text.end(),
+                    [](char c) { return c == '\0' || c == kFinalSeen; }));
+  e.Text.append(messageId).push_back('\0');
   const PartRef ref{handle, part};
   index(ref, messageId);
   if (m_heldLive == 0) return;
@@ -212,7 +219,7 @@ void ReceiptTracker::expire(Clock::time_point now) {
     const Entry& e = m_entries[slot];
     if (e.Live && e.Generation == generation) {
       if (now - e.Created < m_limits.MaxAge) break;
-      m_givenUp.push_back("No receipt came for SMS ID " + e.SmsId + " in time");
+      m_givenUp.push_back("No receipt came for SMS ID " + std::string(smsIdOf(e)) + " in time");
       m_givenUpRecords.push_back(e.Record);
       release(slot);
     }
@@ -282,17 +289,14 @@ void ReceiptTracker::unindex(std::string_view id) {
 
 void ReceiptTracker::release(std::uint32_t slot) {
   Entry& e = m_entries[slot];
-  for (std::string_view ids = e.PartIds; !ids.empty();) {
+  for (std::string_view ids = std::string_view(e.Text).substr(partIdsAt(e)); !ids.empty();) {
     const std::size_t end = ids.find_first_of(std::string_view("\0\x01", 2));
     const std::string_view id = ids.substr(0, end);
     unindex(id);
     if (e.FinalReported) remember(id);
     ids.remove_prefix(end + 1);
   }
-  e.PartIds.clear();
-  e.PartIds.shrink_to_fit();
-  e.SmsId.clear();
-  e.SmsId.shrink_to_fit();
+  std::string().swap(e.Text);
   e.Live = false;
   m_free.push_back(slot);
   --m_live;
@@ -305,21 +309,24 @@ void ReceiptTracker::apply(PartRef ref, std::string_view state,
   if (!outcome || e.FinalReported) return;
   if (*outcome == DeliveryOutcome::EnRoute) {
     if (!e.EnrouteReported)
-      reports.push_back({e.SmsId, DeliveryOutcome::EnRoute, e.Created, 0, e.Record});
+      reports.push_back(
+          {std::string(smsIdOf(e)), DeliveryOutcome::EnRoute, e.Created, 0, e.Record});
     e.EnrouteReported = true;
     return;
   }
   // Each part has one final outcome: a repeated receipt for a part counts
   // nothing.
-  const auto [id, terminator] = partId(e.PartIds, ref.Part);
-  if (terminator == std::string_view::npos || e.PartIds[terminator] == kFinalSeen) return;
-  e.PartIds[terminator] = kFinalSeen;
+  const std::size_t idsAt = partIdsAt(e);
+  const auto [id, end] = partId(std::string_view(e.Text).substr(idsAt), ref.Part);
+  if (end == std::string_view::npos || e.Text[idsAt + end] == kFinalSeen) return;
+  e.Text[idsAt + end] = kFinalSeen;
   if (*outcome == DeliveryOutcome::Failed) {
     // A split message fails once, on its first failed part.
-    reports.push_back({e.SmsId, DeliveryOutcome::Failed, e.Created, 0, e.Record});
+    reports.push_back({std::string(smsIdOf(e)), DeliveryOutcome::Failed, e.Created, 0, e.Record});
     e.FinalReported = true;
   } else if (++e.Delivered == e.Parts || m_limits.OneForSplit) {
-    reports.push_back({e.SmsId, DeliveryOutcome::Delivered, e.Created, 0, e.Record});
+    reports.push_back(
+        {std::string(smsIdOf(e)), DeliveryOutcome::Delivered, e.Created, 0, e.Record});
     e.FinalReported = true;
   }
   if (e.FinalReported) release(ref.Slot);

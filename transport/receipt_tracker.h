@@ -14,9 +14,12 @@
 // while and matched when the id arrives. The tracker is bounded in entries,
 // in held receipts and in age.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "transport/block_fifo.h"
 #include "transport/receipt.h"
 #include "transport/recent_fingerprints.h"
 
@@ -104,12 +108,14 @@ class ReceiptTracker {
   ReceiptIds Convention() const { return m_convention; }
 
  private:
+  // 64 bytes a message, in chunks that never move (no doubling to grow).
   struct Entry {
-    std::string SmsId;
+    // The SMS id and a zero, then the parts' message ids in the order they
+    // were accepted, each ended by a zero while its final receipt is still
+    // to come and by kFinalSeen once it came: one allocation at most, none
+    // for short ids.
+    std::string Text;
     std::uint64_t Record = 0;
-    // The parts' message ids in part order, each ended by a zero while its
-    // final receipt is still to come and by kFinalSeen once it came.
-    std::string PartIds;
     std::uint16_t Parts = 0;
     std::uint16_t Delivered = 0;
     bool EnrouteReported = false;
@@ -146,13 +152,38 @@ class ReceiptTracker {
 
   TrackerLimits m_limits;
   ReceiptIds m_convention;
-  std::vector<Entry> m_entries;
+  // Entries in blocks of 4096 (256 KiB) that never move: a million
+  // messages take 245 of them, rather than small chunks strewn between the
+  // short-lived allocations of the messages passing through, which would
+  // keep those pages from going back to the system.
+  class EntryBlocks {
+   public:
+    Entry& operator[](std::size_t i) { return m_blocks[i / kPerBlock][i % kPerBlock]; }
+    const Entry& operator[](std::size_t i) const { return m_blocks[i / kPerBlock][i % kPerBlock]; }
+    std::size_t size() const { return m_size; }
+    void emplace_back() {
+      if (m_size == m_blocks.size() * kPerBlock) {
+        m_blocks.push_back(std::make_unique<Entry[]>(kPerBlock));
+      }
+      ++m_size;
+    }
+
+   private:
+    static constexpr std::size_t kPerBlock = 4096;
+    std::vector<std::unique_ptr<Entry[]>> m_blocks;
+    std::size_t m_size = 0;
+  };
+
+  static std::string_view smsIdOf(const Entry& e);
+  static std::size_t partIdsAt(const Entry& e);
+
+  EntryBlocks m_entries;
   std::vector<std::uint32_t> m_free;
-  std::deque<std::pair<std::uint32_t, std::uint32_t>> m_order;  // slot, generation
+  BlockFifo<std::pair<std::uint32_t, std::uint32_t>> m_order;  // slot, generation
   std::size_t m_live = 0;
-  std::unordered_map<std::uint64_t, PartRef> m_byHex;      // ids read as hex
-  std::unordered_map<std::uint64_t, PartRef> m_byDecimal;  // all-digit ids
-  std::unordered_map<std::string, PartRef> m_byText;       // other ids, canonical
+  absl::flat_hash_map<std::uint64_t, PartRef> m_byHex;      // ids read as hex
+  absl::flat_hash_map<std::uint64_t, PartRef> m_byDecimal;  // all-digit ids
+  std::unordered_map<std::string, PartRef> m_byText;        // other ids, canonical
 
   // Readings of ids of messages whose outcome was reported (fingerprints),
   // oldest first.

@@ -185,7 +185,8 @@ TEST_F(StoreDrill, AStoreThatCannotBeWrittenIsReportedAndNothingIsLost) {
   std::string store = options();
   if (::geteuid() == 0) {
     std::ofstream(m_dir / "not-a-folder") << "x";
-    store = "receipt_store=file:" + (m_dir / "not-a-folder" / "receipts.db").string();
+    store = "registered_delivery=final;receipt_store=file:" +
+            (m_dir / "not-a-folder" / "receipts.db").string();
   } else {
     std::filesystem::permissions(m_dir / "receipts.db", std::filesystem::perms::owner_read);
   }
