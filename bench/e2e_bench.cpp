@@ -357,10 +357,12 @@ Latency latency(const Config& config) {
   const auto t0 = Clock::now();
   for (std::size_t i = 0; i < total; ++i) {
     const auto due = t0 + std::chrono::nanoseconds(static_cast<long long>(1e9 * i / config.Rate));
-    while (Clock::now() < due) {
-      winapi::ProcessMessages();
-      std::this_thread::yield();
-    }
+    // Sleeps between sends rather than spinning on a core that the I/O
+    // thread and the simulator need; what came meanwhile is handled before
+    // each send.
+    winapi::ProcessMessages();
+    std::this_thread::sleep_until(due);
+    winapi::ProcessMessages();
     const auto before = Clock::now();
     const std::string id = client.Send();
     const auto after = Clock::now();
