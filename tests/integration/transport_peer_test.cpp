@@ -352,7 +352,12 @@ TEST(TransportReceiving, IncomingMessagesInEachCodingBecomeEnvelopes) {
   EXPECT_EQ(wide.MessageType, "SMS:TEXT:UCS2");
   EXPECT_EQ(talvo::DecodeMessageText(wide.Message), u"5 \u20AC");
   EXPECT_EQ(wide.Originator, "Bank");
-  EXPECT_EQ(s.smsc.WaitFor("deliver_resp", 2).size(), 2u) << "every deliver_sm is answered";
+  // Answered once handled: this thread's loop must run for the answers to
+  // go, so it looks at the peer's lines while it runs.
+  EXPECT_TRUE(s.client.WaitUntil([&] {
+    s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(20));
+    return s.smsc.Events("deliver_resp").size() == 2;
+  })) << "every deliver_sm is answered";
 }
 
 // Where data_coding 0 is Latin-1, an incoming message reads as Latin-1:
