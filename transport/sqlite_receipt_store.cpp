@@ -10,18 +10,6 @@
 namespace smpp {
 namespace {
 
-// A write every few milliseconds, or sooner once this many changes wait.
-constexpr auto kWriteEvery = std::chrono::milliseconds(5);
-constexpr std::size_t kWriteAtOnce = 512;
-// After a failed write: when to try again.
-constexpr auto kRetryAfter = std::chrono::seconds(1);
-
-std::int64_t millisecondsNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::vector<std::string> lines(const unsigned char* text) {
   std::vector<std::string> out;
   if (!text) return out;
@@ -40,7 +28,7 @@ std::vector<std::string> lines(const unsigned char* text) {
 }  // namespace
 
 SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string account, Report report)
-    : m_account(std::move(account)), m_report(std::move(report)) {
+    : BatchedJournal(path, std::move(report)), m_account(std::move(account)) {
   // Another program taking over these records while this one still works
   // on them would report its messages as unknown: one at a time.
   const std::string lockPath = path + ".lock";
@@ -80,10 +68,15 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
       m.PartIds = lines(sqlite3_column_text(earlier.get(), 3));
       m.HandedOver = std::chrono::system_clock::time_point(
           std::chrono::milliseconds(sqlite3_column_int64(earlier.get(), 4)));
-      m_nextRecord = std::max(m_nextRecord, m.Record + 1);
       m_earlier.push_back(std::move(m));
     }
     if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(m_db.get()));
+    Statement last = prepare("SELECT max(record) FROM awaited WHERE account = ?1");
+    sqlite3_bind_text(last.get(), 1, m_account.data(), static_cast<int>(m_account.size()),
+                      SQLITE_STATIC);
+    if (sqlite3_step(last.get()) == SQLITE_ROW) {
+      SetNextRecord(static_cast<std::uint64_t>(sqlite3_column_int64(last.get(), 0)) + 1);
+    }
     m_insert = prepare(
         "INSERT OR REPLACE INTO awaited (account, record, sms_id, parts, part_ids, handed_over)"
         " VALUES (?1, ?2, ?3, ?4, '', ?5)");
@@ -99,16 +92,11 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
     ::close(m_lock);
     throw;
   }
-  m_writer = std::thread([this] { run(); });
+  Start();
 }
 
 SqliteReceiptStore::~SqliteReceiptStore() {
-  {
-    const std::lock_guard lock(m_mutex);
-    m_stop = true;
-  }
-  m_wake.notify_one();
-  m_writer.join();
+  Stop();
   m_insert.reset();
   m_accept.reset();
   m_delete.reset();
@@ -136,91 +124,7 @@ SqliteReceiptStore::Statement SqliteReceiptStore::prepare(const char* sql) {
   return Statement(statement);
 }
 
-std::uint64_t SqliteReceiptStore::Handed(std::string_view smsId, std::size_t parts) {
-  const std::uint64_t record = m_nextRecord++;
-  queue({Change::Kind::Handed, static_cast<std::uint32_t>(parts), record, millisecondsNow(),
-         std::string(smsId)});
-  return record;
-}
-
-void SqliteReceiptStore::Accepted(std::uint64_t record, std::string_view messageId) {
-  queue({Change::Kind::Accepted, 0, record, 0, std::string(messageId)});
-}
-
-void SqliteReceiptStore::Settled(std::uint64_t record) {
-  queue({Change::Kind::Settled, 0, record, 0, {}});
-}
-
-void SqliteReceiptStore::queue(Change change) {
-  bool wake;
-  {
-    const std::lock_guard lock(m_mutex);
-    m_queued.push_back(std::move(change));
-    ++m_queuedCount;
-    wake = m_queued.size() == kWriteAtOnce;
-  }
-  if (wake) m_wake.notify_one();
-}
-
-void SqliteReceiptStore::Flush() {
-  std::unique_lock lock(m_mutex);
-  const std::uint64_t target = m_queuedCount;
-  m_wake.notify_one();
-  m_written.wait(lock, [&] { return m_doneCount >= target || m_stop; });
-}
-
-void SqliteReceiptStore::run() {
-  std::vector<Change> writing;  // a batch that failed stays first in line
-  bool failing = false;
-  std::unique_lock lock(m_mutex);
-  for (;;) {
-    const auto wait =
-        failing ? std::chrono::duration_cast<std::chrono::milliseconds>(kRetryAfter) : kWriteEvery;
-    m_wake.wait_for(lock, wait,
-                    [&] { return m_stop || (!failing && m_queued.size() >= kWriteAtOnce); });
-    const bool stopping = m_stop;
-    const std::uint64_t upTo = m_queuedCount;
-    if (writing.empty()) {
-      writing.swap(m_queued);
-    } else {
-      writing.insert(writing.end(), std::make_move_iterator(m_queued.begin()),
-                     std::make_move_iterator(m_queued.end()));
-      m_queued.clear();
-    }
-    if (writing.empty()) {
-      m_doneCount = upTo;
-      m_written.notify_all();
-      if (stopping) return;
-      continue;
-    }
-    lock.unlock();
-    std::string error;
-    const bool written = write(writing, error);
-    if (written) {
-      writing.clear();
-      if (failing) m_report(false, "The receipt store is written again");
-      failing = false;
-    } else if (!failing) {
-      failing = true;
-      m_report(true, "The receipt store cannot be written (" + error +
-                         "): its changes are kept in memory and written when it can be");
-    }
-    lock.lock();
-    if (written || stopping) {
-      m_doneCount = upTo;
-      m_written.notify_all();
-    }
-    if (stopping) {
-      if (!written) {
-        m_report(true, std::to_string(writing.size()) +
-                           " changes to the receipt store could not be written before it closed");
-      }
-      return;
-    }
-  }
-}
-
-bool SqliteReceiptStore::write(const std::vector<Change>& changes, std::string& error) {
+bool SqliteReceiptStore::Write(const std::vector<Change>& changes, std::string& error) {
   auto step = [&](sqlite3_stmt* s) {
     const int r = sqlite3_step(s);
     sqlite3_reset(s);

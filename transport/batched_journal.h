@@ -1,0 +1,77 @@
+#pragma once
+
+// The part of every durable receipt journal that is not its storage: the
+// session's thread queues changes without waiting, and a thread of the
+// journal's own writes them in batches (every few milliseconds, or sooner
+// when a few hundred wait). A batch that cannot be written is reported once,
+// kept first in line and tried again every second: nothing queued is
+// dropped while the journal is open.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transport/receipt_journal.h"
+
+namespace smpp {
+
+class BatchedJournal : public ReceiptJournal {
+ public:
+  // Told from the journal's thread: a write failed (error) or works again.
+  using Report = std::function<void(bool error, std::string text)>;
+
+  std::uint64_t Handed(std::string_view smsId, std::size_t parts) final;
+  void Accepted(std::uint64_t record, std::string_view messageId) final;
+  void Settled(std::uint64_t record) final;
+
+  // Blocks until everything queued so far is written (or failed).
+  void Flush();
+
+ protected:
+  struct Change {
+    enum class Kind : std::uint8_t { Handed, Accepted, Settled };
+    Kind What;
+    std::uint32_t Parts;
+    std::uint64_t Record;
+    std::int64_t When;  // Handed: milliseconds since the epoch
+    std::string Text;   // Handed: the SMS id; Accepted: the message id
+  };
+
+  BatchedJournal(std::string storeName, Report report);
+  ~BatchedJournal();
+
+  // The first record this run hands out (records are never reused).
+  void SetNextRecord(std::uint64_t record) { m_nextRecord = record; }
+  // The writer starts once the derived journal is ready, and is stopped
+  // (having written what is queued) before it is taken apart.
+  void Start();
+  void Stop();
+
+  // On the journal's thread: writes changes in order, all or none; false
+  // with the reason when it cannot.
+  virtual bool Write(const std::vector<Change>& changes, std::string& error) = 0;
+  // On the journal's thread, at every wake-up (every few milliseconds).
+  virtual void Tick() {}
+
+ private:
+  void queue(Change change);
+  void run();
+
+  const std::string m_storeName;  // for what is reported
+  const Report m_report;
+  std::uint64_t m_nextRecord = 1;  // the session's thread only
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake, m_written;
+  std::vector<Change> m_queued;     // guarded by m_mutex
+  std::uint64_t m_queuedCount = 0;  // changes queued ever, guarded
+  std::uint64_t m_doneCount = 0;    // of them written or given up, guarded
+  bool m_stop = false;              // guarded
+  std::thread m_writer;
+};
+
+}  // namespace smpp
