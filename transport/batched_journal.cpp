@@ -54,6 +54,12 @@ void BatchedJournal::Settled(std::uint64_t record) {
   queue({Change::Kind::Settled, 0, record, 0, {}});
 }
 
+void BatchedJournal::Resolve(std::string_view messageId, DeliveryOutcome outcome,
+                             std::uint64_t token) {
+  queue({Change::Kind::Resolve, static_cast<std::uint32_t>(outcome), token, 0,
+         std::string(messageId), m_nextSerial++});
+}
+
 void BatchedJournal::queue(Change change) {
   bool wake;
   {

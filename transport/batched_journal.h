@@ -27,22 +27,27 @@ class BatchedJournal : public ReceiptJournal {
   std::uint64_t Handed(std::string_view smsId, std::size_t parts) final;
   void Accepted(std::uint64_t record, std::string_view messageId) final;
   void Settled(std::uint64_t record) final;
+  void Resolve(std::string_view messageId, DeliveryOutcome outcome, std::uint64_t token) final;
 
   // Blocks until everything queued so far is written (or failed).
   void Flush();
 
+  virtual ~BatchedJournal();
+  BatchedJournal(const BatchedJournal&) = delete;
+  BatchedJournal& operator=(const BatchedJournal&) = delete;
+
  protected:
   struct Change {
-    enum class Kind : std::uint8_t { Handed, Accepted, Settled };
+    enum class Kind : std::uint8_t { Handed, Accepted, Settled, Resolve };
     Kind What;
-    std::uint32_t Parts;
-    std::uint64_t Record;
-    std::int64_t When;  // Handed: milliseconds since the epoch
-    std::string Text;   // Handed: the SMS id; Accepted: the message id
+    std::uint32_t Parts;       // Resolve: the DeliveryOutcome
+    std::uint64_t Record;      // Resolve: the token
+    std::int64_t When;         // Handed: milliseconds since the epoch; Resolve: give up then
+    std::string Text;          // Handed: the SMS id; Accepted, Resolve: the message id
+    std::uint64_t Serial = 0;  // Resolve: tells a retry of it from another receipt
   };
 
   BatchedJournal(std::string storeName, Report report);
-  ~BatchedJournal();
 
   // The first record this run hands out (records are never reused).
   void SetNextRecord(std::uint64_t record) { m_nextRecord = record; }
@@ -56,14 +61,16 @@ class BatchedJournal : public ReceiptJournal {
   virtual bool Write(const std::vector<Change>& changes, std::string& error) = 0;
   // On the journal's thread, at every wake-up (every few milliseconds).
   virtual void Tick() {}
+  // Queues a change again (a receipt to resolve later).
+  void queue(Change change);
 
  private:
-  void queue(Change change);
   void run();
 
   const std::string m_storeName;  // for what is reported
   const Report m_report;
   std::uint64_t m_nextRecord = 1;  // the session's thread only
+  std::uint64_t m_nextSerial = 1;  // the session's thread only
 
   std::mutex m_mutex;
   std::condition_variable m_wake, m_written;

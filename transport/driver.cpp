@@ -1,5 +1,6 @@
 #include "transport/driver.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <openssl/crypto.h>
@@ -170,7 +171,7 @@ void Driver::connect() {
     OnConnection({ConnectionEvent::Kind::Offline, {}});
     return;
   }
-  if (!m_settings.ReceiptStorePath.empty()) openReceiptStore();
+  if (!m_settings.ReceiptStorePath.empty() || m_settings.ReceiptStoreRedis) openReceiptStore();
   m_session.Connect(Clock::now());
   afterEvent();
 }
@@ -184,21 +185,47 @@ void Driver::openReceiptStore() {
   m_session.ReleaseJournal();
   m_store.reset();
   m_storeAccount = account;
-  const std::string& path = m_settings.ReceiptStorePath;
+  auto report = [pump = m_pump](bool error, std::string text) {
+    pump->Push(error ? Notification{talvo::kInfoUnknownError, std::move(text)}
+                     : WarningNotification(std::move(text)));
+  };
+  std::string name;
+  std::vector<StoredMessage> earlier;
   try {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    m_store = std::make_unique<SqliteReceiptStore>(
-        path, account, [pump = m_pump](bool error, std::string text) {
-          pump->Push(error ? Notification{talvo::kInfoUnknownError, std::move(text)}
-                           : WarningNotification(std::move(text)));
-        });
+    if (const auto& redis = m_settings.ReceiptStoreRedis) {
+      name = "redis://" + redis->Host + ":" + std::to_string(redis->Port);
+      const char* password = std::getenv("TALVO_REDIS_PASSWORD");
+      auto store = std::make_unique<RedisReceiptStore>(
+          RedisAddress{redis->Host, redis->Port, redis->Database}, password ? password : "",
+          account, m_settings.Receipts.MaxAge, m_settings.Receipts.EarlyReceiptHold, report,
+          [this](ResolvedReceipt resolved) {
+            asio::post(m_io, [this, resolved = std::move(resolved)]() mutable {
+              m_session.Resolved(std::move(resolved), Clock::now());
+              afterEvent();
+            });
+          },
+          [this](std::vector<StoredMessage> orphans) {
+            asio::post(m_io, [this, orphans = std::move(orphans)]() mutable {
+              m_session.TakeOver(std::move(orphans), Clock::now());
+              afterEvent();
+            });
+          });
+      earlier = store->TakeEarlier();
+      m_store = std::move(store);
+    } else {
+      name = m_settings.ReceiptStorePath;
+      std::error_code ignored;
+      std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ignored);
+      auto store = std::make_unique<SqliteReceiptStore>(name, account, report);
+      earlier = store->TakeEarlier();
+      m_store = std::move(store);
+    }
   } catch (const std::exception& e) {
-    OnError("The receipt store " + path + " cannot be used (" + e.what() +
+    OnError("The receipt store " + name + " cannot be used (" + e.what() +
             "): receipts are awaited in memory only");
     return;
   }
-  m_session.SetJournal(m_store.get(), m_store->TakeEarlier());
+  m_session.SetJournal(m_store.get(), std::move(earlier));
 }
 
 // Reads and checks the message on the caller's thread, so that the answer

@@ -25,6 +25,7 @@
 #include "transport/envelope_bridge.h"
 #include "transport/metrics_server.h"
 #include "transport/pdu_trace.h"
+#include "transport/redis_receipt_store.h"
 #include "transport/session.h"
 #include "transport/sqlite_receipt_store.h"
 #include "transport/tls.h"
@@ -119,8 +120,9 @@ class Driver final : private SessionHost {
 
   BatchQueue<OutgoingMessage> m_inbox;
 
-  // With receipt_store=file:PATH, for the account of the last connect.
-  std::unique_ptr<SqliteReceiptStore> m_store;
+  // With receipt_store=file:PATH or redis://, for the account of the last
+  // connect.
+  std::unique_ptr<BatchedJournal> m_store;
   std::string m_storeAccount;
 
   std::thread m_thread;  // last: it starts once everything above exists

@@ -9,9 +9,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "transport/receipt.h"
+#include "transport/receipt_tracker.h"
 
 namespace smpp {
 
@@ -24,6 +28,13 @@ struct StoredMessage {
   std::chrono::system_clock::time_point HandedOver{};
 };
 
+// What a shared journal found for a receipt.
+struct ResolvedReceipt {
+  std::uint64_t Token = 0;              // as given to Resolve
+  std::optional<ReceiptReport> Report;  // the outcome to tell, once among all programs
+  std::string UnknownId;                // set when no message has the receipt's id
+};
+
 class ReceiptJournal {
  public:
   // A message of parts parts was handed over; returns its record.
@@ -32,6 +43,15 @@ class ReceiptJournal {
   virtual void Accepted(std::uint64_t record, std::string_view messageId) = 0;
   // Its outcome has been reported (or it was given up): the record goes.
   virtual void Settled(std::uint64_t record) = 0;
+
+  // A journal shared by several programs of one account matches receipts
+  // itself, whichever program sent the message, and decides which one
+  // reports its outcome: the session hands it every receipt and reports
+  // what comes back (ResolvedReceipt, on the session's thread).
+  virtual bool Shared() const { return false; }
+  virtual void Resolve(std::string_view messageId, DeliveryOutcome outcome, std::uint64_t token) {
+    (void)messageId, (void)outcome, (void)token;
+  }
 
  protected:
   ~ReceiptJournal() = default;

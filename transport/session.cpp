@@ -337,8 +337,11 @@ void Session::Submit(OutgoingMessage message, Clock::time_point now) {
   state.SmsId = std::move(message.SmsId);
   state.Parts = std::move(message.Parts);
   state.Unsent = state.Parts.size();
-  if (m_settings.Bind == BindMode::Transmitter ||
-      m_settings.Submit.Receipts == ReceiptRequest::None) {
+  if (m_settings.Submit.Receipts != ReceiptRequest::None && shared()) {
+    // Whichever program's session its receipts reach matches them.
+    state.Untracked = state.Shared = true;
+  } else if (m_settings.Bind == BindMode::Transmitter ||
+             m_settings.Submit.Receipts == ReceiptRequest::None) {
     // Receipts come to another session (with tx+rx they come to our
     // receiver), or were not asked for: none is awaited here.
     state.Untracked = true;
@@ -622,21 +625,24 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
     if (!m_throttle.Recovering) m_throttle.Pause = m_settings.ThrottlePause;
     if (!m.MessageIds.empty()) m.MessageIds += ',';
     m.MessageIds += pdu.MessageId;
-    if (pdu.MessageId.empty() && !m.Untracked && !m.Failed) {
+    if (pdu.MessageId.empty() && (!m.Untracked || m.Shared) && !m.Failed) {
       // Accepted all the same; but no receipt can name it, so the message
       // does not wait days for one.
+      if (!m.Untracked) m_receipts.Forget(m.Tracker);
       m.Untracked = true;
-      m_receipts.Forget(m.Tracker);
+      m.Shared = false;
       m_host.OnWarning("The message engine accepted SMS ID " + m.SmsId +
                        " without a message id: its receipts cannot be matched");
     }
-    if (!m.Failed && !m.Untracked) {
+    if (!m.Failed && m.Shared) {
+      m_journal->Accepted(m.Record, pdu.MessageId);
+    } else if (!m.Failed && !m.Untracked) {
       if (m_journal) m_journal->Accepted(m.Record, pdu.MessageId);
       m_receipts.PartAccepted(m.Tracker, pdu.MessageId, now, m_reports);
     }
   }
   if (m.Answered + (m.Failed ? m.Unsent : 0) < m.Parts.size()) return;
-  if (!m.Failed && m.Untracked) settle(m.Record);  // no receipt to wait for
+  if (!m.Failed && m.Untracked && !m.Shared) settle(m.Record);  // no receipt to wait for
   if (!m.Failed) m_host.OnSubmitted(std::move(m.SmsId), std::move(m.MessageIds));
   m_messages.erase(it);
 }
@@ -647,6 +653,18 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
 // receipt, a part of a message still incomplete) is answered at once.
 void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link) {
   const bool afterHandling = m_settings.AckAfterHandling;
+  if (IsReceipt(pdu) && shared()) {
+    // The shared journal decides; its answer comes back to Resolved.
+    const auto receipt = ParseReceipt(pdu);
+    const auto outcome = receipt ? ReceiptOutcome(receipt->State) : std::nullopt;
+    if (!receipt) m_host.OnWarning("A receipt without a message id was ignored");
+    if (!outcome || !afterHandling) send(HeaderOnly(kDeliverSmResp, pdu.Sequence), link);
+    if (outcome) {
+      m_journal->Resolve(receipt->MessageId, *outcome,
+                         afterHandling ? awaitHandling(pdu, now, link) : 0);
+    }
+    return;
+  }
   if (IsReceipt(pdu)) {
     const std::size_t before = m_reports.size();
     if (const auto receipt = ParseReceipt(pdu)) {
@@ -722,6 +740,7 @@ void Session::restore(Clock::time_point now) {
       settle(stored.Record);
       continue;
     }
+    if (shared()) continue;  // the shared journal matches its receipts
     if (!awaiting) {
       settle(stored.Record);
       continue;
@@ -735,6 +754,29 @@ void Session::restore(Clock::time_point now) {
     }
   }
   settleGivenUp();
+}
+
+void Session::TakeOver(std::vector<StoredMessage> orphans, Clock::time_point now) {
+  for (auto& orphan : orphans) m_earlier.push_back(std::move(orphan));
+  if (m_state == State::Online) restore(now);
+}
+
+void Session::Resolved(ResolvedReceipt resolved, Clock::time_point now) {
+  if (resolved.Report) {
+    const ReceiptReport& report = *resolved.Report;
+    ++m_metrics.Receipts[static_cast<std::size_t>(report.Outcome)];
+    if (report.Outcome != DeliveryOutcome::EnRoute) {
+      m_metrics.SubmitToFinalReceipt.Add(now - report.Since);
+    }
+    m_host.OnReceipt(std::move(*resolved.Report));
+    if (resolved.Token) m_host.OnAwaitingHandling(resolved.Token);
+    return;
+  }
+  if (!resolved.UnknownId.empty()) {
+    m_host.OnWarning("Receipt for an unknown message id " + resolved.UnknownId +
+                     ": no message of this account awaits it");
+  }
+  if (resolved.Token) Handled(resolved.Token, now);
 }
 
 std::uint64_t Session::awaitHandling(const Pdu& deliverSm, Clock::time_point now,

@@ -98,6 +98,11 @@ class Session {
   // taken over once online: awaited receipts are matched again, messages
   // never answered are reported failed with kOutcomeUnknown.
   void SetJournal(ReceiptJournal* journal, std::vector<StoredMessage> earlier);
+  // Messages of a program that stopped, taken over from the shared journal
+  // while this session runs: reported as an earlier run's are.
+  void TakeOver(std::vector<StoredMessage> orphans, Clock::time_point now);
+  // What the shared journal found for a receipt handed to it.
+  void Resolved(ResolvedReceipt resolved, Clock::time_point now);
   // Offline: the journal goes, keeping the messages that await receipts
   // for whoever opens it next (this session again, on its next connect).
   void ReleaseJournal();
@@ -175,6 +180,7 @@ class Session {
     std::string MessageIds;
     bool Failed = false;
     bool Untracked = false;  // a part came without a message id: no receipt can match
+    bool Shared = false;     // its receipts are matched by the shared journal, not here
     std::uint32_t Tracker = 0;
     std::uint64_t Record = 0;  // in the journal
   };
@@ -222,6 +228,7 @@ class Session {
   void housekeeping(Clock::time_point now);
   void restore(Clock::time_point now);
   void settle(std::uint64_t record);
+  bool shared() const { return m_journal && m_journal->Shared(); }
   void settleGivenUp();
 
   void tickAttempt(Clock::time_point now);

@@ -61,12 +61,36 @@ TextSetter tonOrNpi(int max, std::optional<std::uint8_t> SubmitSettings::*field)
 // "memory", or "file:PATH": PATH as it is when absolute, else in the
 // user's state folder ($XDG_STATE_HOME, else ~/.local/state), under talvo/.
 void setReceiptStore(SessionSettings& s, const std::string& v) {
-  if (v == "memory") {
-    s.ReceiptStorePath.clear();
+  s.ReceiptStorePath.clear();
+  s.ReceiptStoreRedis.reset();
+  if (v == "memory") return;
+  if (v.rfind("redis://", 0) == 0) {
+    // redis://HOST:PORT[/DB]
+    const std::string rest = v.substr(8);
+    const auto slash = rest.find('/');
+    const std::string hostPort = rest.substr(0, slash);
+    const auto colon = hostPort.rfind(':');
+    RedisLocation where;
+    try {
+      if (colon == std::string::npos || colon == 0) throw std::invalid_argument("");
+      where.Host = hostPort.substr(0, colon);
+      std::size_t used = 0;
+      where.Port = std::stoi(hostPort.substr(colon + 1), &used);
+      if (used != hostPort.size() - colon - 1 || where.Port < 1 || where.Port > 65535) {
+        throw std::invalid_argument("");
+      }
+      if (slash != std::string::npos) {
+        where.Database = std::stoi(rest.substr(slash + 1), &used);
+        if (used != rest.size() - slash - 1 || where.Database < 0) throw std::invalid_argument("");
+      }
+    } catch (const std::exception&) {
+      throw std::invalid_argument("memory, file:PATH or redis://HOST:PORT[/DB]");
+    }
+    s.ReceiptStoreRedis = where;
     return;
   }
   if (v.rfind("file:", 0) != 0 || v.size() == 5) {
-    throw std::invalid_argument("memory or file:PATH");
+    throw std::invalid_argument("memory, file:PATH or redis://HOST:PORT[/DB]");
   }
   const std::string path = v.substr(5);
   if (path.front() == '/') {

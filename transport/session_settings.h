@@ -42,8 +42,9 @@
 //   default_alphabet         gsm7, latin1 or ascii: what data_coding 0 means at the SMSC
 //   latin1                   on or off: off sends what needs data_coding 3 as UCS-2
 //   long_messages            udh8, udh16, sar or payload: how a long text goes
-//   receipt_store            memory, or file:PATH (SQLite; a relative PATH is in the user's state
-//                            folder, $XDG_STATE_HOME or ~/.local/state, under talvo/)
+//   receipt_store            memory, file:PATH (SQLite; a relative PATH is in the user's state
+//                            folder, $XDG_STATE_HOME or ~/.local/state, under talvo/) or
+//                            redis://HOST:PORT[/DB] (shared by the account's programs)
 //   trace                    path, or - for standard error: a line a PDU; none by default
 //   trace_max_bytes          bytes    104857600 4096..1e12     (the trace moves to PATH.1 past it)
 //   metrics_listen           IP:PORT  none: serve /metrics (Prometheus text) there; loopback only
@@ -107,6 +108,13 @@ struct TlsSettings {
   std::string KeyFile;
 };
 
+// Where a shared receipt store listens.
+struct RedisLocation {
+  std::string Host;
+  int Port = 6379;
+  int Database = 0;
+};
+
 struct SessionSettings {
   std::size_t Window = 10;
   // submit_sm PDUs a second the account allows; 0: no cap.
@@ -136,6 +144,9 @@ struct SessionSettings {
   // Where the messages awaiting receipts are kept across runs (an SQLite
   // file); empty: in memory only.
   std::string ReceiptStorePath;
+  // Or in Redis (receipt_store=redis://HOST:PORT[/DB]), shared by every
+  // program of the account; the password only from TALVO_REDIS_PASSWORD.
+  std::optional<RedisLocation> ReceiptStoreRedis;
   std::uint64_t TraceMaxBytes = 100 * 1024 * 1024;
   // Where the metrics are served over HTTP ("127.0.0.1:9100"; port 0 picks
   // one); empty: nowhere. Loopback only unless MetricsListenAny.

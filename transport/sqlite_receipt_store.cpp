@@ -149,6 +149,8 @@ bool SqliteReceiptStore::Write(const std::vector<Change>& changes, std::string& 
         s = m_accept.get();
         sqlite3_bind_text(s, 3, c.Text.data(), static_cast<int>(c.Text.size()), SQLITE_STATIC);
         break;
+      case Change::Kind::Resolve:
+        continue;  // receipts are matched by the session, not here
       case Change::Kind::Settled:
         s = m_delete.get();
         break;

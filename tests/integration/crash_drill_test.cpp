@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "tests/integration/peer_process.h"
+#include "tests/integration/redis_server.h"
 #include "tests/integration/transport_client.h"
 
 namespace {
@@ -68,19 +70,34 @@ class StoreDrill : public ::testing::Test {
   std::filesystem::path m_dir;
 };
 
+// The kill drills run with each store: a file, and Redis (a server of the
+// test's own).
+class KillDrill : public StoreDrill, public ::testing::WithParamInterface<std::string> {
+ protected:
+  std::string store() {
+    if (GetParam() == "file") return options();
+    if (!m_redis) m_redis = std::make_unique<peer::RedisServer>();
+    return "registered_delivery=final;receipt_store=" + m_redis->Url();
+  }
+  std::unique_ptr<peer::RedisServer> m_redis;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, KillDrill, ::testing::Values("file", "redis"),
+                         [](const auto& param) { return param.param; });
+
 // Killed once every message was accepted and before any receipt came: the
 // next program reports every receipt under its original SMS id, once.
-TEST_F(StoreDrill, ReceiptsAfterAKillReachTheNextProgramUnderTheirSmsIds) {
+TEST_P(KillDrill, ReceiptsAfterAKillReachTheNextProgramUnderTheirSmsIds) {
   constexpr int kMessages = 20;
   PeerProcess sim(simulator({"--deliver-ms", "1500"}));
   {
-    PeerProcess first(drill(sim, "handle", options(), kMessages));
+    PeerProcess first(drill(sim, "handle", store(), kMessages));
     ASSERT_EQ(first.WaitFor("sendSuccess", kMessages).size(), kMessages);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few writes' time
     ::kill(first.Pid(), SIGKILL);
     EXPECT_TRUE(first.Events("envelope").empty()) << "killed before any receipt";
   }
-  PeerProcess second(drill(sim, "handle", options()));
+  PeerProcess second(drill(sim, "handle", store()));
   const auto receipts = second.WaitFor("envelope", kMessages);
   ASSERT_EQ(receipts.size(), kMessages);
   second.WaitFor("envelope", kMessages + 1, std::chrono::milliseconds(500));
@@ -95,19 +112,20 @@ TEST_F(StoreDrill, ReceiptsAfterAKillReachTheNextProgramUnderTheirSmsIds) {
 
 // Killed with some messages never answered: the next program reports each
 // of those once as of unknown outcome (never sending it again), and the
-// receipts of the others under their SMS ids.
-TEST_F(StoreDrill, MessagesNeverAnsweredAreReportedOnceAsOfUnknownOutcome) {
+// receipts of the others under their SMS ids. (With Redis, once the killed
+// program's mark of life has run out.)
+TEST_P(KillDrill, MessagesNeverAnsweredAreReportedOnceAsOfUnknownOutcome) {
   constexpr int kMessages = 20, kAnswered = 10;
   PeerProcess sim(simulator(
       {"--half-open-after", std::to_string(kAnswered + 1), "--deliver-ms", "1500", "--stats"}));
   {
-    PeerProcess first(drill(sim, "handle", options(), kMessages));
+    PeerProcess first(drill(sim, "handle", store(), kMessages));
     ASSERT_EQ(first.WaitFor("sendSuccess", kAnswered).size(), kAnswered);
     ASSERT_EQ(first.WaitFor("sent", kMessages).size(), kMessages);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(first.Pid(), SIGKILL);
   }
-  PeerProcess second(drill(sim, "handle", options()));
+  PeerProcess second(drill(sim, "handle", store()));
   const auto failed = second.WaitFor("sendFailed", kMessages - kAnswered);
   ASSERT_EQ(failed.size(), kMessages - kAnswered);
   const auto receipts = second.WaitFor("envelope", kAnswered);
@@ -230,6 +248,50 @@ TEST(CrashDrill, AnIncomingMessageNotHandledComesAgainAfterAKill) {
     }
   }
   std::filesystem::remove(path);
+}
+
+// Several programs of one account share a Redis store: a receipt is told
+// by whichever program's session it reaches, under the SMS id the other
+// program gave, exactly once.
+TEST(SharedStore, EachReceiptIsToldOnceByWhicheverProgramReceivesIt) {
+  peer::RedisServer redis;
+  constexpr int kMessages = 20;
+  PeerProcess sim(simulator({"--receipt-session", "other", "--deliver-ms", "300"}));
+  const std::string options = "registered_delivery=final;receipt_store=" + redis.Url();
+  PeerProcess receiver(drill(sim, "handle", options));
+  ASSERT_FALSE(receiver.WaitFor("connectionState", 2).empty());
+  PeerProcess sender(drill(sim, "handle", options, kMessages));
+  ASSERT_EQ(sender.WaitFor("sendSuccess", kMessages).size(), kMessages);
+  ASSERT_EQ(receiver.WaitFor("envelope", kMessages).size(), kMessages);
+  receiver.WaitFor("envelope", kMessages + 1, std::chrono::milliseconds(500));
+  const auto told = named(receiver.Events("envelope"), kMessages);
+  for (int n = 1; n <= kMessages; ++n) {
+    EXPECT_EQ(told.count(smsId(n)) ? told.at(smsId(n)) : 0, 1) << smsId(n);
+  }
+  EXPECT_TRUE(sender.Events("envelope").empty()) << "the receipts went to the other program";
+  EXPECT_TRUE(receiver.Events("driverEventDetailed").empty()) << "no receipt went unmatched";
+  EXPECT_TRUE(sender.Events("unknownError").empty());
+}
+
+// Redis unresponsive for a while: told, and nothing lost; the receipts that
+// came meanwhile are told once it answers again.
+TEST(SharedStore, ARedisThatStopsAnsweringAndComesBackLosesNothing) {
+  peer::RedisServer redis;
+  constexpr int kMessages = 5;
+  PeerProcess sim(simulator({"--deliver-ms", "500"}));
+  const std::string options = "registered_delivery=final;receipt_store=" + redis.Url();
+  PeerProcess program(drill(sim, "handle", options, kMessages));
+  ASSERT_EQ(program.WaitFor("sendSuccess", kMessages).size(), kMessages);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // written
+  redis.Pause();
+  const auto error = program.WaitFor("unknownError");
+  redis.Resume();
+  ASSERT_FALSE(error.empty());
+  EXPECT_THAT(error[0].Text("data"), HasSubstr("cannot be written"));
+  ASSERT_EQ(program.WaitFor("envelope", kMessages).size(), kMessages);
+  EXPECT_FALSE(program.WaitFor("driverEventDetailed").empty()) << "told it is written again";
+  const auto told = named(program.Events("envelope"), kMessages);
+  for (int n = 1; n <= kMessages; ++n) EXPECT_EQ(told.count(smsId(n)), 1u) << smsId(n);
 }
 
 }  // namespace
