@@ -447,6 +447,76 @@ TEST_F(SessionTest, AnEarlierRunsMessagesAreTakenOverOnceOnline) {
   EXPECT_EQ(unknownReports(), 1u);
 }
 
+// A journal shared by the account's programs matches receipts itself: the
+// session hands it every receipt, tells what comes back, and answers the
+// deliver_sm once that is handled.
+class FakeSharedJournal final : public ReceiptJournal {
+ public:
+  std::uint64_t Handed(std::string_view, std::size_t) override { return ++records; }
+  void Accepted(std::uint64_t record, std::string_view id) override {
+    accepted.push_back(std::to_string(record) + " " + std::string(id));
+  }
+  void Settled(std::uint64_t record) override { settled.push_back(record); }
+  bool Shared() const override { return true; }
+  void Resolve(std::string_view id, DeliveryOutcome outcome, std::uint64_t token) override {
+    asked.push_back({std::string(id), outcome, token});
+  }
+  struct Asked {
+    std::string Id;
+    DeliveryOutcome Outcome;
+    std::uint64_t Token;
+  };
+  std::uint64_t records = 0;
+  std::vector<std::string> accepted;
+  std::vector<std::uint64_t> settled;
+  std::vector<Asked> asked;
+};
+
+TEST_F(SessionTest, WithASharedJournalReceiptsAreDecidedThereAndToldOnce) {
+  FakeSharedJournal journal;
+  session.SetJournal(&journal, {});
+  goOnline();
+  session.Submit(message("9"), now);
+  Pdu accepted = HeaderOnly(kSubmitSmResp, written().at(0).Sequence);
+  accepted.MessageId = "M1";
+  feed(accepted);
+  EXPECT_EQ(journal.accepted, std::vector<std::string>{"1 M1"});
+  EXPECT_TRUE(journal.settled.empty()) << "accepted, its receipt still to come";
+  EXPECT_EQ(session.Receipts().Size(), 0u) << "not awaited here";
+
+  auto receipt = [&](std::uint32_t sequence, const char* id) {
+    Pdu r = HeaderOnly(kDeliverSm, sequence);
+    r.EsmClass = kEsmDeliveryReceipt;
+    r.ShortMessage = std::string("id:") + id + " sub:001 dlvrd:001 stat:DELIVRD err:000 text:";
+    feed(r);
+  };
+  receipt(40, "M1");  // ours
+  receipt(41, "X7");  // another program's
+  receipt(42, "??");  // nobody's
+  ASSERT_EQ(journal.asked.size(), 3u);
+  EXPECT_EQ(journal.asked[0].Id, "M1");
+  EXPECT_EQ(journal.asked[0].Outcome, DeliveryOutcome::Delivered);
+  EXPECT_TRUE(written().empty()) << "answered once decided and handled";
+
+  ResolvedReceipt ours{journal.asked[0].Token, ReceiptReport{"9", DeliveryOutcome::Delivered}, {}};
+  ResolvedReceipt theirs{
+      journal.asked[1].Token, ReceiptReport{"other-5", DeliveryOutcome::Delivered}, {}};
+  ResolvedReceipt nobodys{journal.asked[2].Token, std::nullopt, "??"};
+  session.Resolved(ours, now);
+  session.Resolved(theirs, now);
+  session.Resolved(nobodys, now);
+  ASSERT_EQ(host.receipts.size(), 2u);
+  EXPECT_EQ(host.receipts[1].SmsId, "other-5") << "told under the SMS id the other gave";
+  EXPECT_THAT(host.notes.back().Data, ::testing::HasSubstr("unknown message id ??"));
+  auto answers = written();
+  ASSERT_EQ(answers.size(), 1u) << "the unknown one at once; the others once handled";
+  EXPECT_EQ(answers[0].Sequence, 42u);
+  for (const auto token : host.awaiting) session.Handled(token, now);
+  answers = written();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].Sequence, 40u);
+}
+
 TEST_F(SessionTest, UnansweredSubmissionFailsAfterTheResponseTimeout) {
   goOnline();
   session.Submit(message("5"), now);
