@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -37,6 +38,7 @@
 
 #include "component/TalvoSMSServer.h"
 #include "tests/integration/peer_process.h"
+#include "tests/integration/redis_server.h"
 
 namespace {
 
@@ -425,6 +427,35 @@ double storeBytesPerMessage(std::size_t messages) {
   return static_cast<double>(store.Bytes()) / static_cast<double>(messages);
 }
 
+// Redis's memory per message awaiting its receipt with the shared store.
+double redisBytesPerMessage(std::size_t messages) {
+  peer::RedisServer redis;
+  auto usedMemory = [&] {
+    const std::string command =
+        "redis-cli -p " + std::to_string(redis.Port()) + " info memory 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), &pclose);
+    char line[256];
+    while (out && std::fgets(line, sizeof line, out.get())) {
+      if (std::strncmp(line, "used_memory:", 12) == 0) return std::stod(line + 12);
+    }
+    throw std::runtime_error("redis-cli gave no used_memory");
+  };
+  const double before = usedMemory();
+  {
+    peer::PeerProcess sim(simulator("3600000"));
+    Client client(sim.Port(), 100, ";receipt_store=" + redis.Url());
+    for (std::size_t i = 0; i < messages; ++i) {
+      client.Send();
+      if (i % 1024 == 1023) winapi::ProcessMessages();
+    }
+    if (!client.WaitFor(client.Accepted, messages, std::chrono::seconds(600))) {
+      throw std::runtime_error("redis: not every message was accepted");
+    }
+    winapi::ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(200));
+  }
+  return (usedMemory() - before) / static_cast<double>(messages);
+}
+
 MemoryCost memoryCost(const Config& config) {
   peer::PeerProcess sim(simulator("3600000"));  // receipts that do not come during the run
   Client client(sim.Port(), 100);
@@ -516,19 +547,29 @@ int main(int argc, char** argv) {
     std::optional<Throughput> pair, paced;
     if (config.Pair) pair = repeated(config, config.Windows.back(), nullptr, ";bind=tx+rx");
     // Every message written down from hand-over until its receipt.
-    std::optional<Throughput> stored;
-    double storeBytes = 0;
-    if (config.Store) {
-      const StoreFile file;
-      stored = repeated(config, config.Windows.back(), nullptr, file.Option());
-      storeBytes = storeBytesPerMessage(std::min<std::size_t>(config.MemoryMessages, 200'000));
-    }
     if (config.PacedRate) {
       paced = throughput(config, config.Windows.back(), nullptr,
                          ";max_rate=" + std::to_string(config.PacedRate));
     }
     const Latency lat = latency(config);
     const MemoryCost mem = memoryCost(config);
+    // After the memory figure, whose peak is the process's: a store that
+    // lags keeps receipts queued.
+    std::optional<Throughput> stored, shared;
+    double storeBytes = 0, redisBytes = 0;
+    if (config.Store) {
+      const std::size_t waiting = std::min<std::size_t>(config.MemoryMessages, 200'000);
+      {
+        const StoreFile file;
+        stored = repeated(config, config.Windows.back(), nullptr, file.Option());
+      }
+      storeBytes = storeBytesPerMessage(waiting);
+      {
+        const peer::RedisServer redis;
+        shared = repeated(config, config.Windows.back(), nullptr, ";receipt_store=" + redis.Url());
+      }
+      redisBytes = redisBytesPerMessage(waiting);
+    }
 
     std::printf(
         "\nend to end, %zu messages each (messages per second; medians of %zu runs, the "
@@ -567,6 +608,14 @@ int main(int argc, char** argv) {
           stored->Window, stored->AcceptedPerSecond, stored->DeliveredPerSecond, "-", "-", "-",
           stored->CpuMicrosPerMessage,
           100.0 * stored->DeliveredPerSecond / runs.back().DeliveredPerSecond, storeBytes);
+    }
+    if (shared) {
+      std::printf(
+          "%3zu Redis store %8.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of memory; %.0f "
+          "bytes in Redis a waiting message)\n",
+          shared->Window, shared->AcceptedPerSecond, shared->DeliveredPerSecond, "-", "-", "-",
+          shared->CpuMicrosPerMessage,
+          100.0 * shared->DeliveredPerSecond / runs.back().DeliveredPerSecond, redisBytes);
     }
     // At a cap the run takes a second's burst, then the rest at the cap.
     const double pacedExpected = paced && config.Messages > config.PacedRate
@@ -633,6 +682,14 @@ int main(int argc, char** argv) {
            << stored->DeliveredPerSecond / runs.back().DeliveredPerSecond
            << ", \"cpu_us_per_message\": " << stored->CpuMicrosPerMessage
            << ", \"disk_bytes_per_waiting_message\": " << storeBytes << "},\n";
+    }
+    if (shared) {
+      json << "  \"redis_store\": {\"window\": " << shared->Window
+           << ", \"accepted_per_s\": " << shared->AcceptedPerSecond
+           << ", \"delivered_per_s\": " << shared->DeliveredPerSecond << ", \"share_of_memory\": "
+           << shared->DeliveredPerSecond / runs.back().DeliveredPerSecond
+           << ", \"cpu_us_per_message\": " << shared->CpuMicrosPerMessage
+           << ", \"redis_bytes_per_waiting_message\": " << redisBytes << "},\n";
     }
     if (paced) {
       json << "  \"paced\": {\"window\": " << paced->Window

@@ -211,6 +211,17 @@ void RedisReceiptStore::connect() {
       throw std::runtime_error(why);
     }
   }
+  // Sent once a connection, then named by their digests.
+  for (auto [script, sha] : {std::pair{kSettle, &m_settle}, std::pair{kResolve, &m_resolve},
+                             std::pair{kClaim, &m_claim}}) {
+    const Reply loaded = command({"SCRIPT", "LOAD", script});
+    if (loaded->type != REDIS_REPLY_STRING) {
+      const std::string why = text(loaded.get());
+      m_redis.reset();
+      throw std::runtime_error("SCRIPT LOAD: " + why);
+    }
+    *sha = text(loaded.get());
+  }
 }
 
 RedisReceiptStore::Reply RedisReceiptStore::command(const std::vector<std::string>& args) {
@@ -254,7 +265,7 @@ void RedisReceiptStore::takeOver() {
     const std::string owner = text(fields->element[3]);
     if (command({"EXISTS", key("alive:" + owner)})->integer == 1) continue;
     const Reply won =
-        command({"EVAL", kClaim, "0", m_prefix, record, owner, std::to_string(m_instance)});
+        command({"EVALSHA", m_claim, "0", m_prefix, record, owner, std::to_string(m_instance)});
     if (won->type != REDIS_REPLY_INTEGER || won->integer != 1) continue;
     StoredMessage m;
     m.Record = std::stoull(record);
@@ -318,11 +329,11 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
         break;
       }
       case Change::Kind::Settled:
-        commands.push_back({"EVAL", kSettle, "0", m_prefix, record});
+        commands.push_back({"EVALSHA", m_settle, "0", m_prefix, record});
         break;
       case Change::Kind::Resolve: {
-        std::vector<std::string> eval{"EVAL",
-                                      kResolve,
+        std::vector<std::string> eval{"EVALSHA",
+                                      m_resolve,
                                       "0",
                                       m_prefix,
                                       outcomeLetter(c.Parts),
@@ -359,6 +370,9 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     const Reply reply(static_cast<redisReply*>(raw));
     if (reply->type == REDIS_REPLY_ERROR) {
       error = text(reply.get());
+      // The server lost its scripts (restarted, or flushed): the next
+      // connection loads them again.
+      if (error.rfind("NOSCRIPT", 0) == 0) m_redis.reset();
       return false;
     }
     if (nextResolve >= resolveAt.size() || resolveAt[nextResolve] != i) continue;

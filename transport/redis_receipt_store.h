@@ -79,6 +79,7 @@ class RedisReceiptStore final : public BatchedJournal {
   const Resolved m_resolved;
   const Orphans m_orphans;
   std::unique_ptr<redisContext, ContextFree> m_redis;
+  std::string m_settle, m_resolve, m_claim;  // the scripts' digests on this connection
   std::uint64_t m_instance = 0;
   std::chrono::steady_clock::time_point m_nextAlive{};
   std::chrono::steady_clock::time_point m_nextTakeOver{};
