@@ -21,7 +21,7 @@ std::int64_t millisecondsNow() {
 }  // namespace
 
 BatchedJournal::BatchedJournal(std::string storeName, Report report)
-    : m_storeName(std::move(storeName)), m_report(std::move(report)) {}
+    : m_report(std::move(report)), m_storeName(std::move(storeName)) {}
 
 BatchedJournal::~BatchedJournal() { Stop(); }
 

@@ -64,11 +64,12 @@ class BatchedJournal : public ReceiptJournal {
   // Queues a change again (a receipt to resolve later).
   void queue(Change change);
 
+  const Report m_report;
+
  private:
   void run();
 
-  const std::string m_storeName;  // for what is reported
-  const Report m_report;
+  const std::string m_storeName;   // for what is reported
   std::uint64_t m_nextRecord = 1;  // the session's thread only
   std::uint64_t m_nextSerial = 1;  // the session's thread only
 

@@ -197,7 +197,8 @@ void Driver::openReceiptStore() {
       const char* password = std::getenv("TALVO_REDIS_PASSWORD");
       auto store = std::make_unique<RedisReceiptStore>(
           RedisAddress{redis->Host, redis->Port, redis->Database}, password ? password : "",
-          account, m_settings.Receipts.MaxAge, m_settings.Receipts.EarlyReceiptHold, report,
+          account, m_settings.Receipts.MaxAge, m_settings.Receipts.Capacity,
+          m_settings.Receipts.EarlyReceiptHold, report,
           [this](ResolvedReceipt resolved) {
             asio::post(m_io, [this, resolved = std::move(resolved)]() mutable {
               m_session.Resolved(std::move(resolved), Clock::now());

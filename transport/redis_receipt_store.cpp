@@ -20,7 +20,7 @@ if ids then
   for id in string.gmatch(ids, '([^\n]+)') do redis.call('DEL', p .. 'i:' .. id) end
 end
 redis.call('DEL', p .. 'r:' .. r, p .. 'p:' .. r, p .. 'f:' .. r)
-redis.call('SREM', p .. 'records', r)
+redis.call('ZREM', p .. 'records', r)
 return 1
 )";
 
@@ -61,7 +61,7 @@ if ARGV[2] == 'D' and redis.call('SCARD', p .. 'f:' .. r) < tonumber(redis.call(
   return 1
 end
 redis.call('HSET', rec, 'told', ARGV[3])
-redis.call('SREM', p .. 'records', r)
+redis.call('ZREM', p .. 'records', r)
 local keys = {rec, p .. 'p:' .. r, p .. 'f:' .. r}
 local ids = redis.call('GET', p .. 'p:' .. r)
 if ids then
@@ -69,6 +69,39 @@ if ids then
 end
 for _, k in ipairs(keys) do redis.call('EXPIRE', k, 60) end
 return {sms, at}
+)";
+
+// Gives up on messages past the age receipts may take, and on the oldest
+// beyond the capacity: their records go, and whoever runs it tells of them
+// (once: the script is atomic). ARGV: prefix, the oldest time kept (ms),
+// the capacity. Returns {reason, sms, reason, sms, ...}.
+constexpr const char* kExpire = R"(
+local p = ARGV[1]
+local out = {}
+local function drop(r, reason)
+  local rec = p .. 'r:' .. r
+  local sms = redis.call('HGET', rec, 'sms')
+  if sms and not redis.call('HGET', rec, 'told') then
+    table.insert(out, reason)
+    table.insert(out, sms)
+  end
+  local ids = redis.call('GET', p .. 'p:' .. r)
+  if ids then
+    for id in string.gmatch(ids, '([^\n]+)') do redis.call('DEL', p .. 'i:' .. id) end
+  end
+  redis.call('DEL', rec, p .. 'p:' .. r, p .. 'f:' .. r)
+  redis.call('ZREM', p .. 'records', r)
+end
+for _, r in ipairs(redis.call('ZRANGEBYSCORE', p .. 'records', '-inf', ARGV[2], 'LIMIT', 0, 1000)) do
+  drop(r, 'age')
+end
+local excess = redis.call('ZCARD', p .. 'records') - tonumber(ARGV[3])
+if excess > 0 then
+  for _, r in ipairs(redis.call('ZRANGE', p .. 'records', 0, math.min(excess, 1000) - 1)) do
+    drop(r, 'room')
+  end
+end
+return out
 )";
 
 // Takes a record over from a program no longer alive; one taker wins.
@@ -151,7 +184,7 @@ std::string text(const redisReply* r) {
 }  // namespace
 
 RedisReceiptStore::RedisReceiptStore(RedisAddress where, std::string password, std::string account,
-                                     std::chrono::seconds maxAge,
+                                     std::chrono::seconds maxAge, std::size_t capacity,
                                      std::chrono::milliseconds receiptHold, Report report,
                                      Resolved resolved, Orphans orphans)
     : BatchedJournal("redis://" + where.Host + ":" + std::to_string(where.Port) + "/" +
@@ -161,6 +194,7 @@ RedisReceiptStore::RedisReceiptStore(RedisAddress where, std::string password, s
       m_password(std::move(password)),
       m_prefix("talvo:{" + account + "}:"),
       m_maxAge(maxAge),
+      m_capacity(capacity),
       m_receiptHold(receiptHold),
       m_resolved(std::move(resolved)),
       m_orphans(std::move(orphans)) {
@@ -213,7 +247,7 @@ void RedisReceiptStore::connect() {
   }
   // Sent once a connection, then named by their digests.
   for (auto [script, sha] : {std::pair{kSettle, &m_settle}, std::pair{kResolve, &m_resolve},
-                             std::pair{kClaim, &m_claim}}) {
+                             std::pair{kClaim, &m_claim}, std::pair{kExpire, &m_expire}}) {
     const Reply loaded = command({"SCRIPT", "LOAD", script});
     if (loaded->type != REDIS_REPLY_STRING) {
       const std::string why = text(loaded.get());
@@ -250,7 +284,7 @@ void RedisReceiptStore::markAlive() {
 
 // What programs no longer alive left: each record is taken by one program.
 void RedisReceiptStore::takeOver() {
-  const Reply members = command({"SMEMBERS", key("records")});
+  const Reply members = command({"ZRANGE", key("records"), "0", "-1"});
   if (members->type != REDIS_REPLY_ARRAY) return;
   for (std::size_t i = 0; i < members->elements; ++i) {
     const std::string record = text(members->element[i]);
@@ -259,7 +293,7 @@ void RedisReceiptStore::takeOver() {
     if (fields->type != REDIS_REPLY_ARRAY || fields->elements != 5 ||
         fields->element[0]->type != REDIS_REPLY_STRING ||
         fields->element[4]->type == REDIS_REPLY_STRING) {
-      command({"SREM", key("records"), record});  // run out, or told
+      command({"ZREM", key("records"), record});  // run out, or told
       continue;
     }
     const std::string owner = text(fields->element[3]);
@@ -283,12 +317,29 @@ void RedisReceiptStore::takeOver() {
   }
 }
 
+// Told as the session tells what it stops waiting for.
+void RedisReceiptStore::giveUpOld() {
+  const auto oldest = std::chrono::duration_cast<std::chrono::milliseconds>(
+      (std::chrono::system_clock::now() - m_maxAge).time_since_epoch());
+  const Reply dropped = command({"EVALSHA", m_expire, "0", m_prefix, std::to_string(oldest.count()),
+                                 std::to_string(m_capacity)});
+  if (dropped->type != REDIS_REPLY_ARRAY) return;
+  for (std::size_t i = 0; i + 1 < dropped->elements; i += 2) {
+    const std::string sms = text(dropped->element[i + 1]);
+    m_report(false, text(dropped->element[i]) == "age"
+                        ? "No receipt came for SMS ID " + sms + " in time"
+                        : "Stopped waiting for the receipt of SMS ID " + sms + ": more than " +
+                              std::to_string(m_capacity) + " messages await receipts");
+  }
+}
+
 void RedisReceiptStore::Tick() {
   const auto now = std::chrono::steady_clock::now();
   try {
     if (now >= m_nextAlive) markAlive();
     if (now >= m_nextTakeOver) {
       m_nextTakeOver = now + kTakeOverEvery;
+      giveUpOld();
       takeOver();
       if (!m_earlier.empty()) m_orphans(std::exchange(m_earlier, {}));
     }
@@ -308,7 +359,9 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     error = e.what();
     return false;
   }
-  const std::string age = std::to_string(m_maxAge.count());
+  // Kept a day past the age receipts may take, so that a running program
+  // tells of them before Redis lets them go on its own.
+  const std::string age = std::to_string((m_maxAge + std::chrono::hours(24)).count());
   std::vector<std::vector<std::string>> commands;
   std::vector<std::size_t> resolveAt;  // command index of each Resolve, by change
   for (const Change& c : changes) {
@@ -319,7 +372,7 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
                             std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
                             std::to_string(m_instance)});
         commands.push_back({"EXPIRE", key("r:" + record), age});
-        commands.push_back({"SADD", key("records"), record});
+        commands.push_back({"ZADD", key("records"), std::to_string(c.When), record});
         break;
       case Change::Kind::Accepted: {
         const std::string id = canonical(c.Text);

@@ -8,8 +8,11 @@
 // Each program marks itself alive; a program that starts takes over the
 // records of programs no longer alive, one taker each.
 //
+// Messages past receipt_max_age_s, or the oldest beyond receipt_capacity,
+// are given up by whichever program looks first, and told as driver events.
+//
 // Keys, under talvo:{host:port/user}: : instances (a counter), alive:N,
-// records (a set), r:RECORD (a hash: sms, parts, at, owner), p:RECORD (the
+// records (a sorted set by hand-over time), r:RECORD (a hash: sms, parts, at, owner), p:RECORD (the
 // parts' ids), f:RECORD (parts with a final receipt), i:ID (the record of a
 // message id). Records are the program's number times 2^32 plus a count.
 
@@ -44,8 +47,9 @@ class RedisReceiptStore final : public BatchedJournal {
   // throws std::runtime_error saying why it cannot be used. resolved is
   // called from the store's thread.
   RedisReceiptStore(RedisAddress where, std::string password, std::string account,
-                    std::chrono::seconds maxAge, std::chrono::milliseconds receiptHold,
-                    Report report, Resolved resolved, Orphans orphans);
+                    std::chrono::seconds maxAge, std::size_t capacity,
+                    std::chrono::milliseconds receiptHold, Report report, Resolved resolved,
+                    Orphans orphans);
   ~RedisReceiptStore();
   RedisReceiptStore(const RedisReceiptStore&) = delete;
   RedisReceiptStore& operator=(const RedisReceiptStore&) = delete;
@@ -69,17 +73,19 @@ class RedisReceiptStore final : public BatchedJournal {
   Reply command(const std::vector<std::string>& args);  // throws std::runtime_error
   void markAlive();
   void takeOver();
+  void giveUpOld();
   std::string key(const std::string& rest) const { return m_prefix + rest; }
 
   const RedisAddress m_where;
   const std::string m_password;
   const std::string m_prefix;  // talvo:{account}:
   const std::chrono::seconds m_maxAge;
+  const std::size_t m_capacity;
   const std::chrono::milliseconds m_receiptHold;
   const Resolved m_resolved;
   const Orphans m_orphans;
   std::unique_ptr<redisContext, ContextFree> m_redis;
-  std::string m_settle, m_resolve, m_claim;  // the scripts' digests on this connection
+  std::string m_settle, m_resolve, m_claim, m_expire;  // the scripts' digests on this connection
   std::uint64_t m_instance = 0;
   std::chrono::steady_clock::time_point m_nextAlive{};
   std::chrono::steady_clock::time_point m_nextTakeOver{};

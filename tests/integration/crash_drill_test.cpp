@@ -294,4 +294,32 @@ TEST(SharedStore, ARedisThatStopsAnsweringAndComesBackLosesNothing) {
   for (int n = 1; n <= kMessages; ++n) EXPECT_EQ(told.count(smsId(n)), 1u) << smsId(n);
 }
 
+// Age and room stay bounded in Redis: whichever program looks first gives
+// the messages up and says so, once each.
+TEST(SharedStore, OldMessagesAndThoseBeyondTheCapacityAreGivenUpAndTold) {
+  const struct {
+    const char* options;
+    const char* said;
+    int given;
+  } rows[] = {{"receipt_capacity=3", ": more than 3 messages await receipts", 2},
+              {"receipt_max_age_s=1", " in time", 5}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.options);
+    peer::RedisServer redis;
+    PeerProcess sim(simulator({"--deliver-ms", "60000"}));
+    PeerProcess program(
+        drill(sim, "handle",
+              "registered_delivery=final;receipt_store=" + redis.Url() + ";" + row.options, 5));
+    ASSERT_EQ(program.WaitFor("sendSuccess", 5).size(), 5u);
+    const auto told = program.WaitFor("driverEventDetailed", static_cast<std::size_t>(row.given));
+    ASSERT_EQ(told.size(), static_cast<std::size_t>(row.given));
+    program.WaitFor("driverEventDetailed", static_cast<std::size_t>(row.given) + 1,
+                    std::chrono::milliseconds(3500));
+    EXPECT_EQ(program.Events("driverEventDetailed").size(), static_cast<std::size_t>(row.given))
+        << "each once";
+    for (const auto& e : told) EXPECT_THAT(e.Text("data"), HasSubstr(row.said));
+    EXPECT_THAT(told[0].Text("data"), HasSubstr("SMS ID msg-001"));
+  }
+}
+
 }  // namespace
