@@ -601,22 +601,17 @@ int main(int argc, char** argv) {
                   pair->CpuMicrosPerMessage,
                   100.0 * pair->DeliveredPerSecond / runs.back().DeliveredPerSecond);
     }
-    if (stored) {
+    // A store beside memory: its rate as a share, and its bytes a message.
+    auto storeRow = [&](const char* name, const Throughput& r, double bytes, const char* where) {
       std::printf(
-          "%3zu file store %9.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of memory; %.0f "
-          "bytes on disk a waiting message)\n",
-          stored->Window, stored->AcceptedPerSecond, stored->DeliveredPerSecond, "-", "-", "-",
-          stored->CpuMicrosPerMessage,
-          100.0 * stored->DeliveredPerSecond / runs.back().DeliveredPerSecond, storeBytes);
-    }
-    if (shared) {
-      std::printf(
-          "%3zu Redis store %8.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of memory; %.0f "
-          "bytes in Redis a waiting message)\n",
-          shared->Window, shared->AcceptedPerSecond, shared->DeliveredPerSecond, "-", "-", "-",
-          shared->CpuMicrosPerMessage,
-          100.0 * shared->DeliveredPerSecond / runs.back().DeliveredPerSecond, redisBytes);
-    }
+          "%3zu %-12s %8.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of memory; %.0f "
+          "bytes %s a waiting message)\n",
+          r.Window, name, r.AcceptedPerSecond, r.DeliveredPerSecond, "-", "-", "-",
+          r.CpuMicrosPerMessage, 100.0 * r.DeliveredPerSecond / runs.back().DeliveredPerSecond,
+          bytes, where);
+    };
+    if (stored) storeRow("file store", *stored, storeBytes, "on disk");
+    if (shared) storeRow("Redis store", *shared, redisBytes, "in Redis");
     // At a cap the run takes a second's burst, then the rest at the cap.
     const double pacedExpected = paced && config.Messages > config.PacedRate
                                      ? static_cast<double>(config.Messages) * config.PacedRate /
@@ -675,22 +670,16 @@ int main(int argc, char** argv) {
            << ", \"share_of_trx\": " << pair->DeliveredPerSecond / runs.back().DeliveredPerSecond
            << ", \"cpu_us_per_message\": " << pair->CpuMicrosPerMessage << "},\n";
     }
-    if (stored) {
-      json << "  \"file_store\": {\"window\": " << stored->Window
-           << ", \"accepted_per_s\": " << stored->AcceptedPerSecond
-           << ", \"delivered_per_s\": " << stored->DeliveredPerSecond << ", \"share_of_memory\": "
-           << stored->DeliveredPerSecond / runs.back().DeliveredPerSecond
-           << ", \"cpu_us_per_message\": " << stored->CpuMicrosPerMessage
-           << ", \"disk_bytes_per_waiting_message\": " << storeBytes << "},\n";
-    }
-    if (shared) {
-      json << "  \"redis_store\": {\"window\": " << shared->Window
-           << ", \"accepted_per_s\": " << shared->AcceptedPerSecond
-           << ", \"delivered_per_s\": " << shared->DeliveredPerSecond << ", \"share_of_memory\": "
-           << shared->DeliveredPerSecond / runs.back().DeliveredPerSecond
-           << ", \"cpu_us_per_message\": " << shared->CpuMicrosPerMessage
-           << ", \"redis_bytes_per_waiting_message\": " << redisBytes << "},\n";
-    }
+    auto storeJson = [&](const char* key, const Throughput& r, const char* bytesKey, double bytes) {
+      json << "  \"" << key << "\": {\"window\": " << r.Window
+           << ", \"accepted_per_s\": " << r.AcceptedPerSecond
+           << ", \"delivered_per_s\": " << r.DeliveredPerSecond
+           << ", \"share_of_memory\": " << r.DeliveredPerSecond / runs.back().DeliveredPerSecond
+           << ", \"cpu_us_per_message\": " << r.CpuMicrosPerMessage << ", \"" << bytesKey
+           << "\": " << bytes << "},\n";
+    };
+    if (stored) storeJson("file_store", *stored, "disk_bytes_per_waiting_message", storeBytes);
+    if (shared) storeJson("redis_store", *shared, "redis_bytes_per_waiting_message", redisBytes);
     if (paced) {
       json << "  \"paced\": {\"window\": " << paced->Window
            << ", \"max_rate\": " << config.PacedRate

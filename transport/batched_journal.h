@@ -31,6 +31,8 @@ class BatchedJournal : public ReceiptJournal {
 
   // Blocks until everything queued so far is written (or failed).
   void Flush();
+  // What earlier runs left for this account, oldest first (once).
+  std::vector<StoredMessage> TakeEarlier() { return std::move(m_earlier); }
 
   virtual ~BatchedJournal();
   BatchedJournal(const BatchedJournal&) = delete;
@@ -65,6 +67,7 @@ class BatchedJournal : public ReceiptJournal {
   void queue(Change change);
 
   const Report m_report;
+  std::vector<StoredMessage> m_earlier;  // filled by the derived journal as it opens
 
  private:
   void run();

@@ -190,12 +190,11 @@ void Driver::openReceiptStore() {
                      : WarningNotification(std::move(text)));
   };
   std::string name;
-  std::vector<StoredMessage> earlier;
   try {
     if (const auto& redis = m_settings.ReceiptStoreRedis) {
       name = "redis://" + redis->Host + ":" + std::to_string(redis->Port);
       const char* password = std::getenv("TALVO_REDIS_PASSWORD");
-      auto store = std::make_unique<RedisReceiptStore>(
+      m_store = std::make_unique<RedisReceiptStore>(
           RedisAddress{redis->Host, redis->Port, redis->Database}, password ? password : "",
           account, m_settings.Receipts.MaxAge, m_settings.Receipts.Capacity,
           m_settings.Receipts.EarlyReceiptHold, report,
@@ -211,22 +210,18 @@ void Driver::openReceiptStore() {
               afterEvent();
             });
           });
-      earlier = store->TakeEarlier();
-      m_store = std::move(store);
     } else {
       name = m_settings.ReceiptStorePath;
       std::error_code ignored;
       std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ignored);
-      auto store = std::make_unique<SqliteReceiptStore>(name, account, report);
-      earlier = store->TakeEarlier();
-      m_store = std::move(store);
+      m_store = std::make_unique<SqliteReceiptStore>(name, account, report);
     }
   } catch (const std::exception& e) {
     OnError("The receipt store " + name + " cannot be used (" + e.what() +
             "): receipts are awaited in memory only");
     return;
   }
-  m_session.SetJournal(m_store.get(), std::move(earlier));
+  m_session.SetJournal(m_store.get(), m_store->TakeEarlier());
 }
 
 // Reads and checks the message on the caller's thread, so that the answer

@@ -6,6 +6,7 @@
 // reported. The session calls it on its own thread; an implementation must
 // not make it wait for a disk or a network.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,17 @@ struct ResolvedReceipt {
   std::optional<ReceiptReport> Report;  // the outcome to tell, once among all programs
   std::string UnknownId;                // set when no message has the receipt's id
 };
+
+// The parts' ids as the stores keep them: each ended by a newline.
+inline std::vector<std::string> PartIdsFromText(std::string_view text) {
+  std::vector<std::string> ids;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    ids.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return ids;
+}
 
 class ReceiptJournal {
  public:

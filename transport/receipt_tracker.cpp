@@ -4,7 +4,7 @@
 #include <cctype>
 #include <functional>
 
-#include "common/digits.h"
+#include "transport/message_ids.h"
 
 namespace smpp {
 namespace {
@@ -15,29 +15,6 @@ constexpr char kFinalSeen = '\x01';
 // out: a repeat comes within minutes, not after this many more messages.
 // About 768 KB, taken when the session first connects.
 constexpr std::size_t kRememberedKeys = 32'768;
-
-// The value of s read in base (16 or 10), ignoring case and leading zeros;
-// nothing when s is not such a number or does not fit 64 bits.
-std::optional<std::uint64_t> numberIn(std::string_view s, unsigned base) {
-  if (s.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : s) {
-    const int d = talvo::DigitValue(c, base);
-    if (d < 0) return std::nullopt;
-    const auto digit = static_cast<unsigned>(d);
-    if (value > (UINT64_MAX - digit) / base) return std::nullopt;
-    value = value * base + digit;
-  }
-  return value;
-}
-
-std::string canonicalText(std::string_view s) {
-  const std::size_t first = std::min(s.find_first_not_of('0'), s.size());
-  std::string out(s.substr(first));
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
 
 template <class Map, class Key>
 auto lookup(const Map& map, const Key& key) -> std::optional<typename Map::mapped_type> {
@@ -64,15 +41,15 @@ std::uint64_t fingerprint(Reading reading, std::uint64_t value) {
 // number.
 std::uint64_t asGiven(std::string_view id, const std::optional<std::uint64_t>& hex) {
   return hex ? fingerprint(Reading::Hex, *hex)
-             : fingerprint(Reading::Text, std::hash<std::string>{}(canonicalText(id)));
+             : fingerprint(Reading::Text, std::hash<std::string>{}(CanonicalId(id)));
 }
 
 // The readings of a receipt's id: as given, and its decimal value when it
 // is all digits.
 std::vector<std::uint64_t> readingsOfReceipt(std::string_view id) {
-  const auto hex = numberIn(id, 16);
+  const auto hex = IdNumber(id, 16);
   std::vector<std::uint64_t> readings{asGiven(id, hex)};
-  if (const auto dec = numberIn(id, 10)) readings.push_back(fingerprint(Reading::Decimal, *dec));
+  if (const auto dec = IdNumber(id, 10)) readings.push_back(fingerprint(Reading::Decimal, *dec));
   return readings;
 }
 
@@ -80,12 +57,12 @@ std::vector<std::uint64_t> readingsOfReceipt(std::string_view id) {
 // asGivenToo), and in the other base: the answer's hex value written in
 // decimal, or its decimal value written in hex (when otherBase).
 std::vector<std::uint64_t> readingsForAnswer(std::string_view id, bool asGivenToo, bool otherBase) {
-  const auto hex = numberIn(id, 16);
+  const auto hex = IdNumber(id, 16);
   std::vector<std::uint64_t> readings;
   if (asGivenToo) readings.push_back(asGiven(id, hex));
   if (otherBase) {
     if (hex) readings.push_back(fingerprint(Reading::Decimal, *hex));
-    if (const auto dec = numberIn(id, 10)) readings.push_back(fingerprint(Reading::Hex, *dec));
+    if (const auto dec = IdNumber(id, 10)) readings.push_back(fingerprint(Reading::Hex, *dec));
   }
   return readings;
 }
@@ -239,16 +216,16 @@ void ReceiptTracker::expire(Clock::time_point now) {
 
 std::optional<ReceiptTracker::PartRef> ReceiptTracker::exactly(std::string_view id) const {
   // The same id, ignoring case and leading zeros.
-  if (const auto hex = numberIn(id, 16)) return lookup(m_byHex, *hex);
-  return lookup(m_byText, canonicalText(id));
+  if (const auto hex = IdNumber(id, 16)) return lookup(m_byHex, *hex);
+  return lookup(m_byText, CanonicalId(id));
 }
 
 std::optional<ReceiptTracker::PartRef> ReceiptTracker::inOtherBase(std::string_view id) const {
   // A decimal receipt id for a hex answer, or a hex one for a decimal answer.
-  if (const auto dec = numberIn(id, 10)) {
+  if (const auto dec = IdNumber(id, 10)) {
     if (auto part = lookup(m_byHex, *dec)) return part;
   }
-  if (const auto hex = numberIn(id, 16)) return lookup(m_byDecimal, *hex);
+  if (const auto hex = IdNumber(id, 16)) return lookup(m_byDecimal, *hex);
   return std::nullopt;
 }
 
@@ -270,20 +247,20 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id)
 }
 
 void ReceiptTracker::index(PartRef part, std::string_view id) {
-  if (const auto hex = numberIn(id, 16)) {
+  if (const auto hex = IdNumber(id, 16)) {
     m_byHex[*hex] = part;
-    if (const auto dec = numberIn(id, 10)) m_byDecimal[*dec] = part;
+    if (const auto dec = IdNumber(id, 10)) m_byDecimal[*dec] = part;
   } else {
-    m_byText[canonicalText(id)] = part;
+    m_byText[CanonicalId(id)] = part;
   }
 }
 
 void ReceiptTracker::unindex(std::string_view id) {
-  if (const auto hex = numberIn(id, 16)) {
+  if (const auto hex = IdNumber(id, 16)) {
     m_byHex.erase(*hex);
-    if (const auto dec = numberIn(id, 10)) m_byDecimal.erase(*dec);
+    if (const auto dec = IdNumber(id, 10)) m_byDecimal.erase(*dec);
   } else {
-    m_byText.erase(canonicalText(id));
+    m_byText.erase(CanonicalId(id));
   }
 }
 

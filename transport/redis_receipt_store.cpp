@@ -5,22 +5,28 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/digits.h"
+#include "transport/message_ids.h"
 
 namespace smpp {
 namespace {
 
-// Settles a record: its keys go, and the ids that named it.
-// ARGV: prefix, record.
-constexpr const char* kSettle = R"(
-local p = ARGV[1]
-local r = ARGV[2]
-local ids = redis.call('GET', p .. 'p:' .. r)
-if ids then
-  for id in string.gmatch(ids, '([^\n]+)') do redis.call('DEL', p .. 'i:' .. id) end
+// Put before each script: the keys of a record (its hash, its ids, the
+// parts with a final receipt, and the index of each id).
+constexpr const char* kRecordKeys = R"(
+local function recordKeys(p, r)
+  local keys = {p .. 'r:' .. r, p .. 'p:' .. r, p .. 'f:' .. r}
+  local ids = redis.call('GET', p .. 'p:' .. r)
+  if ids then
+    for id in string.gmatch(ids, '([^\n]+)') do table.insert(keys, p .. 'i:' .. id) end
+  end
+  return keys
 end
-redis.call('DEL', p .. 'r:' .. r, p .. 'p:' .. r, p .. 'f:' .. r)
-redis.call('ZREM', p .. 'records', r)
+)";
+
+// Settles a record: its keys go. ARGV: prefix, record.
+constexpr const char* kSettle = R"(
+redis.call('DEL', unpack(recordKeys(ARGV[1], ARGV[2])))
+redis.call('ZREM', ARGV[1] .. 'records', ARGV[2])
 return 1
 )";
 
@@ -62,12 +68,7 @@ if ARGV[2] == 'D' and redis.call('SCARD', p .. 'f:' .. r) < tonumber(redis.call(
 end
 redis.call('HSET', rec, 'told', ARGV[3])
 redis.call('ZREM', p .. 'records', r)
-local keys = {rec, p .. 'p:' .. r, p .. 'f:' .. r}
-local ids = redis.call('GET', p .. 'p:' .. r)
-if ids then
-  for id in string.gmatch(ids, '([^\n]+)') do table.insert(keys, p .. 'i:' .. id) end
-end
-for _, k in ipairs(keys) do redis.call('EXPIRE', k, 60) end
+for _, k in ipairs(recordKeys(p, r)) do redis.call('EXPIRE', k, 60) end
 return {sms, at}
 )";
 
@@ -85,11 +86,7 @@ local function drop(r, reason)
     table.insert(out, reason)
     table.insert(out, sms)
   end
-  local ids = redis.call('GET', p .. 'p:' .. r)
-  if ids then
-    for id in string.gmatch(ids, '([^\n]+)') do redis.call('DEL', p .. 'i:' .. id) end
-  end
-  redis.call('DEL', rec, p .. 'p:' .. r, p .. 'f:' .. r)
+  redis.call('DEL', unpack(recordKeys(p, r)))
   redis.call('ZREM', p .. 'records', r)
 end
 for _, r in ipairs(redis.call('ZRANGEBYSCORE', p .. 'records', '-inf', ARGV[2], 'LIMIT', 0, 1000)) do
@@ -119,43 +116,6 @@ constexpr auto kAliveEvery = std::chrono::seconds(2);
 constexpr auto kAliveFor = std::chrono::seconds(6);
 constexpr auto kTakeOverEvery = std::chrono::seconds(3);
 constexpr auto kRetryReceipts = std::chrono::milliseconds(200);
-
-// An id as the SMSC may write it in a receipt: canonical (upper case, no
-// leading zeros), and in the other base when it reads as a number there.
-std::string canonical(std::string_view id) {
-  const std::size_t first = std::min(id.find_first_not_of('0'), id.size());
-  std::string out(id.substr(first));
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::optional<std::uint64_t> numberIn(std::string_view s, unsigned base) {
-  if (s.empty() || s.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : s) {
-    const int d = talvo::DigitValue(c, base);
-    if (d < 0) return std::nullopt;
-    if (value > (UINT64_MAX - static_cast<unsigned>(d)) / base) return std::nullopt;
-    value = value * base + static_cast<unsigned>(d);
-  }
-  return value;
-}
-
-std::vector<std::string> readings(std::string_view id) {
-  std::vector<std::string> out{canonical(id)};
-  char text[24];
-  if (const auto dec = numberIn(id, 10)) {
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(*dec));
-    out.push_back(canonical(text));
-  }
-  if (const auto hex = numberIn(id, 16)) {
-    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(*hex));
-    out.push_back(canonical(text));
-  }
-  return out;
-}
 
 std::int64_t nowMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -204,7 +164,7 @@ RedisReceiptStore::RedisReceiptStore(RedisAddress where, std::string password, s
   m_instance = static_cast<std::uint64_t>(instance->integer);
   markAlive();
   SetNextRecord((m_instance << 32) + 1);
-  takeOver();
+  m_earlier = takeOver();
   m_nextTakeOver = std::chrono::steady_clock::now() + kTakeOverEvery;
   Start();
 }
@@ -248,7 +208,7 @@ void RedisReceiptStore::connect() {
   // Sent once a connection, then named by their digests.
   for (auto [script, sha] : {std::pair{kSettle, &m_settle}, std::pair{kResolve, &m_resolve},
                              std::pair{kClaim, &m_claim}, std::pair{kExpire, &m_expire}}) {
-    const Reply loaded = command({"SCRIPT", "LOAD", script});
+    const Reply loaded = command({"SCRIPT", "LOAD", std::string(kRecordKeys) + script});
     if (loaded->type != REDIS_REPLY_STRING) {
       const std::string why = text(loaded.get());
       m_redis.reset();
@@ -283,9 +243,10 @@ void RedisReceiptStore::markAlive() {
 }
 
 // What programs no longer alive left: each record is taken by one program.
-void RedisReceiptStore::takeOver() {
+std::vector<StoredMessage> RedisReceiptStore::takeOver() {
+  std::vector<StoredMessage> taken;
   const Reply members = command({"ZRANGE", key("records"), "0", "-1"});
-  if (members->type != REDIS_REPLY_ARRAY) return;
+  if (members->type != REDIS_REPLY_ARRAY) return taken;
   for (std::size_t i = 0; i < members->elements; ++i) {
     const std::string record = text(members->element[i]);
     const Reply fields =
@@ -307,14 +268,10 @@ void RedisReceiptStore::takeOver() {
     m.Parts = std::stoul(text(fields->element[1]));
     m.HandedOver = std::chrono::system_clock::time_point(
         std::chrono::milliseconds(std::stoll(text(fields->element[2]))));
-    const std::string ids = text(command({"GET", key("p:" + record)}).get());
-    for (std::size_t at = 0; at < ids.size();) {
-      const std::size_t end = ids.find('\n', at);
-      m.PartIds.push_back(ids.substr(at, end - at));
-      at = end == std::string::npos ? ids.size() : end + 1;
-    }
-    m_earlier.push_back(std::move(m));
+    m.PartIds = PartIdsFromText(text(command({"GET", key("p:" + record)}).get()));
+    taken.push_back(std::move(m));
   }
+  return taken;
 }
 
 // Told as the session tells what it stops waiting for.
@@ -340,8 +297,7 @@ void RedisReceiptStore::Tick() {
     if (now >= m_nextTakeOver) {
       m_nextTakeOver = now + kTakeOverEvery;
       giveUpOld();
-      takeOver();
-      if (!m_earlier.empty()) m_orphans(std::exchange(m_earlier, {}));
+      if (auto orphans = takeOver(); !orphans.empty()) m_orphans(std::move(orphans));
     }
   } catch (const std::exception&) {
     // Told by the next write that fails.
@@ -375,7 +331,7 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
         commands.push_back({"ZADD", key("records"), std::to_string(c.When), record});
         break;
       case Change::Kind::Accepted: {
-        const std::string id = canonical(c.Text);
+        const std::string id = CanonicalId(c.Text);
         commands.push_back({"APPEND", key("p:" + record), id + "\n"});
         commands.push_back({"EXPIRE", key("p:" + record), age});
         commands.push_back({"SET", key("i:" + id), record, "EX", age});
@@ -391,7 +347,7 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
                                       m_prefix,
                                       outcomeLetter(c.Parts),
                                       std::to_string(m_instance) + ":" + std::to_string(c.Serial)};
-        for (auto& r : readings(c.Text)) eval.push_back(std::move(r));
+        for (auto& r : CanonicalReadings(c.Text)) eval.push_back(std::move(r));
         resolveAt.push_back(commands.size());
         commands.push_back(std::move(eval));
         break;

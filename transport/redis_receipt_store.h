@@ -55,7 +55,6 @@ class RedisReceiptStore final : public BatchedJournal {
   RedisReceiptStore& operator=(const RedisReceiptStore&) = delete;
 
   bool Shared() const override { return true; }
-  std::vector<StoredMessage> TakeEarlier() { return std::move(m_earlier); }
 
  private:
   struct ReplyFree {
@@ -72,7 +71,7 @@ class RedisReceiptStore final : public BatchedJournal {
   void connect();                                       // throws std::runtime_error
   Reply command(const std::vector<std::string>& args);  // throws std::runtime_error
   void markAlive();
-  void takeOver();
+  std::vector<StoredMessage> takeOver();
   void giveUpOld();
   std::string key(const std::string& rest) const { return m_prefix + rest; }
 
@@ -89,7 +88,6 @@ class RedisReceiptStore final : public BatchedJournal {
   std::uint64_t m_instance = 0;
   std::chrono::steady_clock::time_point m_nextAlive{};
   std::chrono::steady_clock::time_point m_nextTakeOver{};
-  std::vector<StoredMessage> m_earlier;
   std::vector<Change> m_later;  // receipts not matched yet, tried again (store thread)
   std::chrono::steady_clock::time_point m_nextRetry{};
 };

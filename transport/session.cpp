@@ -694,12 +694,16 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
   }
 }
 
+void Session::countReceipt(const ReceiptReport& report, Clock::time_point now) {
+  ++m_metrics.Receipts[static_cast<std::size_t>(report.Outcome)];
+  if (report.Outcome != DeliveryOutcome::EnRoute) {
+    m_metrics.SubmitToFinalReceipt.Add(now - report.Since);
+  }
+}
+
 void Session::reportReceipts(Clock::time_point now) {
   for (auto& report : m_reports) {
-    ++m_metrics.Receipts[static_cast<std::size_t>(report.Outcome)];
-    if (report.Outcome != DeliveryOutcome::EnRoute) {
-      m_metrics.SubmitToFinalReceipt.Add(now - report.Since);
-    }
+    countReceipt(report, now);
     const std::uint64_t token = report.AckToken;
     if (report.Outcome != DeliveryOutcome::EnRoute) settle(report.Record);
     m_host.OnReceipt(std::move(report));
@@ -763,11 +767,7 @@ void Session::TakeOver(std::vector<StoredMessage> orphans, Clock::time_point now
 
 void Session::Resolved(ResolvedReceipt resolved, Clock::time_point now) {
   if (resolved.Report) {
-    const ReceiptReport& report = *resolved.Report;
-    ++m_metrics.Receipts[static_cast<std::size_t>(report.Outcome)];
-    if (report.Outcome != DeliveryOutcome::EnRoute) {
-      m_metrics.SubmitToFinalReceipt.Add(now - report.Since);
-    }
+    countReceipt(*resolved.Report, now);
     m_host.OnReceipt(std::move(*resolved.Report));
     if (resolved.Token) m_host.OnAwaitingHandling(resolved.Token);
     return;

@@ -222,6 +222,7 @@ class Session {
   void handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now);
   void handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void reportReceipts(Clock::time_point now);
+  void countReceipt(const ReceiptReport& report, Clock::time_point now);
   std::uint64_t awaitHandling(const Pdu& deliverSm, Clock::time_point now, std::size_t link);
   void acknowledge(AwaitedAck& ack);
   void tickAcks(Clock::time_point now);

@@ -8,24 +8,6 @@
 #include <stdexcept>
 
 namespace smpp {
-namespace {
-
-std::vector<std::string> lines(const unsigned char* text) {
-  std::vector<std::string> out;
-  if (!text) return out;
-  std::string current;
-  for (const unsigned char* p = text; *p; ++p) {
-    if (*p == '\n') {
-      out.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.push_back(static_cast<char>(*p));
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string account, Report report)
     : BatchedJournal(path, std::move(report)), m_account(std::move(account)) {
@@ -65,7 +47,8 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
       m.Record = static_cast<std::uint64_t>(sqlite3_column_int64(earlier.get(), 0));
       m.SmsId = reinterpret_cast<const char*>(sqlite3_column_text(earlier.get(), 1));
       m.Parts = static_cast<std::size_t>(sqlite3_column_int64(earlier.get(), 2));
-      m.PartIds = lines(sqlite3_column_text(earlier.get(), 3));
+      const auto* ids = sqlite3_column_text(earlier.get(), 3);
+      m.PartIds = PartIdsFromText(ids ? reinterpret_cast<const char*>(ids) : "");
       m.HandedOver = std::chrono::system_clock::time_point(
           std::chrono::milliseconds(sqlite3_column_int64(earlier.get(), 4)));
       m_earlier.push_back(std::move(m));

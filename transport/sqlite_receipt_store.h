@@ -27,9 +27,6 @@ class SqliteReceiptStore final : public BatchedJournal {
   SqliteReceiptStore(const SqliteReceiptStore&) = delete;
   SqliteReceiptStore& operator=(const SqliteReceiptStore&) = delete;
 
-  // What earlier runs left for this account, oldest first (once).
-  std::vector<StoredMessage> TakeEarlier() { return std::move(m_earlier); }
-
  private:
   struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -45,7 +42,6 @@ class SqliteReceiptStore final : public BatchedJournal {
   std::unique_ptr<sqlite3, Closer> m_db;
   Statement m_insert, m_accept, m_delete, m_begin, m_commit, m_rollback;
   int m_lock = -1;  // the lock file's descriptor, held while open
-  std::vector<StoredMessage> m_earlier;
 };
 
 }  // namespace smpp

@@ -31,6 +31,14 @@ void addAccount(Options& o, const std::string& entry, const std::string& where) 
   o.Accounts[entry.substr(0, colon)] = entry.substr(colon + 1);
 }
 
+// A choice of two words: true for the second.
+bool oneOf(const std::string& option, const std::string& v, const char* first, const char* second) {
+  if (v != first && v != second) {
+    throw EUsage(option + " is " + first + " or " + second + ", not '" + v + "'");
+  }
+  return v == second;
+}
+
 // "N" or "MIN..MAX", in milliseconds.
 std::pair<std::uint32_t, std::uint32_t> range(const std::string& option, const std::string& v,
                                               std::uint32_t max) {
@@ -229,9 +237,7 @@ void ApplyOptions(Options& o, const std::vector<std::string>& args) {
       if (v.find("..") == std::string::npos) throw EUsage("--response-delay takes MIN..MAX in ms");
       std::tie(o.ResponseDelayMinMs, o.ResponseDelayMaxMs) = range(a, v, 600'000);
     } else if (a == "--split-receipts") {
-      const std::string& v = value();
-      if (v != "per-part" && v != "one") throw EUsage("--split-receipts is per-part or one");
-      o.OneReceiptPerSplit = v == "one";
+      o.OneReceiptPerSplit = oneOf(a, value(), "per-part", "one");
     } else if (a == "--mo") {
       o.MoFile = value();
     } else if (a == "--scenario") {
@@ -239,9 +245,7 @@ void ApplyOptions(Options& o, const std::vector<std::string>& args) {
     } else if (a == "--receipt-before-response") {
       o.ReceiptBeforeResponse = true;
     } else if (a == "--receipt-session") {
-      const std::string& v = value();
-      if (v != "same" && v != "other") throw EUsage("--receipt-session is same or other");
-      o.ReceiptToOtherSession = v == "other";
+      o.ReceiptToOtherSession = oneOf(a, value(), "same", "other");
     } else if (a == "--data-coding-0") {
       const std::string& v = value();
       if (v == "gsm7") {
