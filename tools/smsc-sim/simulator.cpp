@@ -698,7 +698,14 @@ void SimSession::armTimer() {
   if (!m_responses.empty() && (!next || m_responses.begin()->first < *next)) {
     next = m_responses.begin()->first;
   }
-  if (!next || (m_timerDue && *m_timerDue <= *next)) return;
+  if (!next) return;
+  // What is due later goes out on a millisecond grid, as an engine sends in
+  // batches: one wake-up and one write carry everything due within it, for
+  // every session, rather than one each.
+  if (*next > Clock::now()) {
+    next = Clock::time_point(std::chrono::ceil<std::chrono::milliseconds>(next->time_since_epoch()));
+  }
+  if (m_timerDue && *m_timerDue <= *next) return;
   m_timerDue = next;
   m_timer.expires_at(*next);
   m_timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
