@@ -11,10 +11,28 @@
 namespace talvo {
 namespace {
 
+// One look-up a character: find_first_of with a set searches the set (a
+// memchr) for every character of the text.
+std::size_t findMarkup(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    switch (s[i]) {
+      case '&':
+      case '<':
+      case '>':
+      case '\'':
+      case '"':
+        return i;
+      default:
+        break;
+    }
+  }
+  return std::string_view::npos;
+}
+
 void appendEscaped(std::string& out, std::string_view s) {
   // Runs without markup go in whole; most fields have none at all.
   for (;;) {
-    const std::size_t special = s.find_first_of("&<>'\"");
+    const std::size_t special = findMarkup(s);
     out.append(s.substr(0, special));
     if (special == std::string_view::npos) return;
     const char c = s[special];

@@ -17,21 +17,34 @@ void NotificationPump::Push(Notification notification) {
   }
 }
 
+void NotificationPump::PushAll(std::vector<Notification>& notifications) {
+  if (notifications.empty()) return;
+  if (m_pending.PushAll(notifications)) {
+    winapi::PostToThread(m_owner, [self = shared_from_this()] { self->drain(); });
+  }
+}
+
 void NotificationPump::SetHandled(HandledFn handled) {
   const std::lock_guard lock(m_handledMutex);
   m_handled = std::move(handled);
 }
 
 void NotificationPump::drain() {
-  for (const auto& n : m_pending.Take()) {
+  // Every callback before a mark has returned once the mark is reached; the
+  // marks of a batch are told together, one hand-over to the I/O thread.
+  std::vector<std::uint64_t> handled;
+  auto batch = m_pending.Take();
+  for (const auto& n : batch) {
     if (n.HandledMark) {
-      // Every callback before the mark has returned.
-      const std::lock_guard lock(m_handledMutex);
-      if (m_handled) m_handled(n.HandledMark);
+      handled.push_back(n.HandledMark);
       continue;
     }
     m_callback(m_clientIndex, n.Type, n.Data.c_str());
   }
+  m_pending.GiveBack(std::move(batch));
+  if (handled.empty()) return;
+  const std::lock_guard lock(m_handledMutex);
+  if (m_handled) m_handled(std::move(handled));
 }
 
 Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, SessionSettings settings,
@@ -52,9 +65,10 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
         m_io.run();
         OPENSSL_thread_stop();  // what OpenSSL kept for this thread
       }) {
-  m_pump->SetHandled([this](std::uint64_t token) {
-    asio::post(m_io, [this, token] {
-      m_session.Handled(token, Clock::now());
+  m_pump->SetHandled([this](std::vector<std::uint64_t> tokens) {
+    asio::post(m_io, [this, tokens = std::move(tokens)] {
+      const auto now = Clock::now();
+      for (const std::uint64_t token : tokens) m_session.Handled(token, now);
       afterEvent();
     });
   });
@@ -106,7 +120,7 @@ std::unique_ptr<MetricsServer> Driver::serveMetrics() {
       where.append(at.address().to_string());
     }
     where.append(":").append(std::to_string(at.port())).append("/metrics");
-    OnWarning(std::move(where));
+    m_pump->Push(WarningNotification(std::move(where)));  // not on the I/O thread
     return server;
   } catch (const std::exception& e) {
     m_settingsError = e.what();  // told on connect, like any other bad setting
@@ -169,6 +183,7 @@ void Driver::connect() {
     OnConnection({ConnectionEvent::Kind::Connecting, {}});
     OnConnection({ConnectionEvent::Kind::Failed, *m_settingsError});
     OnConnection({ConnectionEvent::Kind::Offline, {}});
+    afterEvent();
     return;
   }
   if (!m_settings.ReceiptStorePath.empty() || m_settings.ReceiptStoreRedis) openReceiptStore();
@@ -244,7 +259,11 @@ std::string Driver::submit(const char* envelopeText) {
 
 void Driver::drainInbox() {
   const auto now = Clock::now();
-  for (auto& message : m_inbox.Take()) m_session.Submit(std::move(message), now);
+  auto batch = m_inbox.Take();
+  // Copied rather than moved: the originals go back to be freed by the
+  // thread that made them.
+  for (const auto& message : batch) m_session.Submit(message, now);
+  m_inbox.GiveBack(std::move(batch));
   afterEvent();
 }
 
@@ -264,32 +283,34 @@ void Driver::OnConnection(ConnectionEvent event) {
       event.What == Kind::Connecting) {
     m_online.store(event.What == Kind::Online, std::memory_order_release);
   }
-  m_pump->Push(ConnectionNotification(event));
+  m_toOwner.push_back(ConnectionNotification(event));
 }
 
 void Driver::OnSubmitted(std::string smsId, std::string messageIds) {
-  m_pump->Push(SubmittedNotification(smsId, messageIds));
+  m_toOwner.push_back(SubmittedNotification(smsId, messageIds));
 }
 
 void Driver::OnSubmitFailed(std::string smsId, std::string reason) {
-  m_pump->Push(SubmitFailedNotification(smsId, reason));
+  m_toOwner.push_back(SubmitFailedNotification(smsId, reason));
 }
 
 void Driver::OnIncoming(IncomingMessage message) {
-  m_pump->Push(IncomingNotification(message, m_session.CurrentLogin().SystemId));
+  m_toOwner.push_back(IncomingNotification(message, m_session.CurrentLogin().SystemId));
 }
 
 void Driver::OnReceipt(ReceiptReport report) {
-  m_pump->Push(ReceiptNotification(report, m_session.CurrentLogin().SystemId));
+  m_toOwner.push_back(ReceiptNotification(report, m_session.CurrentLogin().SystemId));
 }
 
-void Driver::OnWarning(std::string text) { m_pump->Push(WarningNotification(std::move(text))); }
+void Driver::OnWarning(std::string text) {
+  m_toOwner.push_back(WarningNotification(std::move(text)));
+}
 
 void Driver::OnError(std::string text) {
-  m_pump->Push({talvo::kInfoUnknownError, std::move(text)});
+  m_toOwner.push_back({talvo::kInfoUnknownError, std::move(text)});
 }
 
-void Driver::OnAwaitingHandling(std::uint64_t token) { m_pump->Push({"", {}, token}); }
+void Driver::OnAwaitingHandling(std::uint64_t token) { m_toOwner.push_back({"", {}, token}); }
 
 void Driver::OnPdu(bool incoming, std::size_t link, std::span<const std::uint8_t> octets) {
   // The driver's client index and the link: "3.0", "3.1" for a tx+rx pair.
@@ -315,6 +336,8 @@ void Driver::afterEvent() {
   }
   for (auto& connection : m_connections) connection->Flush();
   armTimer();
+  // After the writes, so that the wire does not wait for the owner.
+  m_pump->PushAll(m_toOwner);
 }
 
 void Driver::armTimer() {

@@ -36,13 +36,16 @@ namespace smpp {
 // one queued task drains everything gathered since the last one.
 class NotificationPump : public std::enable_shared_from_this<NotificationPump> {
  public:
-  using HandledFn = std::function<void(std::uint64_t)>;
+  using HandledFn = std::function<void(std::vector<std::uint64_t>)>;
 
   NotificationPump(std::int32_t clientIndex, TInfoReceivedCallback callback,
                    winapi::ThreadQueue owner)
       : m_clientIndex(clientIndex), m_callback(callback), m_owner(owner) {}
 
   void Push(Notification notification);
+  // Several, with one wake-up of the owner at most; notifications is left
+  // empty.
+  void PushAll(std::vector<Notification>& notifications);
   // Who hears of handled marks; empty once the driver is going away.
   void SetHandled(HandledFn handled);
 
@@ -119,6 +122,9 @@ class Driver final : private SessionHost {
   std::unique_ptr<MetricsServer> m_metrics;                // with metrics_listen
 
   BatchQueue<OutgoingMessage> m_inbox;
+  // What the session reports during one event, handed to the owner at its
+  // end: one lock and one wake-up for a whole batch read.
+  std::vector<Notification> m_toOwner;
 
   // With receipt_store=file:PATH or redis://, for the account of the last
   // connect.

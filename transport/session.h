@@ -19,8 +19,9 @@
 #include <random>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "transport/incoming_parts.h"
 #include "transport/metrics.h"
@@ -251,11 +252,11 @@ class Session {
   std::vector<Link> m_links;   // never resized after construction
   Clock::time_point m_onlineSince{};
 
-  std::unordered_map<std::uint32_t, Pending> m_outstanding;
+  absl::flat_hash_map<std::uint32_t, Pending> m_outstanding;
   std::deque<std::pair<Clock::time_point, std::uint32_t>> m_responseDeadlines;
   std::size_t m_windowUsed = 0;  // outstanding submit_sm
 
-  std::unordered_map<std::uint64_t, MessageState> m_messages;
+  absl::flat_hash_map<std::uint64_t, MessageState> m_messages;
   std::uint64_t m_nextMessage = 1;
   std::deque<std::pair<std::uint64_t, std::size_t>> m_sendQueue;  // message, part
   Throttle m_throttle;

@@ -1,11 +1,14 @@
 // The hand-over between threads: everything pushed is taken exactly once,
-// in order per producer, and a wake-up is asked for only when none is due.
+// in order per producer, a wake-up is asked for only when none is due, and
+// what a producer made is freed on its own thread.
 
 #include "transport/batch_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,43 @@ TEST(BatchQueue, OneWakeUpPerBatch) {
   EXPECT_EQ(queue.Take(), (std::vector<int>{1, 2}));
   EXPECT_TRUE(queue.Take().empty());
   EXPECT_TRUE(queue.Push(3)) << "taken: the next item asks again";
+}
+
+TEST(BatchQueue, SeveralAtOnceFollowWhatWaitsAndAskForOneWakeUp) {
+  smpp::BatchQueue<int> queue;
+  std::vector<int> more{2, 3};
+  EXPECT_TRUE(queue.Push(1));
+  EXPECT_FALSE(queue.PushAll(more));
+  EXPECT_TRUE(more.empty());
+  EXPECT_EQ(queue.Take(), (std::vector<int>{1, 2, 3}));
+  more = {4, 5};
+  EXPECT_TRUE(queue.PushAll(more)) << "taken: the next batch asks again";
+  EXPECT_EQ(queue.Take(), (std::vector<int>{4, 5}));
+}
+
+// Records the thread that destroys it.
+struct Witness {
+  explicit Witness(std::shared_ptr<std::thread::id> diedOn) : DiedOn(std::move(diedOn)) {}
+  Witness(Witness&&) = default;
+  ~Witness() {
+    if (DiedOn) *DiedOn = std::this_thread::get_id();
+  }
+  std::shared_ptr<std::thread::id> DiedOn;
+};
+
+TEST(BatchQueue, ABatchGivenBackIsFreedByTheProducersNextPush) {
+  smpp::BatchQueue<Witness> queue;
+  auto diedOn = std::make_shared<std::thread::id>();
+  (void)queue.Push(Witness(diedOn));
+  std::thread consumer([&] {
+    auto batch = queue.Take();
+    ASSERT_EQ(batch.size(), 1u);
+    queue.GiveBack(std::move(batch));
+  });
+  consumer.join();
+  EXPECT_EQ(*diedOn, std::thread::id()) << "kept until the producer comes back";
+  (void)queue.Push(Witness(nullptr));
+  EXPECT_EQ(*diedOn, std::this_thread::get_id());
 }
 
 TEST(BatchQueue, ItemsFromManyThreadsArriveOnceEachInTheirProducersOrder) {
@@ -41,12 +81,14 @@ TEST(BatchQueue, ItemsFromManyThreadsArriveOnceEachInTheirProducersOrder) {
       continue;
     }
     ++takes;
-    for (const int item : queue.Take()) {
+    auto batch = queue.Take();
+    for (const int item : batch) {
       const int producer = item / kItems;
       EXPECT_GT(item % kItems, last[producer]);
       last[producer] = item % kItems;
       ++taken;
     }
+    queue.GiveBack(std::move(batch));
   }
   for (auto& t : producers) t.join();
   // A wake-up asked for just before its item was taken finds nothing.

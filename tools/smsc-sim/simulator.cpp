@@ -699,12 +699,21 @@ void SimSession::armTimer() {
     next = m_responses.begin()->first;
   }
   if (!next) return;
+  if (*next <= Clock::now()) {
+    // Due now: after what is being read, with no timer (a system call here).
+    if (!m_sendDuePosted) {
+      m_sendDuePosted = true;
+      asio::post(m_sim.m_io, [self = shared_from_this()] {
+        self->m_sendDuePosted = false;
+        if (!self->m_closed) self->sendDue();
+      });
+    }
+    return;
+  }
   // What is due later goes out on a millisecond grid, as an engine sends in
   // batches: one wake-up and one write carry everything due within it, for
   // every session, rather than one each.
-  if (*next > Clock::now()) {
-    next = Clock::time_point(std::chrono::ceil<std::chrono::milliseconds>(next->time_since_epoch()));
-  }
+  next = Clock::time_point(std::chrono::ceil<std::chrono::milliseconds>(next->time_since_epoch()));
   if (m_timerDue && *m_timerDue <= *next) return;
   m_timerDue = next;
   m_timer.expires_at(*next);

@@ -90,6 +90,7 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   std::unique_ptr<TlsStream> m_tls;  // with --tls-cert
   asio::steady_timer m_timer;
   std::optional<Clock::time_point> m_timerDue;
+  bool m_sendDuePosted = false;  // a sendDue for what is due now is on its way
   smpp::Decoder m_decoder;
   std::vector<std::uint8_t> m_readBuffer;
   std::vector<std::uint8_t> m_output;
