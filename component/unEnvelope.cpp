@@ -148,15 +148,15 @@ int elementNamed(std::string_view name) {
   return -1;
 }
 
-// What ExtractTag gives for every element, found in one pass: the name after
-// each "<" is looked up, so the first occurrence of each opening tag is the
-// same one a search for it would find.
+// What ExtractTag gives for every element: the first opening tag of each,
+// and its content up to the first "</name>" after it. Written envelopes
+// escape their content, so that closing tag is nearly always the next tag:
+// found in the same pass, with a search of its own only when it is not.
 struct ElementScan {
   std::string_view content[kElementCount];
 
   explicit ElementScan(std::string_view text) {
-    std::size_t open[kElementCount];
-    std::fill(std::begin(open), std::end(open), std::string_view::npos);
+    bool seen[kElementCount] = {};
     int missing = kElementCount;
     for (std::size_t lt = text.find('<'); lt != std::string_view::npos && missing > 0;
          lt = text.find('<', lt + 1)) {
@@ -165,32 +165,65 @@ struct ElementScan {
       const std::size_t gt = rest.find('>');
       if (gt == std::string_view::npos) continue;
       const int e = elementNamed(rest.substr(0, gt));
-      if (e >= 0 && open[e] == std::string_view::npos) {
-        open[e] = lt + gt + 2;
-        --missing;
+      if (e < 0 || seen[e]) continue;
+      seen[e] = true;
+      --missing;
+      const std::size_t open = lt + gt + 2;
+      const std::size_t next = text.find('<', open);
+      if (closes(text, next, kElementNames[e])) {
+        content[e] = text.substr(open, next - open);
+        lt = next;  // a closing tag opens nothing: go on after it
+        continue;
       }
-    }
-    for (int e = 0; e < kElementCount; ++e) {
-      if (open[e] == std::string_view::npos) continue;
-      const std::string_view name = kElementNames[e];
-      // "</" + name + ">" after the opening tag
-      for (std::size_t close = text.find("</", open[e]); close != std::string_view::npos;
+      for (std::size_t close = text.find("</", open); close != std::string_view::npos;
            close = text.find("</", close + 1)) {
-        const std::string_view rest = text.substr(close + 2);
-        if (rest.size() > name.size() && rest[name.size()] == '>' && rest.starts_with(name)) {
-          content[e] = text.substr(open[e], close - open[e]);
+        if (closes(text, close, kElementNames[e])) {
+          content[e] = text.substr(open, close - open);
           break;
         }
       }
     }
   }
+
+  // Whether "</" + name + ">" starts at at.
+  static bool closes(std::string_view text, std::size_t at, std::string_view name) {
+    if (at == std::string_view::npos) return false;
+    const std::string_view rest = text.substr(at);
+    return rest.size() > name.size() + 2 && rest[0] == '<' && rest[1] == '/' &&
+           rest.substr(2).starts_with(name) && rest[name.size() + 2] == '>';
+  }
 };
+
+std::string unescape(std::string_view text) {
+  if (text.find('&') == std::string_view::npos) return std::string(text);
+  static constexpr struct {
+    std::string_view entity;
+    char character;
+  } kEntities[] = {{"&amp;", '&'}, {"&gt;", '>'}, {"&lt;", '<'}, {"&apos;", '\''}, {"&quot;", '"'}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (text[i] == '&') {
+      for (const auto& e : kEntities) {
+        if (text.substr(i, e.entity.size()) == e.entity) {
+          out += e.character;
+          i += e.entity.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
 
 }  // namespace
 
 void TEnvelope::LoadFromXml(const std::string& Text) {
   const ElementScan scan(Text);
-  auto field = [&scan](Element e) { return XmlUnescape(std::string(scan.content[e])); };
+  auto field = [&scan](Element e) { return unescape(scan.content[e]); };
   SetMessageType(field(kMessageType));
   Owner = field(kOwner);
   Id = field(kId);
@@ -212,31 +245,7 @@ std::string XmlEscape(const std::string& S) {
   return out;
 }
 
-std::string XmlUnescape(const std::string& S) {
-  if (S.find('&') == std::string::npos) return S;
-  static constexpr struct {
-    std::string_view entity;
-    char character;
-  } kEntities[] = {{"&amp;", '&'}, {"&gt;", '>'}, {"&lt;", '<'}, {"&apos;", '\''}, {"&quot;", '"'}};
-  std::string out;
-  out.reserve(S.size());
-  const std::string_view text(S);
-  for (std::size_t i = 0; i < text.size();) {
-    bool replaced = false;
-    if (text[i] == '&') {
-      for (const auto& e : kEntities) {
-        if (text.substr(i, e.entity.size()) == e.entity) {
-          out += e.character;
-          i += e.entity.size();
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out += text[i++];
-  }
-  return out;
-}
+std::string XmlUnescape(const std::string& S) { return unescape(S); }
 
 std::string ExtractTag(const std::string& Name, const std::string& Text) {
   const std::string open = "<" + Name + ">";
