@@ -19,6 +19,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -256,7 +257,9 @@ class Session {
   std::deque<std::pair<Clock::time_point, std::uint32_t>> m_responseDeadlines;
   std::size_t m_windowUsed = 0;  // outstanding submit_sm
 
-  absl::flat_hash_map<std::uint64_t, MessageState> m_messages;
+  // Node-based: a burst queues many messages here, and a flat table would
+  // move them all each time it grows.
+  std::unordered_map<std::uint64_t, MessageState> m_messages;
   std::uint64_t m_nextMessage = 1;
   std::deque<std::pair<std::uint64_t, std::size_t>> m_sendQueue;  // message, part
   Throttle m_throttle;
