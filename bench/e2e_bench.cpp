@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/loopback_echo.h"
 #include "component/TalvoSMSServer.h"
 #include "tests/integration/peer_process.h"
 #include "tests/integration/redis_server.h"
@@ -341,7 +342,17 @@ struct Latency {
   std::string AcceptedHistogram;          // JSON
 };
 
-Latency latency(const Config& config) {
+// How the sender passes the time between sends.
+enum class Between {
+  // Handles what came, sleeps until the next send is due, handles what came
+  // meanwhile: one wake-up a send.
+  Sleeping,
+  // Waits in its message loop, as a window does: each answer is handled
+  // when it comes, at the cost of a wake-up of its own.
+  WaitingInTheLoop,
+};
+
+Latency latency(const Config& config, Between between) {
   constexpr int kDeliverMs = 50;
   peer::PeerProcess sim(simulator(std::to_string(kDeliverMs)));
   Client client(sim.Port(), 100);
@@ -359,12 +370,14 @@ Latency latency(const Config& config) {
   const auto t0 = Clock::now();
   for (std::size_t i = 0; i < total; ++i) {
     const auto due = t0 + std::chrono::nanoseconds(static_cast<long long>(1e9 * i / config.Rate));
-    // Sleeps between sends rather than spinning on a core that the I/O
-    // thread and the simulator need; what came meanwhile is handled before
-    // each send.
-    winapi::ProcessMessages();
-    std::this_thread::sleep_until(due);
-    winapi::ProcessMessages();
+    // Never spinning on a core that the I/O thread and the simulator need.
+    if (between == Between::Sleeping) {
+      winapi::ProcessMessages();
+      std::this_thread::sleep_until(due);
+      winapi::ProcessMessages();
+    } else {
+      winapi::ProcessMessagesUntil([] { return false; }, due);
+    }
     const auto before = Clock::now();
     const std::string id = client.Send();
     const auto after = Clock::now();
@@ -551,7 +564,10 @@ int main(int argc, char** argv) {
       paced = throughput(config, config.Windows.back(), nullptr,
                          ";max_rate=" + std::to_string(config.PacedRate));
     }
-    const Latency lat = latency(config);
+    const Latency lat = latency(config, Between::Sleeping);
+    const Latency inLoop = latency(config, Between::WaitingInTheLoop);
+    const Percentiles echo =
+        percentiles(bench::LoopbackEchoLatencies(config.Rate, config.LatencySeconds));
     const MemoryCost mem = memoryCost(config);
     // After the memory figure, whose peak is the process's: a store that
     // lags keeps receipts queued.
@@ -631,7 +647,11 @@ int main(int argc, char** argv) {
     row("SendSMS call", lat.Call);
     row("submit -> accepted", lat.Accepted);
     row("submit -> delivered*", lat.Delivered);
+    row("accepted, in the loop**", inLoop.Accepted);
+    row("loopback echo***", echo);
     std::printf("  * less the simulator's 50 ms delivery delay\n");
+    std::printf("  ** the sender waits in its message loop between sends (above: it sleeps)\n");
+    std::printf("  *** a bare echo process at the same rate: this machine's own floor\n");
     std::printf(
         "\nmemory with %zu messages awaiting receipts: %.0f bytes per message, peak %.0f MiB\n",
         mem.Messages, mem.BytesPerMessage, mem.PeakMiB);
@@ -690,7 +710,10 @@ int main(int argc, char** argv) {
     json << "  \"latency_us\": {\"rate\": " << lat.Rate << ", \"messages\": " << lat.Messages
          << ", \"call\": " << pj(lat.Call) << ", \"accepted\": " << pj(lat.Accepted)
          << ", \"delivered_less_delay\": " << pj(lat.Delivered)
-         << ", \"accepted_histogram_us\": " << lat.AcceptedHistogram << "},\n";
+         << ", \"accepted_histogram_us\": " << lat.AcceptedHistogram
+         << ", \"accepted_waiting_in_loop\": " << pj(inLoop.Accepted)
+         << ", \"accepted_waiting_in_loop_histogram_us\": " << inLoop.AcceptedHistogram
+         << ", \"loopback_echo\": " << pj(echo) << "},\n";
     json << "  \"memory\": {\"messages_awaiting_receipts\": " << mem.Messages
          << ", \"bytes_per_message\": " << mem.BytesPerMessage << ", \"peak_mib\": " << mem.PeakMiB
          << "}\n}\n";

@@ -224,13 +224,20 @@ void ProcessMessages() {
 }
 
 bool ProcessMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  return ProcessMessagesUntil(done, std::chrono::steady_clock::now() + timeout);
+}
+
+bool ProcessMessagesUntil(const std::function<bool()>& done,
+                          std::chrono::steady_clock::time_point deadline) {
   Queue& queue = *currentQueue();
   for (;;) {
     ProcessMessages();
     if (done()) return true;
     std::unique_lock lock(queue.mutex);
     if (!queue.items.empty()) continue;
+    // Past the deadline there is nothing to wait for (and waiting would
+    // still cost a system call).
+    if (std::chrono::steady_clock::now() >= deadline) return done();
     ++queue.waiters;
     const bool woke = queue.ready.wait_until(lock, deadline, [&] { return !queue.items.empty(); });
     --queue.waiters;

@@ -68,6 +68,9 @@ WINAPI_EXPORT void ProcessMessages();
 // timeout passes. Returns done(). done() is checked before each wait.
 WINAPI_EXPORT bool ProcessMessagesUntil(const std::function<bool()>& done,
                                         std::chrono::milliseconds timeout);
+// The same until a point in time, for waits finer than a millisecond.
+WINAPI_EXPORT bool ProcessMessagesUntil(const std::function<bool()>& done,
+                                        std::chrono::steady_clock::time_point deadline);
 
 // Runs the calling thread's message loop until QuitMessageLoop is called on it.
 WINAPI_EXPORT void RunMessageLoop();

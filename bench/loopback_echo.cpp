@@ -1,0 +1,114 @@
+#include "bench/loopback_echo.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A socket that closes itself.
+class Socket {
+ public:
+  explicit Socket(int fd) : m_fd(fd) {
+    if (fd < 0) throw std::runtime_error("loopback echo: no socket");
+  }
+  ~Socket() { ::close(m_fd); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int Fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+void noDelay(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Echoes everything back until the peer closes; only system calls, as a
+// child of a process with threads may do.
+[[noreturn]] void echo(int listener) {
+  const int fd = accept(listener, nullptr, nullptr);
+  noDelay(fd);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0 || write(fd, buffer, static_cast<std::size_t>(n)) != n) _exit(0);
+  }
+}
+
+}  // namespace
+
+std::vector<double> LoopbackEchoLatencies(std::size_t rate, double seconds) {
+  const Socket listener(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener.Fd(), 1) != 0 ||
+      getsockname(listener.Fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("loopback echo: cannot listen on 127.0.0.1");
+  }
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("loopback echo: cannot start the echo");
+  if (child == 0) echo(listener.Fd());
+
+  const std::size_t total = static_cast<std::size_t>(static_cast<double>(rate) * seconds);
+  std::vector<double> latencies;
+  latencies.reserve(total);
+  {
+    const Socket link(socket(AF_INET, SOCK_STREAM, 0));
+    if (connect(link.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      throw std::runtime_error("loopback echo: cannot connect");
+    }
+    noDelay(link.Fd());
+    // Each message is its send time; the reader turns it into a latency.
+    std::thread reader([&] {
+      std::int64_t stamps[512];
+      std::size_t have = 0;
+      auto* bytes = reinterpret_cast<char*>(stamps);
+      while (latencies.size() < total) {
+        const ssize_t n = read(link.Fd(), bytes + have, sizeof stamps - have);
+        if (n <= 0) return;
+        have += static_cast<std::size_t>(n);
+        const auto now = Clock::now().time_since_epoch().count();
+        const std::size_t whole = have / sizeof(std::int64_t);
+        for (std::size_t i = 0; i < whole; ++i) {
+          latencies.push_back(static_cast<double>(now - stamps[i]) / 1000.0);
+        }
+        have -= whole * sizeof(std::int64_t);
+        std::memmove(bytes, bytes + whole * sizeof(std::int64_t), have);
+      }
+    });
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < total; ++i) {
+      std::this_thread::sleep_until(
+          t0 + std::chrono::nanoseconds(static_cast<long long>(1e9 * i / rate)));
+      const std::int64_t stamp = Clock::now().time_since_epoch().count();
+      if (write(link.Fd(), &stamp, sizeof stamp) != sizeof stamp) break;
+    }
+    shutdown(link.Fd(), SHUT_WR);  // the echo ends, and with it the reader
+    reader.join();
+  }
+  waitpid(child, nullptr, 0);
+  return latencies;
+}
+
+}  // namespace bench
