@@ -149,6 +149,17 @@ TEST(MessageQueue, ProcessMessagesUntilWakesForAnotherThreadsPost) {
 
 TEST(MessageQueue, ProcessMessagesUntilGivesUpAtTheTimeout) {
   EXPECT_FALSE(winapi::ProcessMessagesUntil([] { return false; }, 10ms));
+  const auto deadline = std::chrono::steady_clock::now() + 5ms;
+  EXPECT_FALSE(winapi::ProcessMessagesUntil([] { return false; }, deadline));
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+}
+
+TEST(MessageQueue, ADeadlineAlreadyPastStillHandlesWhatWaits) {
+  int handled = 0;
+  winapi::PostToThread(winapi::CurrentThreadQueue(), [&] { ++handled; });
+  const auto past = std::chrono::steady_clock::now() - 1s;
+  EXPECT_FALSE(winapi::ProcessMessagesUntil([] { return false; }, past));
+  EXPECT_EQ(handled, 1);
 }
 
 TEST(MessageQueue, RunMessageLoopEndsOnQuit) {
