@@ -4,7 +4,8 @@
 // submissions, sends receipts after configurable delays, echoes messages
 // sent to its echo number, and can throttle or drop links for fault tests.
 // All sessions run on one io_context; receipts wait in per-session queues
-// under one timer, never a thread or a timer per message. Receipts a link
+// under one timer, never a thread or a timer per message, and what is due
+// later goes out on a millisecond grid, in batches. Receipts a link
 // drop interrupts (queued, or sent and not answered) are kept for the
 // account and sent after its next bind, as SMSCs store and forward them;
 // so are incoming messages, the echo included.
