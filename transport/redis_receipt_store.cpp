@@ -2,7 +2,10 @@
 
 #include <sys/time.h>
 
+#include <charconv>
+#include <chrono>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "transport/message_ids.h"
@@ -243,12 +246,32 @@ void RedisReceiptStore::markAlive() {
 }
 
 // What programs no longer alive left: each record is taken by one program.
+// A record's number names the program that handed it over, and while that
+// program is alive the record stays with it (or, rarely, with whoever took
+// it while its mark had run out): only the records of programs gone are
+// read one by one. Our own are never taken, even when our mark has run out
+// because a long write held this thread up.
 std::vector<StoredMessage> RedisReceiptStore::takeOver() {
   std::vector<StoredMessage> taken;
   const Reply members = command({"ZRANGE", key("records"), "0", "-1"});
   if (members->type != REDIS_REPLY_ARRAY) return taken;
+  std::unordered_map<std::uint64_t, bool> alive;  // asked once a pass
+  auto isAlive = [&](std::uint64_t program) {
+    if (program == m_instance) return true;
+    const auto [at, asked] = alive.try_emplace(program, true);
+    if (asked) {
+      at->second = command({"EXISTS", key("alive:" + std::to_string(program))})->integer == 1;
+    }
+    return at->second;
+  };
   for (std::size_t i = 0; i < members->elements; ++i) {
+    if (std::chrono::steady_clock::now() >= m_nextAlive) markAlive();  // a long pass
     const std::string record = text(members->element[i]);
+    std::uint64_t number = 0;
+    if (std::from_chars(record.data(), record.data() + record.size(), number).ec != std::errc{}) {
+      continue;
+    }
+    if (isAlive(number >> 32)) continue;
     const Reply fields =
         command({"HMGET", key("r:" + record), "sms", "parts", "at", "owner", "told"});
     if (fields->type != REDIS_REPLY_ARRAY || fields->elements != 5 ||
@@ -258,12 +281,14 @@ std::vector<StoredMessage> RedisReceiptStore::takeOver() {
       continue;
     }
     const std::string owner = text(fields->element[3]);
-    if (command({"EXISTS", key("alive:" + owner)})->integer == 1) continue;
+    std::uint64_t ownerNumber = 0;
+    std::from_chars(owner.data(), owner.data() + owner.size(), ownerNumber);
+    if (isAlive(ownerNumber)) continue;
     const Reply won =
         command({"EVALSHA", m_claim, "0", m_prefix, record, owner, std::to_string(m_instance)});
     if (won->type != REDIS_REPLY_INTEGER || won->integer != 1) continue;
     StoredMessage m;
-    m.Record = std::stoull(record);
+    m.Record = number;
     m.SmsId = text(fields->element[0]);
     m.Parts = std::stoul(text(fields->element[1]));
     m.HandedOver = std::chrono::system_clock::time_point(

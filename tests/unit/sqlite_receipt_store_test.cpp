@@ -1,15 +1,24 @@
-// The SQLite receipt store on its own: what one run writes, the next reads,
-// per account, whatever order the changes came in.
+// The receipt stores on their own. SQLite: what one run writes, the next
+// reads, per account, whatever order the changes came in. Redis: what a
+// program takes over.
 
 #include "transport/sqlite_receipt_store.h"
+
+#include <hiredis/hiredis.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "tests/integration/redis_server.h"
+#include "transport/redis_receipt_store.h"
 
 namespace {
 
@@ -88,6 +97,36 @@ TEST_F(ReceiptStoreTest, NotADatabaseIsRefusedWithTheReason) {
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("not a database"));
   }
+}
+
+// A program whose mark of life has run out, because a long write held its
+// store's thread up, is still alive: it never takes its own messages over,
+// which would report them failed while it is sending them.
+TEST(SharedReceiptStore, AProgramNeverTakesItsOwnMessagesOver) {
+  peer::RedisServer redis;
+  std::mutex mutex;
+  std::vector<StoredMessage> taken;  // guarded by mutex
+  smpp::RedisReceiptStore store(
+      {"127.0.0.1", redis.Port(), 0}, "", "smsc:2775/alice", std::chrono::hours(1), 1000,
+      std::chrono::milliseconds(100), [](bool, std::string) {}, [](smpp::ResolvedReceipt) {},
+      [&](std::vector<StoredMessage> orphans) {
+        const std::lock_guard lock(mutex);
+        for (auto& m : orphans) taken.push_back(std::move(m));
+      });
+  store.Handed("msg-001", 1);
+  store.Flush();
+  // Its mark taken away as soon as it is renewed, over a whole pass of
+  // looking for programs gone (every 3 s).
+  std::unique_ptr<redisContext, void (*)(redisContext*)> other(
+      redisConnect("127.0.0.1", redis.Port()), &redisFree);
+  ASSERT_TRUE(other && !other->err);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+  while (std::chrono::steady_clock::now() < until) {
+    freeReplyObject(redisCommand(other.get(), "DEL %s", "talvo:{smsc:2775/alice}:alive:1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::lock_guard lock(mutex);
+  EXPECT_TRUE(taken.empty()) << taken.size() << " of its own messages taken over";
 }
 
 }  // namespace
