@@ -79,6 +79,15 @@ std::vector<double> LoopbackEchoLatencies(std::size_t rate, double seconds) {
       throw std::runtime_error("loopback echo: cannot connect");
     }
     noDelay(link.Fd());
+    // One round trip first, so that the echo's start is not measured.
+    std::int64_t warm = 0;
+    const bool echoes = send(link.Fd(), &warm, sizeof warm, MSG_NOSIGNAL) == sizeof warm &&
+                        recv(link.Fd(), &warm, sizeof warm, MSG_WAITALL) == sizeof warm;
+    if (!echoes) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      throw std::runtime_error("loopback echo: no echo");
+    }
     // Each message is its send time; the reader turns it into a latency.
     std::thread reader([&] {
       std::int64_t stamps[512];
@@ -102,7 +111,7 @@ std::vector<double> LoopbackEchoLatencies(std::size_t rate, double seconds) {
       std::this_thread::sleep_until(
           t0 + std::chrono::nanoseconds(static_cast<long long>(1e9 * i / rate)));
       const std::int64_t stamp = Clock::now().time_since_epoch().count();
-      if (write(link.Fd(), &stamp, sizeof stamp) != sizeof stamp) break;
+      if (send(link.Fd(), &stamp, sizeof stamp, MSG_NOSIGNAL) != sizeof stamp) break;
     }
     shutdown(link.Fd(), SHUT_WR);  // the echo ends, and with it the reader
     reader.join();

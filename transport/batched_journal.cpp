@@ -3,6 +3,8 @@
 #include <chrono>
 #include <iterator>
 
+#include "transport/quiet_pipe.h"
+
 namespace smpp {
 namespace {
 
@@ -26,7 +28,10 @@ BatchedJournal::BatchedJournal(std::string storeName, Report report)
 BatchedJournal::~BatchedJournal() { Stop(); }
 
 void BatchedJournal::Start() {
-  m_writer = std::thread([this] { run(); });
+  m_writer = std::thread([this] {
+    QuietBrokenPipes();
+    run();
+  });
 }
 
 void BatchedJournal::Stop() {

@@ -7,6 +7,7 @@
 
 #include "component/talvoclient_vocabulary.h"
 #include "transport/heap_text.h"
+#include "transport/quiet_pipe.h"
 
 namespace smpp {
 
@@ -62,6 +63,7 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
       m_connections(makeConnections()),
       m_metrics(serveMetrics()),
       m_thread([this] {
+        QuietBrokenPipes();  // the receipt store's connection writes here too
         m_io.run();
         OPENSSL_thread_stop();  // what OpenSSL kept for this thread
       }) {
@@ -148,6 +150,9 @@ Driver::~Driver() {
   ended.wait_for(m_settings.UnbindTimeout + std::chrono::milliseconds(200));
   asio::post(m_io, [this] {
     m_shutdown = nullptr;
+    // Let go here, on the I/O thread, whatever state the session is left in.
+    m_session.ReleaseJournal();
+    m_store.reset();
     closeAll();
     if (m_metrics) m_metrics->Stop();
     m_timer.cancel();
@@ -260,9 +265,7 @@ std::string Driver::submit(const char* envelopeText) {
 void Driver::drainInbox() {
   const auto now = Clock::now();
   auto batch = m_inbox.Take();
-  // Copied rather than moved: the originals go back to be freed by the
-  // thread that made them.
-  for (const auto& message : batch) m_session.Submit(message, now);
+  for (auto& message : batch) m_session.Submit(std::move(message), now);
   m_inbox.GiveBack(std::move(batch));
   afterEvent();
 }

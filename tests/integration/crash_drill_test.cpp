@@ -56,11 +56,15 @@ std::map<std::string, int> named(const std::vector<peer::Event>& events, int mes
 
 class StoreDrill : public ::testing::Test {
  protected:
-  StoreDrill()
-      : m_dir(std::filesystem::temp_directory_path() /
-              ("talvo-drill-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+  StoreDrill() : m_dir(std::filesystem::temp_directory_path() / folderName()) {
     std::filesystem::create_directories(m_dir);
+  }
+  // One level: a parameterised test's name holds a slash ("Name/file").
+  static std::string folderName() {
+    std::string name = "talvo-drill-" + std::to_string(getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
   }
   ~StoreDrill() override { std::filesystem::remove_all(m_dir); }
   std::string options() const {
@@ -292,6 +296,30 @@ TEST(SharedStore, ARedisThatStopsAnsweringAndComesBackLosesNothing) {
   EXPECT_FALSE(program.WaitFor("driverEventDetailed").empty()) << "told it is written again";
   const auto told = named(program.Events("envelope"), kMessages);
   for (int n = 1; n <= kMessages; ++n) EXPECT_EQ(told.count(smsId(n)), 1u) << smsId(n);
+}
+
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidText, name, state;
+  return stat >> pidText >> name >> state && state != "Z";
+}
+
+// Redis killed while a program writes to it: the program is told and goes
+// on sending; writing to the closed connection does not end it (SIGPIPE).
+TEST(SharedStore, ARedisThatGoesAwayDoesNotEndTheProgram) {
+  peer::RedisServer redis;
+  constexpr int kMessages = 3000;
+  PeerProcess sim(simulator({"--deliver-ms", "60000"}));
+  PeerProcess program(
+      drill(sim, "handle", "registered_delivery=final;receipt_store=" + redis.Url(), kMessages));
+  ASSERT_GE(program.WaitFor("sendSuccess", 100).size(), 100u);
+  redis.Stop();
+  EXPECT_EQ(program.WaitFor("sendSuccess", kMessages).size(), std::size_t{kMessages});
+  const auto error = program.WaitFor("unknownError");
+  ASSERT_FALSE(error.empty());
+  EXPECT_THAT(error[0].Text("data"), HasSubstr("cannot be written"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // its marks of life try meanwhile
+  EXPECT_TRUE(running(program.Pid()));
 }
 
 // Age and room stay bounded in Redis: whichever program looks first gives
