@@ -474,6 +474,8 @@ MemoryCost memoryCost(const Config& config) {
   Client client(sim.Port(), 100);
   winapi::ProcessMessages();
   malloc_trim(0);
+  // The peak from here on is this run's, not the earlier runs' queues.
+  std::ofstream("/proc/self/clear_refs") << "5";
   const auto before = memory().first;
   for (std::size_t i = 0; i < config.MemoryMessages; ++i) {
     client.Send();
