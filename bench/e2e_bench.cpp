@@ -421,22 +421,27 @@ struct StoreFile {
   std::filesystem::path Dir;
 };
 
+// Sends messages whose receipts do not come during the run, until each is
+// accepted and its store has written them.
+void leaveAwaitingReceipts(std::size_t messages, const std::string& options) {
+  peer::PeerProcess sim(simulator("3600000"));
+  Client client(sim.Port(), 100, options);
+  for (std::size_t i = 0; i < messages; ++i) {
+    client.Send();
+    if (i % 1024 == 1023) winapi::ProcessMessages();
+  }
+  if (!client.WaitFor(client.Accepted, messages, std::chrono::seconds(600))) {
+    std::string what = "store: not every message was accepted (";
+    throw std::runtime_error(what.append(options).append(")"));
+  }
+  winapi::ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(200));
+}
+
 // Disk per message awaiting its receipt with the file store: the database
 // and its log once every message was accepted and written.
 double storeBytesPerMessage(std::size_t messages) {
   const StoreFile store;
-  {
-    peer::PeerProcess sim(simulator("3600000"));
-    Client client(sim.Port(), 100, store.Option());
-    for (std::size_t i = 0; i < messages; ++i) {
-      client.Send();
-      if (i % 1024 == 1023) winapi::ProcessMessages();
-    }
-    if (!client.WaitFor(client.Accepted, messages, std::chrono::seconds(600))) {
-      throw std::runtime_error("store: not every message was accepted");
-    }
-    winapi::ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(200));
-  }
+  leaveAwaitingReceipts(messages, store.Option());
   return static_cast<double>(store.Bytes()) / static_cast<double>(messages);
 }
 
@@ -454,18 +459,7 @@ double redisBytesPerMessage(std::size_t messages) {
     throw std::runtime_error("redis-cli gave no used_memory");
   };
   const double before = usedMemory();
-  {
-    peer::PeerProcess sim(simulator("3600000"));
-    Client client(sim.Port(), 100, ";receipt_store=" + redis.Url());
-    for (std::size_t i = 0; i < messages; ++i) {
-      client.Send();
-      if (i % 1024 == 1023) winapi::ProcessMessages();
-    }
-    if (!client.WaitFor(client.Accepted, messages, std::chrono::seconds(600))) {
-      throw std::runtime_error("redis: not every message was accepted");
-    }
-    winapi::ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(200));
-  }
+  leaveAwaitingReceipts(messages, ";receipt_store=" + redis.Url());
   return (usedMemory() - before) / static_cast<double>(messages);
 }
 

@@ -104,7 +104,7 @@ std::string reason(std::u16string_view text, std::uint8_t coding, const smpp::Co
   return "asked for";
 }
 
-struct PartView {
+struct SegmentView {
   std::string Header;  // udh octets, or the sar parameters in words
   std::string Body;    // octets
 };
@@ -136,14 +136,14 @@ int Inspect(int argc, char** argv, int first) {
     return kExitError;
   }
 
-  // Each part split into its header and its text octets.
-  std::vector<PartView> parts;
+  // Each short message split into its header and its text octets.
+  std::vector<SegmentView> parts;
   const std::size_t headerSize = !encoded->Udh()                            ? 0
                                  : coding.Long == smpp::LongMessages::Udh16 ? 7
                                                                             : 6;
   for (std::size_t i = 0; i < encoded->Parts.size(); ++i) {
     const std::string& p = encoded->Parts[i];
-    PartView v{p.substr(0, headerSize), p.substr(headerSize)};
+    SegmentView v{p.substr(0, headerSize), p.substr(headerSize)};
     if (coding.Long == smpp::LongMessages::Sar && encoded->Parts.size() > 1) {
       v.Header = "sar " + std::to_string(i + 1) + "/" + std::to_string(encoded->Parts.size());
     } else {
@@ -151,7 +151,7 @@ int Inspect(int argc, char** argv, int first) {
     }
     parts.push_back(std::move(v));
   }
-  // Room per part, in the coding's units: septets, octets or UCS-2 units.
+  // Room in each short message, in the coding's units: septets, octets or UCS-2 units.
   const bool septets = encoded->DataCoding == smpp::kCodingGsm7;
   const std::size_t unit = encoded->DataCoding == smpp::kCodingUcs2 ? 2 : 1;
   const bool eightBitRef = coding.Long == smpp::LongMessages::Udh8;
@@ -160,7 +160,7 @@ int Inspect(int argc, char** argv, int first) {
                                : encoded->DataCoding == smpp::kCodingUcs2
                                    ? (eightBitRef ? 67 : 66)
                                    : (eightBitRef ? 134 : 133);
-  auto used = [&](const PartView& p) {
+  auto used = [&](const SegmentView& p) {
     if (septets && coding.Alphabet == smpp::DefaultAlphabet::Gsm7) return p.Body.size();
     if (septets) {  // written in the engine's alphabet: count the septets it becomes
       std::u16string chars;
