@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "transport/message_coding.h"
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/message_coding.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "transport/session_settings.h"
+#include "transport/smpp/session_settings.h"
 
 namespace talvo::cli {
 

@@ -12,9 +12,9 @@
 #include "cli/json_text.h"
 #include "common/utf8.h"
 #include "component/connection_defaults.h"
-#include "transport/gsm7.h"
-#include "transport/message_coding.h"
-#include "transport/session_settings.h"
+#include "transport/smpp/gsm7.h"
+#include "transport/smpp/message_coding.h"
+#include "transport/smpp/session_settings.h"
 
 namespace talvo::cli {
 namespace {

@@ -18,7 +18,7 @@
 #include "cli/exit_codes.h"
 #include "cli/trace_replay.h"
 #include "component/connection_defaults.h"
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace talvo::cli {
 namespace {

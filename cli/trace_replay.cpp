@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "cli/arguments.h"
-#include "transport/trace_line.h"
+#include "transport/smpp/trace_line.h"
 
 namespace talvo::cli {
 namespace {

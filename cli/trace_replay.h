@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace talvo::cli {
 

@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "transport/message_coding.h"
-#include "transport/receipt.h"
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/message_coding.h"
+#include "transport/smpp/receipt.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace {
 

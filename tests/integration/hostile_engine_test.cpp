@@ -10,7 +10,7 @@
 
 #include "tests/integration/raw_peer.h"
 #include "tests/integration/transport_client.h"
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace {
 

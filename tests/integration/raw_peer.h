@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace peer {
 

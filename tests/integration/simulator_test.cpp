@@ -26,7 +26,7 @@
 #include "tests/integration/raw_peer.h"
 #include "tests/integration/simulator_fixture.h"
 #include "tests/integration/transport_client.h"
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace {
 

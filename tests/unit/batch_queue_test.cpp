@@ -2,7 +2,7 @@
 // in order per producer, a wake-up is asked for only when none is due, and
 // what a producer made is freed on its own thread.
 
-#include "transport/batch_queue.h"
+#include "transport/io/batch_queue.h"
 
 #include <gtest/gtest.h>
 

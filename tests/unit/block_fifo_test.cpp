@@ -1,4 +1,4 @@
-#include "transport/block_fifo.h"
+#include "transport/smpp/block_fifo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The envelope bridge: what "envelope" requests may ask for and why others
 // are refused, and the notification texts made from the session's events.
 
-#include "transport/envelope_bridge.h"
+#include "transport/bridge/envelope_bridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "component/talvoclient_vocabulary.h"
 #include "component/unEnvelope.h"
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Joining the parts of split incoming messages.
 
-#include "transport/incoming_parts.h"
+#include "transport/smpp/incoming_parts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "transport/message_coding.h"
+#include "transport/smpp/message_coding.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "transport/gsm7.h"
-#include "transport/receipt.h"
-#include "transport/receipt_tracker.h"
+#include "transport/smpp/gsm7.h"
+#include "transport/smpp/receipt.h"
+#include "transport/smpp/receipt_tracker.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pace of submissions on a hand-moved clock: the cap and its burst, the
 // fall after throttling and the climb back.
 
-#include "transport/pacer.h"
+#include "transport/smpp/pacer.h"
 
 #include <gtest/gtest.h>
 

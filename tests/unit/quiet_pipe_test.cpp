@@ -1,7 +1,7 @@
 // A library thread that writes to a connection its peer has closed gets
 // EPIPE, and the program goes on: the signal never reaches it.
 
-#include "transport/quiet_pipe.h"
+#include "transport/stores/quiet_pipe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The set of recent fingerprints: what it holds, in what order it forgets,
 // and that deleting from the probing table never hides another entry.
 
-#include "transport/recent_fingerprints.h"
+#include "transport/smpp/recent_fingerprints.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The transport's options: one validator for the settings file, the
 // variable and the driver's text, each later source winning.
 
-#include "transport/session_settings.h"
+#include "transport/smpp/session_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
 // The SMPP session state machine, driven by hand: bytes in, bytes out, and a
 // clock that moves only when the test says so.
 
-#include "transport/session.h"
+#include "transport/smpp/session.h"
 
 #include <algorithm>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "transport/sequence_counter.h"
-#include "transport/smpp_status.h"
+#include "transport/smpp/sequence_counter.h"
+#include "transport/smpp/smpp_status.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/smpp_pdu.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "transport/smpp_status.h"
+#include "transport/smpp/smpp_status.h"
 
 namespace {
 

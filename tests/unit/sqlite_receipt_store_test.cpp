@@ -2,7 +2,7 @@
 // reads, per account, whatever order the changes came in. Redis: what a
 // program takes over.
 
-#include "transport/sqlite_receipt_store.h"
+#include "transport/stores/sqlite_receipt_store.h"
 
 #include <hiredis/hiredis.h>
 
@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "tests/integration/redis_server.h"
-#include "transport/redis_receipt_store.h"
+#include "transport/stores/redis_receipt_store.h"
 
 namespace {
 

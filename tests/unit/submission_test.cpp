@@ -1,11 +1,11 @@
 // Turning a text message into submit_sm PDUs as the account's settings ask:
 // sender, addresses, receipts, validity and how long texts go.
 
-#include "transport/submission.h"
+#include "transport/smpp/submission.h"
 
 #include <gtest/gtest.h>
 
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Trace lines: what a support desk needs to read, and never the password.
 
-#include "transport/trace_line.h"
+#include "transport/smpp/trace_line.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace {
 

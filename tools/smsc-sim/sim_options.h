@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/message_coding.h"
+#include "transport/smpp/message_coding.h"
 
 namespace smsc_sim {
 

@@ -9,10 +9,10 @@
 #include <openssl/ssl.h>
 
 #include "common/utf8.h"
-#include "transport/message_coding.h"
-#include "transport/smpp_status.h"
-#include "transport/submission.h"
-#include "transport/trace_line.h"
+#include "transport/smpp/message_coding.h"
+#include "transport/smpp/smpp_status.h"
+#include "transport/smpp/submission.h"
+#include "transport/smpp/trace_line.h"
 
 namespace smsc_sim {
 namespace {

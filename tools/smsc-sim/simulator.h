@@ -27,8 +27,8 @@
 
 #include "tools/smsc-sim/scenario.h"
 #include "tools/smsc-sim/sim_options.h"
-#include "transport/sequence_counter.h"
-#include "transport/smpp_pdu.h"
+#include "transport/smpp/sequence_counter.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace smsc_sim {
 

@@ -1,0 +1,120 @@
+#include "transport/bridge/envelope_bridge.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "component/message_text_codec.h"
+#include "component/talvoclient_vocabulary.h"
+#include "component/unEnvelope.h"
+#include "platform/winapi/winapi.h"
+
+namespace smpp {
+namespace {
+
+bool isUcs2Hex(std::string_view hex) {
+  return hex.size() % 4 == 0 &&
+         std::all_of(hex.begin(), hex.end(), [](char c) { return talvo::HexDigitValue(c) >= 0; });
+}
+
+std::string joined(const std::string& smsId, const std::string& rest) {
+  std::string data;
+  data.reserve(smsId.size() + 1 + rest.size());
+  data += smsId;
+  data += ';';
+  data += rest;
+  return data;
+}
+
+}  // namespace
+
+std::variant<TextMessage, std::string> ReadEnvelope(const char* text) {
+  std::optional<talvo::TEnvelope> read;
+  try {
+    read = talvo::TEnvelope::FromXml(text ? text : "");
+  } catch (const talvo::EConvertError& e) {
+    return std::string("Malformed envelope: ") + e.what();
+  }
+  talvo::TEnvelope& envelope = *read;
+  TextMessage message;
+  if (envelope.MessageType == talvo::kTypeText || envelope.MessageType == talvo::kTypeGsmText) {
+    message.Text = winapi::WidenAnsi(envelope.Message);
+  } else if (envelope.MessageType == talvo::kTypeTextUCS2) {
+    if (!talvo::HasUCS2Marker(envelope.Message) ||
+        !isUcs2Hex(std::string_view(envelope.Message).substr(talvo::kUCS2Marker.size()))) {
+      return std::string("Message body is not UCS-2 hexadecimal after the _UCS2_ marker");
+    }
+    message.Text = talvo::DecodeMessageText(envelope.Message);
+    message.Ucs2 = true;
+  } else {
+    return "Unsupported message type: " + envelope.MessageType;
+  }
+  message.SmsId =
+      envelope.CallbackId.empty() ? std::move(envelope.Id) : std::move(envelope.CallbackId);
+  message.Originator = std::move(envelope.Originator);
+  message.Recipient = std::move(envelope.Recepient);
+  return message;
+}
+
+Notification ConnectionNotification(const ConnectionEvent& event) {
+  using Kind = ConnectionEvent::Kind;
+  switch (event.What) {
+    case Kind::Connecting:
+      return {talvo::kInfoConnectionState, talvo::kStateConnecting};
+    case Kind::Online:
+      return {talvo::kInfoConnectionState, talvo::kStateOnline};
+    case Kind::Offline:
+      return {talvo::kInfoConnectionState, talvo::kStateOffline};
+    case Kind::LinkDown:
+      return {talvo::kInfoConnectionLinkDown, event.Reason};
+    case Kind::LoginRefused:
+      return {talvo::kInfoConnectionInvalidUser, event.Reason};
+    case Kind::NoResponse:
+      return {talvo::kInfoConnectionNoresponse, event.Reason};
+    case Kind::Failed:
+      break;
+  }
+  return {talvo::kInfoUnknownError, event.Reason};
+}
+
+Notification SubmittedNotification(const std::string& smsId, const std::string& messageIds) {
+  return {talvo::kInfoSendSuccess, joined(smsId, messageIds)};
+}
+
+Notification SubmitFailedNotification(const std::string& smsId, const std::string& reason) {
+  return {talvo::kInfoSendFailed, joined(smsId, reason)};
+}
+
+Notification IncomingNotification(const IncomingMessage& message, const std::string& owner) {
+  talvo::TEnvelope e(owner);
+  e.Originator = message.Originator;
+  e.Recepient = message.Recipient;
+  e.RetryCount = 0;
+  if (talvo::NeedsUCS2(message.Text)) {
+    e.SetMessageType(talvo::kTypeTextUCS2);
+    e.Message = std::string(talvo::kUCS2Marker) + talvo::EncodeUCS2Hex(message.Text);
+  } else {
+    e.SetMessageType(talvo::kTypeText);
+    e.Message = winapi::NarrowAnsi(message.Text);
+  }
+  return {talvo::kInfoEnvelope, e.ToXml()};
+}
+
+Notification ReceiptNotification(const ReceiptReport& report, const std::string& owner) {
+  talvo::TEnvelope e(owner);
+  e.SetMessageType(talvo::kTypeDeliveryReport);
+  e.CallbackId = report.SmsId;
+  e.RetryCount = 0;
+  const char* body = talvo::kReportUndeliverable;
+  if (report.Outcome == DeliveryOutcome::EnRoute) body = talvo::kReportTransmitted;
+  if (report.Outcome == DeliveryOutcome::Delivered) body = talvo::kReportDelivered;
+  // Built, then moved in: GCC 12 at -O2 warns falsely (-Wrestrict) on
+  // assigning a short literal to a string here.
+  e.Message = std::string(body);
+  return {talvo::kInfoEnvelope, e.ToXml()};
+}
+
+Notification WarningNotification(std::string text) {
+  return {talvo::kInfoDriverEventDetailed, std::move(text)};
+}
+
+}  // namespace smpp

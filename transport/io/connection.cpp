@@ -1,0 +1,201 @@
+#include "transport/io/connection.h"
+
+#include <cstdio>
+
+namespace smpp {
+namespace {
+
+std::string reasonOf(const asio::error_code& ec) {
+  if (ec == asio::error::eof) return "the message engine closed the connection";
+  return ec.message();
+}
+
+}  // namespace
+
+Connection::Connection(asio::io_context& io, asio::ssl::context* tls,
+                       const SessionSettings& settings, Session& session, std::size_t link,
+                       std::function<void()> afterEvent)
+    : m_io(io),
+      m_tlsContext(tls),
+      m_settings(settings),
+      m_session(session),
+      m_link(link),
+      m_afterEvent(std::move(afterEvent)),
+      m_resolver(io),
+      m_socket(io),
+      m_readBuffer(64 * 1024),
+      m_stallTimer(io) {}
+
+void Connection::Open(const Login& login) {
+  const std::uint64_t generation = ++m_generation;
+  m_resolver.async_resolve(
+      login.Host, std::to_string(login.Port),
+      [this, generation, host = login.Host](const asio::error_code& ec,
+                                            asio::ip::tcp::resolver::results_type found) {
+        if (generation != m_generation) return;
+        if (ec) {
+          m_session.OpenFailed(ec.message(), Clock::now(), m_link);
+          m_afterEvent();
+          return;
+        }
+        // A stream of its own for each opening: handlers of the last one
+        // may still hold theirs.
+        m_tls = m_tlsContext ? std::make_shared<TlsStream>(m_io, *m_tlsContext) : nullptr;
+        asio::async_connect(socket(), found,
+                            [this, generation, host](const asio::error_code& connectError,
+                                                     const asio::ip::tcp::endpoint&) {
+                              if (generation != m_generation) return;
+                              if (connectError) {
+                                m_session.OpenFailed(connectError.message(), Clock::now(), m_link);
+                              } else {
+                                asio::error_code ignored;
+                                socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+                                if (m_tls) {
+                                  secure(generation, host);
+                                  return;
+                                }
+                                m_session.Opened(Clock::now(), m_link);
+                                startRead();
+                              }
+                              m_afterEvent();
+                            });
+      });
+}
+
+// The TLS handshake, within the connect timeout the session keeps.
+void Connection::secure(std::uint64_t generation, const std::string& host) {
+  const std::string name = m_settings.Tls.ServerName.empty() ? host : m_settings.Tls.ServerName;
+  ExpectPeer(*m_tls, name, m_settings.Tls.Verify);
+  m_tls->async_handshake(asio::ssl::stream_base::client, [this, generation, stream = m_tls,
+                                                          name](const asio::error_code& ec) {
+    if (generation != m_generation) return;
+    if (ec) {
+      m_session.OpenRefused(TlsFailure(ec, *stream), Clock::now(), m_link);
+    } else {
+      if (!m_settings.Tls.Verify) {
+        std::fprintf(stderr,
+                     "talvoclient: warning: the TLS certificate of %s is not verified "
+                     "(tls_verify=0)\n",
+                     name.c_str());
+      }
+      m_session.Opened(Clock::now(), m_link);
+      startRead();
+    }
+    m_afterEvent();
+  });
+}
+
+asio::ip::tcp::socket& Connection::socket() { return m_tls ? m_tls->next_layer() : m_socket; }
+
+bool Connection::IsOpen() { return socket().is_open(); }
+
+void Connection::Close(std::span<const std::uint8_t> lastWords) {
+  ++m_generation;
+  m_resolver.cancel();
+  asio::error_code ignored;
+  // Best effort and never blocking: a few octets a live peer takes at once.
+  // Over TLS they would need a record of their own; the link closes without.
+  if (!lastWords.empty() && !m_tls && m_socket.is_open() && !m_writeInFlight) {
+    m_socket.non_blocking(true, ignored);
+    m_socket.write_some(asio::buffer(lastWords.data(), lastWords.size()), ignored);
+  }
+  socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket().close(ignored);
+  m_writing.clear();
+  m_writeInFlight = false;
+  m_readPaused = false;
+  m_stallTimer.cancel();
+}
+
+void Connection::Flush() {
+  auto& output = m_session.Output(m_link);
+  if (!socket().is_open()) {
+    output.clear();
+  } else if (!m_writeInFlight && !output.empty()) {
+    startWrite();
+  }
+}
+
+// What waits to be written is bounded: past the bound the engine is not
+// read (so it cannot make us answer more), until the writes catch up.
+bool Connection::outputFull() const {
+  return m_writing.size() + m_session.OutputSize(m_link) > m_settings.OutputLimit;
+}
+
+void Connection::startRead() {
+  if (outputFull()) {
+    pauseReading();
+    return;
+  }
+  const std::uint64_t generation = m_generation;
+  auto onRead = [this, generation, stream = m_tls](const asio::error_code& ec, std::size_t n) {
+    if (generation != m_generation) return;
+    if (ec) {
+      m_session.Lost(reasonOf(ec), Clock::now(), m_link);
+    } else {
+      m_session.Received(std::span(m_readBuffer.data(), n), Clock::now(), m_link);
+      if (generation == m_generation) startRead();
+    }
+    m_afterEvent();
+  };
+  if (m_tls) {
+    m_tls->async_read_some(asio::buffer(m_readBuffer), std::move(onRead));
+  } else {
+    m_socket.async_read_some(asio::buffer(m_readBuffer), std::move(onRead));
+  }
+}
+
+void Connection::pauseReading() {
+  if (m_readPaused) return;
+  m_readPaused = true;
+  armStallTimer();
+}
+
+// While reading waits for the writes, they must make progress: an engine
+// that reads nothing for the response timeout has lost the link.
+void Connection::armStallTimer() {
+  const std::uint64_t generation = m_generation;
+  m_stallTimer.expires_at(m_lastWriteProgress + m_settings.ResponseTimeout);
+  m_stallTimer.async_wait([this, generation](const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted || generation != m_generation || !m_readPaused) {
+      return;
+    }
+    const auto now = Clock::now();
+    if (now - m_lastWriteProgress < m_settings.ResponseTimeout) {
+      armStallTimer();
+      return;
+    }
+    m_session.Lost("the message engine read nothing we sent for " +
+                       std::to_string(m_settings.ResponseTimeout.count()) + " ms",
+                   now, m_link);
+    m_afterEvent();
+  });
+}
+
+void Connection::startWrite() {
+  m_writing.clear();
+  m_writing.swap(m_session.Output(m_link));
+  m_writeInFlight = true;
+  if (!m_readPaused) m_lastWriteProgress = Clock::now();
+  const std::uint64_t generation = m_generation;
+  auto onWritten = [this, generation, stream = m_tls](const asio::error_code& ec, std::size_t) {
+    if (generation != m_generation) return;
+    m_writeInFlight = false;
+    m_lastWriteProgress = Clock::now();
+    if (ec) {
+      m_session.Lost(reasonOf(ec), Clock::now(), m_link);
+    } else if (m_readPaused && !outputFull()) {
+      m_readPaused = false;
+      m_stallTimer.cancel();
+      startRead();
+    }
+    m_afterEvent();
+  };
+  if (m_tls) {
+    asio::async_write(*m_tls, asio::buffer(m_writing), std::move(onWritten));
+  } else {
+    asio::async_write(m_socket, asio::buffer(m_writing), std::move(onWritten));
+  }
+}
+
+}  // namespace smpp

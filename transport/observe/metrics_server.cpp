@@ -1,0 +1,118 @@
+#include "transport/observe/metrics_server.h"
+
+#include <stdexcept>
+
+namespace smpp {
+namespace {
+
+constexpr std::size_t kMaxRequest = 8192;
+constexpr auto kExchangeTimeout = std::chrono::seconds(5);
+
+// One connection: read the request head, answer, close.
+class Exchange : public std::enable_shared_from_this<Exchange> {
+ public:
+  Exchange(asio::ip::tcp::socket socket, std::function<std::string()> body)
+      : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_body(std::move(body)) {}
+
+  void Start() {
+    m_timer.expires_after(kExchangeTimeout);
+    m_timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->close();
+    });
+    read();
+  }
+
+ private:
+  void read() {
+    m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this()](
+                                                        const asio::error_code& ec, std::size_t n) {
+      if (ec) return self->close();
+      self->m_request.append(self->m_chunk.data(), n);
+      if (self->m_request.find("\r\n\r\n") != std::string::npos) return self->answer();
+      if (self->m_request.size() > kMaxRequest)
+        return self->respond("431 Request Header Fields Too Large", "");
+      self->read();
+    });
+  }
+
+  void answer() {
+    const auto lineEnd = m_request.find("\r\n");
+    const std::string line = m_request.substr(0, lineEnd);
+    if (line.rfind("GET /metrics ", 0) == 0 || line.rfind("GET /metrics?", 0) == 0) {
+      respond("200 OK", m_body());
+    } else if (line.rfind("GET ", 0) == 0) {
+      respond("404 Not Found", "Only /metrics is served here.\n");
+    } else {
+      respond("405 Method Not Allowed", "");
+    }
+  }
+
+  void respond(const std::string& status, const std::string& body) {
+    m_response = "HTTP/1.1 " + status +
+                 "\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    asio::async_write(
+        m_socket, asio::buffer(m_response),
+        [self = shared_from_this()](const asio::error_code&, std::size_t) { self->close(); });
+  }
+
+  void close() {
+    asio::error_code ignored;
+    m_timer.cancel();
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    m_socket.close(ignored);
+  }
+
+  asio::ip::tcp::socket m_socket;
+  asio::steady_timer m_timer;
+  std::function<std::string()> m_body;
+  std::array<char, 1024> m_chunk{};
+  std::string m_request;
+  std::string m_response;
+};
+
+}  // namespace
+
+MetricsServer::MetricsServer(asio::io_context& io, const std::string& host, std::uint16_t port,
+                             std::function<std::string()> body)
+    : m_acceptor(io), m_body(std::move(body)), m_alive(std::make_shared<bool>(true)) {
+  try {
+    const asio::ip::tcp::endpoint at(asio::ip::make_address(host), port);
+    m_acceptor.open(at.protocol());
+    m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    m_acceptor.bind(at);
+    m_acceptor.listen();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot serve metrics at " + host + ":" + std::to_string(port) + ": " +
+                             e.what());
+  }
+  accept();
+}
+
+MetricsServer::~MetricsServer() { Stop(); }
+
+void MetricsServer::Stop() {
+  *m_alive = false;
+  asio::error_code ignored;
+  m_acceptor.close(ignored);
+}
+
+void MetricsServer::accept() {
+  m_acceptor.async_accept(
+      [this, alive = m_alive](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+        if (!*alive) return;
+        if (!ec) std::make_shared<Exchange>(std::move(socket), m_body)->Start();
+        // An error such as running out of descriptors: try again, not at once.
+        if (ec && ec != asio::error::operation_aborted) {
+          auto timer = std::make_shared<asio::steady_timer>(m_acceptor.get_executor(),
+                                                            std::chrono::milliseconds(100));
+          timer->async_wait([this, alive, timer](const asio::error_code&) {
+            if (*alive) accept();
+          });
+          return;
+        }
+        if (!ec) accept();
+      });
+}
+
+}  // namespace smpp

@@ -1,0 +1,78 @@
+#include "transport/smpp/receipt.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace smpp {
+namespace {
+
+// SMPP 3.4, 5.2.28: message_state values and their receipt-text names.
+constexpr const char* kStateNames[] = {
+    "", "ENROUTE", "DELIVRD", "EXPIRED", "DELETED", "UNDELIV", "ACCEPTD", "UNKNOWN", "REJECTD",
+};
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The value of "name:" where it starts a word, up to the next blank.
+std::string fieldValue(std::string_view text, std::string_view name) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i > 0 && text[i - 1] != ' ') continue;
+    if (!startsWithNoCase(text.substr(i), name)) continue;
+    const std::size_t start = i + name.size();
+    const std::size_t end = text.find(' ', start);
+    return std::string(text.substr(start, end == std::string_view::npos ? end : end - start));
+  }
+  return {};
+}
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+}  // namespace
+
+bool IsReceipt(const Pdu& deliverSm) {
+  const std::uint8_t type = deliverSm.EsmClass & kEsmTypeMask;
+  return type == kEsmDeliveryReceipt || type == kEsmIntermediateNotification;
+}
+
+Receipt ParseReceiptText(std::string_view text) {
+  return {fieldValue(text, "id:"), upper(fieldValue(text, "stat:"))};
+}
+
+std::optional<Receipt> ParseReceipt(const Pdu& deliverSm) {
+  Receipt receipt = ParseReceiptText(deliverSm.ShortMessage);
+  if (const Tlv* id = deliverSm.FindTlv(kTagReceiptedMessageId)) {
+    std::string value = id->Value;
+    while (!value.empty() && value.back() == '\0') value.pop_back();  // a C-octet string
+    if (!value.empty()) receipt.MessageId = std::move(value);
+  }
+  if (const Tlv* state = deliverSm.FindTlv(kTagMessageState); state && state->Value.size() == 1) {
+    const auto v = static_cast<unsigned char>(state->Value[0]);
+    if (v >= 1 && v <= 8) receipt.State = kStateNames[v];
+  }
+  if (receipt.MessageId.empty()) return std::nullopt;
+  return receipt;
+}
+
+std::optional<DeliveryOutcome> ReceiptOutcome(std::string_view state) {
+  if (state == "ENROUTE" || state == "ACCEPTD" || state == "ACCEPTED") {
+    return DeliveryOutcome::EnRoute;
+  }
+  if (state == "DELIVRD" || state == "DELIVERED") return DeliveryOutcome::Delivered;
+  if (state == "UNDELIV" || state == "EXPIRED" || state == "REJECTD" || state == "DELETED" ||
+      state == "UNKNOWN" || state == "UNDELIVERABLE" || state == "REJECTED") {
+    return DeliveryOutcome::Failed;
+  }
+  return std::nullopt;
+}
+
+}  // namespace smpp

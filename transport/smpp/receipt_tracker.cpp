@@ -1,0 +1,376 @@
+#include "transport/smpp/receipt_tracker.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
+#include "transport/smpp/message_ids.h"
+
+namespace smpp {
+namespace {
+
+// Ends a part id whose final receipt came (a zero ends the others).
+constexpr char kFinalSeen = '\x01';
+// Readings of ids whose outcome was reported that are remembered, oldest
+// out: a repeat comes within minutes, not after this many more messages.
+// About 768 KB, taken when the session first connects.
+constexpr std::size_t kRememberedKeys = 32'768;
+
+template <class Map, class Key>
+auto lookup(const Map& map, const Key& key) -> std::optional<typename Map::mapped_type> {
+  const auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+// How an id reads: as a hex number, as a decimal number, or as text. Each
+// reading is kept as a 64-bit fingerprint, so that indexing and remembering
+// one is an integer, not a string.
+enum class Reading : std::uint64_t { Hex = 0, Decimal = 1, Text = 2 };
+
+std::uint64_t fingerprint(Reading reading, std::uint64_t value) {
+  // splitmix64's finalizer, so that the two low bits for the reading do not
+  // leave similar ids in similar buckets.
+  std::uint64_t z = (value << 2 | static_cast<std::uint64_t>(reading)) + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+// The id as given: its hex value, or its canonical text when it is no hex
+// number.
+std::uint64_t asGiven(std::string_view id, const std::optional<std::uint64_t>& hex) {
+  return hex ? fingerprint(Reading::Hex, *hex)
+             : fingerprint(Reading::Text, std::hash<std::string>{}(CanonicalId(id)));
+}
+
+// The readings of a receipt's id: as given, and its decimal value when it
+// is all digits.
+std::vector<std::uint64_t> readingsOfReceipt(std::string_view id) {
+  const auto hex = IdNumber(id, 16);
+  std::vector<std::uint64_t> readings{asGiven(id, hex)};
+  if (const auto dec = IdNumber(id, 10)) readings.push_back(fingerprint(Reading::Decimal, *dec));
+  return readings;
+}
+
+// The readings a receipt for the answer id may have: the id as given (when
+// asGivenToo), and in the other base: the answer's hex value written in
+// decimal, or its decimal value written in hex (when otherBase).
+std::vector<std::uint64_t> readingsForAnswer(std::string_view id, bool asGivenToo, bool otherBase) {
+  const auto hex = IdNumber(id, 16);
+  std::vector<std::uint64_t> readings;
+  if (asGivenToo) readings.push_back(asGiven(id, hex));
+  if (otherBase) {
+    if (hex) readings.push_back(fingerprint(Reading::Decimal, *hex));
+    if (const auto dec = IdNumber(id, 10)) readings.push_back(fingerprint(Reading::Hex, *dec));
+  }
+  return readings;
+}
+
+// The part'th id of ids, with the position of its terminator.
+std::pair<std::string_view, std::size_t> partId(std::string_view ids, std::uint32_t part) {
+  std::size_t start = 0;
+  for (std::uint32_t i = 0;; ++i) {
+    const std::size_t end = ids.find_first_of(std::string_view("\0\x01", 2), start);
+    if (end == std::string_view::npos) return {{}, std::string_view::npos};
+    if (i == part) return {ids.substr(start, end - start), end};
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string_view ReceiptTracker::smsIdOf(const Entry& e) {
+  return std::string_view(e.Text).substr(0, e.Text.find('\0'));
+}
+
+std::size_t ReceiptTracker::partIdsAt(const Entry& e) { return e.Text.find('\0') + 1; }
+
+ReceiptTracker::ReceiptTracker(TrackerLimits limits)
+    : m_limits(limits), m_convention(limits.Ids), m_reported(kRememberedKeys) {}
+
+std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock::time_point now,
+                                    std::uint64_t record) {
+  expire(now);
+  while (m_live >= m_limits.Capacity && !m_order.empty()) {
+    const auto [slot, generation] = m_order.front();
+    m_order.pop_front();
+    if (m_entries[slot].Live && m_entries[slot].Generation == generation) {
+      m_givenUp.push_back("Stopped waiting for the receipt of SMS ID " +
+                          std::string(smsIdOf(m_entries[slot])) + ": more than " +
+                          std::to_string(m_limits.Capacity) + " messages await receipts");
+      m_givenUpRecords.push_back(m_entries[slot].Record);
+      release(slot);
+    }
+  }
+  std::uint32_t slot;
+  if (!m_free.empty()) {
+    slot = m_free.back();
+    m_free.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(m_entries.size());
+    m_entries.emplace_back();
+  }
+  Entry& e = m_entries[slot];
+  e.Text = std::move(smsId);
+  e.Text.push_back('\0');
+  e.Record = record;
+  e.Parts = static_cast<std::uint16_t>(parts);
+  e.Delivered = 0;
+  e.EnrouteReported = e.FinalReported = false;
+  e.Live = true;
+  ++e.Generation;
+  e.Created = now;
+  m_order.emplace_back(slot, e.Generation);
+  ++m_live;
+  return slot;
+}
+
+void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view messageId,
+                                  Clock::time_point now, std::vector<ReceiptReport>& reports) {
+  if (handle >= m_entries.size() || !m_entries[handle].Live) return;
+  Entry& e = m_entries[handle];
+  // Parts are answered in any order; each is known by the order it was
+  // answered in, which is all receipts need.
+  const auto part = static_cast<std::uint32_t>(
+      std::count_if(e.Text.begin() + static_cast<std::ptrdiff_t>(partIdsAt(e)), e.Text.end(),
+                    [](char c) { return c == '\0' || c == kFinalSeen; }));
+  e.Text.append(messageId).push_back('\0');
+  const PartRef ref{handle, part};
+  index(ref, messageId);
+  if (m_heldLive == 0) return;
+  // Receipts that overtook this response: only those held under a reading
+  // of this id, and only when that reading is the one that counts.
+  for (const std::uint64_t reading : readingsForAnswer(messageId, true, true)) {
+    std::vector<std::uint64_t> numbers;
+    const auto [first, last] = m_heldByKey.equal_range(reading);
+    for (auto it = first; it != last; ++it) numbers.push_back(it->second);
+    for (const std::uint64_t number : numbers) {
+      if (number < m_heldBase) continue;
+      HeldReceipt& held = m_held[number - m_heldBase];
+      if (!held.Live || find(held.MessageId) != ref) continue;
+      const std::string state = held.State;
+      dropHeld(number);
+      apply(ref, state, reports);
+      if (!m_entries[handle].Live) return;
+    }
+  }
+  (void)now;
+}
+
+void ReceiptTracker::Forget(std::uint32_t handle) {
+  if (handle < m_entries.size() && m_entries[handle].Live) release(handle);
+}
+
+void ReceiptTracker::ForgetAll() {
+  for (std::uint32_t slot = 0; slot < m_entries.size(); ++slot) {
+    if (m_entries[slot].Live) release(slot);
+  }
+  m_order.clear();
+}
+
+void ReceiptTracker::Receipt(std::string_view messageId, std::string_view state,
+                             Clock::time_point now, std::vector<ReceiptReport>& reports) {
+  // A receipt repeated for a message already reported (SMSCs repeat receipts
+  // whose answer got lost) must not be read as another message's.
+  if (!exactly(messageId) && reportedBefore(messageId)) return;
+  if (const auto part = find(messageId)) {
+    apply(*part, state, reports);
+    return;
+  }
+  hold(messageId, state, now);
+}
+
+std::vector<std::string> ReceiptTracker::Expire(Clock::time_point now) {
+  expire(now);
+  std::vector<std::string> given;
+  given.swap(m_givenUp);
+  return given;
+}
+
+// What is given up goes to m_givenUp, so that nothing of it is lost when
+// Track expires on its own.
+void ReceiptTracker::expire(Clock::time_point now) {
+  while (!m_order.empty()) {
+    const auto [slot, generation] = m_order.front();
+    const Entry& e = m_entries[slot];
+    if (e.Live && e.Generation == generation) {
+      if (now - e.Created < m_limits.MaxAge) break;
+      m_givenUp.push_back("No receipt came for SMS ID " + std::string(smsIdOf(e)) + " in time");
+      m_givenUpRecords.push_back(e.Record);
+      release(slot);
+    }
+    m_order.pop_front();
+  }
+  while (!m_held.empty() && (!m_held.front().Live || m_held.front().Deadline <= now)) {
+    if (m_held.front().Live) {
+      ++m_unmatched;
+      m_givenUp.push_back("Receipt for an unknown message id " + m_held.front().MessageId +
+                          " (stat:" + m_held.front().State + ")");
+      dropHeld(m_heldBase);
+    }
+    m_held.pop_front();
+    ++m_heldBase;
+  }
+}
+
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::exactly(std::string_view id) const {
+  // The same id, ignoring case and leading zeros.
+  if (const auto hex = IdNumber(id, 16)) return lookup(m_byHex, *hex);
+  return lookup(m_byText, CanonicalId(id));
+}
+
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::inOtherBase(std::string_view id) const {
+  // A decimal receipt id for a hex answer, or a hex one for a decimal answer.
+  if (const auto dec = IdNumber(id, 10)) {
+    if (auto part = lookup(m_byHex, *dec)) return part;
+  }
+  if (const auto hex = IdNumber(id, 16)) return lookup(m_byDecimal, *hex);
+  return std::nullopt;
+}
+
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id) {
+  const auto exact = exactly(id);
+  if (m_convention == ReceiptIds::AsGiven) return exact;
+  const auto other = inOtherBase(id);
+  if (m_convention == ReceiptIds::OtherBase) return other;
+  // Still learning: a match that only one reading explains teaches which
+  // one this SMSC uses. When both readings name different messages the id
+  // as given wins and nothing is learnt.
+  if (exact && other && !(*exact == *other)) return exact;
+  if (exact) {
+    if (!other) m_convention = ReceiptIds::AsGiven;
+    return exact;
+  }
+  if (other) m_convention = ReceiptIds::OtherBase;
+  return other;
+}
+
+void ReceiptTracker::index(PartRef part, std::string_view id) {
+  if (const auto hex = IdNumber(id, 16)) {
+    m_byHex[*hex] = part;
+    if (const auto dec = IdNumber(id, 10)) m_byDecimal[*dec] = part;
+  } else {
+    m_byText[CanonicalId(id)] = part;
+  }
+}
+
+void ReceiptTracker::unindex(std::string_view id) {
+  if (const auto hex = IdNumber(id, 16)) {
+    m_byHex.erase(*hex);
+    if (const auto dec = IdNumber(id, 10)) m_byDecimal.erase(*dec);
+  } else {
+    m_byText.erase(CanonicalId(id));
+  }
+}
+
+void ReceiptTracker::release(std::uint32_t slot) {
+  Entry& e = m_entries[slot];
+  for (std::string_view ids = std::string_view(e.Text).substr(partIdsAt(e)); !ids.empty();) {
+    const std::size_t end = ids.find_first_of(std::string_view("\0\x01", 2));
+    const std::string_view id = ids.substr(0, end);
+    unindex(id);
+    if (e.FinalReported) remember(id);
+    ids.remove_prefix(end + 1);
+  }
+  std::string().swap(e.Text);
+  e.Live = false;
+  m_free.push_back(slot);
+  --m_live;
+}
+
+void ReceiptTracker::apply(PartRef ref, std::string_view state,
+                           std::vector<ReceiptReport>& reports) {
+  Entry& e = m_entries[ref.Slot];
+  const auto outcome = ReceiptOutcome(state);
+  if (!outcome || e.FinalReported) return;
+  if (*outcome == DeliveryOutcome::EnRoute) {
+    if (!e.EnrouteReported)
+      reports.push_back(
+          {std::string(smsIdOf(e)), DeliveryOutcome::EnRoute, e.Created, 0, e.Record});
+    e.EnrouteReported = true;
+    return;
+  }
+  // Each part has one final outcome: a repeated receipt for a part counts
+  // nothing.
+  const std::size_t idsAt = partIdsAt(e);
+  const auto [id, end] = partId(std::string_view(e.Text).substr(idsAt), ref.Part);
+  if (end == std::string_view::npos || e.Text[idsAt + end] == kFinalSeen) return;
+  e.Text[idsAt + end] = kFinalSeen;
+  if (*outcome == DeliveryOutcome::Failed) {
+    // A split message fails once, on its first failed part.
+    reports.push_back({std::string(smsIdOf(e)), DeliveryOutcome::Failed, e.Created, 0, e.Record});
+    e.FinalReported = true;
+  } else if (++e.Delivered == e.Parts || m_limits.OneForSplit) {
+    reports.push_back(
+        {std::string(smsIdOf(e)), DeliveryOutcome::Delivered, e.Created, 0, e.Record});
+    e.FinalReported = true;
+  }
+  if (e.FinalReported) release(ref.Slot);
+}
+
+// Remembers how a receipt for the answer id could be written: as given,
+// in the other base, or both while the engine's way is not known.
+void ReceiptTracker::remember(std::string_view id) {
+  for (const std::uint64_t reading : readingsForAnswer(id, m_convention != ReceiptIds::OtherBase,
+                                                       m_convention != ReceiptIds::AsGiven)) {
+    m_reported.Insert(reading);
+  }
+}
+
+bool ReceiptTracker::reportedBefore(std::string_view id) const {
+  if (m_reported.Size() == 0) return false;
+  for (const std::uint64_t reading : readingsOfReceipt(id)) {
+    if (m_reported.Contains(reading)) return true;
+  }
+  return false;
+}
+
+void ReceiptTracker::hold(std::string_view messageId, std::string_view state,
+                          Clock::time_point now) {
+  if (m_limits.EarlyReceiptHold.count() == 0) {
+    ++m_unmatched;
+    return;
+  }
+  if (m_heldLive >= m_limits.HeldCapacity) {
+    if (!m_heldFullTold) {
+      m_givenUp.push_back("More than " + std::to_string(m_limits.HeldCapacity) +
+                          " receipts for unknown message ids are held: the oldest are dropped");
+      m_heldFullTold = true;
+    }
+    for (std::uint64_t n = m_heldBase; n < m_heldBase + m_held.size(); ++n) {
+      if (m_held[n - m_heldBase].Live) {
+        dropHeld(n);
+        ++m_unmatched;
+        break;
+      }
+    }
+  } else if (m_heldLive == 0) {
+    m_heldFullTold = false;
+  }
+  const std::uint64_t number = m_heldBase + m_held.size();
+  m_held.push_back(
+      {std::string(messageId), std::string(state), now + m_limits.EarlyReceiptHold, true});
+  ++m_heldLive;
+  for (const std::uint64_t reading : readingsOfReceipt(messageId)) {
+    m_heldByKey.emplace(reading, number);
+  }
+}
+
+void ReceiptTracker::dropHeld(std::uint64_t number) {
+  HeldReceipt& held = m_held[number - m_heldBase];
+  if (!held.Live) return;
+  held.Live = false;
+  --m_heldLive;
+  for (const std::uint64_t reading : readingsOfReceipt(held.MessageId)) {
+    const auto [first, last] = m_heldByKey.equal_range(reading);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == number) {
+        m_heldByKey.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace smpp

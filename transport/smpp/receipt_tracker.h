@@ -1,0 +1,205 @@
+#pragma once
+
+// Matches delivery receipts to the SMS ids of the messages they report on.
+//
+// Every part of a submitted message is known by the message id the SMSC gave
+// it. A receipt's id is matched exactly (ignoring case and leading zeros),
+// or in the other base, since some SMSCs answer submit_sm in hex and write
+// receipts in decimal or the other way round. Which of the two an SMSC does
+// is learnt from matches that only one reading explains (or set), and then
+// kept to, so that a receipt is never credited to a message the SMSC did not
+// mean. Outcomes are counted per part, and the ids of messages whose outcome
+// was reported are remembered for a while, so a repeated receipt reports
+// nothing. A receipt that comes before its submit_sm_resp is held for a
+// while and matched when the id arrives. The tracker is bounded in entries,
+// in held receipts and in age.
+
+#include <absl/container/flat_hash_map.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "transport/smpp/block_fifo.h"
+#include "transport/smpp/receipt.h"
+#include "transport/smpp/recent_fingerprints.h"
+
+namespace smpp {
+
+using Clock = std::chrono::steady_clock;
+
+// How receipts write the SMSC's message ids.
+enum class ReceiptIds {
+  Learn,      // find out from the first match only one reading explains
+  AsGiven,    // as in submit_sm_resp
+  OtherBase,  // the answer's hex id in decimal, or its decimal id in hex
+};
+
+struct TrackerLimits {
+  std::size_t Capacity = 2'000'000;                      // messages awaiting receipts
+  std::chrono::seconds MaxAge = std::chrono::hours(72);  // how long a receipt may take
+  std::chrono::milliseconds EarlyReceiptHold{10'000};    // receipts before their resp
+  std::size_t HeldCapacity = 100'000;                    // receipts held at once
+  ReceiptIds Ids = ReceiptIds::Learn;
+  // The SMSC sends one receipt for a split message (for one of its parts,
+  // which one differs): that receipt is the message's outcome.
+  bool OneForSplit = false;
+};
+
+// What the owner should be told about a message.
+struct ReceiptReport {
+  std::string SmsId;
+  DeliveryOutcome Outcome;
+  // When the message was handed over (for how long its receipt took); not
+  // part of what the report says.
+  Clock::time_point Since{};
+  // The receipt's deliver_sm waits for this report to be handled (0: not).
+  std::uint64_t AckToken = 0;
+  std::uint64_t Record = 0;  // as given to Track
+  bool operator==(const ReceiptReport& o) const { return SmsId == o.SmsId && Outcome == o.Outcome; }
+};
+
+class ReceiptTracker {
+ public:
+  explicit ReceiptTracker(TrackerLimits limits = {});
+
+  // Takes the memory kept for receipts already reported now, rather than on
+  // the way of the first message (the session does this when it connects).
+  void Reserve() { m_reported.Reserve(); }
+
+  // A message of parts parts is being submitted; returns its handle.
+  // record is the owner's name for it, given back in its report.
+  std::uint32_t Track(std::string smsId, std::size_t parts, Clock::time_point now,
+                      std::uint64_t record = 0);
+  // The SMSC accepted a part under messageId. Receipts held for that id are
+  // matched now; their reports are appended to reports.
+  void PartAccepted(std::uint32_t handle, std::string_view messageId, Clock::time_point now,
+                    std::vector<ReceiptReport>& reports);
+  // The message will get no receipts (a part was refused, or it failed).
+  void Forget(std::uint32_t handle);
+  // Stops awaiting every message, reporting nothing: a journal that holds
+  // them takes them over. What was reported is still remembered.
+  void ForgetAll();
+  // The records (given to Track) of messages given up since the last call:
+  // evicted for room or too old. Forgotten ones are not among them.
+  std::vector<std::uint64_t> TakeGivenUpRecords() { return std::exchange(m_givenUpRecords, {}); }
+
+  // A receipt arrived; its report (if any) is appended to reports.
+  void Receipt(std::string_view messageId, std::string_view state, Clock::time_point now,
+               std::vector<ReceiptReport>& reports);
+
+  // Drops what is too old: messages past MaxAge and receipts held past
+  // EarlyReceiptHold. Returns texts describing what was given up since the
+  // last call, messages evicted to make room included.
+  std::vector<std::string> Expire(Clock::time_point now);
+
+  std::size_t Size() const { return m_live; }
+  std::size_t Held() const { return m_heldLive; }
+  // Receipts that matched no message: given up after waiting, or not held.
+  std::uint64_t Unmatched() const { return m_unmatched; }
+  // What receipts were found to do, or were set to do.
+  ReceiptIds Convention() const { return m_convention; }
+
+ private:
+  // 64 bytes a message, in chunks that never move (no doubling to grow).
+  struct Entry {
+    // The SMS id and a zero, then the parts' message ids in the order they
+    // were accepted, each ended by a zero while its final receipt is still
+    // to come and by kFinalSeen once it came: one allocation at most, none
+    // for short ids.
+    std::string Text;
+    std::uint64_t Record = 0;
+    std::uint16_t Parts = 0;
+    std::uint16_t Delivered = 0;
+    bool EnrouteReported = false;
+    bool FinalReported = false;
+    bool Live = false;
+    std::uint32_t Generation = 0;
+    Clock::time_point Created;
+  };
+  // A part of a message: its slot and its index among the message's parts.
+  struct PartRef {
+    std::uint32_t Slot;
+    std::uint32_t Part;
+    bool operator==(const PartRef&) const = default;
+  };
+  struct HeldReceipt {
+    std::string MessageId;
+    std::string State;
+    Clock::time_point Deadline;
+    bool Live = true;
+  };
+
+  void expire(Clock::time_point now);
+  std::optional<PartRef> find(std::string_view messageId);
+  std::optional<PartRef> exactly(std::string_view id) const;
+  std::optional<PartRef> inOtherBase(std::string_view id) const;
+  void index(PartRef part, std::string_view messageId);
+  void unindex(std::string_view messageId);
+  void release(std::uint32_t slot);
+  void apply(PartRef part, std::string_view state, std::vector<ReceiptReport>& reports);
+  void remember(std::string_view messageId);
+  bool reportedBefore(std::string_view messageId) const;
+  void hold(std::string_view messageId, std::string_view state, Clock::time_point now);
+  void dropHeld(std::uint64_t number);
+
+  TrackerLimits m_limits;
+  ReceiptIds m_convention;
+  // Entries in blocks of 4096 (256 KiB) that never move: a million
+  // messages take 245 of them, rather than small chunks strewn between the
+  // short-lived allocations of the messages passing through, which would
+  // keep those pages from going back to the system.
+  class EntryBlocks {
+   public:
+    Entry& operator[](std::size_t i) { return m_blocks[i / kPerBlock][i % kPerBlock]; }
+    const Entry& operator[](std::size_t i) const { return m_blocks[i / kPerBlock][i % kPerBlock]; }
+    std::size_t size() const { return m_size; }
+    void emplace_back() {
+      if (m_size == m_blocks.size() * kPerBlock) {
+        m_blocks.push_back(std::make_unique<Entry[]>(kPerBlock));
+      }
+      ++m_size;
+    }
+
+   private:
+    static constexpr std::size_t kPerBlock = 4096;
+    std::vector<std::unique_ptr<Entry[]>> m_blocks;
+    std::size_t m_size = 0;
+  };
+
+  static std::string_view smsIdOf(const Entry& e);
+  static std::size_t partIdsAt(const Entry& e);
+
+  EntryBlocks m_entries;
+  std::vector<std::uint32_t> m_free;
+  BlockFifo<std::pair<std::uint32_t, std::uint32_t>> m_order;  // slot, generation
+  std::size_t m_live = 0;
+  absl::flat_hash_map<std::uint64_t, PartRef> m_byHex;      // ids read as hex
+  absl::flat_hash_map<std::uint64_t, PartRef> m_byDecimal;  // all-digit ids
+  std::unordered_map<std::string, PartRef> m_byText;        // other ids, canonical
+
+  // Readings of ids of messages whose outcome was reported (fingerprints),
+  // oldest first.
+  RecentFingerprints m_reported;
+
+  // Receipts waiting for their submit_sm_resp, numbered from m_heldBase in
+  // arrival (and so deadline) order, indexed by every reading of their id.
+  std::deque<HeldReceipt> m_held;
+  std::uint64_t m_heldBase = 0;
+  std::size_t m_heldLive = 0;
+  std::unordered_multimap<std::uint64_t, std::uint64_t> m_heldByKey;  // reading -> number
+  bool m_heldFullTold = false;
+  std::uint64_t m_unmatched = 0;
+
+  std::vector<std::string> m_givenUp;  // evicted for room, told at the next Expire
+  std::vector<std::uint64_t> m_givenUpRecords;
+};
+
+}  // namespace smpp

@@ -1,0 +1,44 @@
+#pragma once
+
+// Turning a text message into the submit_sm PDUs that carry it. Done before
+// the message reaches the session (on the caller's thread, in the library),
+// so that what cannot be sent is refused at once with its reason and the
+// session queues ready-made PDUs.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "transport/smpp/session_settings.h"
+
+namespace smpp {
+
+// A text message as its sender asks for it.
+struct TextMessage {
+  std::string SmsId;
+  std::string Originator;  // empty: the SMSC's default
+  std::string Recipient;
+  std::u16string Text;
+  // UCS-2 asked for; otherwise GSM 7-bit when every character has a GSM
+  // code, else Latin-1.
+  bool Ucs2 = false;
+};
+
+// A message ready for submission: its SMS id and one encoded submit_sm per
+// part. The session writes its own sequence number into each when it sends
+// it; encoded parts are a fraction of the size of PDU records while they
+// wait for the window.
+struct OutgoingMessage {
+  std::string SmsId;
+  std::vector<std::string> Parts;
+};
+
+// The message's submit_sm PDUs, addressed and coded as the settings say and
+// asking for the receipts they name, or why it cannot be sent. reference
+// tells the parts of a split apart.
+std::variant<OutgoingMessage, std::string> PrepareSubmission(const TextMessage& message,
+                                                             std::uint16_t reference,
+                                                             const SubmitSettings& settings);
+
+}  // namespace smpp

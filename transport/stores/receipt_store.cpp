@@ -1,0 +1,39 @@
+#include "transport/stores/receipt_store.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "transport/stores/redis_receipt_store.h"
+#include "transport/stores/sqlite_receipt_store.h"
+
+namespace smpp {
+
+std::string ReceiptStoreName(const SessionSettings& settings) {
+  if (const auto& redis = settings.ReceiptStoreRedis) {
+    return "redis://" + redis->Host + ":" + std::to_string(redis->Port);
+  }
+  return settings.ReceiptStorePath;
+}
+
+std::unique_ptr<BatchedJournal> OpenReceiptStore(const SessionSettings& settings,
+                                                 const std::string& account,
+                                                 ReceiptStoreCallbacks callbacks) {
+  if (const auto& redis = settings.ReceiptStoreRedis) {
+    const char* password = std::getenv("TALVO_REDIS_PASSWORD");
+    return std::make_unique<RedisReceiptStore>(
+        *redis, password ? password : "", account, settings.Receipts.MaxAge,
+        settings.Receipts.Capacity, settings.Receipts.EarlyReceiptHold, std::move(callbacks.Report),
+        std::move(callbacks.Resolved), std::move(callbacks.Orphans));
+  }
+  if (settings.ReceiptStorePath.empty()) return nullptr;
+  // The shipped settings name a file under the user's state folder, which
+  // may not exist yet.
+  std::error_code ignored;
+  std::filesystem::create_directories(
+      std::filesystem::path(settings.ReceiptStorePath).parent_path(), ignored);
+  return std::make_unique<SqliteReceiptStore>(settings.ReceiptStorePath, account,
+                                              std::move(callbacks.Report));
+}
+
+}  // namespace smpp

@@ -1,0 +1,38 @@
+#pragma once
+
+// Opens the receipt store the settings name (receipt_store=file:PATH or
+// redis://HOST:PORT[/DB]) for one account; the one place that knows which
+// stores there are.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transport/smpp/receipt_journal.h"
+#include "transport/smpp/session_settings.h"
+#include "transport/stores/batched_journal.h"
+
+namespace smpp {
+
+// What a store tells, each called from the store's own thread.
+struct ReceiptStoreCallbacks {
+  BatchedJournal::Report Report;  // a write failed, or works again
+  // A shared store's decision on a receipt handed to Resolve.
+  std::function<void(ResolvedReceipt)> Resolved;
+  // Records a shared store took over from a program no longer alive.
+  std::function<void(std::vector<StoredMessage>)> Orphans;
+};
+
+// The store's name as it is reported ("redis://HOST:PORT" or the file's
+// path); empty when the settings keep receipts in memory only.
+std::string ReceiptStoreName(const SessionSettings& settings);
+
+// Null when the settings keep receipts in memory only; throws
+// std::runtime_error saying why the named store cannot be used. The Redis
+// password comes from TALVO_REDIS_PASSWORD, never from the settings text.
+std::unique_ptr<BatchedJournal> OpenReceiptStore(const SessionSettings& settings,
+                                                 const std::string& account,
+                                                 ReceiptStoreCallbacks callbacks);
+
+}  // namespace smpp

@@ -1,0 +1,447 @@
+#include "transport/stores/redis_receipt_store.h"
+
+#include <hiredis/hiredis.h>
+#include <sys/time.h>
+
+#include <charconv>
+#include <chrono>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "transport/smpp/message_ids.h"
+
+namespace smpp {
+namespace {
+
+// Put before each script: the keys of a record (its hash, its ids, the
+// parts with a final receipt, and the index of each id).
+constexpr const char* kRecordKeys = R"(
+local function recordKeys(p, r)
+  local keys = {p .. 'r:' .. r, p .. 'p:' .. r, p .. 'f:' .. r}
+  local ids = redis.call('GET', p .. 'p:' .. r)
+  if ids then
+    for id in string.gmatch(ids, '([^\n]+)') do table.insert(keys, p .. 'i:' .. id) end
+  end
+  return keys
+end
+)";
+
+// Settles a record: its keys go. ARGV: prefix, record.
+constexpr const char* kSettle = R"(
+redis.call('DEL', unpack(recordKeys(ARGV[1], ARGV[2])))
+redis.call('ZREM', ARGV[1] .. 'records', ARGV[2])
+return 1
+)";
+
+// A receipt, decided once among all programs. ARGV: prefix, outcome (E
+// en route, D delivered, F failed), who asks (program and serial), then the
+// readings of its id. Returns 0 when no message has the id, 1 when there is
+// nothing to tell (a repeat, a part of a message whose other parts are to
+// come, or told by another), else {sms, at}. A message told stays a minute
+// marked with who told it, so that the same request sent again (its answer
+// lost with a connection) gets the same answer and a repeated receipt gets
+// none; it is then gone.
+constexpr const char* kResolve = R"(
+local p = ARGV[1]
+local r, used
+for i = 4, #ARGV do
+  r = redis.call('GET', p .. 'i:' .. ARGV[i])
+  if r then used = ARGV[i] break end
+end
+if not r then return 0 end
+local rec = p .. 'r:' .. r
+if redis.call('EXISTS', rec) == 0 then return 1 end
+local sms = redis.call('HGET', rec, 'sms')
+local at = redis.call('HGET', rec, 'at')
+local told = redis.call('HGET', rec, 'told')
+if told then
+  if told == ARGV[3] then return {sms, at} end
+  return 1
+end
+if ARGV[2] == 'E' then
+  if redis.call('HSETNX', rec, 'enroute', ARGV[3]) == 1 or redis.call('HGET', rec, 'enroute') == ARGV[3] then
+    return {sms, at}
+  end
+  return 1
+end
+redis.call('SADD', p .. 'f:' .. r, used)
+redis.call('PEXPIRE', p .. 'f:' .. r, redis.call('PTTL', rec))
+if ARGV[2] == 'D' and redis.call('SCARD', p .. 'f:' .. r) < tonumber(redis.call('HGET', rec, 'parts')) then
+  return 1
+end
+redis.call('HSET', rec, 'told', ARGV[3])
+redis.call('ZREM', p .. 'records', r)
+for _, k in ipairs(recordKeys(p, r)) do redis.call('EXPIRE', k, 60) end
+return {sms, at}
+)";
+
+// Gives up on messages past the age receipts may take, and on the oldest
+// beyond the capacity: their records go, and whoever runs it tells of them
+// (once: the script is atomic). ARGV: prefix, the oldest time kept (ms),
+// the capacity. Returns {reason, sms, reason, sms, ...}.
+constexpr const char* kExpire = R"(
+local p = ARGV[1]
+local out = {}
+local function drop(r, reason)
+  local rec = p .. 'r:' .. r
+  local sms = redis.call('HGET', rec, 'sms')
+  if sms and not redis.call('HGET', rec, 'told') then
+    table.insert(out, reason)
+    table.insert(out, sms)
+  end
+  redis.call('DEL', unpack(recordKeys(p, r)))
+  redis.call('ZREM', p .. 'records', r)
+end
+for _, r in ipairs(redis.call('ZRANGEBYSCORE', p .. 'records', '-inf', ARGV[2], 'LIMIT', 0, 1000)) do
+  drop(r, 'age')
+end
+local excess = redis.call('ZCARD', p .. 'records') - tonumber(ARGV[3])
+if excess > 0 then
+  for _, r in ipairs(redis.call('ZRANGE', p .. 'records', 0, math.min(excess, 1000) - 1)) do
+    drop(r, 'room')
+  end
+end
+return out
+)";
+
+// Takes a record over from a program no longer alive; one taker wins.
+// ARGV: prefix, record, the old owner, the new.
+constexpr const char* kClaim = R"(
+local rec = ARGV[1] .. 'r:' .. ARGV[2]
+if redis.call('HGET', rec, 'owner') ~= ARGV[3] then return 0 end
+redis.call('HSET', rec, 'owner', ARGV[4])
+return 1
+)";
+
+// A program marks itself alive every 2 s for 6 s; the others look for
+// programs no longer alive every 3 s.
+constexpr auto kAliveEvery = std::chrono::seconds(2);
+constexpr auto kAliveFor = std::chrono::seconds(6);
+constexpr auto kTakeOverEvery = std::chrono::seconds(3);
+constexpr auto kRetryReceipts = std::chrono::milliseconds(200);
+
+std::int64_t nowMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+const char* outcomeLetter(std::uint32_t outcome) {
+  switch (static_cast<DeliveryOutcome>(outcome)) {
+    case DeliveryOutcome::EnRoute:
+      return "E";
+    case DeliveryOutcome::Delivered:
+      return "D";
+    case DeliveryOutcome::Failed:
+      break;
+  }
+  return "F";
+}
+
+std::string text(const redisReply* r) {
+  return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS)
+             ? std::string(r->str, r->len)
+             : std::string();
+}
+
+}  // namespace
+
+void RedisReceiptStore::ReplyFree::operator()(redisReply* r) const { freeReplyObject(r); }
+void RedisReceiptStore::ContextFree::operator()(redisContext* c) const { redisFree(c); }
+
+RedisReceiptStore::RedisReceiptStore(RedisLocation where, std::string password, std::string account,
+                                     std::chrono::seconds maxAge, std::size_t capacity,
+                                     std::chrono::milliseconds receiptHold, Report report,
+                                     Resolved resolved, Orphans orphans)
+    : BatchedJournal("redis://" + where.Host + ":" + std::to_string(where.Port) + "/" +
+                         std::to_string(where.Database),
+                     std::move(report)),
+      m_where(std::move(where)),
+      m_password(std::move(password)),
+      m_prefix("talvo:{" + account + "}:"),
+      m_maxAge(maxAge),
+      m_capacity(capacity),
+      m_receiptHold(receiptHold),
+      m_resolved(std::move(resolved)),
+      m_orphans(std::move(orphans)) {
+  connect();
+  const Reply instance = command({"INCR", key("instances")});
+  if (instance->type != REDIS_REPLY_INTEGER) throw std::runtime_error("INCR failed");
+  m_instance = static_cast<std::uint64_t>(instance->integer);
+  markAlive();
+  SetNextRecord((m_instance << 32) + 1);
+  m_earlier = takeOver();
+  m_nextTakeOver = std::chrono::steady_clock::now() + kTakeOverEvery;
+  Start();
+}
+
+RedisReceiptStore::~RedisReceiptStore() {
+  Stop();
+  if (m_redis) {
+    try {
+      command({"DEL", key("alive:" + std::to_string(m_instance))});
+    } catch (const std::exception&) {
+      // Gone already: its mark runs out on its own.
+    }
+  }
+}
+
+void RedisReceiptStore::connect() {
+  timeval timeout{2, 0};
+  m_redis.reset(redisConnectWithTimeout(m_where.Host.c_str(), m_where.Port, timeout));
+  if (!m_redis) throw std::runtime_error("out of memory");
+  if (m_redis->err) {
+    const std::string why = m_redis->errstr;
+    m_redis.reset();
+    throw std::runtime_error(why);
+  }
+  redisSetTimeout(m_redis.get(), timeout);
+  if (!m_password.empty()) {
+    const Reply auth = command({"AUTH", m_password});
+    if (auth->type == REDIS_REPLY_ERROR) {
+      m_redis.reset();
+      throw std::runtime_error("the password was refused");  // never the password itself
+    }
+  }
+  if (m_where.Database != 0) {
+    const Reply select = command({"SELECT", std::to_string(m_where.Database)});
+    if (select->type == REDIS_REPLY_ERROR) {
+      const std::string why = text(select.get());
+      m_redis.reset();
+      throw std::runtime_error(why);
+    }
+  }
+  // Sent once a connection, then named by their digests.
+  for (auto [script, sha] : {std::pair{kSettle, &m_settle}, std::pair{kResolve, &m_resolve},
+                             std::pair{kClaim, &m_claim}, std::pair{kExpire, &m_expire}}) {
+    const Reply loaded = command({"SCRIPT", "LOAD", std::string(kRecordKeys) + script});
+    if (loaded->type != REDIS_REPLY_STRING) {
+      const std::string why = text(loaded.get());
+      m_redis.reset();
+      throw std::runtime_error("SCRIPT LOAD: " + why);
+    }
+    *sha = text(loaded.get());
+  }
+}
+
+RedisReceiptStore::Reply RedisReceiptStore::command(const std::vector<std::string>& args) {
+  if (!m_redis) connect();
+  std::vector<const char*> argv;
+  std::vector<std::size_t> lengths;
+  for (const auto& a : args) {
+    argv.push_back(a.data());
+    lengths.push_back(a.size());
+  }
+  Reply reply(static_cast<redisReply*>(
+      redisCommandArgv(m_redis.get(), static_cast<int>(argv.size()), argv.data(), lengths.data())));
+  if (!reply) {
+    const std::string why = m_redis->errstr;
+    m_redis.reset();
+    throw std::runtime_error(why);
+  }
+  return reply;
+}
+
+void RedisReceiptStore::markAlive() {
+  command({"SET", key("alive:" + std::to_string(m_instance)), "1", "PX",
+           std::to_string(std::chrono::milliseconds(kAliveFor).count())});
+  m_nextAlive = std::chrono::steady_clock::now() + kAliveEvery;
+}
+
+// What programs no longer alive left: each record is taken by one program.
+// A record's number names the program that handed it over, and while that
+// program is alive the record stays with it (or, rarely, with whoever took
+// it while its mark had run out): only the records of programs gone are
+// read one by one. Our own are never taken, even when our mark has run out
+// because a long write held this thread up.
+std::vector<StoredMessage> RedisReceiptStore::takeOver() {
+  std::vector<StoredMessage> taken;
+  const Reply members = command({"ZRANGE", key("records"), "0", "-1"});
+  if (members->type != REDIS_REPLY_ARRAY) return taken;
+  std::unordered_map<std::uint64_t, bool> alive;  // asked once a pass
+  auto isAlive = [&](std::uint64_t program) {
+    if (program == m_instance) return true;
+    const auto [at, asked] = alive.try_emplace(program, true);
+    if (asked) {
+      at->second = command({"EXISTS", key("alive:" + std::to_string(program))})->integer == 1;
+    }
+    return at->second;
+  };
+  for (std::size_t i = 0; i < members->elements; ++i) {
+    if (std::chrono::steady_clock::now() >= m_nextAlive) markAlive();  // a long pass
+    const std::string record = text(members->element[i]);
+    std::uint64_t number = 0;
+    if (std::from_chars(record.data(), record.data() + record.size(), number).ec != std::errc{}) {
+      continue;
+    }
+    if (isAlive(number >> 32)) continue;
+    const Reply fields =
+        command({"HMGET", key("r:" + record), "sms", "parts", "at", "owner", "told"});
+    if (fields->type != REDIS_REPLY_ARRAY || fields->elements != 5 ||
+        fields->element[0]->type != REDIS_REPLY_STRING ||
+        fields->element[4]->type == REDIS_REPLY_STRING) {
+      command({"ZREM", key("records"), record});  // run out, or told
+      continue;
+    }
+    const std::string owner = text(fields->element[3]);
+    std::uint64_t ownerNumber = 0;
+    std::from_chars(owner.data(), owner.data() + owner.size(), ownerNumber);
+    if (isAlive(ownerNumber)) continue;
+    const Reply won =
+        command({"EVALSHA", m_claim, "0", m_prefix, record, owner, std::to_string(m_instance)});
+    if (won->type != REDIS_REPLY_INTEGER || won->integer != 1) continue;
+    StoredMessage m;
+    m.Record = number;
+    m.SmsId = text(fields->element[0]);
+    m.Parts = std::stoul(text(fields->element[1]));
+    m.HandedOver = std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(std::stoll(text(fields->element[2]))));
+    m.PartIds = PartIdsFromText(text(command({"GET", key("p:" + record)}).get()));
+    taken.push_back(std::move(m));
+  }
+  return taken;
+}
+
+// Told as the session tells what it stops waiting for.
+void RedisReceiptStore::giveUpOld() {
+  const auto oldest = std::chrono::duration_cast<std::chrono::milliseconds>(
+      (std::chrono::system_clock::now() - m_maxAge).time_since_epoch());
+  const Reply dropped = command({"EVALSHA", m_expire, "0", m_prefix, std::to_string(oldest.count()),
+                                 std::to_string(m_capacity)});
+  if (dropped->type != REDIS_REPLY_ARRAY) return;
+  for (std::size_t i = 0; i + 1 < dropped->elements; i += 2) {
+    const std::string sms = text(dropped->element[i + 1]);
+    m_report(false, text(dropped->element[i]) == "age"
+                        ? "No receipt came for SMS ID " + sms + " in time"
+                        : "Stopped waiting for the receipt of SMS ID " + sms + ": more than " +
+                              std::to_string(m_capacity) + " messages await receipts");
+  }
+}
+
+void RedisReceiptStore::Tick() {
+  const auto now = std::chrono::steady_clock::now();
+  try {
+    if (now >= m_nextAlive) markAlive();
+    if (now >= m_nextTakeOver) {
+      m_nextTakeOver = now + kTakeOverEvery;
+      giveUpOld();
+      if (auto orphans = takeOver(); !orphans.empty()) m_orphans(std::move(orphans));
+    }
+  } catch (const std::exception&) {
+    // Told by the next write that fails.
+  }
+  if (!m_later.empty() && now >= m_nextRetry) {
+    for (auto& change : m_later) queue(std::move(change));
+    m_later.clear();
+  }
+}
+
+bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& error) {
+  try {
+    if (!m_redis) connect();
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  // Kept a day past the age receipts may take, so that a running program
+  // tells of them before Redis lets them go on its own.
+  const std::string age = std::to_string((m_maxAge + std::chrono::hours(24)).count());
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::size_t> resolveAt;  // command index of each Resolve, by change
+  for (const Change& c : changes) {
+    const std::string record = std::to_string(c.Record);
+    switch (c.What) {
+      case Change::Kind::Handed:
+        commands.push_back({"HSET", key("r:" + record), "sms", c.Text, "parts",
+                            std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
+                            std::to_string(m_instance)});
+        commands.push_back({"EXPIRE", key("r:" + record), age});
+        commands.push_back({"ZADD", key("records"), std::to_string(c.When), record});
+        break;
+      case Change::Kind::Accepted: {
+        const std::string id = CanonicalId(c.Text);
+        commands.push_back({"APPEND", key("p:" + record), id + "\n"});
+        commands.push_back({"EXPIRE", key("p:" + record), age});
+        commands.push_back({"SET", key("i:" + id), record, "EX", age});
+        break;
+      }
+      case Change::Kind::Settled:
+        commands.push_back({"EVALSHA", m_settle, "0", m_prefix, record});
+        break;
+      case Change::Kind::Resolve: {
+        std::vector<std::string> eval{"EVALSHA",
+                                      m_resolve,
+                                      "0",
+                                      m_prefix,
+                                      outcomeLetter(c.Parts),
+                                      std::to_string(m_instance) + ":" + std::to_string(c.Serial)};
+        for (auto& r : CanonicalReadings(c.Text)) eval.push_back(std::move(r));
+        resolveAt.push_back(commands.size());
+        commands.push_back(std::move(eval));
+        break;
+      }
+    }
+  }
+  for (const auto& args : commands) {
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lengths;
+    for (const auto& a : args) {
+      argv.push_back(a.data());
+      lengths.push_back(a.size());
+    }
+    redisAppendCommandArgv(m_redis.get(), static_cast<int>(argv.size()), argv.data(),
+                           lengths.data());
+  }
+  // Replies in order; a receipt's is told as soon as it is read, so that a
+  // batch cut short is not told twice when it goes again (the script finds
+  // nothing to tell the second time).
+  std::size_t nextResolve = 0;
+  std::size_t change = 0;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    void* raw = nullptr;
+    if (redisGetReply(m_redis.get(), &raw) != REDIS_OK || !raw) {
+      error = m_redis->errstr;
+      m_redis.reset();
+      return false;
+    }
+    const Reply reply(static_cast<redisReply*>(raw));
+    if (reply->type == REDIS_REPLY_ERROR) {
+      error = text(reply.get());
+      // The server lost its scripts (restarted, or flushed): the next
+      // connection loads them again.
+      if (error.rfind("NOSCRIPT", 0) == 0) m_redis.reset();
+      return false;
+    }
+    if (nextResolve >= resolveAt.size() || resolveAt[nextResolve] != i) continue;
+    ++nextResolve;
+    while (changes[change].What != Change::Kind::Resolve) ++change;
+    const Change& c = changes[change++];
+    ResolvedReceipt result;
+    result.Token = c.Record;
+    if (reply->type == REDIS_REPLY_INTEGER && reply->integer == 0) {
+      // Not known yet: its answer or its part's id may still be on the way.
+      Change later = c;
+      if (later.When == 0) later.When = nowMilliseconds() + m_receiptHold.count();
+      if (nowMilliseconds() < later.When) {
+        m_later.push_back(std::move(later));
+        m_nextRetry = std::chrono::steady_clock::now() + kRetryReceipts;
+        continue;
+      }
+      result.UnknownId = c.Text;
+    } else if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 2) {
+      ReceiptReport report;
+      report.SmsId = text(reply->element[0]);
+      report.Outcome = static_cast<DeliveryOutcome>(c.Parts);
+      const auto handedOver = std::chrono::system_clock::time_point(
+          std::chrono::milliseconds(std::stoll(text(reply->element[1]))));
+      report.Since = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::system_clock::now() - handedOver);
+      result.Report = std::move(report);
+    }
+    m_resolved(std::move(result));
+  }
+  return true;
+}
+
+}  // namespace smpp
