@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include "common/utf8.h"
 #include "transport/smpp/message_coding.h"
@@ -302,7 +303,8 @@ SimSession::SimSession(Simulator& simulator, asio::ip::tcp::socket socket)
       m_timer(simulator.m_io),
       m_readBuffer(64 * 1024),
       m_stallTimer(simulator.m_io),
-      m_bindTimer(simulator.m_io) {}
+      m_bindTimer(simulator.m_io),
+      m_peerCheck(simulator.m_io) {}
 
 void SimSession::Start() {
   armBindTimer();
@@ -344,6 +346,7 @@ void SimSession::Drop() {
   m_timer.cancel();
   m_stallTimer.cancel();
   m_bindTimer.cancel();
+  m_peerCheck.cancel();
   if (m_bound && !m_account.empty() && m_sim.m_options.RebindRefusedForS) {
     // Dropped while bound: like an SMSC that holds the session a while.
     m_sim.m_held[m_account] =
@@ -506,12 +509,31 @@ void SimSession::flush() {
     self->m_lastWriteProgress = Clock::now();
     self->flush();
     self->resumeReading();
+    if (self->m_halfOpen && !self->m_unanswered.empty()) self->checkPeerGone();
   };
   if (m_tls) {
     asio::async_write(*m_tls, asio::buffer(m_writing), std::move(onWritten));
   } else {
     asio::async_write(m_socket, asio::buffer(m_writing), std::move(onWritten));
   }
+}
+
+// A half-open session reads nothing, so it never sees its peer leave; a
+// write to a peer that has gone succeeds and only its answer (a reset)
+// tells. Without this look, receipts written in one last write to a killed
+// client would wait on the dead session for ever instead of going to the
+// account's next session.
+void SimSession::checkPeerGone() {
+  m_peerCheck.expires_after(std::chrono::milliseconds(200));
+  m_peerCheck.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (ec || self->m_closed) return;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(self->socket().native_handle(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+        error != 0) {
+      self->Drop();
+    }
+  });
 }
 
 void SimSession::handle(const smpp::Pdu& pdu) {

@@ -76,6 +76,7 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   void armBindTimer();
   void bound(const std::string& account);
   void flush();
+  void checkPeerGone();
   void handle(const smpp::Pdu& pdu);
   void submit(const smpp::Pdu& pdu);
   void schedule(std::deque<Scheduled>& queue, Clock::time_point due, smpp::Pdu pdu);
@@ -105,6 +106,7 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   Clock::time_point m_lastWriteProgress = Clock::now();
   asio::steady_timer m_stallTimer;
   asio::steady_timer m_bindTimer;
+  asio::steady_timer m_peerCheck;                   // a half-open session's look for a peer gone
   std::string m_account;                            // once bound
   std::map<std::uint32_t, Scheduled> m_unanswered;  // receipts sent, by sequence number
   smpp::SequenceCounter m_sequence;
