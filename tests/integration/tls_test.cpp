@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "component/talvoclient_vocabulary.h"
 #include "component/unEnvelope.h"
 #include "tests/integration/peer_process.h"
 #include "tests/integration/transport_client.h"
@@ -130,11 +131,18 @@ TEST(Tls, CertificatesThatMustNotBeTrustedAreRefusedWithTheReason) {
   }
 }
 
-TEST(Tls, VerificationOffMustBeAskedFor) {
+TEST(Tls, VerificationOffMustBeAskedForAndIsToldToTheOwner) {
   PeerProcess sim(simulator(serving("self")));
   TransportClient client("tls=1;tls_verify=0;reconnect_min_ms=60000");
   std::string reason;
   EXPECT_TRUE(connects(client, sim.Port(), reason)) << reason;
+  // A window shows no standard error: the warning comes as an event.
+  EXPECT_TRUE(client.WaitUntil([&] {
+    for (const auto& n : client.OfType(talvo::kInfoDriverEventDetailed)) {
+      if (n.Data.find("is not verified (tls_verify=0)") != std::string::npos) return true;
+    }
+    return false;
+  }));
 }
 
 TEST(Tls, AClientCertificateWhenTheEngineAsksForOne) {

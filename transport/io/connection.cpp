@@ -1,7 +1,5 @@
 #include "transport/io/connection.h"
 
-#include <cstdio>
-
 namespace smpp {
 namespace {
 
@@ -14,15 +12,15 @@ std::string reasonOf(const asio::error_code& ec) {
 
 Connection::Connection(asio::io_context& io, asio::ssl::context* tls,
                        const SessionSettings& settings, Session& session, std::size_t link,
-                       std::function<void()> afterEvent)
+                       std::function<void()> afterEvent, std::function<void(std::string)> warn)
     : m_io(io),
       m_tlsContext(tls),
       m_settings(settings),
       m_session(session),
       m_link(link),
       m_afterEvent(std::move(afterEvent)),
+      m_warn(std::move(warn)),
       m_resolver(io),
-      m_socket(io),
       m_readBuffer(64 * 1024),
       m_stallTimer(io) {}
 
@@ -31,76 +29,94 @@ void Connection::Open(const Login& login) {
   m_resolver.async_resolve(
       login.Host, std::to_string(login.Port),
       [this, generation, host = login.Host](const asio::error_code& ec,
-                                            asio::ip::tcp::resolver::results_type found) {
-        if (generation != m_generation) return;
-        if (ec) {
-          m_session.OpenFailed(ec.message(), Clock::now(), m_link);
-          m_afterEvent();
-          return;
-        }
-        // A stream of its own for each opening: handlers of the last one
-        // may still hold theirs.
-        m_tls = m_tlsContext ? std::make_shared<TlsStream>(m_io, *m_tlsContext) : nullptr;
-        asio::async_connect(socket(), found,
-                            [this, generation, host](const asio::error_code& connectError,
-                                                     const asio::ip::tcp::endpoint&) {
-                              if (generation != m_generation) return;
-                              if (connectError) {
-                                m_session.OpenFailed(connectError.message(), Clock::now(), m_link);
-                              } else {
-                                asio::error_code ignored;
-                                socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-                                if (m_tls) {
-                                  secure(generation, host);
-                                  return;
-                                }
-                                m_session.Opened(Clock::now(), m_link);
-                                startRead();
-                              }
-                              m_afterEvent();
-                            });
+                                            const asio::ip::tcp::resolver::results_type& found) {
+        onResolved(generation, host, ec, found);
       });
 }
 
-// The TLS handshake, within the connect timeout the session keeps.
-void Connection::secure(std::uint64_t generation, const std::string& host) {
-  const std::string name = m_settings.Tls.ServerName.empty() ? host : m_settings.Tls.ServerName;
-  ExpectPeer(*m_tls, name, m_settings.Tls.Verify);
-  m_tls->async_handshake(asio::ssl::stream_base::client, [this, generation, stream = m_tls,
-                                                          name](const asio::error_code& ec) {
-    if (generation != m_generation) return;
-    if (ec) {
-      m_session.OpenRefused(TlsFailure(ec, *stream), Clock::now(), m_link);
-    } else {
-      if (!m_settings.Tls.Verify) {
-        std::fprintf(stderr,
-                     "talvoclient: warning: the TLS certificate of %s is not verified "
-                     "(tls_verify=0)\n",
-                     name.c_str());
-      }
-      m_session.Opened(Clock::now(), m_link);
-      startRead();
-    }
+void Connection::onResolved(std::uint64_t generation, const std::string& host,
+                            const asio::error_code& ec,
+                            const asio::ip::tcp::resolver::results_type& found) {
+  if (generation != m_generation) return;
+  if (ec) {
+    m_session.OpenFailed(ec.message(), Clock::now(), m_link);
     m_afterEvent();
-  });
+    return;
+  }
+  // A stream of its own for each opening: handlers of the last one may
+  // still hold theirs.
+  m_stream = std::make_shared<LinkStream>(m_io, m_tlsContext);
+  asio::async_connect(m_stream->Socket(), found,
+                      [this, generation, host, stream = m_stream](
+                          const asio::error_code& connectError, const asio::ip::tcp::endpoint&) {
+                        onConnected(generation, host, connectError);
+                      });
 }
 
-asio::ip::tcp::socket& Connection::socket() { return m_tls ? m_tls->next_layer() : m_socket; }
+void Connection::onConnected(std::uint64_t generation, const std::string& host,
+                             const asio::error_code& ec) {
+  if (generation != m_generation) return;
+  if (ec) {
+    m_session.OpenFailed(ec.message(), Clock::now(), m_link);
+    m_afterEvent();
+    return;
+  }
+  asio::error_code ignored;
+  m_stream->Socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  TlsStream* tls = m_stream->Tls();
+  if (!tls) {
+    opened();
+    return;
+  }
+  // The TLS handshake, within the connect timeout the session keeps.
+  const std::string name = m_settings.Tls.ServerName.empty() ? host : m_settings.Tls.ServerName;
+  ExpectPeer(*tls, name, m_settings.Tls.Verify);
+  tls->async_handshake(asio::ssl::stream_base::client,
+                       [this, generation, name, stream = m_stream](const asio::error_code& e) {
+                         onHandshake(generation, name, e);
+                       });
+}
 
-bool Connection::IsOpen() { return socket().is_open(); }
+void Connection::onHandshake(std::uint64_t generation, const std::string& name,
+                             const asio::error_code& ec) {
+  if (generation != m_generation) return;
+  if (ec) {
+    m_session.OpenRefused(TlsFailure(ec, *m_stream->Tls()), Clock::now(), m_link);
+    m_afterEvent();
+    return;
+  }
+  if (!m_settings.Tls.Verify) {
+    m_warn("The TLS certificate of " + name + " is not verified (tls_verify=0)");
+  }
+  opened();
+}
+
+void Connection::opened() {
+  m_session.Opened(Clock::now(), m_link);
+  startRead();
+  m_afterEvent();
+}
+
+bool Connection::socketOpen() { return m_stream && m_stream->Socket().is_open(); }
+
+bool Connection::IsOpen() { return socketOpen(); }
 
 void Connection::Close(std::span<const std::uint8_t> lastWords) {
   ++m_generation;
   m_resolver.cancel();
-  asio::error_code ignored;
-  // Best effort and never blocking: a few octets a live peer takes at once.
-  // Over TLS they would need a record of their own; the link closes without.
-  if (!lastWords.empty() && !m_tls && m_socket.is_open() && !m_writeInFlight) {
-    m_socket.non_blocking(true, ignored);
-    m_socket.write_some(asio::buffer(lastWords.data(), lastWords.size()), ignored);
+  if (m_stream) {
+    asio::ip::tcp::socket& socket = m_stream->Socket();
+    asio::error_code ignored;
+    // Best effort and never blocking: a few octets a live peer takes at
+    // once. Over TLS they would need a record of their own; the link closes
+    // without.
+    if (!lastWords.empty() && !m_stream->Tls() && socket.is_open() && !m_writeInFlight) {
+      socket.non_blocking(true, ignored);
+      socket.write_some(asio::buffer(lastWords.data(), lastWords.size()), ignored);
+    }
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
   }
-  socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket().close(ignored);
   m_writing.clear();
   m_writeInFlight = false;
   m_readPaused = false;
@@ -109,7 +125,7 @@ void Connection::Close(std::span<const std::uint8_t> lastWords) {
 
 void Connection::Flush() {
   auto& output = m_session.Output(m_link);
-  if (!socket().is_open()) {
+  if (!socketOpen()) {
     output.clear();
   } else if (!m_writeInFlight && !output.empty()) {
     startWrite();
@@ -127,22 +143,21 @@ void Connection::startRead() {
     pauseReading();
     return;
   }
-  const std::uint64_t generation = m_generation;
-  auto onRead = [this, generation, stream = m_tls](const asio::error_code& ec, std::size_t n) {
-    if (generation != m_generation) return;
-    if (ec) {
-      m_session.Lost(reasonOf(ec), Clock::now(), m_link);
-    } else {
-      m_session.Received(std::span(m_readBuffer.data(), n), Clock::now(), m_link);
-      if (generation == m_generation) startRead();
-    }
-    m_afterEvent();
-  };
-  if (m_tls) {
-    m_tls->async_read_some(asio::buffer(m_readBuffer), std::move(onRead));
+  m_stream->AsyncReadSome(
+      asio::buffer(m_readBuffer),
+      [this, generation = m_generation, stream = m_stream](
+          const asio::error_code& ec, std::size_t n) { onRead(generation, ec, n); });
+}
+
+void Connection::onRead(std::uint64_t generation, const asio::error_code& ec, std::size_t n) {
+  if (generation != m_generation) return;
+  if (ec) {
+    m_session.Lost(reasonOf(ec), Clock::now(), m_link);
   } else {
-    m_socket.async_read_some(asio::buffer(m_readBuffer), std::move(onRead));
+    m_session.Received(std::span(m_readBuffer.data(), n), Clock::now(), m_link);
+    if (generation == m_generation) startRead();
   }
+  m_afterEvent();
 }
 
 void Connection::pauseReading() {
@@ -177,25 +192,23 @@ void Connection::startWrite() {
   m_writing.swap(m_session.Output(m_link));
   m_writeInFlight = true;
   if (!m_readPaused) m_lastWriteProgress = Clock::now();
-  const std::uint64_t generation = m_generation;
-  auto onWritten = [this, generation, stream = m_tls](const asio::error_code& ec, std::size_t) {
-    if (generation != m_generation) return;
-    m_writeInFlight = false;
-    m_lastWriteProgress = Clock::now();
-    if (ec) {
-      m_session.Lost(reasonOf(ec), Clock::now(), m_link);
-    } else if (m_readPaused && !outputFull()) {
-      m_readPaused = false;
-      m_stallTimer.cancel();
-      startRead();
-    }
-    m_afterEvent();
-  };
-  if (m_tls) {
-    asio::async_write(*m_tls, asio::buffer(m_writing), std::move(onWritten));
-  } else {
-    asio::async_write(m_socket, asio::buffer(m_writing), std::move(onWritten));
+  m_stream->AsyncWrite(asio::buffer(m_writing),
+                       [this, generation = m_generation, stream = m_stream](
+                           const asio::error_code& ec, std::size_t) { onWritten(generation, ec); });
+}
+
+void Connection::onWritten(std::uint64_t generation, const asio::error_code& ec) {
+  if (generation != m_generation) return;
+  m_writeInFlight = false;
+  m_lastWriteProgress = Clock::now();
+  if (ec) {
+    m_session.Lost(reasonOf(ec), Clock::now(), m_link);
+  } else if (m_readPaused && !outputFull()) {
+    m_readPaused = false;
+    m_stallTimer.cancel();
+    startRead();
   }
+  m_afterEvent();
 }
 
 }  // namespace smpp

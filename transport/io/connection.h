@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/io/tls.h"
+#include "transport/io/link_stream.h"
 #include "transport/smpp/session.h"
 
 namespace smpp {
@@ -23,9 +23,11 @@ namespace smpp {
 class Connection {
  public:
   // tls, when given, outlives the connection. afterEvent runs after every
-  // call into the session.
+  // call into the session; warn tells the owner what it should know of the
+  // link (a certificate left unverified).
   Connection(asio::io_context& io, asio::ssl::context* tls, const SessionSettings& settings,
-             Session& session, std::size_t link, std::function<void()> afterEvent);
+             Session& session, std::size_t link, std::function<void()> afterEvent,
+             std::function<void(std::string)> warn);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -38,14 +40,21 @@ class Connection {
   void Flush();
 
  private:
-  void secure(std::uint64_t generation, const std::string& host);
+  // The steps of an opening, each ignoring what an earlier opening left.
+  void onResolved(std::uint64_t generation, const std::string& host, const asio::error_code& ec,
+                  const asio::ip::tcp::resolver::results_type& found);
+  void onConnected(std::uint64_t generation, const std::string& host, const asio::error_code& ec);
+  void onHandshake(std::uint64_t generation, const std::string& name, const asio::error_code& ec);
+  void opened();
+
+  void onRead(std::uint64_t generation, const asio::error_code& ec, std::size_t n);
+  void onWritten(std::uint64_t generation, const asio::error_code& ec);
   void startRead();
   void startWrite();
   bool outputFull() const;
   void pauseReading();
   void armStallTimer();
-  // The TLS stream's socket, or the plain one.
-  asio::ip::tcp::socket& socket();
+  bool socketOpen();
 
   asio::io_context& m_io;
   asio::ssl::context* const m_tlsContext;
@@ -53,11 +62,11 @@ class Connection {
   Session& m_session;
   const std::size_t m_link;
   const std::function<void()> m_afterEvent;
+  const std::function<void(std::string)> m_warn;
 
   asio::ip::tcp::resolver m_resolver;
-  asio::ip::tcp::socket m_socket;    // plain TCP
-  std::shared_ptr<TlsStream> m_tls;  // over TLS: this opening's stream
-  std::uint64_t m_generation = 0;    // a new one per opening and closing
+  std::shared_ptr<LinkStream> m_stream;  // this opening's; null before the first
+  std::uint64_t m_generation = 0;        // a new one per opening and closing
   std::vector<std::uint8_t> m_readBuffer;
   std::vector<std::uint8_t> m_writing;
   bool m_writeInFlight = false;

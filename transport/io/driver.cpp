@@ -101,8 +101,9 @@ std::unique_ptr<PduTrace> Driver::trace(const SessionSettings& settings,
 std::vector<std::unique_ptr<Connection>> Driver::makeConnections() {
   std::vector<std::unique_ptr<Connection>> connections;
   for (std::size_t link = 0; link < m_session.Links(); ++link) {
-    connections.push_back(std::make_unique<Connection>(m_io, m_tlsContext.get(), m_settings,
-                                                       m_session, link, [this] { afterEvent(); }));
+    connections.push_back(std::make_unique<Connection>(
+        m_io, m_tlsContext.get(), m_settings, m_session, link, [this] { afterEvent(); },
+        [this](std::string text) { OnWarning(std::move(text)); }));
   }
   return connections;
 }
