@@ -78,7 +78,7 @@ TEST(SequenceNumbers, RunFromOneToTheLargestAndWrapToOne) {
 class SessionTest : public ::testing::Test {
  protected:
   explicit SessionTest(const SessionSettings& settings = SessionTest::settings())
-      : session(settings, host, 7) {
+      : session(settings, host, 7, [this] { return wallNow; }) {
     session.SetLogin({"smsc.example", 2775, "admin", "pw"});
   }
   static SessionSettings settings() {
@@ -128,6 +128,8 @@ class SessionTest : public ::testing::Test {
   }
 
   Clock::time_point now = Clock::time_point() + 1000h;
+  // The wall clock, which dates what the journal keeps; moved by hand too.
+  std::chrono::system_clock::time_point wallNow = std::chrono::system_clock::time_point() + 500000h;
   FakeHost host;
   Session session;
 };
@@ -398,13 +400,13 @@ TEST_F(SessionTest, TheJournalFollowsEachMessageUntilItsOutcomeIsReported) {
 // reported once as of unknown outcome and not sent again.
 TEST_F(SessionTest, AnEarlierRunsMessagesAreTakenOverOnceOnline) {
   FakeJournal journal;
-  auto stored = [](std::uint64_t record, const char* smsId, std::vector<std::string> ids) {
+  auto stored = [&](std::uint64_t record, const char* smsId, std::vector<std::string> ids) {
     StoredMessage m;
     m.Record = record;
     m.SmsId = smsId;
     m.Parts = 2;
     m.PartIds = std::move(ids);
-    m.HandedOver = std::chrono::system_clock::now() - 1h;
+    m.HandedOver = wallNow - 1h;
     return m;
   };
   std::vector<StoredMessage> earlier;
@@ -797,7 +799,7 @@ TEST_F(SessionTest, ALinkThatFailsRightAfterEachLoginKeepsBackingOff) {
 TEST_F(SessionTest, TooManyIncompleteSplitMessagesAreReportedOnceAndHeldBounded) {
   SessionSettings s = settings();
   s.IncomingParts.MaxMessages = 3;
-  Session bounded(s, host, 7);
+  Session bounded(s, host, 7, [this] { return wallNow; });
   bounded.SetLogin({"smsc.example", 2775, "admin", "pw"});
   bounded.Connect(now);
   bounded.Opened(now);
@@ -855,10 +857,38 @@ TEST_F(SessionTest, ASessionStillHeldOnTheFirstConnectEndsIt) {
   EXPECT_EQ(host.notes[2], (Note{"Offline", ""}));
 }
 
+// A message taken over keeps the age it had: how long ago it was handed
+// over is read on the wall clock the session is given, not the machine's.
+TEST_F(SessionTest, AMessageTakenOverKeepsTheAgeItHadByTheWallClock) {
+  FakeJournal journal;
+  const auto maxAge = settings().Receipts.MaxAge;
+  StoredMessage old;
+  old.Record = 3;
+  old.SmsId = "aged";
+  old.Parts = 1;
+  old.PartIds = {"C1"};
+  old.HandedOver = wallNow - maxAge + 30s;  // 30 s left of its time
+  std::vector<StoredMessage> earlier;
+  earlier.push_back(std::move(old));
+  session.SetJournal(&journal, std::move(earlier));
+  session.Connect(now);
+  session.Opened(now);
+  feed(HeaderOnly(kBindTransceiverResp, written().at(0).Sequence));
+  ASSERT_EQ(session.CurrentState(), Session::State::Online);
+  const auto givenUp = [&] {
+    return std::count(host.notes.begin(), host.notes.end(),
+                      Note{"Warning", "No receipt came for SMS ID aged in time"});
+  };
+  for (int s = 1; s <= 20; ++s) session.Tick(now + std::chrono::seconds(s));
+  EXPECT_EQ(givenUp(), 0) << "still within its time";
+  for (int s = 21; s <= 35; ++s) session.Tick(now + std::chrono::seconds(s));
+  EXPECT_EQ(givenUp(), 1) << "given up once its time, counted from the hand-over, ran out";
+}
+
 // A session with its own settings, host and hand-moved clock, for the tests
 // that need other settings than SessionTest's.
 struct SessionRig {
-  explicit SessionRig(SessionSettings s) : session(s, host, 7) {
+  explicit SessionRig(SessionSettings s) : session(s, host, 7, [this] { return wallNow; }) {
     session.SetLogin({"smsc.example", 2775, "admin", "pw"});
   }
   // The PDUs written on a link since the last call.
@@ -893,6 +923,8 @@ struct SessionRig {
   }
 
   Clock::time_point now = Clock::time_point() + 1000h;
+  // The wall clock, which dates what the journal keeps; moved by hand too.
+  std::chrono::system_clock::time_point wallNow = std::chrono::system_clock::time_point() + 500000h;
   FakeHost host;
   Session session;
 };

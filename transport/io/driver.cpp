@@ -59,7 +59,7 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
           std::make_shared<NotificationPump>(clientIndex, callback, winapi::CurrentThreadQueue())),
       m_work(m_io.get_executor()),
       m_timer(m_io),
-      m_session(settings, *this, std::random_device{}()),
+      m_session(settings, *this, std::random_device{}(), &std::chrono::system_clock::now),
       m_connections(makeConnections()),
       m_metrics(serveMetrics()),
       m_thread([this] {

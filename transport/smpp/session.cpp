@@ -45,9 +45,11 @@ std::vector<std::uint32_t> bindCommands(BindMode mode) {
 
 }  // namespace
 
-Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed)
+Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed,
+                 WallClock wallClock)
     : m_settings(settings),
       m_host(host),
+      m_wallClock(std::move(wallClock)),
       m_tracing(!settings.TracePath.empty()),
       m_rng(seed),
       m_pacer(settings.MaxRate),
@@ -61,16 +63,16 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
 
 // Whether a response of commandId can answer a request of kind (a
 // generic_nack answers any).
-bool Session::answers(std::uint32_t commandId, const Pending& pending) const {
+bool Session::answers(std::uint32_t commandId, const PendingRequest& pending) const {
   if (commandId == kGenericNack) return true;
   switch (pending.Kind) {
-    case Request::Bind:
+    case RequestKind::Bind:
       return commandId == (m_links[pending.Link].BindCommand | kResponseBit);
-    case Request::Submit:
+    case RequestKind::Submit:
       return commandId == kSubmitSmResp;
-    case Request::EnquireLink:
+    case RequestKind::EnquireLink:
       return commandId == kEnquireLinkResp;
-    case Request::Unbind:
+    case RequestKind::Unbind:
       return commandId == kUnbindResp;
   }
   return false;
@@ -94,10 +96,11 @@ void Session::send(const Pdu& pdu, std::size_t link) {
   if (m_tracing) m_host.OnPdu(false, link, std::span(output).subspan(start));
 }
 
-void Session::sendRequest(Pdu& pdu, Request kind, Clock::time_point now, std::size_t link) {
+void Session::sendRequest(Pdu& pdu, RequestKind kind, Clock::time_point now, std::size_t link) {
   pdu.Sequence = m_sequence.Next();
   send(pdu, link);
-  track(pdu.Sequence, kind, now, link);
+  m_requests.Offer(pdu.Sequence,
+                   {.Kind = kind, .Deadline = now + m_settings.ResponseTimeout, .Link = link});
 }
 
 void Session::sendPart(std::string& encoded, std::uint64_t message, std::size_t part,
@@ -110,18 +113,12 @@ void Session::sendPart(std::string& encoded, std::uint64_t message, std::size_t 
   if (m_tracing) {
     m_host.OnPdu(false, kSubmitLink, std::span(output).subspan(output.size() - encoded.size()));
   }
-  track(sequence, Request::Submit, now, kSubmitLink, message, part);
+  m_requests.Offer(sequence, {.Kind = RequestKind::Submit,
+                              .Message = message,
+                              .Part = part,
+                              .Deadline = now + m_settings.ResponseTimeout,
+                              .Link = kSubmitLink});
   ++m_metrics.Parts;
-}
-
-void Session::track(std::uint32_t sequence, Request kind, Clock::time_point now, std::size_t link,
-                    std::uint64_t message, std::size_t part) {
-  const auto deadline = now + m_settings.ResponseTimeout;
-  m_outstanding[sequence] = Pending{kind, message, part, deadline, link};
-  if (kind == Request::Submit) {
-    ++m_windowUsed;
-    m_responseDeadlines.emplace_back(deadline, sequence);
-  }
 }
 
 // Connection lifecycle
@@ -166,7 +163,7 @@ void Session::Opened(Clock::time_point now, std::size_t link) {
   bind.SystemType = m_settings.SystemType;
   bind.InterfaceVersion = 0x34;
   try {
-    sendRequest(bind, Request::Bind, now, link);
+    sendRequest(bind, RequestKind::Bind, now, link);
   } catch (const std::length_error& e) {
     failAttempt(Kind::LoginRefused, std::string("Cannot log in: ") + e.what(), now);
     return;
@@ -205,9 +202,7 @@ void Session::closeConnection(LastWords lastWords) {
 
 // Requests in flight will get no answer that matters.
 void Session::forgetRequests() {
-  m_outstanding.clear();
-  m_responseDeadlines.clear();
-  m_windowUsed = 0;
+  m_requests.Clear();
   // The pause keeps its length: it shortens again once the SMSC takes parts.
   m_throttle.Until.reset();
   m_throttle.Recovering = false;
@@ -254,11 +249,18 @@ void Session::linkDown(const std::string& reason, Clock::time_point now, LastWor
 
 void Session::Lost(const std::string& reason, Clock::time_point now, std::size_t link) {
   if (m_links.at(link).Now == Link::Phase::Closed) return;
+  linkFailed(link, reason, "The connection to " + where() + " closed while logging in: " + reason,
+             now);
+}
+
+// A link that can no longer be used (lost, or its data unreadable): what
+// that ends depends on the state the session is in.
+void Session::linkFailed(std::size_t link, const std::string& reason,
+                         const std::string& whileLoggingIn, Clock::time_point now) {
   switch (m_state) {
     case State::Opening:
     case State::Binding:
-      failAttempt(Kind::Failed,
-                  "The connection to " + where() + " closed while logging in: " + reason, now);
+      failAttempt(Kind::Failed, whileLoggingIn, now);
       break;
     case State::Online:
       linkDown(reason, now);
@@ -267,7 +269,8 @@ void Session::Lost(const std::string& reason, Clock::time_point now, std::size_t
       m_host.Close(link, {});
       linkUnbound(link);
       break;
-    default:
+    case State::Offline:
+    case State::WaitingToReconnect:
       break;
   }
 }
@@ -297,7 +300,7 @@ void Session::Disconnect(Clock::time_point now) {
       }
       for (std::size_t i = 0; i < m_links.size(); ++i) {
         Pdu unbind = HeaderOnly(kUnbind, 0);
-        sendRequest(unbind, Request::Unbind, now, i);
+        sendRequest(unbind, RequestKind::Unbind, now, i);
       }
       m_state = State::Unbinding;
       m_stateDeadline = now + m_settings.UnbindTimeout;
@@ -339,15 +342,15 @@ void Session::Submit(OutgoingMessage message, Clock::time_point now) {
   state.Unsent = state.Parts.size();
   if (m_settings.Submit.Receipts != ReceiptRequest::None && shared()) {
     // Whichever program's session its receipts reach matches them.
-    state.Untracked = state.Shared = true;
+    state.Route = ReceiptRoute::Shared;
   } else if (m_settings.Bind == BindMode::Transmitter ||
              m_settings.Submit.Receipts == ReceiptRequest::None) {
     // Receipts come to another session (with tx+rx they come to our
     // receiver), or were not asked for: none is awaited here.
-    state.Untracked = true;
+    state.Route = ReceiptRoute::None;
   }
   if (m_journal) state.Record = m_journal->Handed(state.SmsId, state.Parts.size());
-  if (!state.Untracked) {
+  if (state.Route == ReceiptRoute::Tracked) {
     state.Tracker = m_receipts.Track(state.SmsId, state.Parts.size(), now, state.Record);
     settleGivenUp();
   }
@@ -368,7 +371,7 @@ void Session::pump(Clock::time_point now) {
   // accepts it. So throttled parts are accepted in the order given.
   const std::size_t window = m_throttle.Recovering ? 1 : m_settings.Window;
   m_pacedUntil.reset();
-  while (!m_sendQueue.empty() && m_windowUsed < window) {
+  while (!m_sendQueue.empty() && m_requests.SubmitsInFlight() < window) {
     const auto [key, part] = m_sendQueue.front();
     auto it = m_messages.find(key);
     if (it == m_messages.end() || it->second.Failed) {
@@ -399,7 +402,7 @@ void Session::failMessage(std::uint64_t key, const std::string& reason) {
   if (!m.Failed) {
     m.Failed = true;
     m_host.OnSubmitFailed(m.SmsId, reason);
-    if (!m.Untracked) m_receipts.Forget(m.Tracker);
+    if (m.Route == ReceiptRoute::Tracked) m_receipts.Forget(m.Tracker);
     settle(m.Record);
   }
 }
@@ -435,14 +438,7 @@ void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point no
       m_host.OnPdu(true, link, in.Input.LastBytes());
     if (r.Status == DecodeStatus::Fatal) {
       const std::string reason = "Unreadable data from the message engine: " + r.Error;
-      if (m_state == State::Online) {
-        linkDown(reason, now);
-      } else if (m_state == State::Unbinding) {
-        m_host.Close(link, {});
-        linkUnbound(link);
-      } else {
-        failAttempt(Kind::Failed, reason, now);
-      }
+      linkFailed(link, reason, reason, now);
       return;
     }
     if (r.Status == DecodeStatus::Recoverable) {
@@ -511,29 +507,27 @@ void Session::handle(const Pdu& pdu, Clock::time_point now, std::size_t link) {
 }
 
 void Session::handleResponse(const Pdu& pdu, Clock::time_point now, std::size_t link) {
-  auto it = m_outstanding.find(pdu.Sequence);
-  if (it == m_outstanding.end()) return;  // late, or for a request already failed
-  if (it->second.Link != link || !answers(pdu.CommandId, it->second)) {
+  const PendingRequest* request = m_requests.Find(pdu.Sequence);
+  if (!request) return;  // late, or for a request already failed
+  if (request->Link != link || !answers(pdu.CommandId, *request)) {
     // Another request's answer under this one's number says nothing about
     // this one: it still waits for its own answer or its timeout.
     m_host.OnWarning(CommandName(pdu.CommandId) + " with sequence number " +
                      std::to_string(pdu.Sequence) + " answers no request of ours; ignored");
     return;
   }
-  const Pending pending = it->second;
-  m_outstanding.erase(it);
+  const PendingRequest pending = m_requests.Complete(pdu.Sequence);
   switch (pending.Kind) {
-    case Request::Bind:
+    case RequestKind::Bind:
       handleBindResp(pdu, now, link);
       return;
-    case Request::Submit:
-      --m_windowUsed;
+    case RequestKind::Submit:
       handleSubmitResp(pdu, pending, now);
       return;
-    case Request::EnquireLink:
+    case RequestKind::EnquireLink:
       m_links[link].EnquireDeadline.reset();
       return;
-    case Request::Unbind:
+    case RequestKind::Unbind:
       if (m_state == State::Unbinding) linkUnbound(link);
       return;
   }
@@ -579,7 +573,8 @@ void Session::handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t 
   if (!m_earlier.empty()) restore(now);
 }
 
-void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now) {
+void Session::handleSubmitResp(const Pdu& pdu, const PendingRequest& pending,
+                               Clock::time_point now) {
   const std::uint32_t status = pdu.CommandId == kGenericNack && pdu.CommandStatus == ESME_ROK
                                    ? ESME_RSYSERR
                                    : pdu.CommandStatus;
@@ -625,24 +620,23 @@ void Session::handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::ti
     if (!m_throttle.Recovering) m_throttle.Pause = m_settings.ThrottlePause;
     if (!m.MessageIds.empty()) m.MessageIds += ',';
     m.MessageIds += pdu.MessageId;
-    if (pdu.MessageId.empty() && (!m.Untracked || m.Shared) && !m.Failed) {
+    if (pdu.MessageId.empty() && m.Route != ReceiptRoute::None && !m.Failed) {
       // Accepted all the same; but no receipt can name it, so the message
       // does not wait days for one.
-      if (!m.Untracked) m_receipts.Forget(m.Tracker);
-      m.Untracked = true;
-      m.Shared = false;
+      if (m.Route == ReceiptRoute::Tracked) m_receipts.Forget(m.Tracker);
+      m.Route = ReceiptRoute::None;
       m_host.OnWarning("The message engine accepted SMS ID " + m.SmsId +
                        " without a message id: its receipts cannot be matched");
     }
-    if (!m.Failed && m.Shared) {
+    if (!m.Failed && m.Route == ReceiptRoute::Shared) {
       m_journal->Accepted(m.Record, pdu.MessageId);
-    } else if (!m.Failed && !m.Untracked) {
+    } else if (!m.Failed && m.Route == ReceiptRoute::Tracked) {
       if (m_journal) m_journal->Accepted(m.Record, pdu.MessageId);
       m_receipts.PartAccepted(m.Tracker, pdu.MessageId, now, m_reports);
     }
   }
   if (m.Answered + (m.Failed ? m.Unsent : 0) < m.Parts.size()) return;
-  if (!m.Failed && m.Untracked && !m.Shared) settle(m.Record);  // no receipt to wait for
+  if (!m.Failed && m.Route == ReceiptRoute::None) settle(m.Record);  // no receipt to wait for
   if (!m.Failed) m_host.OnSubmitted(std::move(m.SmsId), std::move(m.MessageIds));
   m_messages.erase(it);
 }
@@ -735,7 +729,7 @@ void Session::settleGivenUp() {
 // What an earlier run left: receipts it awaited are awaited again, with the
 // age they had; what the SMSC never answered is reported, once, as unknown.
 void Session::restore(Clock::time_point now) {
-  const auto wallNow = std::chrono::system_clock::now();
+  const auto wallNow = m_wallClock();
   const bool awaiting = m_settings.Bind != BindMode::Transmitter &&
                         m_settings.Submit.Receipts != ReceiptRequest::None;
   for (StoredMessage& stored : std::exchange(m_earlier, {})) {
@@ -781,13 +775,13 @@ void Session::Resolved(ResolvedReceipt resolved, Clock::time_point now) {
 
 std::uint64_t Session::awaitHandling(const Pdu& deliverSm, Clock::time_point now,
                                      std::size_t link) {
-  m_acks.push_back(
-      {link, m_links[link].Opening, deliverSm.Sequence, now + m_settings.ResponseTimeout, false});
-  return m_firstAck + m_acks.size() - 1;
+  return m_acks.Await({.Link = link,
+                       .Opening = m_links[link].Opening,
+                       .Sequence = deliverSm.Sequence,
+                       .Deadline = now + m_settings.ResponseTimeout});
 }
 
-void Session::acknowledge(AwaitedAck& ack) {
-  ack.Done = true;
+void Session::acknowledge(const AwaitedAck& ack) {
   const Link& link = m_links[ack.Link];
   // The connection it came on is gone: the SMSC delivers it again anyway.
   if (link.Opening != ack.Opening || link.Now == Link::Phase::Closed) return;
@@ -795,14 +789,8 @@ void Session::acknowledge(AwaitedAck& ack) {
 }
 
 void Session::Handled(std::uint64_t token, Clock::time_point now) {
-  if (token < m_firstAck || token - m_firstAck >= m_acks.size()) return;
-  AwaitedAck& ack = m_acks[token - m_firstAck];
-  if (!ack.Done) acknowledge(ack);
-  while (!m_acks.empty() && m_acks.front().Done) {
-    m_acks.pop_front();
-    ++m_firstAck;
-  }
-  if (m_acks.empty()) m_stuckTold = false;
+  if (const auto ack = m_acks.Handled(token)) acknowledge(*ack);
+  if (m_acks.Empty()) m_stuckTold = false;
   (void)now;
 }
 
@@ -810,15 +798,10 @@ void Session::Handled(std::uint64_t token, Clock::time_point now) {
 // would soon give up on the link. Answer, and say why.
 void Session::tickAcks(Clock::time_point now) {
   bool stuck = false;
-  while (!m_acks.empty() && (m_acks.front().Done || m_acks.front().Deadline <= now)) {
-    AwaitedAck& ack = m_acks.front();
-    if (!ack.Done) {
-      const Link& link = m_links[ack.Link];
-      stuck = stuck || (link.Opening == ack.Opening && link.Now != Link::Phase::Closed);
-      acknowledge(ack);
-    }
-    m_acks.pop_front();
-    ++m_firstAck;
+  for (const AwaitedAck& ack : m_acks.TakeOverdue(now)) {
+    const Link& link = m_links[ack.Link];
+    stuck = stuck || (link.Opening == ack.Opening && link.Now != Link::Phase::Closed);
+    acknowledge(ack);
   }
   if (stuck && !m_stuckTold) {
     m_stuckTold = true;
@@ -832,7 +815,7 @@ void Session::tickAcks(Clock::time_point now) {
 std::string Session::MetricsText() const {
   Metrics m = m_metrics;
   m.UnmatchedReceipts = m_receipts.Unmatched();
-  return PrometheusText(m, m_windowUsed, m_settings.Window);
+  return PrometheusText(m, m_requests.SubmitsInFlight(), m_settings.Window);
 }
 
 // Time
@@ -912,7 +895,7 @@ bool Session::tickKeepAlive(Clock::time_point now) {
     if (!link.EnquireDeadline && m_settings.EnquireLinkInterval.count() > 0 &&
         now - link.LastReceived >= m_settings.EnquireLinkInterval) {
       Pdu enquire = HeaderOnly(kEnquireLink, 0);
-      sendRequest(enquire, Request::EnquireLink, now, i);
+      sendRequest(enquire, RequestKind::EnquireLink, now, i);
       link.EnquireDeadline = now + m_settings.EnquireLinkTimeout;
     }
   }
@@ -921,14 +904,8 @@ bool Session::tickKeepAlive(Clock::time_point now) {
 
 // Fails the parts whose answer never came.
 void Session::tickRequests(Clock::time_point now) {
-  while (!m_responseDeadlines.empty() && m_responseDeadlines.front().first <= now) {
-    const std::uint32_t seq = m_responseDeadlines.front().second;
-    m_responseDeadlines.pop_front();
-    auto it = m_outstanding.find(seq);
-    if (it == m_outstanding.end() || it->second.Deadline > now) continue;
-    const Pending pending = it->second;
-    m_outstanding.erase(it);
-    --m_windowUsed;
+  while (const auto overdue = m_requests.TakeOverdue(now)) {
+    const auto& [seq, pending] = *overdue;
     probeAnswered(seq, false);
     failMessage(pending.Message,
                 "No answer to submit_sm within " + seconds(m_settings.ResponseTimeout));
@@ -937,10 +914,6 @@ void Session::tickRequests(Clock::time_point now) {
         ++m->second.Answered + m->second.Unsent >= m->second.Parts.size()) {
       m_messages.erase(m);
     }
-  }
-  // Keep the deadline queue from holding answered requests for long.
-  while (!m_responseDeadlines.empty() && !m_outstanding.count(m_responseDeadlines.front().second)) {
-    m_responseDeadlines.pop_front();
   }
 }
 
@@ -962,8 +935,8 @@ std::optional<Clock::time_point> Session::NextDeadline() const {
     }
     if (link.PartialSince) next = std::min(next, *link.PartialSince + m_settings.PduTimeout);
   }
-  if (!m_responseDeadlines.empty()) next = std::min(next, m_responseDeadlines.front().first);
-  if (!m_acks.empty()) next = std::min(next, m_acks.front().Deadline);
+  if (const auto due = m_requests.NextDeadline()) next = std::min(next, *due);
+  if (const auto due = m_acks.NextDeadline()) next = std::min(next, *due);
   if (m_throttle.Until && !m_sendQueue.empty()) next = std::min(next, *m_throttle.Until);
   if (m_pacedUntil && !m_sendQueue.empty()) next = std::min(next, *m_pacedUntil);
   return next;

@@ -13,8 +13,10 @@
 // link 1, with the same login). Both are up, or neither: the session is
 // online once each is bound, and losing either is losing the link.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <random>
 #include <span>
@@ -22,13 +24,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "transport/smpp/ack_queue.h"
 #include "transport/smpp/incoming_parts.h"
 #include "transport/smpp/metrics.h"
 #include "transport/smpp/pacer.h"
 #include "transport/smpp/receipt_journal.h"
 #include "transport/smpp/receipt_tracker.h"
+#include "transport/smpp/request_window.h"
 #include "transport/smpp/sequence_counter.h"
 #include "transport/smpp/session_events.h"
 #include "transport/smpp/session_settings.h"
@@ -86,7 +88,11 @@ class Session {
  public:
   enum class State { Offline, Opening, Binding, Online, Unbinding, WaitingToReconnect };
 
-  Session(SessionSettings settings, SessionHost& host, std::uint64_t seed);
+  // The wall clock dates what the journal keeps; everything else runs on
+  // the steady time the caller passes in.
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+  Session(SessionSettings settings, SessionHost& host, std::uint64_t seed, WallClock wallClock);
 
   // Requests.
   void SetLogin(Login login) { m_login = std::move(login); }
@@ -130,7 +136,7 @@ class Session {
   std::size_t OutputSize(std::size_t link = 0) const { return m_links[link].Output.size(); }
 
   State CurrentState() const { return m_state; }
-  std::size_t Outstanding() const { return m_outstanding.size(); }
+  std::size_t Outstanding() const { return m_requests.InFlight(); }
   std::size_t Queued() const { return m_sendQueue.size(); }
   const Pacer& Pace() const { return m_pacer; }
   // What the session counted, in the Prometheus text format.
@@ -138,14 +144,6 @@ class Session {
   const ReceiptTracker& Receipts() const { return m_receipts; }
 
  private:
-  enum class Request { Bind, Submit, EnquireLink, Unbind };
-  struct Pending {
-    Request Kind;
-    std::uint64_t Message = 0;
-    std::size_t Part = 0;
-    Clock::time_point Deadline;
-    std::size_t Link = 0;  // the one its answer must come on
-  };
   // One connection and the bind on it.
   struct Link {
     enum class Phase { Closed, Opening, Binding, Bound, Unbound };
@@ -158,14 +156,6 @@ class Session {
     std::optional<Clock::time_point> EnquireDeadline;
     std::uint64_t Opening = 0;  // which connection of the link: answers for an old one are moot
   };
-  // A deliver_sm whose answer waits for the owner to handle what it brought.
-  struct AwaitedAck {
-    std::size_t Link;
-    std::uint64_t Opening;
-    std::uint32_t Sequence;
-    Clock::time_point Deadline;
-    bool Done;
-  };
   // Submissions go on the first link: a transceiver or transmitter.
   static constexpr std::size_t kSubmitLink = 0;
   // An answer to the SMSC's unbind, written before its link closes.
@@ -174,6 +164,13 @@ class Session {
     std::size_t Link;
     std::span<const std::uint8_t> Bytes;
   };
+  // Where a message's receipts are matched.
+  enum class ReceiptRoute : std::uint8_t {
+    Tracked,  // here, by the receipt tracker
+    Shared,   // by the shared journal, whichever program's session they reach
+    None,     // nowhere: none asked for, they go to another session, or a part
+              // came without a message id, so no receipt can name it
+  };
   struct MessageState {
     std::string SmsId;
     std::vector<std::string> Parts;
@@ -181,10 +178,9 @@ class Session {
     std::size_t Unsent = 0;
     std::string MessageIds;
     bool Failed = false;
-    bool Untracked = false;  // a part came without a message id: no receipt can match
-    bool Shared = false;     // its receipts are matched by the shared journal, not here
-    std::uint32_t Tracker = 0;
-    std::uint64_t Record = 0;  // in the journal
+    ReceiptRoute Route = ReceiptRoute::Tracked;
+    std::uint32_t Tracker = 0;  // with ReceiptRoute::Tracked
+    std::uint64_t Record = 0;   // in the journal
   };
   // After a throttling answer the session pauses, then sends one part at a
   // time (a probe) until the SMSC accepts one.
@@ -196,17 +192,17 @@ class Session {
   };
 
   void send(const Pdu& pdu, std::size_t link);
-  void sendRequest(Pdu& pdu, Request kind, Clock::time_point now, std::size_t link);
+  void sendRequest(Pdu& pdu, RequestKind kind, Clock::time_point now, std::size_t link);
   void sendPart(std::string& encoded, std::uint64_t message, std::size_t part,
                 Clock::time_point now);
-  void track(std::uint32_t sequence, Request kind, Clock::time_point now, std::size_t link,
-             std::uint64_t message = 0, std::size_t part = 0);
   void pump(Clock::time_point now);
   void probeAnswered(std::uint32_t sequence, bool throttled);
 
   void startAttempt(Clock::time_point now);
   void failAttempt(ConnectionEvent::Kind kind, const std::string& reason, Clock::time_point now);
   void linkDown(const std::string& reason, Clock::time_point now, LastWords lastWords = {});
+  void linkFailed(std::size_t link, const std::string& reason, const std::string& whileLoggingIn,
+                  Clock::time_point now);
   void scheduleReconnect(Clock::time_point now);
   void linkUnbound(std::size_t link, LastWords lastWords = {});
   void finishDisconnect(LastWords lastWords = {});
@@ -217,16 +213,16 @@ class Session {
   void failMessage(std::uint64_t key, const std::string& reason);
   void notify(ConnectionEvent::Kind kind, std::string reason = {});
 
-  bool answers(std::uint32_t commandId, const Pending& pending) const;
+  bool answers(std::uint32_t commandId, const PendingRequest& pending) const;
   void handle(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleResponse(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t link);
-  void handleSubmitResp(const Pdu& pdu, const Pending& pending, Clock::time_point now);
+  void handleSubmitResp(const Pdu& pdu, const PendingRequest& pending, Clock::time_point now);
   void handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void reportReceipts(Clock::time_point now);
   void countReceipt(const ReceiptReport& report, Clock::time_point now);
   std::uint64_t awaitHandling(const Pdu& deliverSm, Clock::time_point now, std::size_t link);
-  void acknowledge(AwaitedAck& ack);
+  void acknowledge(const AwaitedAck& ack);
   void tickAcks(Clock::time_point now);
   void housekeeping(Clock::time_point now);
   void restore(Clock::time_point now);
@@ -241,6 +237,7 @@ class Session {
 
   SessionSettings m_settings;
   SessionHost& m_host;
+  const WallClock m_wallClock;
   const bool m_tracing;
   std::mt19937_64 m_rng;
   Login m_login;
@@ -253,9 +250,7 @@ class Session {
   std::vector<Link> m_links;   // never resized after construction
   Clock::time_point m_onlineSince{};
 
-  absl::flat_hash_map<std::uint32_t, Pending> m_outstanding;
-  std::deque<std::pair<Clock::time_point, std::uint32_t>> m_responseDeadlines;
-  std::size_t m_windowUsed = 0;  // outstanding submit_sm
+  RequestWindow m_requests;
 
   // Node-based: a burst queues many messages here, and a flat table would
   // move them all each time it grows.
@@ -272,13 +267,10 @@ class Session {
   IncomingParts m_incoming;
   Clock::time_point m_nextHousekeeping{};
 
-  // Answers to deliver_sm waiting for the owner, in token order from
-  // m_firstAck; the front one is never done.
   ReceiptJournal* m_journal = nullptr;
   std::vector<StoredMessage> m_earlier;  // taken over once online
 
-  std::deque<AwaitedAck> m_acks;
-  std::uint64_t m_firstAck = 1;
+  AckQueue m_acks;           // answers to deliver_sm waiting for the owner
   bool m_stuckTold = false;  // the owner was reported stuck; again once it has caught up
 };
 

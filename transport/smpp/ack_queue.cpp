@@ -1,0 +1,45 @@
+#include "transport/smpp/ack_queue.h"
+
+namespace smpp {
+
+std::uint64_t AckQueue::Await(const AwaitedAck& ack) {
+  m_waiting.push_back({ack, false});
+  return m_first + m_waiting.size() - 1;
+}
+
+std::optional<AwaitedAck> AckQueue::Handled(std::uint64_t token) {
+  if (token < m_first || token - m_first >= m_waiting.size()) return std::nullopt;
+  Entry& entry = m_waiting[token - m_first];
+  std::optional<AwaitedAck> send;
+  if (!entry.Done) {
+    entry.Done = true;
+    send = entry.Ack;
+  }
+  dropDone();
+  return send;
+}
+
+std::vector<AwaitedAck> AckQueue::TakeOverdue(Clock::time_point now) {
+  std::vector<AwaitedAck> overdue;
+  while (!m_waiting.empty() && m_waiting.front().Ack.Deadline <= now) {
+    overdue.push_back(m_waiting.front().Ack);
+    m_waiting.pop_front();
+    ++m_first;
+    dropDone();
+  }
+  return overdue;
+}
+
+void AckQueue::dropDone() {
+  while (!m_waiting.empty() && m_waiting.front().Done) {
+    m_waiting.pop_front();
+    ++m_first;
+  }
+}
+
+std::optional<Clock::time_point> AckQueue::NextDeadline() const {
+  if (m_waiting.empty()) return std::nullopt;
+  return m_waiting.front().Ack.Deadline;
+}
+
+}  // namespace smpp

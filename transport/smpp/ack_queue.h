@@ -1,0 +1,49 @@
+#pragma once
+
+// The answers to deliver_sm that wait for the owner to handle what each
+// brought (ack=after_handling), in the order they came. Each is named by a
+// token, counted from 1; the owner may handle them in any order, and an
+// answer whose time ran out is given up to the session to send anyway.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "transport/smpp/receipt_tracker.h"
+
+namespace smpp {
+
+struct AwaitedAck {
+  std::size_t Link = 0;
+  std::uint64_t Opening = 0;  // which connection of the link it came on
+  std::uint32_t Sequence = 0;
+  Clock::time_point Deadline{};
+};
+
+class AckQueue {
+ public:
+  // The token the owner hands back once it has handled what came.
+  std::uint64_t Await(const AwaitedAck& ack);
+  // The ack to send now that token was handled; none when it was sent
+  // already or the token is not one of ours.
+  std::optional<AwaitedAck> Handled(std::uint64_t token);
+  // Those whose deadline passed at now, unsent, in order; out of the queue.
+  std::vector<AwaitedAck> TakeOverdue(Clock::time_point now);
+
+  bool Empty() const { return m_waiting.empty(); }
+  std::optional<Clock::time_point> NextDeadline() const;
+
+ private:
+  struct Entry {
+    AwaitedAck Ack;
+    bool Done = false;
+  };
+  void dropDone();
+
+  std::deque<Entry> m_waiting;  // the front one is never done
+  std::uint64_t m_first = 1;    // the front one's token
+};
+
+}  // namespace smpp
