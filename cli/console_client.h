@@ -13,12 +13,10 @@
 #include <string>
 
 #include "cli/interrupts.h"
+#include "cli/outcome.h"
 #include "component/TalvoSMSServer.h"
 
 namespace talvo::cli {
-
-// How far a message got.
-enum class Outcome { Created, Accepted, Transmitted, Delivered, Undeliverable, Refused };
 
 class ConsoleClient {
  public:

@@ -1,0 +1,100 @@
+#include "cli/load_tally.h"
+
+namespace talvo::cli {
+namespace {
+
+std::chrono::microseconds micros(LoadTally::Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(d);
+}
+
+}  // namespace
+
+void LoadTally::Sent(const std::string& id, Clock::time_point at) {
+  m_pending.emplace(id, Pending{at});
+  ++m_report.Totals.Sent;
+  ++m_second.Sent;
+  ++m_inFlight;
+}
+
+void LoadTally::accepted(Pending& p, Clock::time_point at) {
+  if (p.Accepted) return;
+  p.Accepted = true;
+  --m_inFlight;
+  ++m_report.Totals.Accepted;
+  ++m_second.Accepted;
+  m_report.ToAccepted.Add(micros(at - p.SentAt));
+  m_secondAccepted.Add(micros(at - p.SentAt));
+}
+
+bool LoadTally::Told(const std::string& id, Outcome outcome, Clock::time_point at) {
+  const auto it = m_pending.find(id);
+  if (it == m_pending.end()) return false;
+  Pending& p = it->second;
+  LoadTotals& t = m_report.Totals;
+  switch (outcome) {
+    case Outcome::Accepted:
+      accepted(p, at);
+      return false;
+    case Outcome::Delivered:
+      accepted(p, at);  // a receipt may overtake its answer
+      ++t.Delivered;
+      ++m_second.Delivered;
+      m_report.ToDelivered.Add(micros(at - p.SentAt));
+      m_secondDelivered.Add(micros(at - p.SentAt));
+      break;
+    case Outcome::Undeliverable:
+      accepted(p, at);
+      ++t.Undeliverable;
+      ++m_second.Failed;
+      ++m_failed;
+      break;
+    case Outcome::Refused:
+      if (p.Accepted) {
+        ++t.Undeliverable;  // taken, then failed all the same
+      } else {
+        --m_inFlight;
+        ++t.Refused;
+      }
+      ++m_second.Failed;
+      ++m_failed;
+      break;
+    case Outcome::Created:
+    case Outcome::Transmitted:
+      return false;
+  }
+  m_pending.erase(it);
+  return true;
+}
+
+bool LoadTally::AllSettled() const {
+  const LoadTotals& t = m_report.Totals;
+  return m_inFlight == 0 && t.Delivered + t.Undeliverable >= t.Accepted;
+}
+
+std::optional<LoadSecond> LoadTally::CloseSecond(Clock::time_point runStart,
+                                                 Clock::time_point secondStart,
+                                                 Clock::time_point now) {
+  m_second.At = std::chrono::duration<double>(now - runStart).count();
+  m_second.AcceptedP50 = m_secondAccepted.Percentile(0.5);
+  m_second.AcceptedP99 = m_secondAccepted.Percentile(0.99);
+  m_second.DeliveredP50 = m_secondDelivered.Percentile(0.5);
+  m_second.DeliveredP99 = m_secondDelivered.Percentile(0.99);
+  std::optional<LoadSecond> row;
+  if (std::chrono::duration<double>(now - secondStart).count() > 0.05) {
+    row = m_second;
+    m_report.Series.push_back(m_second);
+  }
+  m_second = LoadSecond{};
+  m_secondAccepted.Clear();
+  m_secondDelivered.Clear();
+  return row;
+}
+
+void LoadTally::Finish(double seconds) {
+  LoadTotals& t = m_report.Totals;
+  t.Seconds = seconds;
+  t.StillWaiting = t.Sent - t.Accepted - t.Refused;
+  t.ReceiptPending = t.Accepted - t.Delivered - t.Undeliverable;
+}
+
+}  // namespace talvo::cli

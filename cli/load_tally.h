@@ -1,0 +1,66 @@
+#pragma once
+
+// Where each message of a load run got to, counted once: accepted (and then
+// delivered, undeliverable or still awaiting its receipt), refused, or still
+// waiting for an answer; with the latencies of the whole run and of the
+// second in progress, which closes into a row of the report's series.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "cli/latency_histogram.h"
+#include "cli/load_report.h"
+#include "cli/outcome.h"
+
+namespace talvo::cli {
+
+class LoadTally {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void Sent(const std::string& id, Clock::time_point at);
+  // What the component told of a message; true once it has come to its
+  // last outcome, when the tally forgets it (and so may the caller).
+  // Messages it never sent are ignored.
+  bool Told(const std::string& id, Outcome outcome, Clock::time_point at);
+
+  // Sent and not yet answered.
+  std::uint64_t InFlight() const { return m_inFlight; }
+  // Refused or undeliverable.
+  std::uint64_t Failed() const { return m_failed; }
+  // Every message answered and every accepted one's receipt come.
+  bool AllSettled() const;
+  const LoadTotals& Totals() const { return m_report.Totals; }
+  const LoadSecond& CurrentSecond() const { return m_second; }
+
+  // Closes the second in progress (begun at secondStart) and starts
+  // another; the row it made, dated from runStart, when it lasted long
+  // enough to say anything (it joins the report's series).
+  std::optional<LoadSecond> CloseSecond(Clock::time_point runStart, Clock::time_point secondStart,
+                                        Clock::time_point now);
+  // The run is over: what is still waiting is counted as such.
+  void Finish(double seconds);
+
+  // The report so far; its target, window and rate are the caller's.
+  LoadReport& Report() { return m_report; }
+  const LoadReport& Report() const { return m_report; }
+
+ private:
+  struct Pending {
+    Clock::time_point SentAt;
+    bool Accepted = false;
+  };
+  void accepted(Pending& p, Clock::time_point at);
+
+  LoadReport m_report;
+  LoadSecond m_second;
+  LatencyHistogram m_secondAccepted, m_secondDelivered;
+  std::unordered_map<std::string, Pending> m_pending;  // sent, no last outcome yet
+  std::uint64_t m_inFlight = 0;
+  std::uint64_t m_failed = 0;
+};
+
+}  // namespace talvo::cli

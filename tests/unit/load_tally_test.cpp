@@ -1,0 +1,111 @@
+// A load run counts every message once, wherever it got to, whatever order
+// the component tells things in.
+
+#include "cli/load_tally.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace talvo::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = LoadTally::Clock;
+
+struct Row {
+  const char* why;
+  std::vector<Outcome> told;  // in order, for one message
+  LoadTotals expected;        // Sent is 1 in every row
+  bool last;                  // the message came to its last outcome
+};
+
+LoadTotals totals(std::uint64_t accepted, std::uint64_t refused, std::uint64_t waiting,
+                  std::uint64_t delivered, std::uint64_t undeliverable, std::uint64_t pending) {
+  LoadTotals t;
+  t.Sent = 1;
+  t.Accepted = accepted;
+  t.Refused = refused;
+  t.StillWaiting = waiting;
+  t.Delivered = delivered;
+  t.Undeliverable = undeliverable;
+  t.ReceiptPending = pending;
+  return t;
+}
+
+TEST(LoadTally, EachMessageIsCountedOnceWhereItGotTo) {
+  using enum Outcome;
+  // clang-format off
+  const std::vector<Row> rows = {
+      {"no answer yet",                      {},                             totals(0, 0, 1, 0, 0, 0), false},
+      {"accepted, receipt pending",          {Accepted},                     totals(1, 0, 0, 0, 0, 1), false},
+      {"accepted, then delivered",           {Accepted, Delivered},          totals(1, 0, 0, 1, 0, 0), true},
+      {"a receipt before its answer",        {Delivered, Accepted},          totals(1, 0, 0, 1, 0, 0), true},
+      {"accepted twice counts once",         {Accepted, Accepted},           totals(1, 0, 0, 0, 0, 1), false},
+      {"refused",                            {Refused},                      totals(0, 1, 0, 0, 0, 0), true},
+      {"accepted, then refused: undeliverable", {Accepted, Refused},         totals(1, 0, 0, 0, 1, 0), true},
+      {"accepted, then undeliverable",       {Accepted, Undeliverable},      totals(1, 0, 0, 0, 1, 0), true},
+      {"transmitted says nothing new",       {Accepted, Transmitted},        totals(1, 0, 0, 0, 0, 1), false},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    LoadTally tally;
+    const auto t0 = Clock::time_point() + 1h;
+    tally.Sent("m1", t0);
+    bool last = false;
+    for (const Outcome o : row.told) last = tally.Told("m1", o, t0 + 1ms) || last;
+    tally.Finish(1.0);
+    const LoadTotals& t = tally.Totals();
+    EXPECT_EQ(t.Sent, row.expected.Sent);
+    EXPECT_EQ(t.Accepted, row.expected.Accepted);
+    EXPECT_EQ(t.Refused, row.expected.Refused);
+    EXPECT_EQ(t.StillWaiting, row.expected.StillWaiting);
+    EXPECT_EQ(t.Delivered, row.expected.Delivered);
+    EXPECT_EQ(t.Undeliverable, row.expected.Undeliverable);
+    EXPECT_EQ(t.ReceiptPending, row.expected.ReceiptPending);
+    EXPECT_EQ(last, row.last);
+    EXPECT_EQ(t.Sent, t.Accepted + t.Refused + t.StillWaiting) << "every message counts once";
+    EXPECT_EQ(t.Accepted, t.Delivered + t.Undeliverable + t.ReceiptPending);
+  }
+}
+
+TEST(LoadTally, WhatCameAfterTheLastOutcomeOrForAnotherProgramIsIgnored) {
+  LoadTally tally;
+  const auto t0 = Clock::time_point() + 1h;
+  tally.Sent("m1", t0);
+  EXPECT_TRUE(tally.Told("m1", Outcome::Refused, t0));
+  EXPECT_FALSE(tally.Told("m1", Outcome::Delivered, t0)) << "already done";
+  EXPECT_FALSE(tally.Told("other", Outcome::Accepted, t0)) << "never sent by this run";
+  EXPECT_EQ(tally.Totals().Delivered, 0u);
+  EXPECT_EQ(tally.InFlight(), 0u);
+  EXPECT_TRUE(tally.AllSettled());
+}
+
+TEST(LoadTally, LatenciesAndTheSecondsRows) {
+  LoadTally tally;
+  const auto t0 = Clock::time_point() + 1h;
+  tally.Sent("a", t0);
+  tally.Sent("b", t0);
+  tally.Told("a", Outcome::Accepted, t0 + 2ms);
+  EXPECT_FALSE(tally.AllSettled()) << "b is in flight";
+  EXPECT_FALSE(tally.CloseSecond(t0, t0, t0 + 10ms)) << "too short to say anything";
+  tally.Told("b", Outcome::Accepted, t0 + 20ms);
+  tally.Told("b", Outcome::Delivered, t0 + 30ms);
+  const auto row = tally.CloseSecond(t0, t0 + 10ms, t0 + 1s);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Accepted, 1u) << "a's acceptance went with the short second";
+  EXPECT_EQ(row->Delivered, 1u);
+  EXPECT_NEAR(row->At, 1.0, 1e-9);
+  EXPECT_NEAR(row->AcceptedP50, 20'000, 20'000 * 0.05);
+  ASSERT_EQ(tally.Report().Series.size(), 1u);
+  EXPECT_EQ(tally.Report().ToAccepted.Count(), 2u);
+  EXPECT_FALSE(tally.AllSettled()) << "a's receipt is pending";
+  tally.Told("a", Outcome::Undeliverable, t0 + 2s);
+  EXPECT_TRUE(tally.AllSettled());
+  EXPECT_EQ(tally.Failed(), 1u);
+}
+
+}  // namespace
+}  // namespace talvo::cli
