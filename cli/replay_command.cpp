@@ -19,13 +19,12 @@
 #include "cli/trace_replay.h"
 #include "component/connection_defaults.h"
 #include "transport/smpp/smpp_pdu.h"
+#include "transport/smpp/smpp_status.h"
 
 namespace talvo::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::uint32_t kInvalidCommand = 0x00000003;  // ESME_RINVCMDID
 
 const char* const kHelp =
     "usage: talvo-sms replay TRACE --to HOST:PORT [--timeout 10s] [--password-file FILE]\n"
@@ -197,8 +196,9 @@ class TraceReplay {
                                  : pdu.CommandId == smpp::kEnquireLink ? smpp::kEnquireLinkResp
                                  : pdu.CommandId == smpp::kUnbind      ? smpp::kUnbindResp
                                                                        : smpp::kGenericNack;
-    write(live, smpp::HeaderOnly(answer, pdu.Sequence,
-                                 answer == smpp::kGenericNack ? kInvalidCommand : 0));
+    write(live, smpp::HeaderOnly(
+                    answer, pdu.Sequence,
+                    answer == smpp::kGenericNack ? std::uint32_t{smpp::ESME_RINVCMDID} : 0u));
   }
 
   // Reads what the engine sends until done() or the timeout.

@@ -1,13 +1,17 @@
 #include "tools/smsc-sim/sim_options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "component/connection_defaults.h"
+#include "transport/smpp/smpp_pdu.h"
+#include "transport/smpp/smpp_status.h"
 
 namespace smsc_sim {
 namespace {
@@ -76,7 +80,7 @@ void personality(Options& o, const std::string& name) {
     o.Ids = IdFormat::Uuid;
     o.Receipts = ReceiptForm::Tlv;
     o.RefuseLatin1 = true;
-    o.ThrottleStatus = 0x00000014;  // ESME_RMSGQFUL
+    o.ThrottleStatus = smpp::ESME_RMSGQFUL;
   } else {
     throw EUsage("--personality is plain, decimal-receipts, text-only or strict, not '" + name +
                  "'");
@@ -180,147 +184,174 @@ std::string Usage() {
          "drops are kept for the account and sent again after its next bind.\n";
 }
 
+namespace {
+
+// One option of the command line: its name, whether a value follows it, and
+// what it does to the options.
+struct OptionRule {
+  const char* Name;
+  bool TakesValue;
+  void (*Apply)(Options& o, const std::string& name, const std::string& value);
+};
+
+template <auto Field>
+void setFlag(Options& o, const std::string&, const std::string&) {
+  o.*Field = true;
+}
+
+template <auto Field>
+void setText(Options& o, const std::string&, const std::string& value) {
+  o.*Field = value;
+}
+
+// A whole number up to Max into a field of whatever unsigned type it is.
+template <auto Field, std::uint64_t Max>
+void setNumber(Options& o, const std::string& name, const std::string& value) {
+  using T = std::remove_reference_t<decltype(o.*Field)>;
+  o.*Field = static_cast<T>(number(name, value, Max));
+}
+
+constexpr std::uint64_t kAnyCount = std::numeric_limits<std::uint64_t>::max() / 2;
+
+void listen(Options& o, const std::string&, const std::string& v) {
+  const auto colon = v.rfind(':');
+  if (colon == std::string::npos) throw EUsage("--listen takes ADDR:PORT");
+  o.ListenAddress = v.substr(0, colon);
+  o.ListenPort = static_cast<std::uint16_t>(number("--listen", v.substr(colon + 1), 65535));
+}
+
+void accountsFile(Options& o, const std::string&, const std::string& path) {
+  std::ifstream file(path);
+  if (!file) throw EUsage("cannot read " + path);
+  std::string line;
+  for (int n = 1; std::getline(file, line); ++n) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    addAccount(o, line, path + ":" + std::to_string(n));
+  }
+}
+
+void receiptFormat(Options& o, const std::string&, const std::string& v) {
+  if (v == "tlv") {
+    o.Receipts = ReceiptForm::Tlv;
+  } else if (v == "text") {
+    o.Receipts = ReceiptForm::Text;
+  } else if (v == "both") {
+    o.Receipts = ReceiptForm::Both;
+  } else {
+    throw EUsage("--receipt-format is tlv, text or both, not '" + v + "'");
+  }
+}
+
+void throttleStatus(Options& o, const std::string&, const std::string& v) {
+  if (v != "rthrottled" && v != "msgqful") {
+    throw EUsage("--throttle-status is rthrottled or msgqful, not '" + v + "'");
+  }
+  o.ThrottleStatus = v == "rthrottled" ? smpp::ESME_RTHROTTLED : smpp::ESME_RMSGQFUL;
+}
+
+void responseDelay(Options& o, const std::string& name, const std::string& v) {
+  if (v.find("..") == std::string::npos) throw EUsage("--response-delay takes MIN..MAX in ms");
+  std::tie(o.ResponseDelayMinMs, o.ResponseDelayMaxMs) = range(name, v, 600'000);
+}
+
+void dataCoding0(Options& o, const std::string&, const std::string& v) {
+  if (v == "gsm7") {
+    o.DataCoding0 = smpp::DefaultAlphabet::Gsm7;
+  } else if (v == "latin1") {
+    o.DataCoding0 = smpp::DefaultAlphabet::Latin1;
+  } else if (v == "ascii") {
+    o.DataCoding0 = smpp::DefaultAlphabet::Ascii;
+  } else {
+    throw EUsage("--data-coding-0 is gsm7, latin1 or ascii, not '" + v + "'");
+  }
+}
+
+void bindModes(Options& o, const std::string&, const std::string& v) {
+  std::stringstream list(v);
+  for (std::string mode; std::getline(list, mode, ',');) {
+    if (mode == "trx") {
+      o.BindModes.insert(smpp::kBindTransceiver);
+    } else if (mode == "tx") {
+      o.BindModes.insert(smpp::kBindTransmitter);
+    } else if (mode == "rx") {
+      o.BindModes.insert(smpp::kBindReceiver);
+    } else {
+      throw EUsage("--bind-modes is a list of trx, tx and rx, not '" + mode + "'");
+    }
+  }
+}
+
+void deliverMs(Options& o, const std::string& name, const std::string& v) {
+  std::tie(o.DeliverMs, o.DeliverMaxMs) = range(name, v, 3'600'000);
+}
+
+void outputLimit(Options& o, const std::string& name, const std::string& v) {
+  o.OutputLimit = static_cast<std::size_t>(number(name, v, 1'073'741'824));
+  if (o.OutputLimit < 1024) throw EUsage("--output-limit must be at least 1024");
+}
+
+void writeTimeout(Options& o, const std::string& name, const std::string& v) {
+  o.WriteTimeoutMs = static_cast<std::uint32_t>(number(name, v, 3'600'000));
+  if (o.WriteTimeoutMs == 0) throw EUsage("--write-timeout-ms must be at least 1");
+}
+
+// clang-format off
+constexpr OptionRule kRules[] = {
+    {"--listen",                  true,  listen},
+    {"--account",                 true,  [](Options& o, const std::string& n, const std::string& v) { addAccount(o, v, n); }},
+    {"--accounts-file",           true,  accountsFile},
+    {"--id-format",               true,  [](Options& o, const std::string& n, const std::string& v) { o.Ids = idFormat(n, v); }},
+    {"--first-id",                true,  setNumber<&Options::FirstId, kAnyCount>},
+    {"--receipt-id-format",       true,  [](Options& o, const std::string& n, const std::string& v) { o.ReceiptIds = idFormat(n, v); }},
+    {"--receipt-format",          true,  receiptFormat},
+    {"--throttle-status",         true,  throttleStatus},
+    {"--refuse-latin1",           false, setFlag<&Options::RefuseLatin1>},
+    {"--half-open-after",         true,  setNumber<&Options::HalfOpenAfter, kAnyCount>},
+    {"--response-delay",          true,  responseDelay},
+    {"--split-receipts",          true,  [](Options& o, const std::string& n, const std::string& v) { o.OneReceiptPerSplit = oneOf(n, v, "per-part", "one"); }},
+    {"--mo",                      true,  setText<&Options::MoFile>},
+    {"--scenario",                true,  setText<&Options::ScenarioPath>},
+    {"--receipt-before-response", false, setFlag<&Options::ReceiptBeforeResponse>},
+    {"--receipt-session",         true,  [](Options& o, const std::string& n, const std::string& v) { o.ReceiptToOtherSession = oneOf(n, v, "same", "other"); }},
+    {"--data-coding-0",           true,  dataCoding0},
+    {"--mo-stdin",                false, setFlag<&Options::MoStdin>},
+    {"--record",                  true,  setText<&Options::RecordPath>},
+    {"--max-sessions",            true,  setNumber<&Options::MaxSessions, 100'000>},
+    {"--rebind-refused-for",      true,  setNumber<&Options::RebindRefusedForS, 86'400>},
+    {"--bind-modes",              true,  bindModes},
+    {"--personality",             true,  [](Options& o, const std::string&, const std::string& v) { personality(o, v); }},
+    {"--enroute-ms",              true,  setNumber<&Options::EnrouteMs, 3'600'000>},
+    {"--deliver-ms",              true,  deliverMs},
+    {"--fail-percent",            true,  setNumber<&Options::FailPercent, 100>},
+    {"--undeliverable",           true,  [](Options& o, const std::string&, const std::string& v) { o.Undeliverable.insert(v); }},
+    {"--echo-number",             true,  setText<&Options::EchoNumber>},
+    {"--max-rate",                true,  setNumber<&Options::MaxRate, 100'000'000>},
+    {"--silent-keepalive",        false, setFlag<&Options::SilentKeepAlive>},
+    {"--drop-after",              true,  setNumber<&Options::DropAfter, kAnyCount>},
+    {"--bind-timeout-ms",         true,  setNumber<&Options::BindTimeoutMs, 3'600'000>},
+    {"--output-limit",            true,  outputLimit},
+    {"--write-timeout-ms",        true,  writeTimeout},
+    {"--tls-cert",                true,  setText<&Options::TlsCert>},
+    {"--tls-key",                 true,  setText<&Options::TlsKey>},
+    {"--tls-client-ca",           true,  setText<&Options::TlsClientCa>},
+    {"--stats",                   false, setFlag<&Options::Stats>},
+    {"--max-seconds",             true,  setNumber<&Options::MaxSeconds, 86'400 * 365>},
+    {"--seed",                    true,  setNumber<&Options::Seed, kAnyCount>},
+};
+// clang-format on
+
+}  // namespace
+
 void ApplyOptions(Options& o, const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw EUsage(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--listen") {
-      const std::string& v = value();
-      const auto colon = v.rfind(':');
-      if (colon == std::string::npos) throw EUsage("--listen takes ADDR:PORT");
-      o.ListenAddress = v.substr(0, colon);
-      o.ListenPort = static_cast<std::uint16_t>(number("--listen", v.substr(colon + 1), 65535));
-    } else if (a == "--account") {
-      addAccount(o, value(), "--account");
-    } else if (a == "--accounts-file") {
-      const std::string& path = value();
-      std::ifstream file(path);
-      if (!file) throw EUsage("cannot read " + path);
-      std::string line;
-      for (int n = 1; std::getline(file, line); ++n) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        addAccount(o, line, path + ":" + std::to_string(n));
-      }
-    } else if (a == "--id-format") {
-      o.Ids = idFormat(a, value());
-    } else if (a == "--first-id") {
-      o.FirstId = number(a, value(), std::numeric_limits<std::uint64_t>::max() / 2);
-    } else if (a == "--receipt-id-format") {
-      o.ReceiptIds = idFormat(a, value());
-    } else if (a == "--receipt-format") {
-      const std::string& v = value();
-      if (v == "tlv") {
-        o.Receipts = ReceiptForm::Tlv;
-      } else if (v == "text") {
-        o.Receipts = ReceiptForm::Text;
-      } else if (v == "both") {
-        o.Receipts = ReceiptForm::Both;
-      } else {
-        throw EUsage("--receipt-format is tlv, text or both, not '" + v + "'");
-      }
-    } else if (a == "--throttle-status") {
-      const std::string& v = value();
-      if (v != "rthrottled" && v != "msgqful") {
-        throw EUsage("--throttle-status is rthrottled or msgqful, not '" + v + "'");
-      }
-      o.ThrottleStatus = v == "rthrottled" ? 0x00000058 : 0x00000014;
-    } else if (a == "--refuse-latin1") {
-      o.RefuseLatin1 = true;
-    } else if (a == "--half-open-after") {
-      o.HalfOpenAfter = number(a, value(), std::numeric_limits<std::uint64_t>::max() / 2);
-    } else if (a == "--response-delay") {
-      const std::string& v = value();
-      if (v.find("..") == std::string::npos) throw EUsage("--response-delay takes MIN..MAX in ms");
-      std::tie(o.ResponseDelayMinMs, o.ResponseDelayMaxMs) = range(a, v, 600'000);
-    } else if (a == "--split-receipts") {
-      o.OneReceiptPerSplit = oneOf(a, value(), "per-part", "one");
-    } else if (a == "--mo") {
-      o.MoFile = value();
-    } else if (a == "--scenario") {
-      o.ScenarioPath = value();
-    } else if (a == "--receipt-before-response") {
-      o.ReceiptBeforeResponse = true;
-    } else if (a == "--receipt-session") {
-      o.ReceiptToOtherSession = oneOf(a, value(), "same", "other");
-    } else if (a == "--data-coding-0") {
-      const std::string& v = value();
-      if (v == "gsm7") {
-        o.DataCoding0 = smpp::DefaultAlphabet::Gsm7;
-      } else if (v == "latin1") {
-        o.DataCoding0 = smpp::DefaultAlphabet::Latin1;
-      } else if (v == "ascii") {
-        o.DataCoding0 = smpp::DefaultAlphabet::Ascii;
-      } else {
-        throw EUsage("--data-coding-0 is gsm7, latin1 or ascii, not '" + v + "'");
-      }
-    } else if (a == "--mo-stdin") {
-      o.MoStdin = true;
-    } else if (a == "--record") {
-      o.RecordPath = value();
-    } else if (a == "--max-sessions") {
-      o.MaxSessions = static_cast<std::uint32_t>(number(a, value(), 100'000));
-    } else if (a == "--rebind-refused-for") {
-      o.RebindRefusedForS = static_cast<std::uint32_t>(number(a, value(), 86'400));
-    } else if (a == "--bind-modes") {
-      std::stringstream list(value());
-      for (std::string mode; std::getline(list, mode, ',');) {
-        if (mode == "trx") {
-          o.BindModes.insert(0x00000009);
-        } else if (mode == "tx") {
-          o.BindModes.insert(0x00000002);
-        } else if (mode == "rx") {
-          o.BindModes.insert(0x00000001);
-        } else {
-          throw EUsage("--bind-modes is a list of trx, tx and rx, not '" + mode + "'");
-        }
-      }
-    } else if (a == "--personality") {
-      personality(o, value());
-    } else if (a == "--enroute-ms") {
-      o.EnrouteMs = static_cast<std::uint32_t>(number(a, value(), 3'600'000));
-    } else if (a == "--deliver-ms") {
-      const auto [min, max] = range(a, value(), 3'600'000);
-      o.DeliverMs = min;
-      o.DeliverMaxMs = max;
-    } else if (a == "--fail-percent") {
-      o.FailPercent = static_cast<std::uint32_t>(number(a, value(), 100));
-    } else if (a == "--undeliverable") {
-      o.Undeliverable.insert(value());
-    } else if (a == "--echo-number") {
-      o.EchoNumber = value();
-    } else if (a == "--max-rate") {
-      o.MaxRate = static_cast<std::uint32_t>(number(a, value(), 100'000'000));
-    } else if (a == "--silent-keepalive") {
-      o.SilentKeepAlive = true;
-    } else if (a == "--drop-after") {
-      o.DropAfter = number(a, value(), std::numeric_limits<std::uint64_t>::max() / 2);
-    } else if (a == "--bind-timeout-ms") {
-      o.BindTimeoutMs = static_cast<std::uint32_t>(number(a, value(), 3'600'000));
-    } else if (a == "--output-limit") {
-      o.OutputLimit = static_cast<std::size_t>(number(a, value(), 1'073'741'824));
-      if (o.OutputLimit < 1024) throw EUsage("--output-limit must be at least 1024");
-    } else if (a == "--write-timeout-ms") {
-      o.WriteTimeoutMs = static_cast<std::uint32_t>(number(a, value(), 3'600'000));
-      if (o.WriteTimeoutMs == 0) throw EUsage("--write-timeout-ms must be at least 1");
-    } else if (a == "--tls-cert") {
-      o.TlsCert = value();
-    } else if (a == "--tls-key") {
-      o.TlsKey = value();
-    } else if (a == "--tls-client-ca") {
-      o.TlsClientCa = value();
-    } else if (a == "--stats") {
-      o.Stats = true;
-    } else if (a == "--max-seconds") {
-      o.MaxSeconds = static_cast<std::uint32_t>(number(a, value(), 86'400 * 365));
-    } else if (a == "--seed") {
-      o.Seed = number(a, value(), std::numeric_limits<std::uint64_t>::max() / 2);
-    } else {
-      throw EUsage("unknown option " + a);
-    }
+    const auto* rule = std::find_if(std::begin(kRules), std::end(kRules),
+                                    [&](const OptionRule& r) { return a == r.Name; });
+    if (rule == std::end(kRules)) throw EUsage("unknown option " + a);
+    static const std::string kNoValue;
+    if (rule->TakesValue && i + 1 >= args.size()) throw EUsage(a + " needs a value");
+    rule->Apply(o, a, rule->TakesValue ? args[++i] : kNoValue);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "transport/smpp/message_coding.h"
+#include "transport/smpp/smpp_status.h"
 
 namespace smsc_sim {
 
@@ -25,23 +26,23 @@ std::string FormatId(std::uint64_t id, IdFormat format);
 
 struct Options {
   std::string ListenAddress = "127.0.0.1";
-  std::uint16_t ListenPort = 9334;              // 0 picks a free port
-  std::map<std::string, std::string> Accounts;  // system_id -> password
-  IdFormat Ids = IdFormat::Hex;                 // message ids in submit_sm_resp
-  std::uint64_t FirstId = 1;                    // the first message id's number
-  std::optional<IdFormat> ReceiptIds;           // in receipts; unset: as in the answer
-  ReceiptForm Receipts = ReceiptForm::Both;     // text, TLVs or both
-  std::uint32_t ThrottleStatus = 0x00000058;    // ESME_RTHROTTLED, or ESME_RMSGQFUL
-  bool RefuseLatin1 = false;                    // data_coding 3 answered ESME_RINVDCS
-  std::uint32_t MaxSessions = 0;                // bound sessions an account may have; 0: any
-  std::uint32_t RebindRefusedForS = 0;          // after a link drops, binds refused this long
-  std::set<std::uint32_t> BindModes;            // bind command ids taken; empty: all
-  std::uint64_t HalfOpenAfter = 0;              // a session stops reading after N submit_sm
-  std::uint32_t ResponseDelayMinMs = 0;         // submit_sm_resp after a delay drawn from
-  std::uint32_t ResponseDelayMaxMs = 0;         // MIN..MAX (with --seed)
-  bool ReceiptBeforeResponse = false;           // the final receipt goes before the answer
-  std::string RecordPath;                       // every PDU both ways, as a trace
-  bool ReceiptToOtherSession = false;           // receipts go to another session of the account
+  std::uint16_t ListenPort = 9334;                       // 0 picks a free port
+  std::map<std::string, std::string> Accounts;           // system_id -> password
+  IdFormat Ids = IdFormat::Hex;                          // message ids in submit_sm_resp
+  std::uint64_t FirstId = 1;                             // the first message id's number
+  std::optional<IdFormat> ReceiptIds;                    // in receipts; unset: as in the answer
+  ReceiptForm Receipts = ReceiptForm::Both;              // text, TLVs or both
+  std::uint32_t ThrottleStatus = smpp::ESME_RTHROTTLED;  // or ESME_RMSGQFUL
+  bool RefuseLatin1 = false;                             // data_coding 3 answered ESME_RINVDCS
+  std::uint32_t MaxSessions = 0;         // bound sessions an account may have; 0: any
+  std::uint32_t RebindRefusedForS = 0;   // after a link drops, binds refused this long
+  std::set<std::uint32_t> BindModes;     // bind command ids taken; empty: all
+  std::uint64_t HalfOpenAfter = 0;       // a session stops reading after N submit_sm
+  std::uint32_t ResponseDelayMinMs = 0;  // submit_sm_resp after a delay drawn from
+  std::uint32_t ResponseDelayMaxMs = 0;  // MIN..MAX (with --seed)
+  bool ReceiptBeforeResponse = false;    // the final receipt goes before the answer
+  std::string RecordPath;                // every PDU both ways, as a trace
+  bool ReceiptToOtherSession = false;    // receipts go to another session of the account
   smpp::DefaultAlphabet DataCoding0 = smpp::DefaultAlphabet::Gsm7;  // what data_coding 0 is here
   bool MoStdin = false;          // "FROM TO TEXT" lines on standard input become incoming messages
   std::uint32_t EnrouteMs = 10;  // ENROUTE receipt delay, when asked for

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "common/utf8.h"
+#include "tools/smsc-sim/receipt_builder.h"
 #include "transport/smpp/message_coding.h"
 #include "transport/smpp/smpp_status.h"
 #include "transport/smpp/submission.h"
@@ -17,9 +18,6 @@
 
 namespace smsc_sim {
 namespace {
-
-// ESME_RINVDCS: SMPP 5.0's status for a data_coding an SMSC does not take.
-constexpr std::uint32_t kStatusInvalidDataCoding = 0x00000104;
 
 // The receipt text's date form, YYMMDDhhmm.
 std::string receiptDate() {
@@ -29,16 +27,6 @@ std::string receiptDate() {
   char text[16];
   std::strftime(text, sizeof text, "%y%m%d%H%M", &utc);
   return text;
-}
-
-// A deliver_sm going back the way a submission came: from its recipient to
-// its sender.
-smpp::Pdu replyTo(const smpp::Pdu& submit) {
-  smpp::Pdu reply;
-  reply.CommandId = smpp::kDeliverSm;
-  smpp::SetAddresses(reply, {submit.DestAddrTon, submit.DestAddrNpi, submit.DestinationAddr},
-                     {submit.SourceAddrTon, submit.SourceAddrNpi, submit.SourceAddr});
-  return reply;
 }
 
 }  // namespace
@@ -609,8 +597,8 @@ void SimSession::submit(const smpp::Pdu& pdu) {
     send(HeaderOnly(kSubmitSmResp, pdu.Sequence, o.ThrottleStatus));
     return;
   }
-  if (o.RefuseLatin1 && pdu.DataCoding == 3) {
-    send(HeaderOnly(kSubmitSmResp, pdu.Sequence, kStatusInvalidDataCoding));
+  if (o.RefuseLatin1 && pdu.DataCoding == kCodingLatin1) {
+    send(HeaderOnly(kSubmitSmResp, pdu.Sequence, ESME_RINVDCS));
     return;
   }
   ++m_sim.m_counters.Submits;
@@ -621,81 +609,70 @@ void SimSession::submit(const smpp::Pdu& pdu) {
   const std::string recipient = smpp::FormatAddress(pdu.DestAddrTon, pdu.DestinationAddr);
   const bool fail = o.Undeliverable.count(recipient) > 0 ||
                     o.Undeliverable.count(pdu.DestinationAddr) > 0 || m_sim.failNext();
-  // registered_delivery: 1 asks for every final receipt, 2 for failures only.
-  const std::uint8_t asked = pdu.RegisteredDelivery & 0x03;
-  if ((asked == 1 || (asked == 2 && fail)) && m_sim.receiptFor(pdu)) {
-    const std::string receiptId = FormatId(id, o.ReceiptIds.value_or(o.Ids));
-    auto receipt = [&](const char* stat, std::uint8_t state, std::uint8_t esmClass) {
-      Pdu r = replyTo(pdu);
-      r.EsmClass = esmClass;
-      const std::string date = receiptDate();
-      if (o.Receipts != ReceiptForm::Tlv) {
-        r.ShortMessage = "id:" + receiptId + " sub:001 dlvrd:" + (state == 2 ? "001" : "000") +
-                         " submit date:" + date + " done date:" + date + " stat:" + stat +
-                         " err:000 text:";
-      }
-      if (o.Receipts != ReceiptForm::Text) {
-        r.Tlvs.push_back({kTagReceiptedMessageId, receiptId + '\0'});
-        r.Tlvs.push_back({kTagMessageState, std::string(1, static_cast<char>(state))});
-      }
-      return r;
-    };
-    const auto enrouteDue = now + std::chrono::milliseconds(m_sim.m_options.EnrouteMs);
+  const std::uint8_t asked = pdu.RegisteredDelivery & kReceiptRequestMask;
+  if ((asked == kReceiptOnFinal || (asked == kReceiptOnFailure && fail)) && m_sim.receiptFor(pdu)) {
+    const ReceiptBuilder receipts(pdu, FormatId(id, o.ReceiptIds.value_or(o.Ids)), o.Receipts,
+                                  receiptDate());
+    if (pdu.RegisteredDelivery & kIntermediateNotificationAsked) {
+      routeReceipt({now + std::chrono::milliseconds(o.EnrouteMs), receipts.EnRoute()}, m_enroute);
+    }
     const auto finalDue = now + m_sim.deliverDelay();
-    Pdu final = fail ? receipt("UNDELIV", 5, kEsmDeliveryReceipt)
-                     : receipt("DELIVRD", 2, kEsmDeliveryReceipt);
-    if (m_receives && o.ReceiptToOtherSession) {
-      if (pdu.RegisteredDelivery & 0x10) {
-        m_sim.routeElsewhere(m_account, this,
-                             {enrouteDue, receipt("ENROUTE", 1, kEsmIntermediateNotification)});
-      }
-      m_sim.routeElsewhere(m_account, this, {finalDue, std::move(final)});
-    } else if (m_receives) {
-      if (pdu.RegisteredDelivery & 0x10) {
-        schedule(m_enroute, enrouteDue, receipt("ENROUTE", 1, kEsmIntermediateNotification));
-      }
-      schedule(m_final, finalDue, std::move(final));
-      if (o.ReceiptBeforeResponse)
-        respondAt = std::max(respondAt, finalDue + std::chrono::milliseconds(1));
-    } else {
-      if (pdu.RegisteredDelivery & 0x10) {
-        m_sim.route(m_account, {enrouteDue, receipt("ENROUTE", 1, kEsmIntermediateNotification)});
-      }
-      m_sim.route(m_account, {finalDue, std::move(final)});
+    routeReceipt({finalDue, receipts.Final(!fail)}, m_final);
+    if (m_receives && !o.ReceiptToOtherSession && o.ReceiptBeforeResponse) {
+      respondAt = std::max(respondAt, finalDue + std::chrono::milliseconds(1));
     }
   }
-  if (respondAt <= now) {
-    send(resp);
-  } else {
-    m_responses.emplace(respondAt, std::move(resp));
-    armTimer();
-  }
-
-  if (recipient == m_sim.m_options.EchoNumber) {
-    // The same message back from the echo number, in the same coding and
-    // split the same way.
-    Pdu echo = replyTo(pdu);
-    echo.EsmClass = pdu.EsmClass & kEsmUdhi;
-    echo.DataCoding = pdu.DataCoding;
-    echo.ShortMessage = pdu.ShortMessage;
-    if (const Tlv* payload = pdu.FindTlv(kTagMessagePayload)) echo.Tlvs.push_back(*payload);
-    ++m_sim.m_counters.Incoming;
-    if (!m_receives) {
-      m_sim.route(m_account, {now, std::move(echo)});
-    } else {
-      // Sent at once, and kept until answered: a session that ends first
-      // gets it again after the account's next bind.
-      echo.Sequence = m_sequence.Next();
-      send(echo);
-      m_unanswered.emplace(echo.Sequence, Scheduled{now, std::move(echo)});
-    }
-  }
+  answerAt(respondAt, now, std::move(resp));
+  if (recipient == o.EchoNumber) echo(pdu, now);
 
   m_sim.accepted();
-  if (m_sim.m_options.DropAfter && m_sim.m_counters.Submits % m_sim.m_options.DropAfter == 0) {
+  if (o.DropAfter && m_sim.m_counters.Submits % o.DropAfter == 0) {
     flush();
     // Let this answer go out first; then every link drops.
     asio::post(m_sim.m_io, [&sim = m_sim] { sim.DropAll(); });
+  }
+}
+
+// Where this session's receipts go: to another session of the account when
+// the options say so, here when this one receives, else to a session of the
+// account that does (or they wait for one to bind).
+void SimSession::routeReceipt(Scheduled receipt, std::deque<Scheduled>& here) {
+  if (m_receives && m_sim.m_options.ReceiptToOtherSession) {
+    m_sim.routeElsewhere(m_account, this, std::move(receipt));
+  } else if (m_receives) {
+    schedule(here, receipt.Due, std::move(receipt.Pdu));
+  } else {
+    m_sim.route(m_account, std::move(receipt));
+  }
+}
+
+void SimSession::answerAt(Clock::time_point at, Clock::time_point now, smpp::Pdu resp) {
+  if (at <= now) {
+    send(resp);
+  } else {
+    m_responses.emplace(at, std::move(resp));
+    armTimer();
+  }
+}
+
+// The same message back from the echo number, in the same coding and split
+// the same way.
+void SimSession::echo(const smpp::Pdu& submit, Clock::time_point now) {
+  using namespace smpp;
+  Pdu echo = ReplyTo(submit);
+  echo.EsmClass = submit.EsmClass & kEsmUdhi;
+  echo.DataCoding = submit.DataCoding;
+  echo.ShortMessage = submit.ShortMessage;
+  if (const Tlv* payload = submit.FindTlv(kTagMessagePayload)) echo.Tlvs.push_back(*payload);
+  ++m_sim.m_counters.Incoming;
+  if (!m_receives) {
+    m_sim.route(m_account, {now, std::move(echo)});
+  } else {
+    // Sent at once, and kept until answered: a session that ends first
+    // gets it again after the account's next bind.
+    echo.Sequence = m_sequence.Next();
+    send(echo);
+    m_unanswered.emplace(echo.Sequence, Scheduled{now, std::move(echo)});
   }
 }
 

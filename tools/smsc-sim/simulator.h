@@ -77,6 +77,9 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   void bound(const std::string& account);
   void flush();
   void checkPeerGone();
+  void routeReceipt(Scheduled receipt, std::deque<Scheduled>& here);
+  void answerAt(Clock::time_point at, Clock::time_point now, smpp::Pdu resp);
+  void echo(const smpp::Pdu& submit, Clock::time_point now);
   void handle(const smpp::Pdu& pdu);
   void submit(const smpp::Pdu& pdu);
   void schedule(std::deque<Scheduled>& queue, Clock::time_point due, smpp::Pdu pdu);

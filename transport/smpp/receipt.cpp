@@ -39,6 +39,26 @@ std::string upper(std::string s) {
 
 }  // namespace
 
+std::string_view StateName(MessageState state) {
+  const auto v = static_cast<std::size_t>(state);
+  return v < std::size(kStateNames) ? kStateNames[v] : "";
+}
+
+std::string FormatReceiptText(std::string_view id, MessageState state, std::string_view date) {
+  std::string text = "id:";
+  text.append(id);
+  text += " sub:001 dlvrd:";
+  text += state == MessageState::Delivered ? "001" : "000";
+  text += " submit date:";
+  text.append(date);
+  text += " done date:";
+  text.append(date);
+  text += " stat:";
+  text.append(StateName(state));
+  text += " err:000 text:";
+  return text;
+}
+
 bool IsReceipt(const Pdu& deliverSm) {
   const std::uint8_t type = deliverSm.EsmClass & kEsmTypeMask;
   return type == kEsmDeliveryReceipt || type == kEsmIntermediateNotification;

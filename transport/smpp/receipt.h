@@ -4,6 +4,7 @@
 // names the SMSC's message id and the message's state, in optional
 // parameters or in the standard receipt text ("id:… sub:… stat:DELIVRD …").
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,26 @@ struct Receipt {
   std::string MessageId;
   std::string State;  // the receipt text's form: "DELIVRD", "UNDELIV", ...
 };
+
+// message_state values (SMPP 3.4, 5.2.28).
+enum class MessageState : std::uint8_t {
+  EnRoute = 1,
+  Delivered = 2,
+  Expired = 3,
+  Deleted = 4,
+  Undeliverable = 5,
+  Accepted = 6,
+  Unknown = 7,
+  Rejected = 8,
+};
+
+// The receipt text's name of a state: "DELIVRD", "UNDELIV", ...
+std::string_view StateName(MessageState state);
+
+// The receipt text engines commonly send (SMPP 3.4, appendix B), for one
+// message of one part: "id:ID sub:001 dlvrd:001 submit date:DATE done
+// date:DATE stat:DELIVRD err:000 text:". date is YYMMDDhhmm.
+std::string FormatReceiptText(std::string_view id, MessageState state, std::string_view date);
 
 bool IsReceipt(const Pdu& deliverSm);
 

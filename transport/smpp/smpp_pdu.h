@@ -53,6 +53,12 @@ inline constexpr std::uint8_t kEsmTypeMask = 0x3C;
 inline constexpr std::uint8_t kEsmDeliveryReceipt = 0x04;
 inline constexpr std::uint8_t kEsmIntermediateNotification = 0x20;
 
+// registered_delivery bits (SMPP 3.4, 5.2.17).
+inline constexpr std::uint8_t kReceiptRequestMask = 0x03;
+inline constexpr std::uint8_t kReceiptOnFinal = 0x01;    // success or failure
+inline constexpr std::uint8_t kReceiptOnFailure = 0x02;  // failure only
+inline constexpr std::uint8_t kIntermediateNotificationAsked = 0x10;
+
 struct Tlv {
   std::uint16_t Tag = 0;
   std::string Value;  // raw octets

@@ -60,6 +60,7 @@ constexpr StatusName kStatusNames[] = {
     {0xC4, "ESME_RINVOPTPARAMVAL"},
     {0xFE, "ESME_RDELIVERYFAILURE"},
     {0xFF, "ESME_RUNKNOWNERR"},
+    {0x104, "ESME_RINVDCS"},
 };
 
 }  // namespace
