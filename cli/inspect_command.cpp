@@ -138,9 +138,7 @@ int Inspect(int argc, char** argv, int first) {
 
   // Each short message split into its header and its text octets.
   std::vector<SegmentView> parts;
-  const std::size_t headerSize = !encoded->Udh()                            ? 0
-                                 : coding.Long == smpp::LongMessages::Udh16 ? 7
-                                                                            : 6;
+  const std::size_t headerSize = encoded->Udh() ? smpp::HeaderOctets(coding.Long) : 0;
   for (std::size_t i = 0; i < encoded->Parts.size(); ++i) {
     const std::string& p = encoded->Parts[i];
     SegmentView v{p.substr(0, headerSize), p.substr(headerSize)};
@@ -154,12 +152,9 @@ int Inspect(int argc, char** argv, int first) {
   // Room in each short message, in the coding's units: septets, octets or UCS-2 units.
   const bool septets = encoded->DataCoding == smpp::kCodingGsm7;
   const std::size_t unit = encoded->DataCoding == smpp::kCodingUcs2 ? 2 : 1;
-  const bool eightBitRef = coding.Long == smpp::LongMessages::Udh8;
-  const std::size_t single = septets ? 160 : encoded->DataCoding == smpp::kCodingUcs2 ? 70 : 140;
-  const std::size_t partRoom = septets ? (eightBitRef ? 153 : 152)
-                               : encoded->DataCoding == smpp::kCodingUcs2
-                                   ? (eightBitRef ? 67 : 66)
-                                   : (eightBitRef ? 134 : 133);
+  const smpp::PartRoom rooms = smpp::RoomFor(encoded->DataCoding, coding.Long);
+  const std::size_t single = rooms.Single;
+  const std::size_t partRoom = rooms.Part;
   auto used = [&](const SegmentView& p) {
     if (septets && coding.Alphabet == smpp::DefaultAlphabet::Gsm7) return p.Body.size();
     if (septets) {  // written in the engine's alphabet: count the septets it becomes

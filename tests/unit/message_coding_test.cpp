@@ -390,3 +390,50 @@ TEST(ReceiptTracking, HeldReceiptsAreBoundedAndStillMatch) {
 }
 
 }  // namespace
+
+namespace smpp {
+namespace {
+
+// The rooms the core reports (which inspect shows) are those its splitting
+// keeps to: a text of exactly one message's room stays whole, one unit more
+// splits, and every part but the last is full.
+TEST(PartRooms, AreWhatTheSplittingKeepsTo) {
+  struct Row {
+    const char* why;
+    std::u16string unit;  // one unit of the coding
+    std::uint8_t dataCoding;
+    LongMessages mode;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"GSM 7-bit, 8-bit reference",  u"a",      kCodingGsm7,   LongMessages::Udh8},
+      {"GSM 7-bit, 16-bit reference", u"a",      kCodingGsm7,   LongMessages::Udh16},
+      {"GSM 7-bit, sar parameters",   u"a",      kCodingGsm7,   LongMessages::Sar},
+      {"Latin-1, 8-bit reference",    u"\u00ea", kCodingLatin1, LongMessages::Udh8},
+      {"Latin-1, 16-bit reference",   u"\u00ea", kCodingLatin1, LongMessages::Udh16},
+      {"UCS-2, 8-bit reference",      u"\u0416", kCodingUcs2,   LongMessages::Udh8},
+      {"UCS-2, 16-bit reference",     u"\u0416", kCodingUcs2,   LongMessages::Udh16},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const PartRoom room = RoomFor(row.dataCoding, row.mode);
+    const CodingSettings coding{.Long = row.mode};
+    std::u16string whole;
+    for (std::size_t i = 0; i < room.Single; ++i) whole += row.unit;
+    const auto one = EncodePlainText(whole, 1, coding);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->DataCoding, row.dataCoding);
+    EXPECT_EQ(one->Parts.size(), 1u);
+    const auto two = EncodePlainText(whole + row.unit, 1, coding);
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->Parts.size(), 2u);
+    const std::size_t octetsPerUnit = row.dataCoding == kCodingUcs2 ? 2 : 1;
+    const std::size_t header = two->Udh() ? HeaderOctets(row.mode) : 0;
+    // data_coding 0 goes one septet an octet; the engine packs them.
+    EXPECT_EQ((two->Parts[0].size() - header) / octetsPerUnit, room.Part) << "a full first part";
+  }
+}
+
+}  // namespace
+}  // namespace smpp

@@ -11,11 +11,7 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Part sizes: one message, and a part of a split (the room its header, or
-// the one the SMSC adds for sar_* parameters, leaves).
-struct PartSizes {
-  std::size_t Single, Part;
-};
+using PartSizes = PartRoom;
 constexpr PartSizes kGsm{160, 153}, kGsm16{160, 152};
 constexpr PartSizes kOctets{140, 134}, kOctets16{140, 133};
 constexpr PartSizes kUcs2{70, 67}, kUcs216{70, 66};
@@ -23,6 +19,29 @@ constexpr PartSizes kUcs2{70, 67}, kUcs216{70, 66};
 PartSizes sizes(LongMessages mode, PartSizes eightBit, PartSizes sixteenBit) {
   return mode == LongMessages::Udh8 ? eightBit : sixteenBit;
 }
+
+}  // namespace
+
+PartRoom RoomFor(std::uint8_t dataCoding, LongMessages mode) {
+  if (dataCoding == kCodingGsm7) return sizes(mode, kGsm, kGsm16);
+  if (dataCoding == kCodingUcs2) return sizes(mode, kUcs2, kUcs216);
+  return sizes(mode, kOctets, kOctets16);
+}
+
+std::size_t HeaderOctets(LongMessages mode) {
+  switch (mode) {
+    case LongMessages::Udh8:
+      return 6;
+    case LongMessages::Udh16:
+      return 7;
+    case LongMessages::Sar:
+    case LongMessages::Payload:
+      break;
+  }
+  return 0;
+}
+
+namespace {
 
 std::string udh(LongMessages mode, std::uint16_t reference, std::size_t total, std::size_t index) {
   if (mode == LongMessages::Udh16) {

@@ -59,6 +59,18 @@ struct EncodedText {
   }
 };
 
+// Room in a short message, in the coding's units (septets for data_coding
+// 0, octets for 3, UCS-2 units for 8): the whole text in one, or a part of a
+// split, which its header (or the one the SMSC adds for sar_* parameters)
+// leaves.
+struct PartRoom {
+  std::size_t Single = 0;
+  std::size_t Part = 0;
+};
+PartRoom RoomFor(std::uint8_t dataCoding, LongMessages mode);
+// The octets of a part's concatenation header: 0 when split without one.
+std::size_t HeaderOctets(LongMessages mode);
+
 inline constexpr std::size_t kMaxParts = 255;
 inline constexpr std::size_t kMaxPayload = 65'535;
 
