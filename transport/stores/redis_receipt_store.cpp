@@ -337,6 +337,13 @@ void RedisReceiptStore::Tick() {
   }
 }
 
+// One batch of changes as Redis commands, and which of them decide a
+// receipt (by the index of its change).
+struct RedisReceiptStore::Batch {
+  std::vector<std::vector<std::string>> Commands;
+  std::vector<std::pair<std::size_t, std::size_t>> Resolves;  // command, change
+};
+
 bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& error) {
   try {
     if (!m_redis) connect();
@@ -344,12 +351,19 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     error = e.what();
     return false;
   }
+  const Batch batch = commandsFor(changes);
+  pipeline(batch);
+  return readReplies(batch, changes, error);
+}
+
+RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change>& changes) const {
   // Kept a day past the age receipts may take, so that a running program
   // tells of them before Redis lets them go on its own.
   const std::string age = std::to_string((m_maxAge + std::chrono::hours(24)).count());
-  std::vector<std::vector<std::string>> commands;
-  std::vector<std::size_t> resolveAt;  // command index of each Resolve, by change
-  for (const Change& c : changes) {
+  Batch batch;
+  auto& commands = batch.Commands;
+  for (std::size_t n = 0; n < changes.size(); ++n) {
+    const Change& c = changes[n];
     const std::string record = std::to_string(c.Record);
     switch (c.What) {
       case Change::Kind::Handed:
@@ -377,15 +391,22 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
                                       outcomeLetter(c.Parts),
                                       std::to_string(m_instance) + ":" + std::to_string(c.Serial)};
         for (auto& r : CanonicalReadings(c.Text)) eval.push_back(std::move(r));
-        resolveAt.push_back(commands.size());
+        batch.Resolves.emplace_back(commands.size(), n);
         commands.push_back(std::move(eval));
         break;
       }
     }
   }
-  for (const auto& args : commands) {
-    std::vector<const char*> argv;
-    std::vector<std::size_t> lengths;
+  return batch;
+}
+
+// Every command of the batch goes out in one write.
+void RedisReceiptStore::pipeline(const Batch& batch) {
+  std::vector<const char*> argv;
+  std::vector<std::size_t> lengths;
+  for (const auto& args : batch.Commands) {
+    argv.clear();
+    lengths.clear();
     for (const auto& a : args) {
       argv.push_back(a.data());
       lengths.push_back(a.size());
@@ -393,12 +414,15 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     redisAppendCommandArgv(m_redis.get(), static_cast<int>(argv.size()), argv.data(),
                            lengths.data());
   }
-  // Replies in order; a receipt's is told as soon as it is read, so that a
-  // batch cut short is not told twice when it goes again (the script finds
-  // nothing to tell the second time).
+}
+
+// Replies in order; a receipt's is told as soon as it is read, so that a
+// batch cut short is not told twice when it goes again (the script finds
+// nothing to tell the second time).
+bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Change>& changes,
+                                    std::string& error) {
   std::size_t nextResolve = 0;
-  std::size_t change = 0;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
+  for (std::size_t i = 0; i < batch.Commands.size(); ++i) {
     void* raw = nullptr;
     if (redisGetReply(m_redis.get(), &raw) != REDIS_OK || !raw) {
       error = m_redis->errstr;
@@ -413,35 +437,47 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
       if (error.rfind("NOSCRIPT", 0) == 0) m_redis.reset();
       return false;
     }
-    if (nextResolve >= resolveAt.size() || resolveAt[nextResolve] != i) continue;
-    ++nextResolve;
-    while (changes[change].What != Change::Kind::Resolve) ++change;
-    const Change& c = changes[change++];
-    ResolvedReceipt result;
-    result.Token = c.Record;
-    if (reply->type == REDIS_REPLY_INTEGER && reply->integer == 0) {
-      // Not known yet: its answer or its part's id may still be on the way.
-      Change later = c;
-      if (later.When == 0) later.When = nowMilliseconds() + m_receiptHold.count();
-      if (nowMilliseconds() < later.When) {
-        m_later.push_back(std::move(later));
-        m_nextRetry = std::chrono::steady_clock::now() + kRetryReceipts;
-        continue;
-      }
-      result.UnknownId = c.Text;
-    } else if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 2) {
-      ReceiptReport report;
-      report.SmsId = text(reply->element[0]);
-      report.Outcome = static_cast<DeliveryOutcome>(c.Parts);
-      const auto handedOver = std::chrono::system_clock::time_point(
-          std::chrono::milliseconds(std::stoll(text(reply->element[1]))));
-      report.Since = Clock::now() - std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::system_clock::now() - handedOver);
-      result.Report = std::move(report);
+    if (nextResolve < batch.Resolves.size() && batch.Resolves[nextResolve].first == i) {
+      receiptDecided(changes[batch.Resolves[nextResolve++].second], *reply);
     }
-    m_resolved(std::move(result));
   }
   return true;
+}
+
+// What the receipt script decided for one receipt: its outcome to tell, an
+// id nobody awaits, or not known yet (tried again for a while).
+void RedisReceiptStore::receiptDecided(const Change& c, const redisReply& reply) {
+  ResolvedReceipt result;
+  result.Token = c.Record;
+  if (reply.type == REDIS_REPLY_INTEGER && reply.integer == 0) {
+    // Not known yet: its answer or its part's id may still be on the way.
+    Change later = c;
+    if (later.When == 0) later.When = nowMilliseconds() + m_receiptHold.count();
+    if (nowMilliseconds() < later.When) {
+      m_later.push_back(std::move(later));
+      m_nextRetry = std::chrono::steady_clock::now() + kRetryReceipts;
+      return;
+    }
+    result.UnknownId = c.Text;
+  } else if (reply.type == REDIS_REPLY_ARRAY && reply.elements == 2) {
+    ReceiptReport report;
+    report.SmsId = text(reply.element[0]);
+    report.Outcome = static_cast<DeliveryOutcome>(c.Parts);
+    // A record written by another program, or by hand, may hold anything:
+    // its hand-over time, unreadable, is taken as now rather than throwing
+    // out of the store's thread.
+    const std::string at = text(reply.element[1]);
+    std::int64_t ms = 0;
+    const auto [end, ec] = std::from_chars(at.data(), at.data() + at.size(), ms);
+    const auto handedOver =
+        ec == std::errc() && end == at.data() + at.size()
+            ? std::chrono::system_clock::time_point(std::chrono::milliseconds(ms))
+            : std::chrono::system_clock::now();
+    report.Since = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::system_clock::now() - handedOver);
+    result.Report = std::move(report);
+  }
+  m_resolved(std::move(result));
 }
 
 }  // namespace smpp

@@ -63,8 +63,16 @@ class RedisReceiptStore final : public BatchedJournal {
     void operator()(redisContext* c) const;
   };
 
+  struct Batch;
+
   bool Write(const std::vector<Change>& changes, std::string& error) override;
   void Tick() override;
+
+  // The steps of a write.
+  Batch commandsFor(const std::vector<Change>& changes) const;
+  void pipeline(const Batch& batch);
+  bool readReplies(const Batch& batch, const std::vector<Change>& changes, std::string& error);
+  void receiptDecided(const Change& change, const redisReply& reply);
 
   void connect();                                       // throws std::runtime_error
   Reply command(const std::vector<std::string>& args);  // throws std::runtime_error
