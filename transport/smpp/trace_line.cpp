@@ -1,5 +1,6 @@
 #include "transport/smpp/trace_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +70,9 @@ std::string TraceLine(std::chrono::system_clock::time_point when, bool incoming,
     // The password's octets are never written, whatever else the bind holds.
     const auto [start, end] = passwordRange(octets);
     if (start == 0) {
+      // Not a readable bind: where its password lies is unknown, so all
+      // but the header is masked.
+      appendHex(line, octets.first(std::min(octets.size(), kHeaderLength)));
       line += kMask;
     } else {
       appendHex(line, octets.first(start));
