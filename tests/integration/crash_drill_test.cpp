@@ -12,6 +12,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
+#include <regex>
 #include <thread>
 
 #include "tests/integration/peer_process.h"
@@ -31,8 +33,12 @@ std::vector<std::string> simulator(std::vector<std::string> more) {
 }
 
 std::vector<std::string> drill(const PeerProcess& sim, const char* mode, const std::string& options,
-                               int send = 0) {
-  return {TALVO_DRILL_CLIENT_PATH, std::to_string(sim.Port()), mode, options, std::to_string(send)};
+                               int send = 0, const std::string& user = "", int pauseUs = 0) {
+  std::vector<std::string> argv{TALVO_DRILL_CLIENT_PATH, std::to_string(sim.Port()), mode, options,
+                                std::to_string(send)};
+  if (!user.empty()) argv.push_back(user);
+  if (pauseUs) argv.push_back(std::to_string(pauseUs));
+  return argv;
 }
 
 std::string smsId(int n) {
@@ -147,6 +153,90 @@ TEST_P(KillDrill, MessagesNeverAnsweredAreReportedOnceAsOfUnknownOutcome) {
               HasSubstr(";outcome unknown: the program stopped before the engine answered"));
   const auto stats = sim.WaitFor("stats");
   EXPECT_EQ(stats.back()["submits"], std::to_string(kAnswered)) << "nothing was sent again";
+}
+
+// Killed at random moments while messages flow: every message the engine
+// accepted is told by the next program of its account, as its receipt or as
+// of unknown outcome, and none twice. Ten programs, each on an account of
+// its own, are each killed mid-flight; then ten more, one an account, take
+// over what they left. The simulator's count of accepted submissions is the
+// reference. Receipts come 1.5 s after acceptance, so no kill lands while a
+// receipt is being handled (a program killed in its receipt handler may be
+// told that receipt again: the owner was told, the engine not answered).
+// Before records were written ahead, such kills left hundreds of accepted
+// messages untold.
+TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
+  constexpr int kRounds = 10, kEach = 500;
+  const auto seed = static_cast<unsigned>(
+      std::chrono::steady_clock::now().time_since_epoch().count() & 0xFFFFFFFF);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto user = [](int round) { return "drill" + std::to_string(round); };
+  std::vector<std::string> simArgs{"--deliver-ms", "1500", "--stats"};
+  for (int k = 0; k < kRounds; ++k)
+    simArgs.insert(simArgs.end(), {"--account", user(k) + ":tkw586"});
+  PeerProcess sim(simulator(simArgs));
+  // A file store is one program's at a time: each account its own file.
+  auto storeOf = [&](int round) {
+    if (GetParam() == "redis") return store();
+    return "registered_delivery=final;receipt_store=file:" +
+           (m_dir / ("receipts-" + std::to_string(round) + ".db")).string();
+  };
+  std::map<std::string, int> told;
+  const std::regex idPattern("drill[0-9]+-[0-9]{5}");
+  auto countTold = [&](const PeerProcess& program) {
+    std::vector<peer::Event> events = program.Events("envelope");
+    for (const auto& failed : program.Events("sendFailed")) {
+      if (failed.Text("data").find("outcome unknown") != std::string::npos)
+        events.push_back(failed);
+    }
+    for (const auto& e : events) {
+      const std::string data = e.Text("data");
+      for (std::sregex_iterator m(data.begin(), data.end(), idPattern), end; m != end; ++m) {
+        ++told[m->str()];
+      }
+    }
+  };
+  // Handed over one every 200 µs with a window wide enough that each goes
+  // out at once: at any moment the last few handed over are in flight.
+  for (int k = 0; k < kRounds; ++k) {
+    PeerProcess first(drill(sim, "handle", storeOf(k) + ";window=100", kEach, user(k), 200));
+    ASSERT_FALSE(first.WaitFor("sent").empty());
+    // A random moment while the messages flow.
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(5'000, 80'000)(rng)));
+    ::kill(first.Pid(), SIGKILL);
+    first.WaitFor("never", 1, std::chrono::milliseconds(50));  // its last lines
+    countTold(first);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a fresh stats line
+  const auto stats = sim.WaitFor("stats");
+  const long accepted = std::stol(stats.back()["submits"]);
+  ASSERT_GT(accepted, 0);
+  std::vector<std::unique_ptr<PeerProcess>> next;
+  for (int k = 0; k < kRounds; ++k) {
+    next.push_back(std::make_unique<PeerProcess>(drill(sim, "handle", storeOf(k), 0, user(k))));
+  }
+  // Until each accepted message is told (Redis takes over once the killed
+  // programs' marks of life run out), and a little longer for any told twice.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::map<std::string, int> before = told;
+  for (;;) {
+    told = before;
+    for (const auto& program : next) countTold(*program);
+    if (static_cast<long>(told.size()) >= accepted || std::chrono::steady_clock::now() > deadline) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  told = before;
+  for (const auto& program : next) countTold(*program);
+  EXPECT_GE(static_cast<long>(told.size()), accepted)
+      << "every message the engine accepted is told by the next program";
+  for (const auto& [id, times] : told) EXPECT_EQ(times, 1) << id << " told more than once";
+  EXPECT_EQ(std::stol(sim.WaitFor("stats").back()["submits"]), accepted)
+      << "nothing was sent again";
 }
 
 // Disconnected before the receipts came, in the same program: the store is

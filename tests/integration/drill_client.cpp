@@ -4,9 +4,12 @@
 // of the first incoming message or receipt: a program stuck, or killed,
 // before it has handled what came.
 //
-// With SEND, once online it sends that many messages, SMS ids msg-001 on.
+// With SEND, once online it sends that many messages, SMS ids msg-001 on;
+// with USER it logs in as USER (same password) and the ids are USER-00001 on;
+// with PAUSE (microseconds) it hands them over one at a time, so that they
+// go out as they are handed over, as a steady stream does.
 //
-// usage: drill_client PORT hang|handle [TRANSPORT-OPTIONS [SEND]]
+// usage: drill_client PORT hang|handle [TRANSPORT-OPTIONS [SEND [USER [PAUSE]]]]
 
 #include <chrono>
 #include <cstdio>
@@ -55,16 +58,23 @@ int main(int argc, char** argv) {
   std::printf("listening port=0\n");
   std::fflush(stdout);
   const uint32_t driver = createTransportDriver(argc > 3 ? argv[3] : "", "", 0, notified, nullptr);
-  setLogin(driver, "127.0.0.1", std::atoi(argv[1]), "admin", "tkw586");
+  const std::string user = argc > 5 ? argv[5] : "";
+  setLogin(driver, "127.0.0.1", std::atoi(argv[1]), user.empty() ? "admin" : user.c_str(),
+           "tkw586");
   infoReceivedStart(driver, talvo::kRequestConnect, nullptr);
   const int send = argc > 4 ? std::atoi(argv[4]) : 0;
+  const auto pause = std::chrono::microseconds(argc > 6 ? std::atoi(argv[6]) : 0);
   while (send > 0 && !online) {
     winapi::ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (int i = 1; i <= send; ++i) {
-    char id[16];
-    std::snprintf(id, sizeof id, "msg-%03d", i);
+    char id[64];
+    if (user.empty()) {
+      std::snprintf(id, sizeof id, "msg-%03d", i);
+    } else {
+      std::snprintf(id, sizeof id, "%s-%05d", user.c_str(), i);
+    }
     talvo::TEnvelope e("admin");
     e.Id = e.CallbackId = id;
     e.Originator = "+10000000001";
@@ -74,6 +84,11 @@ int main(int argc, char** argv) {
     char* answer = infoReceivedStart(driver, talvo::kRequestEnvelope, e.ToXml().c_str());
     std::printf("sent id=%s\n", id);
     infoReceivedEnd(answer);
+    if (pause.count() > 0) {
+      std::fflush(stdout);
+      const auto until = std::chrono::steady_clock::now() + pause;
+      while (std::chrono::steady_clock::now() < until) winapi::ProcessMessages();
+    }
   }
   std::fflush(stdout);
   for (;;) {  // until killed

@@ -366,9 +366,43 @@ class FakeJournal final : public ReceiptJournal {
   void Settled(std::uint64_t record) override {
     log.push_back("settled " + std::to_string(record));
   }
+  bool WritesAhead() const override { return writesAhead; }
+  void Commit() override { ++commits; }
   std::uint64_t next = 100;
   std::vector<std::string> log;
+  bool writesAhead = false;
+  int commits = 0;
 };
+
+// A journal that writes ahead: no submit_sm leaves before its message's
+// record is written, and those whose records are go together, in order.
+TEST_F(SessionTest, WithAJournalThatWritesAheadMessagesWaitForTheirRecords) {
+  FakeJournal journal;
+  journal.writesAhead = true;
+  session.SetJournal(&journal, {});
+  goOnline();
+  session.Submit(message("1"), now);  // record 100
+  session.Submit(message("2"), now);  // 101
+  session.Submit(message("3"), now);  // 102
+  EXPECT_TRUE(written().empty()) << "nothing before its record is written";
+  session.Durable(101, now);
+  auto out = written();
+  ASSERT_EQ(out.size(), 2u) << "the first two together";
+  session.Durable(101, now);
+  EXPECT_TRUE(written().empty()) << "told again: nothing more";
+  session.Durable(102, now);
+  EXPECT_EQ(written().size(), 1u);
+  // Lost before its record was written: told failed once, never sent.
+  session.Submit(message("4"), now);  // 103
+  session.Lost("reset", now);
+  session.Durable(103, now);
+  EXPECT_TRUE(written().empty());
+  EXPECT_EQ(std::count_if(host.notes.begin(), host.notes.end(),
+                          [](const Note& n) {
+                            return n.Type == "SubmitFailed" && n.Data.rfind("4;", 0) == 0;
+                          }),
+            1);
+}
 
 TEST_F(SessionTest, TheJournalFollowsEachMessageUntilItsOutcomeIsReported) {
   FakeJournal journal;

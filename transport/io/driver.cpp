@@ -225,6 +225,13 @@ void Driver::openReceiptStore() {
               m_session.TakeOver(std::move(orphans), Clock::now());
               afterEvent();
             });
+          },
+      .Durable =
+          [this](std::uint64_t record) {
+            asio::post(m_io, [this, record] {
+              m_session.Durable(record, Clock::now());
+              afterEvent();
+            });
           }};
   try {
     m_store = OpenReceiptStore(m_settings, account, std::move(callbacks));
@@ -330,6 +337,8 @@ void Driver::afterEvent() {
     m_shutdown->set_value();
     m_shutdown = nullptr;
   }
+  // What this event handed over is written together, before it goes.
+  if (m_store) m_store->Commit();
   for (auto& connection : m_connections) connection->Flush();
   armTimer();
   // After the writes, so that the wire does not wait for the owner.

@@ -56,6 +56,16 @@ class ReceiptJournal {
   // Its outcome has been reported (or it was given up): the record goes.
   virtual void Settled(std::uint64_t record) = 0;
 
+  // A journal that writes ahead keeps a message's record before its
+  // submit_sm may leave, so that a program killed at any moment leaves a
+  // record of every message the engine may have accepted. The session then
+  // holds each message it hands over until the host tells it, through
+  // Session::Durable, that its record is written.
+  virtual bool WritesAhead() const { return false; }
+  // The end of an event in which messages were handed over: their records
+  // are written now, together.
+  virtual void Commit() {}
+
   // A journal shared by several programs of one account matches receipts
   // itself, whichever program sent the message, and decides which one
   // reports its outcome: the session hands it every receipt and reports

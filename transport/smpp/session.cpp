@@ -354,9 +354,26 @@ void Session::Submit(OutgoingMessage message, Clock::time_point now) {
     state.Tracker = m_receipts.Track(state.SmsId, state.Parts.size(), now, state.Record);
     settleGivenUp();
   }
-  for (std::size_t i = 0; i < state.Parts.size(); ++i) m_sendQueue.emplace_back(key, i);
+  const std::size_t parts = state.Parts.size();
+  const std::uint64_t record = state.Record;
   m_messages.emplace(key, std::move(state));
   ++m_metrics.Messages;
+  if (m_journal && m_journal->WritesAhead()) {
+    m_awaitingRecord.emplace_back(record, key);  // sent once Durable says so
+    return;
+  }
+  for (std::size_t i = 0; i < parts; ++i) m_sendQueue.emplace_back(key, i);
+  pump(now);
+}
+
+void Session::Durable(std::uint64_t record, Clock::time_point now) {
+  while (!m_awaitingRecord.empty() && m_awaitingRecord.front().first <= record) {
+    const std::uint64_t key = m_awaitingRecord.front().second;
+    m_awaitingRecord.pop_front();
+    const auto it = m_messages.find(key);
+    if (it == m_messages.end() || it->second.Failed) continue;
+    for (std::size_t i = 0; i < it->second.Parts.size(); ++i) m_sendQueue.emplace_back(key, i);
+  }
   pump(now);
 }
 
@@ -416,6 +433,7 @@ void Session::failAll(const std::string& reason) {
   for (const auto key : keys) failMessage(key, reason);
   m_messages.clear();
   m_sendQueue.clear();
+  m_awaitingRecord.clear();
   forgetRequests();
 }
 

@@ -115,6 +115,9 @@ class Session {
   // for whoever opens it next (this session again, on its next connect).
   void ReleaseJournal();
   void Submit(OutgoingMessage message, Clock::time_point now);
+  // A journal that writes ahead has written every record up to this one:
+  // the messages they belong to may go.
+  void Durable(std::uint64_t record, Clock::time_point now);
 
   // What the connection of a link did.
   void Opened(Clock::time_point now, std::size_t link = 0);
@@ -257,6 +260,9 @@ class Session {
   std::unordered_map<std::uint64_t, MessageState> m_messages;
   std::uint64_t m_nextMessage = 1;
   std::deque<std::pair<std::uint64_t, std::size_t>> m_sendQueue;  // message, part
+  // Messages whose records a journal that writes ahead has not written yet,
+  // in hand-over (and so record) order: record, message.
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> m_awaitingRecord;
   Throttle m_throttle;
   Pacer m_pacer;
   Metrics m_metrics;

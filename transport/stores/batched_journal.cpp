@@ -1,5 +1,6 @@
 #include "transport/stores/batched_journal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 
@@ -48,7 +49,23 @@ std::uint64_t BatchedJournal::Handed(std::string_view smsId, std::size_t parts) 
   const std::uint64_t record = m_nextRecord++;
   queue({Change::Kind::Handed, static_cast<std::uint32_t>(parts), record, millisecondsNow(),
          std::string(smsId)});
+  m_handedSinceCommit = true;
   return record;
+}
+
+void BatchedJournal::Commit() {
+  if (!m_handedSinceCommit) return;
+  m_handedSinceCommit = false;
+  {
+    const std::lock_guard lock(m_mutex);
+    m_commitAsked = true;
+  }
+  m_wake.notify_one();
+}
+
+void BatchedJournal::SetDurable(Durable durable) {
+  const std::lock_guard lock(m_mutex);
+  m_durable = std::move(durable);
 }
 
 void BatchedJournal::Accepted(std::uint64_t record, std::string_view messageId) {
@@ -86,28 +103,46 @@ void BatchedJournal::Flush() {
 void BatchedJournal::run() {
   std::vector<Change> writing;  // a batch that failed stays first in line
   bool failing = false;
+  auto retryAt = std::chrono::steady_clock::time_point();
   std::unique_lock lock(m_mutex);
   for (;;) {
-    m_wake.wait_for(lock, failing ? kRetryAfter : kWriteEvery,
-                    [&] { return m_stop || (!failing && m_queued.size() >= kWriteAtOnce); });
+    m_wake.wait_for(lock, kWriteEvery,
+                    [&] { return m_stop || m_commitAsked || m_queued.size() >= kWriteAtOnce; });
     const bool stopping = m_stop;
     const std::uint64_t upTo = m_queuedCount;
+    m_commitAsked = false;
+    const Durable durable = m_durable;
+    // The messages of the records handed since the last batch.
+    std::uint64_t handed = 0;
+    for (const Change& c : m_queued) {
+      if (c.What == Change::Kind::Handed) handed = std::max(handed, c.Record);
+    }
     writing.insert(writing.end(), std::make_move_iterator(m_queued.begin()),
                    std::make_move_iterator(m_queued.end()));
     m_queued.clear();
     lock.unlock();
     Tick();
-    std::string error;
-    const bool written = writing.empty() || Write(writing, error);
-    if (written) {
-      writing.clear();
-      if (failing) m_report(false, "The receipt store " + m_storeName + " is written again");
-      failing = false;
-    } else if (!failing) {
-      failing = true;
-      m_report(true, "The receipt store " + m_storeName + " cannot be written (" + error +
-                         "): its changes are kept in memory and written when it can be");
+    bool written = false;
+    if (!failing || stopping || std::chrono::steady_clock::now() >= retryAt) {
+      std::string error;
+      written = writing.empty() || Write(writing, error);
+      if (written) {
+        writing.clear();
+        if (failing) m_report(false, "The receipt store " + m_storeName + " is written again");
+        failing = false;
+      } else {
+        retryAt = std::chrono::steady_clock::now() + kRetryAfter;
+        if (!failing) {
+          failing = true;
+          m_report(true, "The receipt store " + m_storeName + " cannot be written (" + error +
+                             "): its changes are kept in memory and written when it can be");
+        }
+      }
     }
+    // Written, their messages may go. A store that cannot be written lets
+    // them go too: the user has been told, and messages waiting on a store
+    // that may not come back would be worse than a record written later.
+    if (durable && handed && (written || failing)) durable(handed);
     lock.lock();
     if (written || stopping) {
       m_doneCount = upTo;

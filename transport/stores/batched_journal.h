@@ -23,11 +23,20 @@ class BatchedJournal : public ReceiptJournal {
  public:
   // Told from the journal's thread: a write failed (error) or works again.
   using Report = std::function<void(bool error, std::string text)>;
+  // Told from the journal's thread: every record up to this one is written.
+  using Durable = std::function<void(std::uint64_t record)>;
 
   std::uint64_t Handed(std::string_view smsId, std::size_t parts) final;
   void Accepted(std::uint64_t record, std::string_view messageId) final;
   void Settled(std::uint64_t record) final;
   void Resolve(std::string_view messageId, DeliveryOutcome outcome, std::uint64_t token) final;
+  // Records are written before their messages go: the write follows each
+  // event that handed messages over (Commit), rather than the next few
+  // milliseconds' batch, so that their submit_sm wait no longer than that.
+  bool WritesAhead() const final { return true; }
+  void Commit() final;
+  // Who is told as records are written.
+  void SetDurable(Durable durable);
 
   // Blocks until everything queued so far is written (or failed).
   void Flush();
@@ -67,14 +76,15 @@ class BatchedJournal : public ReceiptJournal {
   void queue(Change change);
 
   const Report m_report;
+  const std::string m_storeName;         // for what is reported
   std::vector<StoredMessage> m_earlier;  // filled by the derived journal as it opens
 
  private:
   void run();
 
-  const std::string m_storeName;   // for what is reported
-  std::uint64_t m_nextRecord = 1;  // the session's thread only
-  std::uint64_t m_nextSerial = 1;  // the session's thread only
+  std::uint64_t m_nextRecord = 1;    // the session's thread only
+  std::uint64_t m_nextSerial = 1;    // the session's thread only
+  bool m_handedSinceCommit = false;  // the session's thread only
 
   std::mutex m_mutex;
   std::condition_variable m_wake, m_written;
@@ -82,6 +92,8 @@ class BatchedJournal : public ReceiptJournal {
   std::uint64_t m_queuedCount = 0;  // changes queued ever, guarded
   std::uint64_t m_doneCount = 0;    // of them written or given up, guarded
   bool m_stop = false;              // guarded
+  bool m_commitAsked = false;       // guarded
+  Durable m_durable;                // guarded
   std::thread m_writer;
 };
 

@@ -19,21 +19,24 @@ std::string ReceiptStoreName(const SessionSettings& settings) {
 std::unique_ptr<BatchedJournal> OpenReceiptStore(const SessionSettings& settings,
                                                  const std::string& account,
                                                  ReceiptStoreCallbacks callbacks) {
+  std::unique_ptr<BatchedJournal> store;
   if (const auto& redis = settings.ReceiptStoreRedis) {
     const char* password = std::getenv("TALVO_REDIS_PASSWORD");
-    return std::make_unique<RedisReceiptStore>(
+    store = std::make_unique<RedisReceiptStore>(
         *redis, password ? password : "", account, settings.Receipts.MaxAge,
         settings.Receipts.Capacity, settings.Receipts.EarlyReceiptHold, std::move(callbacks.Report),
         std::move(callbacks.Resolved), std::move(callbacks.Orphans));
+  } else if (!settings.ReceiptStorePath.empty()) {
+    // The shipped settings name a file under the user's state folder, which
+    // may not exist yet.
+    std::error_code ignored;
+    std::filesystem::create_directories(
+        std::filesystem::path(settings.ReceiptStorePath).parent_path(), ignored);
+    store = std::make_unique<SqliteReceiptStore>(settings.ReceiptStorePath, account,
+                                                 std::move(callbacks.Report));
   }
-  if (settings.ReceiptStorePath.empty()) return nullptr;
-  // The shipped settings name a file under the user's state folder, which
-  // may not exist yet.
-  std::error_code ignored;
-  std::filesystem::create_directories(
-      std::filesystem::path(settings.ReceiptStorePath).parent_path(), ignored);
-  return std::make_unique<SqliteReceiptStore>(settings.ReceiptStorePath, account,
-                                              std::move(callbacks.Report));
+  if (store) store->SetDurable(std::move(callbacks.Durable));
+  return store;
 }
 
 }  // namespace smpp

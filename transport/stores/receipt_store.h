@@ -22,6 +22,8 @@ struct ReceiptStoreCallbacks {
   std::function<void(ResolvedReceipt)> Resolved;
   // Records a shared store took over from a program no longer alive.
   std::function<void(std::vector<StoredMessage>)> Orphans;
+  // Every record up to this one is written: their messages may go.
+  BatchedJournal::Durable Durable;
 };
 
 // The store's name as it is reported ("redis://HOST:PORT" or the file's
