@@ -129,4 +129,62 @@ TEST(SharedReceiptStore, AProgramNeverTakesItsOwnMessagesOver) {
   EXPECT_TRUE(taken.empty()) << taken.size() << " of its own messages taken over";
 }
 
+// A record that cannot be read (planted by hand, or left by a faulty
+// program) is reported and dropped when a program takes it over, instead of
+// ending that program (and every other of the account after it).
+TEST(SharedReceiptStore, AnUnreadableRecordIsReportedAndDroppedNotFatal) {
+  peer::RedisServer redis;
+  std::unique_ptr<redisContext, void (*)(redisContext*)> other(
+      redisConnect("127.0.0.1", redis.Port()), &redisFree);
+  ASSERT_TRUE(other && !other->err);
+  // Programs 7 and 8 are gone (no mark of life): their records are taken over.
+  const std::string prefix = "talvo:{smsc:2775/alice}:";
+  const struct {
+    const char* why;
+    const char* record;
+    const char* sms;
+    const char* parts;
+    const char* at;
+    const char* owner;
+  } rows[] = {
+      // Records are the program's number times 2^32 plus a count.
+      {"a hand-over time that is no number", "30064771073", "bad-at", "1", "yesterday", "7"},
+      {"a count of parts that is no number", "30064771074", "bad-parts", "many", "1700000000000",
+       "7"},
+      {"a readable one", "34359738369", "good", "1", "1700000000000", "8"},
+  };
+  for (const auto& row : rows) {
+    freeReplyObject(redisCommand(other.get(), "HSET %s sms %s parts %s at %s owner %s",
+                                 (prefix + "r:" + row.record).c_str(), row.sms, row.parts, row.at,
+                                 row.owner));
+    freeReplyObject(
+        redisCommand(other.get(), "ZADD %s 1 %s", (prefix + "records").c_str(), row.record));
+  }
+  std::mutex mutex;
+  std::vector<std::string> errors;  // guarded by mutex
+  std::vector<StoredMessage> earlier;
+  {
+    smpp::RedisReceiptStore store(
+        {"127.0.0.1", redis.Port(), 0}, "", "smsc:2775/alice", std::chrono::hours(1), 1000,
+        std::chrono::milliseconds(100),
+        [&](bool error, std::string text) {
+          const std::lock_guard lock(mutex);
+          if (error) errors.push_back(std::move(text));
+        },
+        [](smpp::ResolvedReceipt) {}, [](std::vector<StoredMessage>) {});
+    earlier = store.TakeEarlier();
+  }
+  ASSERT_EQ(earlier.size(), 1u);
+  EXPECT_EQ(earlier[0].SmsId, "good");
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_THAT(errors[0], ::testing::HasSubstr("(SMS ID bad-at) cannot be read"));
+  EXPECT_THAT(errors[1], ::testing::HasSubstr("(SMS ID bad-parts) cannot be read"));
+  redisReply* left =
+      static_cast<redisReply*>(redisCommand(other.get(), "ZCARD %s", (prefix + "records").c_str()));
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->integer, 1) << "the unreadable ones are gone, the good one is ours now";
+  freeReplyObject(left);
+}
+
 }  // namespace

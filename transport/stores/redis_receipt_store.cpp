@@ -121,6 +121,13 @@ constexpr auto kAliveFor = std::chrono::seconds(6);
 constexpr auto kTakeOverEvery = std::chrono::seconds(3);
 constexpr auto kRetryReceipts = std::chrono::milliseconds(200);
 
+// A whole number that is all of text; false for anything else.
+template <class Number>
+bool readWhole(const std::string& text, Number& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
 std::int64_t nowMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -294,9 +301,18 @@ std::vector<StoredMessage> RedisReceiptStore::takeOver() {
     StoredMessage m;
     m.Record = number;
     m.SmsId = text(fields->element[0]);
-    m.Parts = std::stoul(text(fields->element[1]));
-    m.HandedOver = std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(std::stoll(text(fields->element[2]))));
+    std::int64_t at = 0;
+    if (!readWhole(text(fields->element[1]), m.Parts) || m.Parts == 0 ||
+        !readWhole(text(fields->element[2]), at)) {
+      // Written by hand, or by another program's fault: nothing in it can
+      // be trusted, and reading it again would fail again.
+      m_report(true, "A record of the receipt store " + m_storeName + " (SMS ID " + m.SmsId +
+                         ") cannot be read: it is dropped, and that message's outcome is "
+                         "not told");
+      command({"EVALSHA", m_settle, "0", m_prefix, record});
+      continue;
+    }
+    m.HandedOver = std::chrono::system_clock::time_point(std::chrono::milliseconds(at));
     m.PartIds = PartIdsFromText(text(command({"GET", key("p:" + record)}).get()));
     taken.push_back(std::move(m));
   }
