@@ -270,7 +270,8 @@ TEST(CliReplay, TheSameEngineMatchesAndAnotherPersonalityIsCaught) {
     EXPECT_EQ(differing.Wait(), 8) << differing.Err();
     EXPECT_THAT(differing.Out(), HasSubstr("submit_sm: the answer differs\n"
                                            "  recorded: submit_sm_resp status=ESME_ROK"));
-    EXPECT_THAT(differing.Out(), HasSubstr("  now:      submit_sm_resp status=ESME_RINVDCS (0x00000104)"));
+    EXPECT_THAT(differing.Out(),
+                HasSubstr("  now:      submit_sm_resp status=ESME_RINVDCS (0x00000104)"));
     EXPECT_THAT(differing.Out(), HasSubstr("stat:DELIVRD")) << "the receipt that never came";
   }
 

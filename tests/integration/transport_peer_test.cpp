@@ -414,22 +414,27 @@ TEST(TransportLink, DisconnectWhileWaitingToReconnectStopsQuietly) {
   EXPECT_EQ(states(s.client), (States{"connecting", "online"}));
 }
 
-TEST(TransportSettings, ABadOptionInTheSettingsFileIsReportedWithItsLineOnConnect) {
+// A bad line of the settings file's [transport] section is reported with its
+// line, once, and ignored, as a bad line of its main section is: it does not
+// stop every connection. (What the program names itself, in A or the
+// variable, still does.) None of a line that is no option is repeated.
+TEST(TransportSettings, ABadOptionInTheSettingsFileIsReportedWithItsLineAndIgnored) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("talvo-transport-" + std::to_string(::getpid()) + ".conf");
-  std::ofstream(path) << "UserName = admin\n[transport]\nwindow = 0\n";
+  std::ofstream(path) << "UserName = admin\n[transport]\nwindow = 0\nUserPassword: Hunter2 = x\n";
   setenv("TALVO_DEFAULTS_FILE", path.c_str(), 1);
-  TransportClient client;
+  Online s;
   unsetenv("TALVO_DEFAULTS_FILE");
   std::filesystem::remove(path);
-  client.Login(1);
-  client.Connect();
-  ASSERT_TRUE(client.WaitUntil([&] { return client.Count("unknownError") == 1; }));
-  EXPECT_EQ(client.OfType("unknownError")[0].Data,
-            path.string() +
-                ":3: transport option window must be a whole number from 1 to 1000, "
-                "not '0'");
-  EXPECT_TRUE(client.WaitFor("connectionState", "offline"));
+  const auto errors = s.client.OfType("unknownError");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].Data, path.string() +
+                                ":3: transport option window must be a whole number from 1 to "
+                                "1000, not '0'; the line is ignored");
+  EXPECT_EQ(errors[1].Data,
+            path.string() + ":4: a line that is no transport option; the line is ignored");
+  EXPECT_EQ(s.client.Send("1", "+4917012345678", "SMS:TEXT", "hi"), "accepted")
+      << "online all the same";
 }
 
 TEST(TransportBinds, TransmitterAndReceiverBindsAgainstAThirdPartySmsc) {

@@ -12,6 +12,36 @@ namespace {
 
 using namespace smpp;
 using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A line that cannot be read is not repeated, and a URL's credentials never:
+// any of it may be a password, and errors go to logs and screens.
+TEST(TransportOptions, ErrorsNeverRepeatWhatMayBeAPassword) {
+  // clang-format off
+  const struct {
+    const char* why;
+    const char* options;
+    const char* message;  // all of it, after "VAR: "
+  } rows[] = {
+      {"a password pasted as a key",  "UserPassword: Hunter2=xyz", "a line that is no transport option"},
+      {"a line without '='",          "Hunter2",                   "a transport option that is not key=value"},
+      {"a URL with a password",       "receipt_store=redis://:Hunter2@127.0.0.1:6379",
+       "transport option receipt_store must be redis://HOST:PORT[/DB] without a user or password (the password goes in TALVO_REDIS_PASSWORD), not 'redis://***@127.0.0.1:6379'"},
+      {"a URL with a user and a password", "receipt_store=redis://me:Hunter2@host:6379/1",
+       "transport option receipt_store must be redis://HOST:PORT[/DB] without a user or password (the password goes in TALVO_REDIS_PASSWORD), not 'redis://***@host:6379/1'"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    try {
+      ApplyOptions({}, row.options, "VAR");
+      ADD_FAILURE() << "accepted";
+    } catch (const ESettingsError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("VAR: ") + row.message);
+      EXPECT_THAT(e.what(), Not(HasSubstr("Hunter2")));
+    }
+  }
+}
 
 TEST(TransportOptions, BadValuesNameTheirSourceTheKeyAndTheRange) {
   // clang-format off
@@ -24,7 +54,7 @@ TEST(TransportOptions, BadValuesNameTheirSourceTheKeyAndTheRange) {
       {"window=12x",                   "",         "transport option window must be a whole number from 1 to 1000, not '12x'"},
       {"colour=red",                   "VAR",      "VAR: unknown transport option 'colour'"},
       {"receipt_ids=sometimes",        "",         "receipt_ids must be one of learn, as_given, other_base, not 'sometimes'"},
-      {"window",                       "",         "transport option 'window' is not key=value"},
+      {"window",                       "",         "a transport option that is not key=value"},
       {"reconnect_min_ms=5000;reconnect_max_ms=1000", "", "reconnect_max_ms must not be below reconnect_min_ms"},
       {"max_rate=-1",                  "",         "max_rate must be a whole number from 0 to 1000000, not '-1'"},
       {"source_ton=7",                 "",         "source_ton must be auto or a whole number from 0 to 6, not '7'"},

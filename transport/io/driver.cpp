@@ -49,9 +49,10 @@ void NotificationPump::drain() {
 }
 
 Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, SessionSettings settings,
-               std::optional<std::string> settingsError)
+               std::optional<std::string> settingsError, std::vector<std::string> settingsProblems)
     : m_settings(settings),
       m_settingsError(std::move(settingsError)),
+      m_settingsProblems(std::move(settingsProblems)),
       m_tlsContext(tlsContext(settings, m_settingsError)),
       m_trace(trace(settings, m_settingsError)),
       m_clientIndex(clientIndex),
@@ -185,6 +186,7 @@ char* Driver::Request(std::string_view type, const char* data) {
 }
 
 void Driver::connect() {
+  for (auto& problem : std::exchange(m_settingsProblems, {})) OnError(std::move(problem));
   if (m_settingsError) {
     OnConnection({ConnectionEvent::Kind::Connecting, {}});
     OnConnection({ConnectionEvent::Kind::Failed, *m_settingsError});

@@ -62,9 +62,9 @@ class NotificationPump : public std::enable_shared_from_this<NotificationPump> {
 class Driver final : private SessionHost {
  public:
   // settingsError, when set, is reported on every "connect" instead of
-  // connecting.
+  // connecting; settingsProblems (settings ignored) once, on the first.
   Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, SessionSettings settings,
-         std::optional<std::string> settingsError);
+         std::optional<std::string> settingsError, std::vector<std::string> settingsProblems = {});
   ~Driver();
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -104,6 +104,7 @@ class Driver final : private SessionHost {
 
   const SessionSettings m_settings;
   std::optional<std::string> m_settingsError;        // set once, before the I/O thread starts
+  std::vector<std::string> m_settingsProblems;       // told on the first connect
   std::unique_ptr<asio::ssl::context> m_tlsContext;  // with tls=1
   std::unique_ptr<PduTrace> m_trace;                 // with trace=PATH
   const std::int32_t m_clientIndex;

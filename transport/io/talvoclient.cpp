@@ -58,18 +58,26 @@ TALVO_API uint32_t TALVO_STDCALL createTransportDriver(const char* A, const char
   if (!InfoReceived) return 0;
   try {
     std::optional<std::string> settingsError;
+    std::vector<std::string> settingsProblems;
     smpp::SessionSettings settings;
-    try {
-      // The settings file's [transport] section, then the variable, then A.
-      for (const auto& o : talvo::LoadConnectionDefaults().TransportOptions) {
+    // The settings file's [transport] section: a line that cannot be used
+    // is reported and ignored, as a bad line of the file's main section is.
+    for (const auto& o : talvo::LoadConnectionDefaults().TransportOptions) {
+      try {
         settings = smpp::ApplyOption(settings, o.Key, o.Value, o.Where);
+      } catch (const smpp::ESettingsError& e) {
+        settingsProblems.push_back(std::string(e.what()) + "; the line is ignored");
       }
+    }
+    try {
+      // Then the variable, then A: asked for by name, so a bad one stops
+      // every connect.
       settings = smpp::LoadSettings(text(A), settings);
     } catch (const smpp::ESettingsError& e) {
       settingsError = e.what();
     }
-    auto driver = std::make_unique<smpp::Driver>(ClientIndex, InfoReceived, settings,
-                                                 std::move(settingsError));
+    auto driver = std::make_unique<smpp::Driver>(
+        ClientIndex, InfoReceived, settings, std::move(settingsError), std::move(settingsProblems));
     DriverTable& t = table();
     std::lock_guard lock(t.mutex);
     t.drivers.push_back(std::move(driver));

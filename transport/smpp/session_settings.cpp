@@ -1,6 +1,7 @@
 #include "transport/smpp/session_settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,12 @@ void setReceiptStore(SessionSettings& s, const std::string& v) {
   if (v.rfind("redis://", 0) == 0) {
     // redis://HOST:PORT[/DB]
     const std::string rest = v.substr(8);
+    if (rest.substr(0, rest.find('/')).find('@') != std::string::npos) {
+      // Its name is shown in every report of the store: no password in it.
+      throw std::invalid_argument(
+          "redis://HOST:PORT[/DB] without a user or password (the password goes in "
+          "TALVO_REDIS_PASSWORD)");
+    }
     const auto slash = rest.find('/');
     const std::string hostPort = rest.substr(0, slash);
     const auto colon = hostPort.rfind(':');
@@ -311,6 +318,19 @@ const std::vector<Option>& options() {
 
 }  // namespace
 
+std::string QuotedSafely(const std::string& value) {
+  // scheme://user:password@host...: the part before the '@' is masked.
+  const auto scheme = value.find("://");
+  if (scheme != std::string::npos) {
+    const auto at = value.find('@', scheme + 3);
+    const auto slash = value.find('/', scheme + 3);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+      return "'" + value.substr(0, scheme + 3) + "***" + value.substr(at) + "'";
+    }
+  }
+  return "'" + value + "'";
+}
+
 SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
                             const std::string& value, const std::string& where) {
   const std::string prefix = where.empty() ? std::string() : where + ": ";
@@ -318,14 +338,23 @@ SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
   for (const auto& o : options()) {
     if (key == o.Key) option = &o;
   }
-  if (!option) throw ESettingsError(prefix + "unknown transport option '" + key + "'");
+  if (!option) {
+    // A key is letters, digits and '_'; anything else is a line that was
+    // not meant as an option (a password pasted in the wrong place, say),
+    // and none of it is repeated.
+    const bool plainKey = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+    throw ESettingsError(prefix + (plainKey ? "unknown transport option '" + key + "'"
+                                            : std::string("a line that is no transport option")));
+  }
   if (option->SetText) {
     if (value.empty()) throw ESettingsError(prefix + "transport option " + key + " is empty");
     try {
       option->SetText(settings, value);
     } catch (const std::invalid_argument& e) {
-      throw ESettingsError(prefix + "transport option " + key + " must be " + e.what() + ", not '" +
-                           value + "'");
+      throw ESettingsError(prefix + "transport option " + key + " must be " + e.what() + ", not " +
+                           QuotedSafely(value));
     }
     return settings;
   }
@@ -336,7 +365,7 @@ SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
       std::string words;
       for (const char* w : option->Words) words += (words.empty() ? "" : ", ") + std::string(w);
       throw ESettingsError(prefix + "transport option " + key + " must be one of " + words +
-                           ", not '" + value + "'");
+                           ", not " + QuotedSafely(value));
     }
     option->Set(settings, word - option->Words.begin());
     return settings;
@@ -346,7 +375,7 @@ SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
   if (value.empty() || *rest != '\0' || number < option->Min || number > option->Max) {
     throw ESettingsError(prefix + "transport option " + key + " must be a whole number from " +
                          std::to_string(option->Min) + " to " + std::to_string(option->Max) +
-                         ", not '" + value + "'");
+                         ", not " + QuotedSafely(value));
   }
   option->Set(settings, number);
   return settings;
@@ -404,8 +433,9 @@ SessionSettings ApplyOptions(SessionSettings settings, std::string_view text,
     if (item.empty()) continue;
     const auto eq = item.find('=');
     if (eq == std::string_view::npos) {
-      throw ESettingsError((where.empty() ? std::string() : where + ": ") + "transport option '" +
-                           std::string(item) + "' is not key=value");
+      // Not quoted: any part of it may be a password.
+      throw ESettingsError((where.empty() ? std::string() : where + ": ") +
+                           "a transport option that is not key=value");
     }
     settings = ApplyOption(settings, std::string(trim(item.substr(0, eq))),
                            std::string(trim(item.substr(eq + 1))), where);

@@ -169,6 +169,9 @@ class ESettingsError : public std::runtime_error {
 // range.
 SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
                             const std::string& value, const std::string& where);
+// A value as an error may quote it: in quotes, with the credentials of a URL
+// ("redis://:secret@host") masked.
+std::string QuotedSafely(const std::string& value);
 // "127.0.0.1:9100", "[::1]:9100": the IP address and the port, or nothing
 // when the text is not such an address.
 std::optional<std::pair<std::string, std::uint16_t>> SplitListenAddress(const std::string& text);
