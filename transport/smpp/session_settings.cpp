@@ -319,16 +319,22 @@ const std::vector<Option>& options() {
 }  // namespace
 
 std::string QuotedSafely(const std::string& value) {
+  // Appended piece by piece: gcc 12 at -O3 warns falsely (-Wrestrict) about
+  // a literal + string chain.
+  std::string quoted(1, '\'');
   // scheme://user:password@host...: the part before the '@' is masked.
   const auto scheme = value.find("://");
-  if (scheme != std::string::npos) {
-    const auto at = value.find('@', scheme + 3);
-    const auto slash = value.find('/', scheme + 3);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-      return "'" + value.substr(0, scheme + 3) + "***" + value.substr(at) + "'";
-    }
+  const auto at = scheme == std::string::npos ? scheme : value.find('@', scheme + 3);
+  const auto slash = scheme == std::string::npos ? scheme : value.find('/', scheme + 3);
+  if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+    quoted.append(value, 0, scheme + 3);
+    quoted.append("***");
+    quoted.append(value, at, std::string::npos);
+  } else {
+    quoted.append(value);
   }
-  return "'" + value + "'";
+  quoted.push_back('\'');
+  return quoted;
 }
 
 SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
