@@ -354,6 +354,13 @@ TEST(SimulatorWithTransport, TheTraceHoldsEveryPduButNeverThePassword) {
   };
   run("trace_max_bytes=4096");
   EXPECT_TRUE(std::filesystem::exists(path + ".1"));
+  // It holds numbers and texts: its owner's alone, the moved one too.
+  for (const std::string& file : {path, path + ".1"}) {
+    const auto perms = std::filesystem::status(file).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << file;
+  }
   EXPECT_LT(std::filesystem::file_size(path), 4096u + 1024u) << "bounded, give or take a line";
   std::filesystem::remove(path);
   std::filesystem::remove(path + ".1");
@@ -375,6 +382,27 @@ TEST(SimulatorWithTransport, TheTraceHoldsEveryPduButNeverThePassword) {
     hex += byte;
   }
   EXPECT_THAT(all, Not(HasSubstr(hex)));
+}
+
+// A symbolic link planted where the trace goes is not followed: the file it
+// names is left alone, and the connect says why there is no trace.
+TEST(SimulatorWithTransport, ATraceNeverWritesThroughASymbolicLink) {
+  PeerProcess sim(Simulator());
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("talvo-trace-link-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "victim") << "keep me\n";
+  std::filesystem::create_symlink(dir / "victim", dir / "trace.log");
+  TransportClient client("trace=" + (dir / "trace.log").string());
+  client.Login(sim.Port());
+  client.Connect();
+  ASSERT_TRUE(client.WaitFor("connectionState", "offline"));
+  std::string told;
+  for (const auto& n : client.Received) told += n.Data + "\n";
+  EXPECT_THAT(told, HasSubstr("cannot open the trace file " + (dir / "trace.log").string() +
+                              ": it is a symbolic link"));
+  EXPECT_EQ(fileText((dir / "victim").string()), "keep me\n");
+  std::filesystem::remove_all(dir);
 }
 
 // A plain HTTP GET on 127.0.0.1: the status line and the body.

@@ -45,6 +45,25 @@ class ReceiptStoreTest : public ::testing::Test {
   std::vector<std::string> errors;
 };
 
+// The database holds numbers and SMS ids: its owner's alone. It is one
+// program's at a time by the file, whatever path names it: a second program
+// through a symbolic link would otherwise take the first's live messages
+// for an earlier run's and report them as of unknown outcome.
+TEST_F(ReceiptStoreTest, TheFileIsItsOwnersAndOneProgramsWhateverPathNamesIt) {
+  SqliteReceiptStore first(path(), "smsc:2775/alice", collect());
+  const auto perms = std::filesystem::status(path()).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto link = m_dir / "another-name.db";
+  std::filesystem::create_symlink(path(), link);
+  try {
+    SqliteReceiptStore second(link.string(), "smsc:2775/alice", collect());
+    ADD_FAILURE() << "opened beside the first";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("is in use by another program"));
+  }
+}
+
 TEST_F(ReceiptStoreTest, WhatIsNotSettledIsReadBackForItsAccountOnly) {
   std::uint64_t kept = 0;
   {

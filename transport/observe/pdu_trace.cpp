@@ -1,5 +1,8 @@
 #include "transport/observe/pdu_trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,9 +27,17 @@ void PduTrace::open() {
     m_file = stderr;
     return;
   }
-  m_file = std::fopen(m_path.c_str(), "a");
+  // For its owner alone (it holds numbers and texts), and never through a
+  // symlink planted at its path.
+  const int fd =
+      ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  m_file = fd < 0 ? nullptr : ::fdopen(fd, "a");
   if (!m_file) {
-    throw std::runtime_error("cannot open the trace file " + m_path + ": " + std::strerror(errno));
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot open the trace file " + m_path + ": " +
+                             (error == ELOOP ? std::string("it is a symbolic link")
+                                             : std::string(std::strerror(error))));
   }
   std::error_code ignored;
   m_written = std::filesystem::file_size(m_path, ignored);

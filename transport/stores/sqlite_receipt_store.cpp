@@ -5,7 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace smpp {
@@ -16,10 +18,14 @@ void SqliteReceiptStore::Closer::operator()(sqlite3_stmt* s) const { sqlite3_fin
 SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string account, Report report)
     : BatchedJournal(path, std::move(report)), m_account(std::move(account)) {
   // Another program taking over these records while this one still works
-  // on them would report its messages as unknown: one at a time.
-  const std::string lockPath = path + ".lock";
-  m_lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (m_lock < 0) throw std::runtime_error("cannot open " + lockPath);
+  // on them would report its messages as unknown: one at a time. The lock
+  // is on the database file itself, so that every path to it (a symlink,
+  // another spelling) meets the same lock. flock and SQLite's own POSIX
+  // locks do not interact; this descriptor stays open until SQLite has
+  // closed the file, as closing one would drop SQLite's locks. Created for
+  // its owner alone: it holds numbers and SMS ids.
+  m_lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (m_lock < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
   if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
     ::close(m_lock);
     throw std::runtime_error(path + " is in use by another program");
