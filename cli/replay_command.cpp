@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -300,6 +301,14 @@ int Replay(int argc, char** argv, int first) {
   ParseNumber("--to", to.substr(colon + 1), 1, 65535);
   const auto timeout = ParseDuration("timeout", args.Get("timeout", "10s"));
   ApplyCommonOptions(args);
+  // A device or a pipe may never end: a trace is a file.
+  std::error_code error;
+  if (!std::filesystem::exists(args.Positional[0], error)) {
+    throw EUsage("cannot read " + args.Positional[0] + ": no such file");
+  }
+  if (!std::filesystem::is_regular_file(args.Positional[0], error)) {
+    throw EUsage(args.Positional[0] + " is not a trace file (not a regular file)");
+  }
   std::ifstream file(args.Positional[0]);
   if (!file) throw EUsage("cannot read " + args.Positional[0]);
   std::vector<RecordedPdu> recorded = ReadTrace(file, args.Positional[0]);

@@ -24,10 +24,20 @@ std::vector<RecordedPdu> ReadTrace(std::istream& in, const std::string& name) {
   };
   std::map<std::string, SessionState> sessions;
   std::vector<RecordedPdu> pdus;
+  // A file that is no trace is told at once, not read to its end.
+  constexpr std::size_t kLooked = 100;
+  std::size_t traceLines = 0;
   std::string line;
   for (std::size_t number = 1; std::getline(in, line); ++number) {
     const auto traced = smpp::ReadTraceLine(line);
-    if (!traced) continue;
+    if (!traced) {
+      if (traceLines == 0 && number >= kLooked) {
+        throw EUsage(name + " is not a trace: none of its first " + std::to_string(kLooked) +
+                     " lines is a trace line");
+      }
+      continue;
+    }
+    ++traceLines;
     const smpp::DecodeResult decoded = smpp::DecodeOne(traced->Octets);
     if (decoded.Status != smpp::DecodeStatus::Complete) continue;
     SessionState& session = sessions[traced->Session];

@@ -244,6 +244,32 @@ TEST(CliInspect, ShowsTheCodingItsReasonThePartsAndTheirOctets) {
 // A conversation recorded on one engine, replayed on another: the same
 // engine answers the same (ids, times and sequence numbers aside); one that
 // refuses Latin-1 is caught, whichever side recorded the trace.
+// What is no trace is refused at once, whatever it is: a device that never
+// ends, or a file of other lines.
+TEST(CliReplay, WhatIsNoTraceIsRefusedAtOnce) {
+  const fs::path lines = fs::temp_directory_path() / ("talvo-notrace-" + std::to_string(getpid()));
+  {
+    std::ofstream out(lines);
+    for (int i = 0; i < 100000; ++i) out << "a line of something else " << i << "\n";
+  }
+  const struct {
+    const char* why;
+    std::string path;
+    const char* said;
+  } rows[] = {
+      {"a device", "/dev/zero", "/dev/zero is not a trace file (not a regular file)"},
+      {"other lines", lines.string(),
+       "is not a trace: none of its first 100 lines is a trace line"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Program replay({"replay", row.path, "--to", "127.0.0.1:9"}, {});
+    EXPECT_EQ(replay.Wait(), 2);
+    EXPECT_THAT(replay.Err(), HasSubstr(row.said));
+  }
+  fs::remove(lines);
+}
+
 TEST(CliReplay, TheSameEngineMatchesAndAnotherPersonalityIsCaught) {
   const fs::path dir = fs::temp_directory_path() / ("talvo-replay-" + std::to_string(getpid()));
   fs::create_directories(dir);
