@@ -46,6 +46,11 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   }
+  // Sent as it is, a byte that is no UTF-8 would go out as U+FFFD: the
+  // user is told instead, and nothing is sent.
+  if (const std::size_t bad = Utf8ErrorAt(text); bad != std::string::npos) {
+    throw EUsage("the text is not UTF-8 (byte " + std::to_string(bad + 1) + "): nothing was sent");
+  }
   ApplyCommonOptions(args);
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;

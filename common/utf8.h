@@ -25,6 +25,30 @@ inline void appendUtf16(std::u16string& out, char32_t c) {
 
 }  // namespace utf8_detail
 
+// Where text stops being UTF-8 (the offset of the first byte that is no
+// part of a character), or npos when all of it is.
+inline std::size_t Utf8ErrorAt(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 0;
+    if (length == 0 || i + length > text.size()) return i;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return i;
+      c = (c << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return i;
+    i += static_cast<std::size_t>(length);
+  }
+  return std::string_view::npos;
+}
+
 inline std::u16string FromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());

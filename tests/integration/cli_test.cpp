@@ -164,6 +164,29 @@ TEST(CliSend, EachWayToFailHasItsExitCode) {
   fs::remove(wrong);
 }
 
+// Text that is not UTF-8 would go out as U+FFFD: it is refused, naming
+// where it stops being UTF-8, from the command line and from a pipe alike.
+TEST(CliSend, TextThatIsNotUtf8IsRefusedAndNothingIsSent) {
+  PeerProcess sim(simulator({"--stats"}));
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::string input;
+  } rows[] = {
+      {"an argument in Latin-1", {"send", "+1", "Gr\xFC\xDF"}, ""},
+      {"a pipe", {"send", "+1", "-"}, "ok \xC3("},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Program send(row.args, {portOf(sim)}, row.input);
+    EXPECT_EQ(send.Wait(), 2);
+    EXPECT_THAT(send.Err(), HasSubstr("is not UTF-8 (byte"));
+    EXPECT_THAT(send.Err(), HasSubstr("nothing was sent"));
+  }
+  usleep(1'100'000);
+  EXPECT_EQ(sim.WaitFor("stats").back()["submits"], "0");
+}
+
 // A receiver listens while a transmitter of the same account sends to the
 // echo number: the echo comes to the listener, one JSON object a line.
 TEST(CliListen, JsonLinesUntilCtrlCThenUnbindsAndEndsWell) {
