@@ -1,8 +1,11 @@
 // SMPP over TLS with certificates this test makes (the openssl command):
 // against the simulator and against the node `smpp` package's TLS server.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -143,6 +146,42 @@ TEST(Tls, VerificationOffMustBeAskedForAndIsToldToTheOwner) {
     }
     return false;
   }));
+}
+
+// tls=1 against an engine that speaks plain SMPP: said in those words, not
+// OpenSSL's ("stream truncated").
+TEST(Tls, APlainEngineOnATlsSettingIsNamed) {
+  PeerProcess sim(simulator({}));
+  TransportClient client(trusting());
+  std::string reason;
+  EXPECT_FALSE(connects(client, sim.Port(), reason));
+  EXPECT_EQ(reason,
+            "TLS: the message engine did not answer in TLS (a plain SMPP port? tls=1 is set)");
+}
+
+// An engine whose port takes the connection and then says nothing: the
+// timeout names the handshake that never finished, not a TCP connection
+// that was made.
+TEST(Tls, AStalledHandshakeIsNamedAsSuch) {
+  // Listening, never accepting: the kernel completes the TCP handshake.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  const int port = ntohs(a.sin_port);
+  TransportClient client(trusting(";connect_timeout_ms=300"));
+  client.Login(port);
+  client.Connect();
+  ASSERT_TRUE(client.WaitFor("connectionState", "offline"));
+  std::string told;
+  for (const auto& n : client.Received) told += n.Data + "\n";
+  EXPECT_THAT(told, HasSubstr("No TLS handshake with 127.0.0.1:" + std::to_string(port) +
+                              " within 300 ms"));
+  ::close(listener);
 }
 
 TEST(Tls, AClientCertificateWhenTheEngineAsksForOne) {

@@ -37,12 +37,20 @@ class ReceiptStoreTest : public ::testing::Test {
   std::string path() const { return (m_dir / "receipts.db").string(); }
   SqliteReceiptStore::Report collect() {
     return [this](bool error, std::string text) {
+      const std::lock_guard lock(m_errorsMutex);
       if (error) errors.push_back(std::move(text));
     };
   }
 
   std::filesystem::path m_dir;
-  std::vector<std::string> errors;
+  // What the store's thread reported, copied under its lock.
+  std::vector<std::string> reported() {
+    const std::lock_guard lock(m_errorsMutex);
+    return errors;
+  }
+
+  std::mutex m_errorsMutex;
+  std::vector<std::string> errors;  // guarded by m_errorsMutex once a store runs
 };
 
 // The database holds numbers and SMS ids: its owner's alone. It is one
@@ -62,6 +70,20 @@ TEST_F(ReceiptStoreTest, TheFileIsItsOwnersAndOneProgramsWhateverPathNamesIt) {
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("is in use by another program"));
   }
+}
+
+// Its file removed while in use (the folder cleaned up, say): told once,
+// not written on in silence.
+TEST_F(ReceiptStoreTest, AFileRemovedWhileInUseIsTold) {
+  SqliteReceiptStore store(path(), "smsc:2775/alice", collect());
+  std::filesystem::remove(path());
+  store.Handed("a", 1);
+  for (int i = 0; i < 300 && reported().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto told = reported();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], ::testing::HasSubstr("was removed while in use"));
 }
 
 TEST_F(ReceiptStoreTest, WhatIsNotSettledIsReadBackForItsAccountOnly) {
@@ -204,6 +226,21 @@ TEST(SharedReceiptStore, AnUnreadableRecordIsReportedAndDroppedNotFatal) {
   ASSERT_NE(left, nullptr);
   EXPECT_EQ(left->integer, 1) << "the unreadable ones are gone, the good one is ours now";
   freeReplyObject(left);
+}
+
+// Redis's own words reach the user: an error reply's text was dropped,
+// leaving "cannot be used ()".
+TEST(SharedReceiptStore, RedisErrorRepliesAreToldInItsWords) {
+  peer::RedisServer redis;
+  try {
+    smpp::RedisReceiptStore store(
+        {"127.0.0.1", redis.Port(), 99}, "", "smsc:2775/alice", std::chrono::hours(1), 1000,
+        std::chrono::milliseconds(100), [](bool, std::string) {}, [](smpp::ResolvedReceipt) {},
+        [](std::vector<StoredMessage>) {});
+    ADD_FAILURE() << "database 99 opened";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("DB index is out of range"));
+  }
 }
 
 }  // namespace

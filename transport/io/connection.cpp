@@ -69,6 +69,7 @@ void Connection::onConnected(std::uint64_t generation, const std::string& host,
     return;
   }
   // The TLS handshake, within the connect timeout the session keeps.
+  m_session.Securing(m_link);
   const std::string name = m_settings.Tls.ServerName.empty() ? host : m_settings.Tls.ServerName;
   ExpectPeer(*tls, name, m_settings.Tls.Verify);
   tls->async_handshake(asio::ssl::stream_base::client,

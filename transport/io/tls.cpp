@@ -1,5 +1,6 @@
 #include "transport/io/tls.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -64,6 +65,14 @@ std::string TlsFailure(const asio::error_code& ec, TlsStream& stream) {
   }
   if (ec == asio::error::eof)
     return "TLS: the message engine closed the connection in the handshake";
+  // What OpenSSL makes of an answer that is not TLS at all: a plain SMPP
+  // port answers a ClientHello with nothing TLS can read, or closes.
+  const bool ssl = ec.category() == asio::error::get_ssl_category();
+  const auto reason = ssl ? ERR_GET_REASON(static_cast<unsigned long>(ec.value())) : 0;
+  if (ec == asio::ssl::error::stream_truncated || reason == SSL_R_WRONG_VERSION_NUMBER ||
+      reason == SSL_R_PACKET_LENGTH_TOO_LONG) {
+    return "TLS: the message engine did not answer in TLS (a plain SMPP port? tls=1 is set)";
+  }
   return "TLS: " + ec.message();
 }
 

@@ -146,11 +146,18 @@ void Session::startAttempt(Clock::time_point now) {
   m_stateDeadline = now + m_settings.ConnectTimeout;
   for (auto& link : m_links) {
     link.Now = Link::Phase::Opening;
+    link.Securing = false;
     link.Input = Decoder();
     ++link.Opening;
   }
   for (std::size_t i = 0; i < m_links.size() && m_state == State::Opening; ++i) {
     m_host.Open(m_login, i);
+  }
+}
+
+void Session::Securing(std::size_t link) {
+  if (m_state == State::Opening && m_links.at(link).Now == Link::Phase::Opening) {
+    m_links[link].Securing = true;
   }
 }
 
@@ -863,11 +870,16 @@ void Session::Tick(Clock::time_point now) {
 void Session::tickAttempt(Clock::time_point now) {
   if (now < m_stateDeadline) return;
   switch (m_state) {
-    case State::Opening:
-      failAttempt(
-          Kind::NoResponse,
-          "No TCP connection to " + where() + " within " + seconds(m_settings.ConnectTimeout), now);
+    case State::Opening: {
+      const bool securing = std::any_of(m_links.begin(), m_links.end(), [](const Link& link) {
+        return link.Now == Link::Phase::Opening && link.Securing;
+      });
+      failAttempt(Kind::NoResponse,
+                  (securing ? "No TLS handshake with " : "No TCP connection to ") + where() +
+                      " within " + seconds(m_settings.ConnectTimeout),
+                  now);
       return;
+    }
     case State::Binding: {
       const auto waiting = std::find_if(m_links.begin(), m_links.end(), [](const Link& link) {
         return link.Now == Link::Phase::Binding;

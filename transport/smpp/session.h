@@ -121,6 +121,9 @@ class Session {
 
   // What the connection of a link did.
   void Opened(Clock::time_point now, std::size_t link = 0);
+  // The link's TCP connection is up and its TLS handshake under way: if the
+  // connect timeout passes now, it is the handshake that did not finish.
+  void Securing(std::size_t link = 0);
   void OpenFailed(const std::string& reason, Clock::time_point now, std::size_t link = 0);
   // The connection opened but cannot be used (a TLS handshake failed): the
   // reason is told as it is.
@@ -157,6 +160,7 @@ class Session {
     Clock::time_point LastReceived{};               // the last complete PDU
     std::optional<Clock::time_point> PartialSince;  // a PDU begun and not complete
     std::optional<Clock::time_point> EnquireDeadline;
+    bool Securing = false;      // opening: TCP is up, TLS is not yet
     std::uint64_t Opening = 0;  // which connection of the link: answers for an old one are moot
   };
   // Submissions go on the first link: a transceiver or transmitter.

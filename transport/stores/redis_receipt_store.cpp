@@ -146,8 +146,11 @@ const char* outcomeLetter(std::uint32_t outcome) {
   return "F";
 }
 
+// A reply's text: a string, a status, or an error's message (which was
+// dropped before, leaving reports such as "SCRIPT LOAD: ").
 std::string text(const redisReply* r) {
-  return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS)
+  return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS ||
+               r->type == REDIS_REPLY_ERROR)
              ? std::string(r->str, r->len)
              : std::string();
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +17,7 @@ void SqliteReceiptStore::Closer::operator()(sqlite3* db) const { sqlite3_close_v
 void SqliteReceiptStore::Closer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 
 SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string account, Report report)
-    : BatchedJournal(path, std::move(report)), m_account(std::move(account)) {
+    : BatchedJournal(path, std::move(report)), m_account(std::move(account)), m_path(path) {
   // Another program taking over these records while this one still works
   // on them would report its messages as unknown: one at a time. The lock
   // is on the database file itself, so that every path to it (a symlink,
@@ -86,6 +87,26 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
     throw;
   }
   Start();
+}
+
+// A file removed (or its folder) while in use is still written, unlinked,
+// and lost when the program ends: nothing would tell. Looked for once a
+// second and told once.
+void SqliteReceiptStore::Tick() {
+  const auto now = std::chrono::steady_clock::now();
+  if (m_goneTold || now < m_nextLook) return;
+  m_nextLook = now + std::chrono::seconds(1);
+  struct stat ours {};
+  struct stat named {};
+  if (::fstat(m_lock, &ours) != 0) return;
+  if (::stat(m_path.c_str(), &named) == 0 && named.st_dev == ours.st_dev &&
+      named.st_ino == ours.st_ino) {
+    return;
+  }
+  m_goneTold = true;
+  m_report(true, "The receipt store " + m_path +
+                     " was removed while in use: what it records now is lost when the program "
+                     "ends, and the next run will not find it");
 }
 
 SqliteReceiptStore::~SqliteReceiptStore() {

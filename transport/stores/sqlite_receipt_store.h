@@ -7,6 +7,7 @@
 // other's messages. Each batch is one transaction. One program at a time
 // uses a database file.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,13 @@ class SqliteReceiptStore final : public BatchedJournal {
   const std::string m_account;
   std::unique_ptr<sqlite3, Closer> m_db;
   Statement m_insert, m_accept, m_delete, m_begin, m_commit, m_rollback;
-  int m_lock = -1;  // the lock file's descriptor, held while open
+  // Once a second: is the file at our path still the one we write?
+  void Tick() override;
+
+  const std::string m_path;
+  int m_lock = -1;  // the database file's descriptor, locked while open
+  std::chrono::steady_clock::time_point m_nextLook{};
+  bool m_goneTold = false;
 };
 
 }  // namespace smpp
