@@ -428,6 +428,42 @@ std::pair<std::string, std::string> httpGet(int port, const std::string& path) {
 }
 
 // After a known workload the endpoint's counts are exactly those.
+// Connections to the metrics port that say nothing take at most a few of the
+// program's descriptors, whatever their number: the rest wait in the listen
+// queue, and the link and the next scrape go on.
+TEST(SimulatorWithTransport, IdleMetricsConnectionsCannotTakeTheProgramsDescriptors) {
+  Online s({}, "metrics_listen=127.0.0.1:0");
+  int port = 0;
+  for (const auto& n : s.client.OfType("driverEventDetailed")) {
+    const auto at = n.Data.find("http://127.0.0.1:");
+    if (at != std::string::npos) port = std::stoi(n.Data.substr(at + 17));
+  }
+  ASSERT_GT(port, 0);
+  auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = openDescriptors();
+  constexpr int kIdle = 200;
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // queued, if not accepted
+    idle.push_back(fd);
+  }
+  s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+  // Ours (kIdle), and the server's side of those it took on: a few.
+  EXPECT_LE(openDescriptors() - before, kIdle + 16 + 4);
+  EXPECT_EQ(s.client.Send("1", "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 1; }));
+  for (const int fd : idle) ::close(fd);
+  EXPECT_EQ(httpGet(port, "/metrics").first, "HTTP/1.1 200 OK") << "served again";
+}
+
 TEST(SimulatorWithTransport, MetricsAreServedOnLoopbackAndCountTheWorkload) {
   Online s({"--undeliverable", "+4917000000666"}, "metrics_listen=127.0.0.1:0");
   int port = 0;

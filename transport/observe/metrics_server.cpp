@@ -11,8 +11,19 @@ constexpr auto kExchangeTimeout = std::chrono::seconds(5);
 // One connection: read the request head, answer, close.
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(asio::ip::tcp::socket socket, std::function<std::string()> body)
-      : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_body(std::move(body)) {}
+  // ended is called as the exchange goes, with its descriptor closed.
+  Exchange(asio::ip::tcp::socket socket, std::function<std::string()> body,
+           std::function<void()> ended)
+      : m_socket(std::move(socket)),
+        m_timer(m_socket.get_executor()),
+        m_body(std::move(body)),
+        m_ended(std::move(ended)) {}
+  ~Exchange() {
+    close();
+    m_ended();
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
   void Start() {
     m_timer.expires_after(kExchangeTimeout);
@@ -66,6 +77,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   asio::ip::tcp::socket m_socket;
   asio::steady_timer m_timer;
   std::function<std::string()> m_body;
+  std::function<void()> m_ended;
   std::array<char, 1024> m_chunk{};
   std::string m_request;
   std::string m_response;
@@ -75,7 +87,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
 MetricsServer::MetricsServer(asio::io_context& io, const std::string& host, std::uint16_t port,
                              std::function<std::string()> body)
-    : m_acceptor(io), m_body(std::move(body)), m_alive(std::make_shared<bool>(true)) {
+    : m_acceptor(io), m_body(std::move(body)), m_state(std::make_shared<State>()) {
   try {
     const asio::ip::tcp::endpoint at(asio::ip::make_address(host), port);
     m_acceptor.open(at.protocol());
@@ -92,27 +104,42 @@ MetricsServer::MetricsServer(asio::io_context& io, const std::string& host, std:
 MetricsServer::~MetricsServer() { Stop(); }
 
 void MetricsServer::Stop() {
-  *m_alive = false;
+  m_state->Alive = false;
   asio::error_code ignored;
   m_acceptor.close(ignored);
 }
 
 void MetricsServer::accept() {
   m_acceptor.async_accept(
-      [this, alive = m_alive](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-        if (!*alive) return;
-        if (!ec) std::make_shared<Exchange>(std::move(socket), m_body)->Start();
-        // An error such as running out of descriptors: try again, not at once.
-        if (ec && ec != asio::error::operation_aborted) {
-          auto timer = std::make_shared<asio::steady_timer>(m_acceptor.get_executor(),
-                                                            std::chrono::milliseconds(100));
-          timer->async_wait([this, alive, timer](const asio::error_code&) {
-            if (*alive) accept();
-          });
-          return;
-        }
-        if (!ec) accept();
+      [this, state = m_state](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+        if (state->Alive) onAccepted(ec, std::move(socket));
       });
+}
+
+void MetricsServer::onAccepted(const asio::error_code& ec, asio::ip::tcp::socket socket) {
+  if (ec == asio::error::operation_aborted) return;
+  if (ec) {
+    // An error such as running out of descriptors: try again, not at once.
+    auto timer = std::make_shared<asio::steady_timer>(m_acceptor.get_executor(),
+                                                      std::chrono::milliseconds(100));
+    timer->async_wait([this, state = m_state, timer](const asio::error_code&) {
+      if (state->Alive) accept();
+    });
+    return;
+  }
+  ++m_state->Open;
+  std::make_shared<Exchange>(std::move(socket), m_body, [this, state = m_state] {
+    --state->Open;
+    if (state->Alive && state->Full) {
+      state->Full = false;
+      accept();
+    }
+  })->Start();
+  if (m_state->Open >= kMaxExchanges) {
+    m_state->Full = true;  // the next one waits in the listen queue
+    return;
+  }
+  accept();
 }
 
 }  // namespace smpp

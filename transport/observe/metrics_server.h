@@ -2,7 +2,10 @@
 
 // Serves the session's metrics over plain HTTP at /metrics, on the driver's
 // I/O thread: one short exchange per connection, each bounded in size and
-// time, so that a stray client can hold nothing for long.
+// time, so that a stray client can hold nothing for long, and at most
+// kMaxExchanges at once: beyond that connections wait in the listen queue,
+// which takes none of the program's descriptors, so that scrapers (or
+// anyone on the machine) can never starve the SMPP link of them.
 
 #include <asio.hpp>
 
@@ -23,15 +26,26 @@ class MetricsServer {
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;
 
+  static constexpr std::size_t kMaxExchanges = 16;
+
   asio::ip::tcp::endpoint Endpoint() const { return m_acceptor.local_endpoint(); }
   void Stop();
 
+  // Shared with the exchanges, which outlive nothing but may outlive the
+  // server: a stopped server's handlers do nothing.
+  struct State {
+    bool Alive = true;
+    std::size_t Open = 0;  // exchanges under way
+    bool Full = false;     // not accepting until one ends
+  };
+
  private:
   void accept();
+  void onAccepted(const asio::error_code& ec, asio::ip::tcp::socket socket);
 
   asio::ip::tcp::acceptor m_acceptor;
   std::function<std::string()> m_body;
-  std::shared_ptr<bool> m_alive;  // handlers of a stopped server do nothing
+  std::shared_ptr<State> m_state;
 };
 
 }  // namespace smpp
