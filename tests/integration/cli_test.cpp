@@ -164,6 +164,18 @@ TEST(CliSend, EachWayToFailHasItsExitCode) {
   fs::remove(wrong);
 }
 
+// An engine that answers every bind with bind_transmitter_resp: a receiver
+// bind works all the same, and the user is told once what the engine did.
+TEST(CliSend, AnEngineThatAnswersEveryBindAsATransmitter) {
+  PeerProcess sim(simulator({"--bind-answer", "tx"}));
+  Program send({"send", "+10000000000", "hello", "--wait", "delivered", "--set", "bind=tx+rx"},
+               {portOf(sim)});
+  EXPECT_EQ(send.Wait(), 0) << send.Out() << send.Err();
+  EXPECT_THAT(send.Out(), HasSubstr("Error 500 (The message engine answered bind_receiver with "
+                                    "bind_transmitter_resp: taken as bound, as asked)"));
+  EXPECT_THAT(send.Out(), HasSubstr("SMS arrived to the recepient phone"));
+}
+
 // Text that is not UTF-8 would go out as U+FFFD: it is refused, naming
 // where it stops being UTF-8, from the command line and from a pipe alike.
 TEST(CliSend, TextThatIsNotUtf8IsRefusedAndNothingIsSent) {

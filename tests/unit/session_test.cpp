@@ -963,6 +963,51 @@ struct SessionRig {
   Session session;
 };
 
+// Some engines answer every bind with one kind of response. The pending
+// bind's answer, by its number, with status OK, binds as asked and is told;
+// a refusal still refuses; an answer that is no bind response never binds.
+TEST(SessionBinds, ABindAnsweredWithAnotherKindOfBindResponse) {
+  // clang-format off
+  const struct {
+    const char* why;
+    std::uint32_t answer;
+    std::uint32_t status;
+    bool online;
+    const char* told;  // the error, when one
+  } rows[] = {
+      {"bind_transmitter_resp, OK", kBindTransmitterResp, ESME_ROK, true,
+       "The message engine answered bind_receiver with bind_transmitter_resp: taken as bound, as asked"},
+      {"bind_transceiver_resp, OK", kBindTransceiverResp, ESME_ROK, true,
+       "The message engine answered bind_receiver with bind_transceiver_resp: taken as bound, as asked"},
+      {"bind_transmitter_resp, refused", kBindTransmitterResp, ESME_RINVPASWD, false, ""},
+      {"submit_sm_resp, OK", kSubmitSmResp, ESME_ROK, false, ""},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    SessionSettings s;
+    s.Bind = BindMode::Receiver;
+    s.ConnectTimeout = std::chrono::milliseconds(1000);
+    SessionRig rig(s);
+    rig.session.Connect(rig.now);
+    rig.session.Opened(rig.now);
+    const Pdu bind = rig.written().at(0);
+    ASSERT_EQ(bind.CommandId, kBindReceiver);
+    rig.feed(HeaderOnly(row.answer, bind.Sequence, row.status));
+    rig.session.Tick(rig.now + std::chrono::milliseconds(1500));
+    EXPECT_EQ(rig.session.CurrentState() == Session::State::Online, row.online);
+    std::vector<std::string> errors;
+    for (const auto& note : rig.host.notes) {
+      if (note.Type == "Error") errors.push_back(note.Data);
+    }
+    if (*row.told) {
+      EXPECT_EQ(errors, std::vector<std::string>{row.told});
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+  }
+}
+
 TEST(SessionBinds, EachModeBindsItsWayAndATransmitterAwaitsNoReceipts) {
   // clang-format off
   const struct {
@@ -984,9 +1029,6 @@ TEST(SessionBinds, EachModeBindsItsWayAndATransmitterAwaitsNoReceipts) {
     rig.session.Opened(rig.now);
     const Pdu bind = rig.written().at(0);
     EXPECT_EQ(bind.CommandId, row.bind);
-    const std::uint32_t other = row.bind == kBindReceiver ? kBindTransmitter : kBindReceiver;
-    rig.feed(HeaderOnly(other | kResponseBit, bind.Sequence));
-    EXPECT_NE(rig.session.CurrentState(), Session::State::Online) << "another bind's answer";
     rig.feed(HeaderOnly(row.bind | kResponseBit, bind.Sequence));
     ASSERT_EQ(rig.session.CurrentState(), Session::State::Online);
     if (row.mode == BindMode::Receiver) continue;  // nothing is submitted on it

@@ -175,6 +175,8 @@ std::string Usage() {
          "  --tls-cert FILE --tls-key FILE\n"
          "                          serve SMPP over TLS only (PEM certificate chain and key)\n"
          "  --tls-client-ca FILE    with TLS, require a client certificate signed by FILE\n"
+         "  --bind-answer trx|tx|rx answer every bind with that kind's response, as some\n"
+         "                          engines do (the session still works as asked)\n"
          "  --stats                 print counts once a second\n"
          "  --max-seconds N         stop after N seconds (0: at SIGINT or SIGTERM)\n"
          "  --seed N                seed for everything drawn: --fail-percent, --response-delay,\n"
@@ -282,6 +284,18 @@ void bindModes(Options& o, const std::string&, const std::string& v) {
   }
 }
 
+void bindAnswer(Options& o, const std::string&, const std::string& v) {
+  if (v == "trx") {
+    o.BindAnswer = smpp::kBindTransceiver;
+  } else if (v == "tx") {
+    o.BindAnswer = smpp::kBindTransmitter;
+  } else if (v == "rx") {
+    o.BindAnswer = smpp::kBindReceiver;
+  } else {
+    throw EUsage("--bind-answer is trx, tx or rx, not '" + v + "'");
+  }
+}
+
 void deliverMs(Options& o, const std::string& name, const std::string& v) {
   std::tie(o.DeliverMs, o.DeliverMaxMs) = range(name, v, 3'600'000);
 }
@@ -320,6 +334,7 @@ constexpr OptionRule kRules[] = {
     {"--max-sessions",            true,  setNumber<&Options::MaxSessions, 100'000>},
     {"--rebind-refused-for",      true,  setNumber<&Options::RebindRefusedForS, 86'400>},
     {"--bind-modes",              true,  bindModes},
+    {"--bind-answer",             true,  bindAnswer},
     {"--personality",             true,  [](Options& o, const std::string&, const std::string& v) { personality(o, v); }},
     {"--enroute-ms",              true,  setNumber<&Options::EnrouteMs, 3'600'000>},
     {"--deliver-ms",              true,  deliverMs},

@@ -530,7 +530,9 @@ void SimSession::handle(const smpp::Pdu& pdu) {
     case kBindTransceiver:
     case kBindTransmitter:
     case kBindReceiver: {
-      Pdu resp = HeaderOnly(pdu.CommandId | kResponseBit, pdu.Sequence);
+      // Some engines answer every bind with one kind of response.
+      const std::uint32_t answered = m_sim.m_options.BindAnswer.value_or(pdu.CommandId);
+      Pdu resp = HeaderOnly(answered | kResponseBit, pdu.Sequence);
       const auto account = m_sim.m_options.Accounts.find(pdu.SystemId);
       if (m_bound) {
         resp.CommandStatus = ESME_RALYBND;

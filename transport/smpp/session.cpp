@@ -25,6 +25,11 @@ bool isSessionStillHeld(std::uint32_t status) {
   return status == ESME_RALYBND || status == ESME_RTHROTTLED || status == ESME_RMSGQFUL;
 }
 
+bool isBindResponse(std::uint32_t commandId) {
+  return commandId == kBindTransceiverResp || commandId == kBindTransmitterResp ||
+         commandId == kBindReceiverResp;
+}
+
 bool isLoginRefusal(std::uint32_t status) {
   return status == ESME_RINVPASWD || status == ESME_RINVSYSID || status == ESME_RBINDFAIL;
 }
@@ -534,6 +539,19 @@ void Session::handle(const Pdu& pdu, Clock::time_point now, std::size_t link) {
 void Session::handleResponse(const Pdu& pdu, Clock::time_point now, std::size_t link) {
   const PendingRequest* request = m_requests.Find(pdu.Sequence);
   if (!request) return;  // late, or for a request already failed
+  if (request->Link == link && request->Kind == RequestKind::Bind &&
+      isBindResponse(pdu.CommandId) && !answers(pdu.CommandId, *request) &&
+      pdu.CommandStatus == ESME_ROK) {
+    // Some engines answer every bind with one kind of response (a
+    // bind_receiver with a bind_transmitter_resp, say). Its number and its
+    // status say the bind was taken: bound as asked, and the user told,
+    // since the engine may not do what the other kind says.
+    m_host.OnError("The message engine answered " + CommandName(m_links[link].BindCommand) +
+                   " with " + CommandName(pdu.CommandId) + ": taken as bound, as asked");
+    m_requests.Complete(pdu.Sequence);
+    handleBindResp(pdu, now, link);
+    return;
+  }
   if (request->Link != link || !answers(pdu.CommandId, *request)) {
     // Another request's answer under this one's number says nothing about
     // this one: it still waits for its own answer or its timeout.
