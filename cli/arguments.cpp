@@ -34,7 +34,8 @@ Arguments ParseArguments(int argc, char** argv, int first, const std::set<std::s
   return args;
 }
 
-std::chrono::milliseconds ParseDuration(const std::string& option, const std::string& text) {
+std::chrono::milliseconds ParseDuration(const std::string& option, const std::string& text,
+                                        bool zeroAllowed) {
   char* unit = nullptr;
   const double value = std::strtod(text.c_str(), &unit);
   const std::string u(unit ? unit : "");
@@ -43,7 +44,8 @@ std::chrono::milliseconds ParseDuration(const std::string& option, const std::st
   if (u == "ms") factor = 1;
   if (u == "m") factor = 60'000;
   if (u == "h") factor = 3'600'000;
-  if (unit == text.c_str() || factor < 0 || value <= 0 || value * factor > 1e10) {
+  if (unit == text.c_str() || factor < 0 || value < 0 || (value == 0 && !zeroAllowed) ||
+      value * factor > 1e10) {
     throw EUsage("--" + option + " must be a duration such as 500ms, 30s or 2m, not '" + text +
                  "'");
   }

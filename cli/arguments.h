@@ -34,7 +34,9 @@ Arguments ParseArguments(int argc, char** argv, int first, const std::set<std::s
                          const std::set<std::string>& flags);
 
 // "250ms", "30s", "2m", "1h"; a bare number is seconds.
-std::chrono::milliseconds ParseDuration(const std::string& option, const std::string& text);
+// zeroAllowed: "0s" means none (a wait that may be skipped).
+std::chrono::milliseconds ParseDuration(const std::string& option, const std::string& text,
+                                        bool zeroAllowed = false);
 // A whole number from min to max.
 long long ParseNumber(const std::string& option, const std::string& text, long long min,
                       long long max);

@@ -60,7 +60,7 @@ LoadOptions readOptions(const Arguments& args) {
   if (args.Has("duration")) o.Duration = ParseDuration("duration", args.Get("duration"));
   if (args.Has("rate")) o.Rate = ParseNumber("rate", args.Get("rate"), 1, 10'000'000);
   if (args.Has("window")) o.Window = ParseNumber("window", args.Get("window"), 1, 1000);
-  o.WaitAfter = ParseDuration("wait-after", args.Get("wait-after", "30s"));
+  o.WaitAfter = ParseDuration("wait-after", args.Get("wait-after", "30s"), /*zeroAllowed=*/true);
   o.To = FromUtf8(args.Get("to", "+4917000000000"));
   o.Text = FromUtf8(args.Get("text", "talvo-sms load"));
   if (args.Has("report")) o.Reports = args.Options.at("report");
@@ -156,7 +156,7 @@ void LoadRun::WaitForLastOutcomes() {
 void LoadRun::Finish() {
   show(Clock::now(), true);
   if (m_terminal) std::printf("\n");
-  m_tally.Finish(std::chrono::duration<double>(Clock::now() - m_start).count());
+  m_tally.Finish(m_start, Clock::now());
 }
 
 void LoadRun::show(Clock::time_point now, bool force) {
@@ -209,10 +209,10 @@ void LoadRun::PrintSummary() const {
       "%.1f s, %.0f accepted a second; submit->accepted p50 %.0f us, p99 %.0f us, p99.9 %.0f us;"
       " submit->delivered p50 %.0f us, p99 %.0f us\n",
       ull(t.Sent), ull(t.Accepted), ull(t.Refused), ull(t.StillWaiting), ull(t.Delivered),
-      ull(t.Undeliverable), ull(t.ReceiptPending), t.Seconds,
-      t.Seconds > 0 ? t.Accepted / t.Seconds : 0.0, report.ToAccepted.Percentile(0.5),
-      report.ToAccepted.Percentile(0.99), report.ToAccepted.Percentile(0.999),
-      report.ToDelivered.Percentile(0.5), report.ToDelivered.Percentile(0.99));
+      ull(t.Undeliverable), ull(t.ReceiptPending), t.Seconds, t.AcceptedRate(),
+      report.ToAccepted.Percentile(0.5), report.ToAccepted.Percentile(0.99),
+      report.ToAccepted.Percentile(0.999), report.ToDelivered.Percentile(0.5),
+      report.ToDelivered.Percentile(0.99));
 }
 
 bool LoadRun::WriteReports() const {

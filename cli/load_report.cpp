@@ -133,7 +133,7 @@ std::string ReportJson(const LoadReport& r) {
     << ",\n  \"refused\": " << t.Refused << ",\n  \"still_waiting\": " << t.StillWaiting
     << ",\n  \"delivered\": " << t.Delivered << ",\n  \"undeliverable\": " << t.Undeliverable
     << ",\n  \"receipt_pending\": " << t.ReceiptPending
-    << ",\n  \"accepted_per_s\": " << number(t.Seconds > 0 ? t.Accepted / t.Seconds : 0)
+    << ",\n  \"accepted_per_s\": " << number(t.AcceptedRate())
     << ",\n  \"submit_to_accepted\": " << histogramJson(r.ToAccepted)
     << ",\n  \"submit_to_delivered\": " << histogramJson(r.ToDelivered) << ",\n  \"series\": [";
   for (std::size_t i = 0; i < r.Series.size(); ++i) {

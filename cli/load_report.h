@@ -25,7 +25,10 @@ struct LoadTotals {
   std::uint64_t Delivered = 0;       // of the accepted
   std::uint64_t Undeliverable = 0;   // of the accepted
   std::uint64_t ReceiptPending = 0;  // of the accepted
-  double Seconds = 0;
+  double Seconds = 0;                // the whole run, the wait for the last outcomes included
+  double AcceptedSeconds = 0;        // from the start to the last acceptance: what rates divide by
+  // Accepted a second over the time the messages took, not the wait after.
+  double AcceptedRate() const { return AcceptedSeconds > 0 ? Accepted / AcceptedSeconds : 0; }
 };
 
 struct LoadReport {

@@ -22,6 +22,7 @@ void LoadTally::accepted(Pending& p, Clock::time_point at) {
   --m_inFlight;
   ++m_report.Totals.Accepted;
   ++m_second.Accepted;
+  m_lastAccepted = std::max(m_lastAccepted, at);
   m_report.ToAccepted.Add(micros(at - p.SentAt));
   m_secondAccepted.Add(micros(at - p.SentAt));
 }
@@ -90,9 +91,11 @@ std::optional<LoadSecond> LoadTally::CloseSecond(Clock::time_point runStart,
   return row;
 }
 
-void LoadTally::Finish(double seconds) {
+void LoadTally::Finish(Clock::time_point runStart, Clock::time_point now) {
   LoadTotals& t = m_report.Totals;
-  t.Seconds = seconds;
+  t.Seconds = std::chrono::duration<double>(now - runStart).count();
+  t.AcceptedSeconds =
+      t.Accepted ? std::chrono::duration<double>(m_lastAccepted - runStart).count() : 0;
   t.StillWaiting = t.Sent - t.Accepted - t.Refused;
   t.ReceiptPending = t.Accepted - t.Delivered - t.Undeliverable;
 }

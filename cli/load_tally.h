@@ -41,8 +41,9 @@ class LoadTally {
   // enough to say anything (it joins the report's series).
   std::optional<LoadSecond> CloseSecond(Clock::time_point runStart, Clock::time_point secondStart,
                                         Clock::time_point now);
-  // The run is over: what is still waiting is counted as such.
-  void Finish(double seconds);
+  // The run is over (it began at runStart): what is still waiting is
+  // counted as such, and rates divide by the time to the last acceptance.
+  void Finish(Clock::time_point runStart, Clock::time_point now);
 
   // The report so far; its target, window and rate are the caller's.
   LoadReport& Report() { return m_report; }
@@ -61,6 +62,7 @@ class LoadTally {
   std::unordered_map<std::string, Pending> m_pending;  // sent, no last outcome yet
   std::uint64_t m_inFlight = 0;
   std::uint64_t m_failed = 0;
+  Clock::time_point m_lastAccepted{};
 };
 
 }  // namespace talvo::cli

@@ -56,7 +56,7 @@ TEST(LoadTally, EachMessageIsCountedOnceWhereItGotTo) {
     tally.Sent("m1", t0);
     bool last = false;
     for (const Outcome o : row.told) last = tally.Told("m1", o, t0 + 1ms) || last;
-    tally.Finish(1.0);
+    tally.Finish(t0, t0 + 1s);
     const LoadTotals& t = tally.Totals();
     EXPECT_EQ(t.Sent, row.expected.Sent);
     EXPECT_EQ(t.Accepted, row.expected.Accepted);
@@ -81,6 +81,21 @@ TEST(LoadTally, WhatCameAfterTheLastOutcomeOrForAnotherProgramIsIgnored) {
   EXPECT_EQ(tally.Totals().Delivered, 0u);
   EXPECT_EQ(tally.InFlight(), 0u);
   EXPECT_TRUE(tally.AllSettled());
+}
+
+// 2,000 messages accepted in 0.33 s, then a wait of 30 s for receipts: the
+// rate is over the 0.33 s the messages took (it read 66 a second).
+TEST(LoadTally, TheRateIsOverTheTimeTheMessagesTookNotTheWaitAfter) {
+  LoadTally tally;
+  const auto t0 = Clock::time_point() + 1h;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = std::to_string(i);
+    tally.Sent(id, t0);
+    tally.Told(id, Outcome::Accepted, t0 + std::chrono::microseconds(165 * (i + 1)));
+  }
+  tally.Finish(t0, t0 + 30s);
+  EXPECT_NEAR(tally.Totals().Seconds, 30.0, 1e-9);
+  EXPECT_NEAR(tally.Totals().AcceptedRate(), 2000 / 0.33, 1.0);
 }
 
 TEST(LoadTally, LatenciesAndTheSecondsRows) {
