@@ -71,7 +71,7 @@ void ApplyCommonOptions(const Arguments& args) {
     for (const auto& item : sets->second) {
       const auto eq = item.find('=');
       if (eq == std::string::npos || item.find(';') != std::string::npos) {
-        throw EUsage("--set takes one key=value, not '" + item + "'");
+        throw EUsage("--set takes one key=value (without ';')");  // never quoted: a password?
       }
       // Checked here, so that the error names --set rather than the variable.
       try {

@@ -14,6 +14,7 @@
 #include "cli/exit_codes.h"
 #include "cli/load_report.h"
 #include "cli/load_tally.h"
+#include "cli/transport_settings.h"
 #include "common/utf8.h"
 
 namespace talvo::cli {
@@ -48,6 +49,7 @@ struct LoadOptions {
   std::chrono::milliseconds WaitAfter{30'000};
   std::u16string To, Text;
   std::vector<std::string> Reports;
+  std::string NoReceipts;  // why no receipt will come; empty when they will
 };
 
 LoadOptions readOptions(const Arguments& args) {
@@ -79,7 +81,10 @@ unsigned long long ull(std::uint64_t n) { return static_cast<unsigned long long>
 class LoadRun {
  public:
   LoadRun(const LoadOptions& options, ConsoleClient& client)
-      : m_options(options), m_client(client), m_terminal(isatty(STDOUT_FILENO) != 0) {
+      : m_options(options),
+        m_client(client),
+        m_terminal(isatty(STDOUT_FILENO) != 0),
+        m_tally(options.NoReceipts.empty()) {
     LoadReport& report = m_tally.Report();
     report.Target = client.Server().ServerIP() + ":" + std::to_string(client.Server().ServerPort());
     report.Window = static_cast<std::uint64_t>(options.Window);
@@ -203,16 +208,20 @@ void LoadRun::printLive(Clock::time_point now) const {
 void LoadRun::PrintSummary() const {
   const LoadTotals& t = m_tally.Totals();
   const LoadReport& report = m_tally.Report();
+  std::printf("sent %llu = accepted %llu + refused %llu + still waiting %llu\n", ull(t.Sent),
+              ull(t.Accepted), ull(t.Refused), ull(t.StillWaiting));
+  if (m_options.NoReceipts.empty()) {
+    std::printf("of the accepted: delivered %llu, undeliverable %llu, receipt pending %llu\n",
+                ull(t.Delivered), ull(t.Undeliverable), ull(t.ReceiptPending));
+  } else {
+    std::printf("of the accepted: no receipt is awaited: %s\n", m_options.NoReceipts.c_str());
+  }
   std::printf(
-      "sent %llu = accepted %llu + refused %llu + still waiting %llu\n"
-      "of the accepted: delivered %llu, undeliverable %llu, receipt pending %llu\n"
       "%.1f s, %.0f accepted a second; submit->accepted p50 %.0f us, p99 %.0f us, p99.9 %.0f us;"
       " submit->delivered p50 %.0f us, p99 %.0f us\n",
-      ull(t.Sent), ull(t.Accepted), ull(t.Refused), ull(t.StillWaiting), ull(t.Delivered),
-      ull(t.Undeliverable), ull(t.ReceiptPending), t.Seconds, t.AcceptedRate(),
-      report.ToAccepted.Percentile(0.5), report.ToAccepted.Percentile(0.99),
-      report.ToAccepted.Percentile(0.999), report.ToDelivered.Percentile(0.5),
-      report.ToDelivered.Percentile(0.99));
+      t.Seconds, t.AcceptedRate(), report.ToAccepted.Percentile(0.5),
+      report.ToAccepted.Percentile(0.99), report.ToAccepted.Percentile(0.999),
+      report.ToDelivered.Percentile(0.5), report.ToDelivered.Percentile(0.99));
 }
 
 bool LoadRun::WriteReports() const {
@@ -240,10 +249,11 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
     std::cout << kHelp;
     return kExitOk;
   }
-  const LoadOptions options = readOptions(args);
+  LoadOptions options = readOptions(args);
   Arguments common = args;
   common.Options["set"].push_back("window=" + std::to_string(options.Window));
   ApplyCommonOptions(common);
+  options.NoReceipts = WhyNoReceipts(EffectiveTransportSettings());
 
   ConsoleClient client(interrupts, nullptr);  // the story of thousands would drown the figures
   if (const auto failed = client.ConnectOrExitCode(kExitInterrupted)) return *failed;

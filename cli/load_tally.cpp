@@ -35,7 +35,8 @@ bool LoadTally::Told(const std::string& id, Outcome outcome, Clock::time_point a
   switch (outcome) {
     case Outcome::Accepted:
       accepted(p, at);
-      return false;
+      if (m_receiptsExpected) return false;
+      break;
     case Outcome::Delivered:
       accepted(p, at);  // a receipt may overtake its answer
       ++t.Delivered;
@@ -69,7 +70,7 @@ bool LoadTally::Told(const std::string& id, Outcome outcome, Clock::time_point a
 
 bool LoadTally::AllSettled() const {
   const LoadTotals& t = m_report.Totals;
-  return m_inFlight == 0 && t.Delivered + t.Undeliverable >= t.Accepted;
+  return m_inFlight == 0 && (!m_receiptsExpected || t.Delivered + t.Undeliverable >= t.Accepted);
 }
 
 std::optional<LoadSecond> LoadTally::CloseSecond(Clock::time_point runStart,
@@ -97,7 +98,7 @@ void LoadTally::Finish(Clock::time_point runStart, Clock::time_point now) {
   t.AcceptedSeconds =
       t.Accepted ? std::chrono::duration<double>(m_lastAccepted - runStart).count() : 0;
   t.StillWaiting = t.Sent - t.Accepted - t.Refused;
-  t.ReceiptPending = t.Accepted - t.Delivered - t.Undeliverable;
+  t.ReceiptPending = m_receiptsExpected ? t.Accepted - t.Delivered - t.Undeliverable : 0;
 }
 
 }  // namespace talvo::cli

@@ -21,6 +21,10 @@ class LoadTally {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Without receipts to come (none asked for, or a bind that receives
+  // none), an accepted message has its last outcome: none is pending.
+  explicit LoadTally(bool receiptsExpected = true) : m_receiptsExpected(receiptsExpected) {}
+
   void Sent(const std::string& id, Clock::time_point at);
   // What the component told of a message; true once it has come to its
   // last outcome, when the tally forgets it (and so may the caller).
@@ -56,6 +60,7 @@ class LoadTally {
   };
   void accepted(Pending& p, Clock::time_point at);
 
+  const bool m_receiptsExpected;
   LoadReport m_report;
   LoadSecond m_second;
   LatencyHistogram m_secondAccepted, m_secondDelivered;

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/console_client.h"
 #include "cli/exit_codes.h"
+#include "cli/transport_settings.h"
 #include "common/utf8.h"
 
 namespace talvo::cli {
@@ -52,6 +53,12 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
     throw EUsage("the text is not UTF-8 (byte " + std::to_string(bad + 1) + "): nothing was sent");
   }
   ApplyCommonOptions(args);
+  if (wait == "delivered") {
+    // Refused at once, rather than waited for until the timeout.
+    if (const std::string why = WhyNoReceipts(EffectiveTransportSettings()); !why.empty()) {
+      throw EUsage("--wait delivered waits for a receipt, but " + why);
+    }
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   ConsoleClient client(interrupts, &std::cout);

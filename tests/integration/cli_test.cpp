@@ -218,6 +218,37 @@ TEST(CliListen, JsonLinesUntilCtrlCThenUnbindsAndEndsWell) {
   EXPECT_THAT(listen.Err(), HasSubstr("Disconnected from"));
 }
 
+// With no receipts to come (none asked for, or a transmitter bind), load
+// counts none as pending and send --wait delivered is refused at once
+// rather than waited for until its timeout.
+TEST(CliLoad, WithoutReceiptsNoneIsPendingAndNoneIsWaitedFor) {
+  PeerProcess sim(simulator());
+  const struct {
+    const char* why;
+    const char* set;
+    const char* said;
+  } rows[] = {
+      {"none asked for", "registered_delivery=none",
+       "no receipts are asked for (registered_delivery=none)"},
+      {"a transmitter bind", "bind=tx", "a transmitter bind receives no receipts (bind=tx)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Program load({"load", "--messages", "50", "--wait-after", "0s", "--set", row.set},
+                 {portOf(sim)});
+    ASSERT_EQ(load.Wait(), 0) << load.Err();
+    EXPECT_THAT(load.Out(), HasSubstr("sent 50 = accepted 50 + refused 0 + still waiting 0"));
+    EXPECT_THAT(load.Out(),
+                HasSubstr(std::string("of the accepted: no receipt is awaited: ") + row.said));
+    const auto started = std::chrono::steady_clock::now();
+    Program send({"send", "+1", "x", "--wait", "delivered", "--set", row.set}, {portOf(sim)});
+    EXPECT_EQ(send.Wait(), 2);
+    EXPECT_THAT(send.Err(),
+                HasSubstr(std::string("--wait delivered waits for a receipt, but ") + row.said));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+}
+
 TEST(CliLoad, EveryMessageIsAccountedForInTheSummaryAndTheReports) {
   PeerProcess sim(simulator({"--undeliverable", "+4917000000666"}));
   const fs::path json = fs::temp_directory_path() / ("talvo-load-" + std::to_string(getpid()));

@@ -71,6 +71,23 @@ TEST(LoadTally, EachMessageIsCountedOnceWhereItGotTo) {
   }
 }
 
+// With no receipt to come, acceptance is a message's last outcome: none is
+// counted as pending, and the run is settled once every message is answered.
+TEST(LoadTally, WithoutReceiptsAcceptanceIsTheLastOutcome) {
+  LoadTally tally(/*receiptsExpected=*/false);
+  const auto t0 = Clock::time_point() + 1h;
+  tally.Sent("a", t0);
+  tally.Sent("b", t0);
+  EXPECT_TRUE(tally.Told("a", Outcome::Accepted, t0 + 1ms));
+  EXPECT_FALSE(tally.AllSettled()) << "b is in flight";
+  EXPECT_TRUE(tally.Told("b", Outcome::Refused, t0 + 2ms));
+  EXPECT_TRUE(tally.AllSettled());
+  tally.Finish(t0, t0 + 1s);
+  EXPECT_EQ(tally.Totals().ReceiptPending, 0u);
+  EXPECT_EQ(tally.Totals().Accepted, 1u);
+  EXPECT_EQ(tally.Totals().Refused, 1u);
+}
+
 TEST(LoadTally, WhatCameAfterTheLastOutcomeOrForAnotherProgramIsIgnored) {
   LoadTally tally;
   const auto t0 = Clock::time_point() + 1h;
