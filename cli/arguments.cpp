@@ -71,7 +71,8 @@ void ApplyCommonOptions(const Arguments& args) {
     for (const auto& item : sets->second) {
       const auto eq = item.find('=');
       if (eq == std::string::npos || item.find(';') != std::string::npos) {
-        throw EUsage("--set takes one key=value (without ';')");  // never quoted: a password?
+        throw EUsage(
+            "--set takes one key=value (without ';')");  // not quoted: it may hold a password
       }
       // Checked here, so that the error names --set rather than the variable.
       try {

@@ -136,12 +136,15 @@ TEST_P(KillDrill, MessagesNeverAnsweredAreReportedOnceAsOfUnknownOutcome) {
     ::kill(first.Pid(), SIGKILL);
   }
   PeerProcess second(drill(sim, "handle", store()));
-  const auto failed = second.WaitFor("sendFailed", kMessages - kAnswered);
+  // Told as errors to act on, not as refusals: the engine may have
+  // delivered them, and a message taken for refused is sent again.
+  const auto failed = second.WaitFor("unknownError", kMessages - kAnswered);
   ASSERT_EQ(failed.size(), kMessages - kAnswered);
   const auto receipts = second.WaitFor("envelope", kAnswered);
   ASSERT_EQ(receipts.size(), kAnswered);
-  second.WaitFor("sendFailed", kMessages, std::chrono::milliseconds(500));
-  const auto unknown = named(second.Events("sendFailed"), kMessages);
+  second.WaitFor("unknownError", kMessages, std::chrono::milliseconds(500));
+  EXPECT_TRUE(second.Events("sendFailed").empty()) << "none told as refused";
+  const auto unknown = named(second.Events("unknownError"), kMessages);
   const auto delivered = named(second.Events("envelope"), kMessages);
   for (int n = 1; n <= kMessages; ++n) {
     SCOPED_TRACE(smsId(n));
@@ -150,7 +153,8 @@ TEST_P(KillDrill, MessagesNeverAnsweredAreReportedOnceAsOfUnknownOutcome) {
     EXPECT_EQ(unknown.count(smsId(n)) ? unknown.at(smsId(n)) : 0, answered ? 0 : 1);
   }
   EXPECT_THAT(failed[0].Text("data"),
-              HasSubstr(";outcome unknown: the program stopped before the engine answered"));
+              HasSubstr(" is unknown: the program stopped before the engine answered; it was not "
+                        "sent again, and may have been delivered"));
   const auto stats = sim.WaitFor("stats");
   EXPECT_EQ(stats.back()["submits"], std::to_string(kAnswered)) << "nothing was sent again";
 }
@@ -186,9 +190,8 @@ TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
   const std::regex idPattern("drill[0-9]+-[0-9]{5}");
   auto countTold = [&](const PeerProcess& program) {
     std::vector<peer::Event> events = program.Events("envelope");
-    for (const auto& failed : program.Events("sendFailed")) {
-      if (failed.Text("data").find("outcome unknown") != std::string::npos)
-        events.push_back(failed);
+    for (const auto& failed : program.Events("unknownError")) {
+      if (failed.Text("data").find(" is unknown: ") != std::string::npos) events.push_back(failed);
     }
     for (const auto& e : events) {
       const std::string data = e.Text("data");

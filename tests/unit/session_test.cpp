@@ -450,8 +450,7 @@ TEST_F(SessionTest, AnEarlierRunsMessagesAreTakenOverOnceOnline) {
   auto unknownReports = [&] {
     std::size_t n = 0;
     for (const auto& note : host.notes) {
-      n += note == Note{"SubmitFailed",
-                        "old-2;outcome unknown: the program stopped before the engine answered"};
+      n += note == Note{"Error", OutcomeUnknown("old-2")};
     }
     return n;
   };

@@ -82,7 +82,13 @@ class ReceiptJournal {
 // What a message restored from an earlier run is reported as when that run
 // ended before the SMSC answered it: it is never sent again on a guess, as
 // a resend could reach the handset twice.
-inline constexpr std::string_view kOutcomeUnknown =
-    "outcome unknown: the program stopped before the engine answered";
+// It is told as an error the user must act on, not as a refusal: the engine
+// may well have delivered it, and a user who took it for refused would send
+// it again.
+inline std::string OutcomeUnknown(std::string_view smsId) {
+  return "The outcome of SMS ID " + std::string(smsId) +
+         " is unknown: the program stopped before the engine answered; it was not sent again, "
+         "and may have been delivered";
+}
 
 }  // namespace smpp

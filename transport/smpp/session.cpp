@@ -777,7 +777,7 @@ void Session::restore(Clock::time_point now) {
                         m_settings.Submit.Receipts != ReceiptRequest::None;
   for (StoredMessage& stored : std::exchange(m_earlier, {})) {
     if (stored.PartIds.size() < stored.Parts) {
-      m_host.OnSubmitFailed(std::move(stored.SmsId), std::string(kOutcomeUnknown));
+      m_host.OnError(OutcomeUnknown(stored.SmsId));
       settle(stored.Record);
       continue;
     }

@@ -104,7 +104,7 @@ class Session {
   // Every message is written down in journal from now on (it outlives the
   // session, or is cleared before it goes). What an earlier run left is
   // taken over once online: awaited receipts are matched again, messages
-  // never answered are reported failed with kOutcomeUnknown.
+  // never answered are reported as errors (OutcomeUnknown), not refusals.
   void SetJournal(ReceiptJournal* journal, std::vector<StoredMessage> earlier);
   // Messages of a program that stopped, taken over from the shared journal
   // while this session runs: reported as an earlier run's are.
