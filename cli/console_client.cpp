@@ -62,6 +62,10 @@ ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* s
     tell(story::Undeliverable(wide(id)));
     reached(id, Outcome::Undeliverable);
   };
+  s.OnSMSRejectedReason = [this](const std::string& id, const std::string& reason) {
+    tell(story::RejectedReason(wide(id), wide(reason)));
+    if (OnRefusalReason && m_outcomes.contains(id)) OnRefusalReason(id, reason);
+  };
   s.OnSMSRejected = [this](const std::string& id) {
     tell(story::Rejected(wide(id)));
     reached(id, Outcome::Refused);

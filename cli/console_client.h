@@ -51,6 +51,8 @@ class ConsoleClient {
 
   // For the sub-commands that watch more than the story.
   std::function<void(const std::string& smsId, Outcome outcome)> OnOutcome;
+  // The engine's reason for refusing one of ours, just before its Refused.
+  std::function<void(const std::string& smsId, const std::string& reason)> OnRefusalReason;
   std::function<void(const std::u16string& from, const std::u16string& to,
                      const std::u16string& text, const std::u16string& type)>
       OnReceived;

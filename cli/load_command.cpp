@@ -89,6 +89,9 @@ class LoadRun {
     report.Target = client.Server().ServerIP() + ":" + std::to_string(client.Server().ServerPort());
     report.Window = static_cast<std::uint64_t>(options.Window);
     report.Rate = options.Rate;
+    m_client.OnRefusalReason = [this](const std::string&, const std::string& reason) {
+      m_tally.RefusedFor(reason);
+    };
     m_client.OnOutcome = [this](const std::string& id, Outcome outcome) {
       if (m_tally.Told(id, outcome, Clock::now())) m_client.Forget(id);
     };
@@ -210,6 +213,9 @@ void LoadRun::PrintSummary() const {
   const LoadReport& report = m_tally.Report();
   std::printf("sent %llu = accepted %llu + refused %llu + still waiting %llu\n", ull(t.Sent),
               ull(t.Accepted), ull(t.Refused), ull(t.StillWaiting));
+  for (const auto& [reason, count] : report.RefusedByReason) {
+    std::printf("refused: %llu %s\n", ull(count), reason.c_str());
+  }
   if (m_options.NoReceipts.empty()) {
     std::printf("of the accepted: delivered %llu, undeliverable %llu, receipt pending %llu\n",
                 ull(t.Delivered), ull(t.Undeliverable), ull(t.ReceiptPending));

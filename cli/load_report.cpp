@@ -122,6 +122,15 @@ std::string plot(const std::string& title, const std::string& unit,
   return o.str();
 }
 
+std::string reasonsJson(const std::map<std::string, std::uint64_t>& reasons) {
+  std::string out = "{";
+  for (const auto& [reason, count] : reasons) {
+    if (out.size() > 1) out += ", ";
+    out += JsonString(reason) + ": " + std::to_string(count);
+  }
+  return out + "}";
+}
+
 }  // namespace
 
 std::string ReportJson(const LoadReport& r) {
@@ -134,6 +143,7 @@ std::string ReportJson(const LoadReport& r) {
     << ",\n  \"delivered\": " << t.Delivered << ",\n  \"undeliverable\": " << t.Undeliverable
     << ",\n  \"receipt_pending\": " << t.ReceiptPending
     << ",\n  \"accepted_per_s\": " << number(t.AcceptedRate())
+    << ",\n  \"refused_by_reason\": " << reasonsJson(r.RefusedByReason)
     << ",\n  \"submit_to_accepted\": " << histogramJson(r.ToAccepted)
     << ",\n  \"submit_to_delivered\": " << histogramJson(r.ToDelivered) << ",\n  \"series\": [";
   for (std::size_t i = 0; i < r.Series.size(); ++i) {

@@ -4,6 +4,7 @@
 // one row a second; written as JSON or as a self-contained HTML page.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct LoadReport {
   LoadTotals Totals;
   LatencyHistogram ToAccepted, ToDelivered;
   std::vector<LoadSecond> Series;
+  std::map<std::string, std::uint64_t> RefusedByReason;  // "ESME_RINVDSTADR (0x0000000B)": n
 };
 
 std::string ReportJson(const LoadReport& report);

@@ -31,6 +31,9 @@ class LoadTally {
   // Messages it never sent are ignored.
   bool Told(const std::string& id, Outcome outcome, Clock::time_point at);
 
+  // The engine's reason for refusing one of ours (counted by reason).
+  void RefusedFor(const std::string& reason) { ++m_report.RefusedByReason[reason]; }
+
   // Sent and not yet answered.
   std::uint64_t InFlight() const { return m_inFlight; }
   // Refused or undeliverable.

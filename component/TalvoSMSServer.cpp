@@ -338,6 +338,11 @@ void TTalvoSMSServer::HandleSendFailed(const std::string& D) {
   const std::string id = idBeforeSemicolon(D);
   // Not through ReportError: the last error keeps its value.
   fire(OnError, kErrorSendFailed, std::string("Could not send message to the message engine"));
+  // What follows the id is the engine's reason, for those who want it.
+  if (const auto semicolon = D.find(';');
+      semicolon != std::string::npos && semicolon + 1 < D.size()) {
+    fire(OnSMSRejectedReason, id, D.substr(semicolon + 1));
+  }
   fire(OnSMSRejected, id);
 }
 

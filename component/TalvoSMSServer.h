@@ -30,6 +30,7 @@ using TSMSReceivedEvent =
                        const std::u16string& messagedata, const std::u16string& messagetype,
                        const std::u16string& operator_)>;
 using TSMSSendEvent = std::function<void(const std::string& smsid)>;
+using TSMSReasonEvent = std::function<void(const std::string& smsid, const std::string& reason)>;
 
 // Deferred notices posted to the component's hidden window; LParam is a
 // zero-terminated text block that the handler releases.
@@ -109,6 +110,10 @@ class TTalvoSMSServer : public vcl::TComponent {
   TSMSSendEvent OnSMSDelivered;
   TSMSSendEvent OnSMSAccepted;
   TSMSSendEvent OnSMSRejected;
+  // Optional, beside OnSMSRejected (the window does without it): the
+  // engine's reason for a refusal, as the transport tells it
+  // ("ESME_RINVDSTADR (0x0000000B)"), fired just before OnSMSRejected.
+  TSMSReasonEvent OnSMSRejectedReason;
 
  private:
   friend std::int32_t TALVO_STDCALL InfoReceivedCallback(std::int32_t ClientIndex,

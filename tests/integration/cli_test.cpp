@@ -176,6 +176,21 @@ TEST(CliSend, AnEngineThatAnswersEveryBindAsATransmitter) {
   EXPECT_THAT(send.Out(), HasSubstr("SMS arrived to the recepient phone"));
 }
 
+// The engine's reason for a refusal is told beside the window's words, and
+// load counts refusals by it.
+TEST(CliSend, TheEnginesReasonForARefusalIsTold) {
+  PeerProcess sim(simulator({"--refuse-latin1"}));
+  Program send({"send", "+4917012345678", "cr\xC3\xAApe"}, {portOf(sim)});  // Latin-1: refused
+  EXPECT_EQ(send.Wait(), 5) << send.Out();
+  EXPECT_THAT(send.Out(), HasSubstr("Why it was rejected: ESME_RINVDCS (0x00000104). SMS ID: "));
+  EXPECT_THAT(send.Out(), HasSubstr("SMS was rejected."));
+  Program load({"load", "--messages", "20", "--text", "cr\xC3\xAApe", "--wait-after", "0s"},
+               {portOf(sim)});
+  EXPECT_EQ(load.Wait(), 0) << load.Err();
+  EXPECT_THAT(load.Out(), HasSubstr("sent 20 = accepted 0 + refused 20 + still waiting 0"));
+  EXPECT_THAT(load.Out(), HasSubstr("refused: 20 ESME_RINVDCS (0x00000104)"));
+}
+
 // Text that is not UTF-8 would go out as U+FFFD: it is refused, naming
 // where it stops being UTF-8, from the command line and from a pipe alike.
 TEST(CliSend, TextThatIsNotUtf8IsRefusedAndNothingIsSent) {

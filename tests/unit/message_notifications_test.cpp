@@ -132,4 +132,18 @@ TEST_F(ComponentTest, SendFailedLeavesTheLastErrorAndRejectsWithoutOnError) {
   EXPECT_EQ(server->LastErrorMessage(), "before");
 }
 
+// The engine's reason, for those who bind the optional event: fired before
+// OnSMSRejected with what follows the id; nothing without a reason.
+TEST_F(ComponentTest, ARefusalsReasonGoesToTheOptionalEventBeforeTheRejection) {
+  server->OnError = nullptr;
+  server->OnSMSRejectedReason = [this](const std::string& id, const std::string& reason) {
+    journal.push_back("Reason " + id + " " + reason);
+  };
+  journal.clear();
+  notify("sendFailed", "77;ESME_RINVDSTADR (0x0000000B)");
+  notify("sendFailed", "78;");
+  EXPECT_THAT(journal,
+              ElementsAre("Reason 77 ESME_RINVDSTADR (0x0000000B)", "Rejected 77", "Rejected 78"));
+}
+
 }  // namespace
