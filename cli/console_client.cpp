@@ -62,6 +62,10 @@ ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* s
     tell(story::Undeliverable(wide(id)));
     reached(id, Outcome::Undeliverable);
   };
+  s.OnDriverEvent = [this](const std::string& text) {
+    tell(story::DriverEvent(wide(text)));
+    if (OnDriverEvent) OnDriverEvent(text);
+  };
   s.OnSMSRejectedReason = [this](const std::string& id, const std::string& reason) {
     tell(story::RejectedReason(wide(id), wide(reason)));
     if (OnRefusalReason && m_outcomes.contains(id)) OnRefusalReason(id, reason);

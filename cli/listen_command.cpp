@@ -67,6 +67,9 @@ int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts)
                   << word << "\"}" << std::endl;
       }
     };
+    client.OnDriverEvent = [](const std::string& text) {
+      std::cout << "{\"type\":\"driver_event\",\"text\":" << JsonString(text) << "}" << std::endl;
+    };
     client.Server().OnSMSTransmitted = [receipt](const std::string& id) {
       receipt(id, Outcome::Transmitted);
     };

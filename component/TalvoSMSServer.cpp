@@ -215,9 +215,11 @@ void TTalvoSMSServer::Dispatch(const char* InfoType, const std::string& D) {
     ReportError(kErrorNoResponse, D);
   } else if (type == kInfoUnknownError) {
     ReportError(kErrorUnknown, D);
+  } else if (type == kInfoDriverEventDetailed) {
+    fire(OnDriverEvent, D);
   }
   // "getSystemInfo", "work", "operator", "driverCom", "messageState",
-  // "driverEvent", "driverEventDetailed" and anything else: nothing to do.
+  // "driverEvent" and anything else: nothing to do.
 }
 
 void TTalvoSMSServer::HandleConnectionState(const std::string& State) {

@@ -30,6 +30,7 @@ using TSMSReceivedEvent =
                        const std::u16string& messagedata, const std::u16string& messagetype,
                        const std::u16string& operator_)>;
 using TSMSSendEvent = std::function<void(const std::string& smsid)>;
+using TTextEvent = std::function<void(const std::string& text)>;
 using TSMSReasonEvent = std::function<void(const std::string& smsid, const std::string& reason)>;
 
 // Deferred notices posted to the component's hidden window; LParam is a
@@ -114,6 +115,10 @@ class TTalvoSMSServer : public vcl::TComponent {
   // engine's reason for a refusal, as the transport tells it
   // ("ESME_RINVDSTADR (0x0000000B)"), fired just before OnSMSRejected.
   TSMSReasonEvent OnSMSRejectedReason;
+  // Optional too: what the transport notes without asking anything of the
+  // user ("driverEventDetailed": an engine's oddity, where metrics are
+  // served), for a log that wants everything.
+  TTextEvent OnDriverEvent;
 
  private:
   friend std::int32_t TALVO_STDCALL InfoReceivedCallback(std::int32_t ClientIndex,

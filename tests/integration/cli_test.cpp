@@ -176,6 +176,17 @@ TEST(CliSend, AnEngineThatAnswersEveryBindAsATransmitter) {
   EXPECT_THAT(send.Out(), HasSubstr("SMS arrived to the recepient phone"));
 }
 
+// What the transport notes is told too (it was shown nowhere): here, where
+// the metrics are served when their port was left to the system.
+TEST(CliSend, TheTransportsNotesAreTold) {
+  PeerProcess sim(simulator());
+  Program send({"send", "+4917012345678", "x", "--set", "metrics_listen=127.0.0.1:0"},
+               {portOf(sim)});
+  EXPECT_EQ(send.Wait(), 0) << send.Out() << send.Err();
+  EXPECT_THAT(send.Out(), HasSubstr("Note: "));
+  EXPECT_THAT(send.Out(), HasSubstr("http://127.0.0.1:"));
+}
+
 // The engine's reason for a refusal is told beside the window's words, and
 // load counts refusals by it.
 TEST(CliSend, TheEnginesReasonForARefusalIsTold) {

@@ -132,6 +132,16 @@ TEST_F(ComponentTest, SendFailedLeavesTheLastErrorAndRejectsWithoutOnError) {
   EXPECT_EQ(server->LastErrorMessage(), "before");
 }
 
+// What the transport notes goes to the optional event as it came, and
+// nowhere else: no error, no last error.
+TEST_F(ComponentTest, DriverEventsGoToTheOptionalEventOnly) {
+  server->OnDriverEvent = [this](const std::string& text) { journal.push_back("Note " + text); };
+  journal.clear();
+  notify("driverEventDetailed", "Receipt for an unknown message id 42");
+  EXPECT_THAT(journal, ElementsAre("Note Receipt for an unknown message id 42"));
+  EXPECT_EQ(server->LastErrorCode(), 0);
+}
+
 // The engine's reason, for those who bind the optional event: fired before
 // OnSMSRejected with what follows the id; nothing without a reason.
 TEST_F(ComponentTest, ARefusalsReasonGoesToTheOptionalEventBeforeTheRejection) {
