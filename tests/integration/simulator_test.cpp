@@ -384,6 +384,23 @@ TEST(SimulatorWithTransport, TheTraceHoldsEveryPduButNeverThePassword) {
   EXPECT_THAT(all, Not(HasSubstr(hex)));
 }
 
+// An engine that answers every message with one id: the user is told, once,
+// that no receipt can tell those messages apart, and the receipts that name
+// the id are noted as matching nothing (none is told against a message).
+TEST(SimulatorWithTransport, AnEngineThatGivesEveryMessageOneId) {
+  Online s({"--one-id", "42", "--deliver-ms", "50"});
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  }
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 5; }));
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("unknownError") >= 1; }));
+  EXPECT_THAT(s.client.OfType("unknownError")[0].Data,
+              HasSubstr("no receipt can tell those messages apart"));
+  s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(s.client.Count("unknownError"), 1u) << "once, not a line a message";
+  EXPECT_EQ(s.client.Count("envelope"), 0u) << "no receipt told against a message";
+}
+
 // A symbolic link planted where the trace goes is not followed: the file it
 // names is left alone, and the connect says why there is no trace.
 TEST(SimulatorWithTransport, ATraceNeverWritesThroughASymbolicLink) {

@@ -374,6 +374,66 @@ class FakeJournal final : public ReceiptJournal {
   int commits = 0;
 };
 
+// An engine that answers several messages with one id: no receipt can tell
+// them apart, so none is awaited for them (their records go), the user is
+// told once a minute at most, and messages with ids of their own are still
+// matched.
+TEST_F(SessionTest, MessagesGivenOneIdAwaitNoReceiptAndTheOthersStillMatch) {
+  FakeJournal journal;
+  session.SetJournal(&journal, {});
+  goOnline();
+  session.Submit(message("split", 2), now);  // records 100, 101, 102
+  session.Submit(message("other"), now);
+  session.Submit(message("own"), now);
+  const auto parts = written();
+  ASSERT_EQ(parts.size(), 3u) << "the window";
+  auto answer = [&](std::uint32_t sequence, const char* id) {
+    Pdu a = HeaderOnly(kSubmitSmResp, sequence);
+    a.MessageId = id;
+    feed(a);
+  };
+  answer(parts[0].Sequence, "SAME");
+  answer(parts[1].Sequence, "SAME");  // the split message's own second part
+  answer(parts[2].Sequence, "SAME");  // another message
+  const auto last = written();
+  ASSERT_EQ(last.size(), 1u);
+  answer(last[0].Sequence, "OWN1");
+  EXPECT_EQ(session.Receipts().Size(), 1u) << "only the message with an id of its own";
+  for (const char* record : {"settled 100", "settled 101"}) {
+    EXPECT_NE(std::find(journal.log.begin(), journal.log.end(), record), journal.log.end())
+        << record << ": its record goes";
+  }
+  // Time passes a second at a time, the keep-alive answered.
+  const auto start = now;
+  auto until = [&](std::chrono::seconds t) {
+    while (now < start + t) {
+      now += 1s;
+      session.Tick(now);
+      for (const Pdu& p : written()) {
+        if (p.CommandId == kEnquireLink) feed(HeaderOnly(kEnquireLinkResp, p.Sequence));
+      }
+    }
+  };
+  const auto errors = [&] {
+    return std::count_if(host.notes.begin(), host.notes.end(),
+                         [](const Note& n) { return n.Type == "Error"; });
+  };
+  until(2s);
+  EXPECT_EQ(errors(), 1);
+  session.Submit(message("later"), now);
+  answer(written().at(0).Sequence, "SAME");  // repeated again, within the minute
+  until(30s);
+  EXPECT_EQ(errors(), 1) << "at most one line a minute";
+  until(70s);
+  EXPECT_EQ(errors(), 2);
+  Pdu receipt = HeaderOnly(kDeliverSm, 9);
+  receipt.EsmClass = kEsmDeliveryReceipt;
+  receipt.ShortMessage = "id:OWN1 sub:001 dlvrd:001 stat:DELIVRD err:000 text:";
+  feed(receipt);
+  ASSERT_EQ(host.receipts.size(), 1u);
+  EXPECT_EQ(host.receipts[0].SmsId, "own");
+}
+
 // A journal that writes ahead: no submit_sm leaves before its message's
 // record is written, and those whose records are go together, in order.
 TEST_F(SessionTest, WithAJournalThatWritesAheadMessagesWaitForTheirRecords) {

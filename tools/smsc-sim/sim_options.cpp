@@ -175,6 +175,8 @@ std::string Usage() {
          "  --tls-cert FILE --tls-key FILE\n"
          "                          serve SMPP over TLS only (PEM certificate chain and key)\n"
          "  --tls-client-ca FILE    with TLS, require a client certificate signed by FILE\n"
+         "  --one-id ID             answer every submit_sm with the one id ID, as some\n"
+         "                          engines do (receipts name it too)\n"
          "  --bind-answer trx|tx|rx answer every bind with that kind's response, as some\n"
          "                          engines do (the session still works as asked)\n"
          "  --stats                 print counts once a second\n"
@@ -335,6 +337,7 @@ constexpr OptionRule kRules[] = {
     {"--rebind-refused-for",      true,  setNumber<&Options::RebindRefusedForS, 86'400>},
     {"--bind-modes",              true,  bindModes},
     {"--bind-answer",             true,  bindAnswer},
+    {"--one-id",                  true,  setText<&Options::OneId>},
     {"--personality",             true,  [](Options& o, const std::string&, const std::string& v) { personality(o, v); }},
     {"--enroute-ms",              true,  setNumber<&Options::EnrouteMs, 3'600'000>},
     {"--deliver-ms",              true,  deliverMs},

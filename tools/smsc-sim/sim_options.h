@@ -34,16 +34,18 @@ struct Options {
   ReceiptForm Receipts = ReceiptForm::Both;              // text, TLVs or both
   std::uint32_t ThrottleStatus = smpp::ESME_RTHROTTLED;  // or ESME_RMSGQFUL
   bool RefuseLatin1 = false;                             // data_coding 3 answered ESME_RINVDCS
-  std::uint32_t MaxSessions = 0;            // bound sessions an account may have; 0: any
-  std::uint32_t RebindRefusedForS = 0;      // after a link drops, binds refused this long
-  std::optional<std::uint32_t> BindAnswer;  // every bind answered with this bind's response
-  std::set<std::uint32_t> BindModes;        // bind command ids taken; empty: all
-  std::uint64_t HalfOpenAfter = 0;          // a session stops reading after N submit_sm
-  std::uint32_t ResponseDelayMinMs = 0;     // submit_sm_resp after a delay drawn from
-  std::uint32_t ResponseDelayMaxMs = 0;     // MIN..MAX (with --seed)
-  bool ReceiptBeforeResponse = false;       // the final receipt goes before the answer
-  std::string RecordPath;                   // every PDU both ways, as a trace
-  bool ReceiptToOtherSession = false;       // receipts go to another session of the account
+  std::uint32_t MaxSessions = 0;        // bound sessions an account may have; 0: any
+  std::uint32_t RebindRefusedForS = 0;  // after a link drops, binds refused this long
+  std::optional<std::uint32_t> BindAnswer;
+  std::string OneId;  // every submit_sm answered with this id (and its receipts naming it)  //
+                      // every bind answered with this bind's response
+  std::set<std::uint32_t> BindModes;     // bind command ids taken; empty: all
+  std::uint64_t HalfOpenAfter = 0;       // a session stops reading after N submit_sm
+  std::uint32_t ResponseDelayMinMs = 0;  // submit_sm_resp after a delay drawn from
+  std::uint32_t ResponseDelayMaxMs = 0;  // MIN..MAX (with --seed)
+  bool ReceiptBeforeResponse = false;    // the final receipt goes before the answer
+  std::string RecordPath;                // every PDU both ways, as a trace
+  bool ReceiptToOtherSession = false;    // receipts go to another session of the account
   smpp::DefaultAlphabet DataCoding0 = smpp::DefaultAlphabet::Gsm7;  // what data_coding 0 is here
   bool MoStdin = false;          // "FROM TO TEXT" lines on standard input become incoming messages
   std::uint32_t EnrouteMs = 10;  // ENROUTE receipt delay, when asked for

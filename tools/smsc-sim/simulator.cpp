@@ -606,15 +606,16 @@ void SimSession::submit(const smpp::Pdu& pdu) {
   ++m_sim.m_counters.Submits;
   Pdu resp = HeaderOnly(kSubmitSmResp, pdu.Sequence);
   const std::uint64_t id = m_sim.nextMessageId();
-  resp.MessageId = FormatId(id, o.Ids);
+  resp.MessageId = o.OneId.empty() ? FormatId(id, o.Ids) : o.OneId;
   auto respondAt = std::max(now + m_sim.responseDelay(), m_sim.silentUntil());
   const std::string recipient = smpp::FormatAddress(pdu.DestAddrTon, pdu.DestinationAddr);
   const bool fail = o.Undeliverable.count(recipient) > 0 ||
                     o.Undeliverable.count(pdu.DestinationAddr) > 0 || m_sim.failNext();
   const std::uint8_t asked = pdu.RegisteredDelivery & kReceiptRequestMask;
   if ((asked == kReceiptOnFinal || (asked == kReceiptOnFailure && fail)) && m_sim.receiptFor(pdu)) {
-    const ReceiptBuilder receipts(pdu, FormatId(id, o.ReceiptIds.value_or(o.Ids)), o.Receipts,
-                                  receiptDate());
+    const ReceiptBuilder receipts(
+        pdu, o.OneId.empty() ? FormatId(id, o.ReceiptIds.value_or(o.Ids)) : o.OneId, o.Receipts,
+        receiptDate());
     if (pdu.RegisteredDelivery & kIntermediateNotificationAsked) {
       routeReceipt({now + std::chrono::milliseconds(o.EnrouteMs), receipts.EnRoute()}, m_enroute);
     }

@@ -9,6 +9,10 @@
 namespace smpp {
 namespace {
 
+// Repeated ids remembered at most; past that they are forgotten at once
+// (and learnt again from the next repeat).
+constexpr std::size_t kMaxRepeatedIds = 4096;
+
 // Ends a part id whose final receipt came (a zero ends the others).
 constexpr char kFinalSeen = '\x01';
 // Readings of ids whose outcome was reported that are remembered, oldest
@@ -135,6 +139,23 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
   const auto part = static_cast<std::uint32_t>(
       std::count_if(e.Text.begin() + static_cast<std::ptrdiff_t>(partIdsAt(e)), e.Text.end(),
                     [](char c) { return c == '\0' || c == kFinalSeen; }));
+  // One id for several messages (some engines answer every submit_sm with
+  // the same one): whichever message a receipt names, it could be any of
+  // them, so none of them awaits a receipt; the others are matched still.
+  const std::string canonical = CanonicalId(messageId);
+  const auto holder = exactly(messageId);
+  if (holder || m_repeatedIds.contains(canonical)) {
+    ++m_repeats;
+    m_lastRepeatedId = std::string(messageId);
+    if (m_repeatedIds.size() >= kMaxRepeatedIds) m_repeatedIds.clear();
+    m_repeatedIds.insert(canonical);
+    for (const std::uint32_t slot : {holder ? holder->Slot : handle, handle}) {
+      if (!m_entries[slot].Live) continue;
+      m_givenUpRecords.push_back(m_entries[slot].Record);
+      release(slot);
+    }
+    return;
+  }
   e.Text.append(messageId).push_back('\0');
   const PartRef ref{handle, part};
   index(ref, messageId);

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,13 @@ class ReceiptTracker {
   // EarlyReceiptHold. Returns texts describing what was given up since the
   // last call, messages evicted to make room included.
   std::vector<std::string> Expire(Clock::time_point now);
+
+  // Answers that gave an id another awaited message already held (or one
+  // the engine had repeated before), and the latest such id. The messages
+  // holding it await no receipt any longer: no receipt could tell them
+  // apart. Their records are among TakeGivenUpRecords.
+  std::uint64_t RepeatedIds() const { return m_repeats; }
+  const std::string& LastRepeatedId() const { return m_lastRepeatedId; }
 
   std::size_t Size() const { return m_live; }
   std::size_t Held() const { return m_heldLive; }
@@ -200,6 +208,11 @@ class ReceiptTracker {
 
   std::vector<std::string> m_givenUp;  // evicted for room, told at the next Expire
   std::vector<std::uint64_t> m_givenUpRecords;
+
+  // Ids the engine gave to more than one message (canonical), bounded.
+  std::unordered_set<std::string> m_repeatedIds;
+  std::uint64_t m_repeats = 0;   // answers that repeated an id, ever
+  std::string m_lastRepeatedId;  // the latest of them
 };
 
 }  // namespace smpp

@@ -676,6 +676,7 @@ void Session::handleSubmitResp(const Pdu& pdu, const PendingRequest& pending,
     } else if (!m.Failed && m.Route == ReceiptRoute::Tracked) {
       if (m_journal) m_journal->Accepted(m.Record, pdu.MessageId);
       m_receipts.PartAccepted(m.Tracker, pdu.MessageId, now, m_reports);
+      settleGivenUp();  // messages whose id the engine repeated await nothing
     }
   }
   if (m.Answered + (m.Failed ? m.Unsent : 0) < m.Parts.size()) return;
@@ -855,6 +856,21 @@ void Session::tickAcks(Clock::time_point now) {
   }
 }
 
+// Ids the engine repeats are something the user must act on (the engine's
+// receipts cannot be matched), but a line each would drown the log: at most
+// one a minute, with the count since the last and the latest id.
+void Session::tellRepeatedIds(Clock::time_point now) {
+  const std::uint64_t repeats = m_receipts.RepeatedIds();
+  if (repeats == m_repeatsTold) return;
+  if (m_repeatsToldAt && now - *m_repeatsToldAt < std::chrono::minutes(1)) return;
+  m_host.OnError("The message engine gave " + std::to_string(repeats - m_repeatsTold) +
+                 " answers a message id it had given another message (the latest: " +
+                 m_receipts.LastRepeatedId() +
+                 "): no receipt can tell those messages apart, so none is awaited for them");
+  m_repeatsTold = repeats;
+  m_repeatsToldAt = now;
+}
+
 std::string Session::MetricsText() const {
   Metrics m = m_metrics;
   m.UnmatchedReceipts = m_receipts.Unmatched();
@@ -865,6 +881,7 @@ std::string Session::MetricsText() const {
 
 void Session::housekeeping(Clock::time_point now) {
   for (auto& text : m_receipts.Expire(now)) m_host.OnWarning(std::move(text));
+  tellRepeatedIds(now);
   settleGivenUp();
   // Parts that never completed are reported as they are.
   for (auto& message : m_incoming.Expire(now)) m_host.OnIncoming(std::move(message));

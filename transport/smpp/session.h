@@ -232,6 +232,7 @@ class Session {
   void acknowledge(const AwaitedAck& ack);
   void tickAcks(Clock::time_point now);
   void housekeeping(Clock::time_point now);
+  void tellRepeatedIds(Clock::time_point now);
   void restore(Clock::time_point now);
   void settle(std::uint64_t record);
   bool shared() const { return m_journal && m_journal->Shared(); }
@@ -280,8 +281,10 @@ class Session {
   ReceiptJournal* m_journal = nullptr;
   std::vector<StoredMessage> m_earlier;  // taken over once online
 
-  AckQueue m_acks;           // answers to deliver_sm waiting for the owner
-  bool m_stuckTold = false;  // the owner was reported stuck; again once it has caught up
+  AckQueue m_acks;                  // answers to deliver_sm waiting for the owner
+  bool m_stuckTold = false;         // the owner was reported stuck; again once it has caught up
+  std::uint64_t m_repeatsTold = 0;  // repeated ids told so far
+  std::optional<Clock::time_point> m_repeatsToldAt;
 };
 
 }  // namespace smpp
