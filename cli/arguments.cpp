@@ -85,6 +85,23 @@ void ApplyCommonOptions(const Arguments& args) {
     }
     setenv("TALVO_SMPP_OPTIONS", options.c_str(), 1);
   }
+  // The engine and the account, named on the command line: through the same
+  // variables a user could set, so that they win as those do.
+  if (args.Has("server")) {
+    const std::string server = args.Get("server");
+    const auto colon = server.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == server.size()) {
+      throw EUsage("--server takes HOST:PORT, not '" + server + "'");
+    }
+    ParseNumber("server", server.substr(colon + 1), 1, 65535);
+    std::string host = server.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    setenv("TALVO_SERVER_IP", host.c_str(), 1);
+    setenv("TALVO_SERVER_PORT", server.substr(colon + 1).c_str(), 1);
+  }
+  if (args.Has("user")) setenv("TALVO_USER_NAME", args.Get("user").c_str(), 1);
   if (args.Has("password-file")) {
     const std::string path = args.Get("password-file");
     std::ifstream file(path);

@@ -7,13 +7,15 @@
 #include "cli/console_client.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
+#include "cli/transport_settings.h"
 #include "common/utf8.h"
 
 namespace talvo::cli {
 namespace {
 
 const char* const kHelp =
-    "usage: talvo-sms listen [--json] [--set key=value]... [--password-file FILE]\n"
+    "usage: talvo-sms listen [--json] [--server HOST:PORT] [--user NAME]\n"
+    "                        [--set key=value]... [--password-file FILE]\n"
     "\n"
     "Connects and prints every incoming message and receipt until Ctrl-C, which\n"
     "unbinds and exits 0. Plain lines are the window's; with --json, one object a\n"
@@ -40,14 +42,15 @@ const char* outcomeWord(Outcome o) {
 }  // namespace
 
 int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
-  const Arguments args =
-      ParseArguments(argc, argv, first, {"set", "password-file"}, {"help", "json"});
+  const Arguments args = ParseArguments(
+      argc, argv, first, {"set", "password-file", "server", "user"}, {"help", "json"});
   if (args.Has("help")) {
     std::cout << kHelp;
     return kExitOk;
   }
   if (!args.Positional.empty()) throw EUsage("listen takes no words, only options");
   ApplyCommonOptions(args);
+  CheckSettings();
   const bool json = args.Has("json");
 
   // With --json the story goes to standard error, the objects alone to

@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 const char* const kHelp =
     "usage: talvo-sms load (--messages N | --duration 30s) [--rate R] [--window W]\n"
     "                      [--to NUMBER] [--text T] [--report FILE.json|FILE.html]...\n"
-    "                      [--wait-after 30s] [--set key=value]... [--password-file FILE]\n"
+    "                      [--wait-after 30s] [--server HOST:PORT] [--user NAME]\n"
+    "                      [--set key=value]... [--password-file FILE]\n"
     "\n"
     "Sends N messages (or for a duration) at R a second (default: as fast as the\n"
     "window of W requests in flight allows), showing sent, in flight, accepted,\n"
@@ -247,10 +248,11 @@ bool LoadRun::WriteReports() const {
 }  // namespace
 
 int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
-  const Arguments args = ParseArguments(argc, argv, first,
-                                        {"messages", "duration", "rate", "window", "to", "text",
-                                         "report", "wait-after", "set", "password-file"},
-                                        {"help"});
+  const Arguments args =
+      ParseArguments(argc, argv, first,
+                     {"messages", "duration", "rate", "window", "to", "text", "report",
+                      "wait-after", "set", "password-file", "server", "user"},
+                     {"help"});
   if (args.Has("help")) {
     std::cout << kHelp;
     return kExitOk;
@@ -259,6 +261,7 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   Arguments common = args;
   common.Options["set"].push_back("window=" + std::to_string(options.Window));
   ApplyCommonOptions(common);
+  CheckSettings();
   options.NoReceipts = WhyNoReceipts(EffectiveTransportSettings());
 
   ConsoleClient client(interrupts, nullptr);  // the story of thousands would drown the figures

@@ -20,8 +20,10 @@ const char* const kUsage =
     "  replay TRACE     send a recorded trace to an engine and compare its answers\n"
     "\n"
     "Settings come from the settings file (talvo-defaults.conf beside the program, or\n"
-    "TALVO_DEFAULTS_FILE) and the TALVO_* variables, as for the window; --set key=value\n"
-    "sets any transport option. The password comes from the settings file,\n"
+    "TALVO_DEFAULTS_FILE) and the TALVO_* variables, as for the window; --server\n"
+    "HOST:PORT and --user NAME name the engine and the account, --set key=value sets\n"
+    "any transport option. A setting that cannot be used stops the command (exit 1)\n"
+    "before it connects. The password comes from the settings file,\n"
     "TALVO_USER_PASSWORD or --password-file FILE, never from the command line.\n";
 
 }  // namespace

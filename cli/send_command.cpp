@@ -15,7 +15,8 @@ namespace {
 
 const char* const kHelp =
     "usage: talvo-sms send TO TEXT [--wait accepted|delivered|none] [--timeout 60s]\n"
-    "                      [--set key=value]... [--password-file FILE]\n"
+    "                      [--server HOST:PORT] [--user NAME] [--set key=value]...\n"
+    "                      [--password-file FILE]\n"
     "\n"
     "Connects, sends TEXT (UTF-8; '-' reads it from standard input) to TO, prints the\n"
     "message's story as the window logs it, and exits when the wanted outcome came:\n"
@@ -30,8 +31,8 @@ const char* const kHelp =
 }  // namespace
 
 int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
-  const Arguments args =
-      ParseArguments(argc, argv, first, {"wait", "timeout", "set", "password-file"}, {"help"});
+  const Arguments args = ParseArguments(
+      argc, argv, first, {"wait", "timeout", "set", "password-file", "server", "user"}, {"help"});
   if (args.Has("help")) {
     std::cout << kHelp;
     return kExitOk;
@@ -53,6 +54,7 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
     throw EUsage("the text is not UTF-8 (byte " + std::to_string(bad + 1) + "): nothing was sent");
   }
   ApplyCommonOptions(args);
+  CheckSettings();
   if (wait == "delivered") {
     // Refused at once, rather than waited for until the timeout.
     if (const std::string why = WhyNoReceipts(EffectiveTransportSettings()); !why.empty()) {

@@ -1,5 +1,8 @@
 #include "cli/transport_settings.h"
 
+#include <stdexcept>
+#include <vector>
+
 #include "component/connection_defaults.h"
 
 namespace talvo::cli {
@@ -18,6 +21,28 @@ smpp::SessionSettings EffectiveTransportSettings() {
   } catch (const smpp::ESettingsError&) {
     return settings;  // the connect will say what is wrong
   }
+}
+
+void CheckSettings() {
+  const talvo::TConnectionDefaults defaults = talvo::LoadConnectionDefaults();
+  std::vector<std::string> problems = defaults.Problems;
+  smpp::SessionSettings settings;
+  for (const auto& o : defaults.TransportOptions) {
+    try {
+      settings = smpp::ApplyOption(settings, o.Key, o.Value, o.Where);
+    } catch (const smpp::ESettingsError& e) {
+      problems.emplace_back(e.what());
+    }
+  }
+  try {
+    smpp::LoadSettings("", settings);
+  } catch (const smpp::ESettingsError& e) {
+    problems.emplace_back(e.what());
+  }
+  if (problems.empty()) return;
+  std::string text = "the settings cannot be used, so nothing was connected:";
+  for (const auto& p : problems) text += "\n  " + p;
+  throw std::runtime_error(text);
 }
 
 std::string WhyNoReceipts(const smpp::SessionSettings& settings) {

@@ -14,6 +14,13 @@ namespace talvo::cli {
 // library leaves them; a bad variable is the library's to report.
 smpp::SessionSettings EffectiveTransportSettings();
 
+// Every problem of the settings the commands would connect with (the
+// settings file, the TALVO_* variables, --set), each naming its file and
+// line or its variable; throws std::runtime_error listing them, so that a
+// command stops (exit 1) before it connects rather than connecting with
+// settings other than the user's.
+void CheckSettings();
+
 // Why no receipt will come for what is sent, or empty when receipts will:
 // none are asked for, or the bind receives nothing.
 std::string WhyNoReceipts(const smpp::SessionSettings& settings);

@@ -225,6 +225,47 @@ TEST(CliSend, TextThatIsNotUtf8IsRefusedAndNothingIsSent) {
   EXPECT_EQ(sim.WaitFor("stats").back()["submits"], "0");
 }
 
+// --server and --user name the engine and the account; a setting that cannot
+// be used stops the command before it connects (exit 1), naming the
+// variable or option, instead of connecting with other settings than the
+// user's.
+TEST(CliSettings, TheEngineIsNamedAndABadSettingStopsBeforeConnecting) {
+  PeerProcess sim(simulator({"--stats"}));
+  const std::string server = "127.0.0.1:" + std::to_string(sim.Port());
+  {
+    Program send({"send", "+4917012345678", "x", "--server", server, "--user", "admin"},
+                 {"TALVO_SERVER_PORT=1"});
+    EXPECT_EQ(send.Wait(), 0) << send.Out() << send.Err();
+  }
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* said;
+  } rows[] = {
+      {"a port out of range",
+       {"send", "+1", "x", "--server", server},
+       {"TALVO_SMPP_OPTIONS=window=0"},
+       "TALVO_SMPP_OPTIONS: transport option window must be a whole number from 1 to 1000"},
+      {"metrics on every address unasked",
+       {"send", "+1", "x", "--server", server, "--set", "metrics_listen=0.0.0.0:0"},
+       {},
+       "metrics_listen must be a loopback address"},
+      {"a bad variable", {"send", "+1", "x"}, {"TALVO_SERVER_PORT=99999"}, "TALVO_SERVER_PORT"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Program send(row.args, row.env);
+    EXPECT_EQ(send.Wait(), 1) << send.Out() << send.Err();
+    EXPECT_THAT(send.Err(), HasSubstr("the settings cannot be used, so nothing was connected"));
+    EXPECT_THAT(send.Err(), HasSubstr(row.said));
+  }
+  Program bad({"send", "+1", "x", "--server", "nohost"}, {});
+  EXPECT_EQ(bad.Wait(), 2);
+  usleep(1'100'000);
+  EXPECT_EQ(sim.WaitFor("stats").back()["submits"], "1") << "only the good one";
+}
+
 // A receiver listens while a transmitter of the same account sends to the
 // echo number: the echo comes to the listener, one JSON object a line.
 TEST(CliListen, JsonLinesUntilCtrlCThenUnbindsAndEndsWell) {
