@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "common/utf8.h"
 
 #include "transport/smpp/session_settings.h"
 
@@ -16,16 +20,24 @@ Arguments ParseArguments(int argc, char** argv, int first, const std::set<std::s
                          const std::set<std::string>& flags) {
   Arguments args;
   for (int i = first; i < argc; ++i) {
-    const std::string word = argv[i];
+    std::string word = argv[i];
+    if (word == "-h" && flags.count("help")) word = "--help";
     if (word.size() > 2 && word.rfind("--", 0) == 0) {
-      const std::string name = word.substr(2);
+      // --name value, or --name=value
+      const auto eq = word.find('=');
+      const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       if (flags.count(name)) {
+        if (eq != std::string::npos) throw EUsage("--" + name + " takes no value");
         args.Options[name].push_back("");
       } else if (valued.count(name)) {
-        if (i + 1 >= argc) throw EUsage("--" + name + " needs a value");
-        args.Options[name].push_back(argv[++i]);
+        if (eq != std::string::npos) {
+          args.Options[name].push_back(word.substr(eq + 1));
+        } else {
+          if (i + 1 >= argc) throw EUsage("--" + name + " needs a value");
+          args.Options[name].push_back(argv[++i]);
+        }
       } else {
-        throw EUsage("unknown option " + word);
+        throw EUsage("unknown option --" + name);
       }
     } else {
       args.Positional.push_back(word);  // "-" included: standard input
@@ -61,6 +73,18 @@ long long ParseNumber(const std::string& option, const std::string& text, long l
                  std::to_string(max) + ", not '" + text + "'");
   }
   return n;
+}
+
+std::string ReadText(const std::string& word) {
+  std::string text = word;
+  if (text == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  }
+  if (const std::size_t bad = Utf8ErrorAt(text); bad != std::string::npos) {
+    throw EUsage("the text is not UTF-8 (byte " + std::to_string(bad + 1) + "): nothing was sent");
+  }
+  return text;
 }
 
 void ApplyCommonOptions(const Arguments& args) {

@@ -33,6 +33,11 @@ struct Arguments {
 Arguments ParseArguments(int argc, char** argv, int first, const std::set<std::string>& valued,
                          const std::set<std::string>& flags);
 
+// A message text as given: the word itself, or with "-" standard input
+// (its last line breaks taken off). Text that is not UTF-8 is refused, as
+// it would go out with U+FFFD in its place.
+std::string ReadText(const std::string& word);
+
 // "250ms", "30s", "2m", "1h"; a bare number is seconds.
 // zeroAllowed: "0s" means none (a wait that may be skipped).
 std::chrono::milliseconds ParseDuration(const std::string& option, const std::string& text,

@@ -20,7 +20,7 @@ namespace talvo::cli {
 namespace {
 
 const char* const kHelp =
-    "usage: talvo-sms inspect TEXT [--json] [--set key=value]...\n"
+    "usage: talvo-sms inspect TEXT|- [--json] [--set key=value]...\n"
     "\n"
     "Shows how TEXT (UTF-8) would go out under the current transport settings (the\n"
     "settings file, TALVO_SMPP_OPTIONS, --set): the coding and the character that\n"
@@ -127,7 +127,7 @@ int Inspect(int argc, char** argv, int first) {
     return kExitError;
   }
   const smpp::CodingSettings& coding = settings.Submit.Coding;
-  const std::u16string text = FromUtf8(args.Positional[0]);
+  const std::u16string text = FromUtf8(ReadText(args.Positional[0]));
   const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
   const auto encoded =
       wide ? smpp::EncodeUcs2Text(text, 1, coding) : smpp::EncodePlainText(text, 1, coding);

@@ -30,7 +30,12 @@ const char* const kUsage =
 
 int main(int argc, char** argv) {
   using namespace talvo::cli;
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "help") {
+  if (argc >= 2 && std::string(argv[1]) == "--version") {
+    std::cout << "talvo-sms " << TALVO_VERSION << "\n";
+    return kExitOk;
+  }
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
+      std::string(argv[1]) == "help") {
     std::cout << kUsage;
     return argc < 2 ? kExitUsage : kExitOk;
   }

@@ -43,16 +43,7 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
     throw EUsage("--wait must be accepted, delivered or none, not '" + wait + "'");
   }
   const auto timeout = ParseDuration("timeout", args.Get("timeout", "60s"));
-  std::string text = args.Positional[1];
-  if (text == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  }
-  // Sent as it is, a byte that is no UTF-8 would go out as U+FFFD: the
-  // user is told instead, and nothing is sent.
-  if (const std::size_t bad = Utf8ErrorAt(text); bad != std::string::npos) {
-    throw EUsage("the text is not UTF-8 (byte " + std::to_string(bad + 1) + "): nothing was sent");
-  }
+  const std::string text = ReadText(args.Positional[1]);
   ApplyCommonOptions(args);
   CheckSettings();
   if (wait == "delivered") {

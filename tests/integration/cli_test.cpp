@@ -342,6 +342,36 @@ TEST(CliLoad, EveryMessageIsAccountedForInTheSummaryAndTheReports) {
   fs::remove(page);
 }
 
+// The conventions people type without thinking: --version, -h, --opt=value,
+// and "-" for standard input in inspect as in send.
+TEST(CliConventions, VersionShortHelpOptEqualsValueAndStandardInput) {
+  PeerProcess sim(simulator());
+  const std::string server = "127.0.0.1:" + std::to_string(sim.Port());
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    const char* said;
+  } rows[] = {
+      {"--version", {"--version"}, "", 0, "talvo-sms 0."},
+      {"-h", {"send", "-h"}, "", 0, "usage: talvo-sms send"},
+      {"--opt=value",
+       {"send", "+4917012345678", "x", "--wait=accepted", "--server=" + server},
+       "",
+       0,
+       "SMS was accepted"},
+      {"a flag given a value", {"listen", "--json=yes"}, "", 2, ""},
+      {"inspect -", {"inspect", "-", "--json"}, "Caf\xC3\xA9\n", 0, "\"units\":4"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Program run(row.args, {}, row.input);
+    EXPECT_EQ(run.Wait(), row.code) << run.Out() << run.Err();
+    EXPECT_THAT(run.Out(), HasSubstr(row.said));
+  }
+}
+
 TEST(CliInspect, ShowsTheCodingItsReasonThePartsAndTheirOctets) {
   // clang-format off
   const struct {
