@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "tests/integration/peer_process.h"
@@ -369,6 +370,25 @@ TEST(CliConventions, VersionShortHelpOptEqualsValueAndStandardInput) {
     Program run(row.args, {}, row.input);
     EXPECT_EQ(run.Wait(), row.code) << run.Out() << run.Err();
     EXPECT_THAT(run.Out(), HasSubstr(row.said));
+  }
+}
+
+// Every option a command's usage names is in the man page, so that the page
+// cannot fall behind the program.
+TEST(CliConventions, EveryOptionOfTheUsageIsInTheManPage) {
+  const std::string page = slurp(fs::path(TALVO_MAN_DIR) / "talvo-sms.1");
+  const std::regex option("--([a-z][a-z-]*)");
+  for (const char* command : {"send", "listen", "load", "inspect", "replay"}) {
+    SCOPED_TRACE(command);
+    Program help({command, "--help"}, {});
+    ASSERT_EQ(help.Wait(), 0);
+    const std::string usage = help.Out().substr(0, help.Out().find("\n\n"));
+    for (std::sregex_iterator m(usage.begin(), usage.end(), option), end; m != end; ++m) {
+      // The page writes each '-' as "\-".
+      std::string escaped;
+      for (const char c : m->str()) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_THAT(page, HasSubstr(escaped)) << m->str() << " is not in the man page";
+    }
   }
 }
 
