@@ -397,8 +397,30 @@ TEST(SimulatorWithTransport, AnEngineThatGivesEveryMessageOneId) {
   EXPECT_THAT(s.client.OfType("unknownError")[0].Data,
               HasSubstr("no receipt can tell those messages apart"));
   s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(1500));
-  EXPECT_EQ(s.client.Count("unknownError"), 1u) << "once, not a line a message";
+  const auto repeats = std::count_if(
+      s.client.Received.begin(), s.client.Received.end(), [](const peer::Notification& n) {
+        return n.Type == "unknownError" &&
+               n.Data.find("no receipt can tell those messages apart") != std::string::npos;
+      });
+  EXPECT_EQ(repeats, 1) << "once, not a line a message";
   EXPECT_EQ(s.client.Count("envelope"), 0u) << "no receipt told against a message";
+}
+
+// An engine whose receipts never match (its ids written in another base,
+// and the transport told to take them as given): the user is told, as an
+// error, not left to conclude that the engine sends no receipts.
+TEST(SimulatorWithTransport, ReceiptsThatNeverMatchAreToldToTheUser) {
+  Online s({"--personality", "decimal-receipts"}, "receipt_ids=as_given;early_receipt_hold_ms=100");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  }
+  ASSERT_TRUE(s.client.WaitUntil([&] {
+    for (const auto& n : s.client.OfType("unknownError")) {
+      if (n.Data.find("receipts matched no message awaiting one") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(s.client.Count("envelope"), 0u);
 }
 
 // A symbolic link planted where the trace goes is not followed: the file it

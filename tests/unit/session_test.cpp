@@ -1025,6 +1025,42 @@ struct SessionRig {
 // Some engines answer every bind with one kind of response. The pending
 // bind's answer, by its number, with status OK, binds as asked and is told;
 // a refusal still refuses; an answer that is no bind response never binds.
+// Receipts that match nothing are noted one by one and told to the user
+// as an error at most once a minute, with their count and the latest id.
+TEST(SessionReceipts, ReceiptsThatMatchNothingAreToldAtMostOnceAMinute) {
+  SessionSettings s;
+  s.Receipts.EarlyReceiptHold = std::chrono::milliseconds(0);
+  s.EnquireLinkInterval = std::chrono::milliseconds(0);
+  SessionRig rig(s);
+  rig.bindOne();
+  auto unmatched = [&](const char* id) {
+    Pdu receipt = HeaderOnly(kDeliverSm, 5);
+    receipt.EsmClass = kEsmDeliveryReceipt;
+    receipt.ShortMessage =
+        std::string("id:") + id + " sub:001 dlvrd:001 stat:DELIVRD err:000 text:";
+    rig.feed(receipt);
+  };
+  auto errors = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : rig.host.notes) {
+      if (n.Type == "Error") out.push_back(n.Data);
+    }
+    return out;
+  };
+  unmatched("A");
+  unmatched("B");
+  rig.session.Tick(rig.now + 2s);
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_THAT(errors()[0], HasSubstr("2 receipts matched no message awaiting one (the latest for "
+                                     "message id B)"));
+  unmatched("C");
+  rig.session.Tick(rig.now + 30s);
+  EXPECT_EQ(errors().size(), 1u) << "within the minute";
+  rig.session.Tick(rig.now + 63s);
+  ASSERT_EQ(errors().size(), 2u);
+  EXPECT_THAT(errors()[1], HasSubstr("1 receipts matched no message"));
+}
+
 TEST(SessionBinds, ABindAnsweredWithAnotherKindOfBindResponse) {
   // clang-format off
   const struct {

@@ -226,6 +226,7 @@ void ReceiptTracker::expire(Clock::time_point now) {
   while (!m_held.empty() && (!m_held.front().Live || m_held.front().Deadline <= now)) {
     if (m_held.front().Live) {
       ++m_unmatched;
+      m_lastUnmatchedId = m_held.front().MessageId;
       m_givenUp.push_back("Receipt for an unknown message id " + m_held.front().MessageId +
                           " (stat:" + m_held.front().State + ")");
       dropHeld(m_heldBase);
@@ -351,6 +352,7 @@ void ReceiptTracker::hold(std::string_view messageId, std::string_view state,
                           Clock::time_point now) {
   if (m_limits.EarlyReceiptHold.count() == 0) {
     ++m_unmatched;
+    m_lastUnmatchedId = std::string(messageId);
     return;
   }
   if (m_heldLive >= m_limits.HeldCapacity) {
@@ -361,6 +363,7 @@ void ReceiptTracker::hold(std::string_view messageId, std::string_view state,
     }
     for (std::uint64_t n = m_heldBase; n < m_heldBase + m_held.size(); ++n) {
       if (m_held[n - m_heldBase].Live) {
+        m_lastUnmatchedId = m_held[n - m_heldBase].MessageId;
         dropHeld(n);
         ++m_unmatched;
         break;

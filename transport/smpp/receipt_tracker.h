@@ -112,6 +112,7 @@ class ReceiptTracker {
   std::size_t Held() const { return m_heldLive; }
   // Receipts that matched no message: given up after waiting, or not held.
   std::uint64_t Unmatched() const { return m_unmatched; }
+  const std::string& LastUnmatchedId() const { return m_lastUnmatchedId; }
   // What receipts were found to do, or were set to do.
   ReceiptIds Convention() const { return m_convention; }
 
@@ -205,6 +206,7 @@ class ReceiptTracker {
   std::unordered_multimap<std::uint64_t, std::uint64_t> m_heldByKey;  // reading -> number
   bool m_heldFullTold = false;
   std::uint64_t m_unmatched = 0;
+  std::string m_lastUnmatchedId;
 
   std::vector<std::string> m_givenUp;  // evicted for room, told at the next Expire
   std::vector<std::uint64_t> m_givenUpRecords;

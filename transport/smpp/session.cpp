@@ -811,6 +811,8 @@ void Session::Resolved(ResolvedReceipt resolved, Clock::time_point now) {
     return;
   }
   if (!resolved.UnknownId.empty()) {
+    ++m_unmatchedShared;
+    m_lastUnmatchedShared = resolved.UnknownId;
     m_host.OnWarning("Receipt for an unknown message id " + resolved.UnknownId +
                      ": no message of this account awaits it");
   }
@@ -871,6 +873,23 @@ void Session::tellRepeatedIds(Clock::time_point now) {
   m_repeatsToldAt = now;
 }
 
+// Receipts that match no message: against an engine whose ids we cannot
+// read, every one. Each is noted as it goes; the user must act on them, so
+// they are told too, at most once a minute, with the count and the latest.
+void Session::tellUnmatched(Clock::time_point now) {
+  const std::uint64_t unmatched = m_receipts.Unmatched() + m_unmatchedShared;
+  if (unmatched == m_unmatchedTold) return;
+  if (m_unmatchedToldAt && now - *m_unmatchedToldAt < std::chrono::minutes(1)) return;
+  const std::string& latest =
+      m_lastUnmatchedShared.empty() ? m_receipts.LastUnmatchedId() : m_lastUnmatchedShared;
+  m_host.OnError(std::to_string(unmatched - m_unmatchedTold) +
+                 " receipts matched no message awaiting one (the latest for message id " + latest +
+                 "): receipts for an earlier run's or another program's messages, or ids the "
+                 "engine writes otherwise than in its answers (see receipt_ids)");
+  m_unmatchedTold = unmatched;
+  m_unmatchedToldAt = now;
+}
+
 std::string Session::MetricsText() const {
   Metrics m = m_metrics;
   m.UnmatchedReceipts = m_receipts.Unmatched();
@@ -882,6 +901,7 @@ std::string Session::MetricsText() const {
 void Session::housekeeping(Clock::time_point now) {
   for (auto& text : m_receipts.Expire(now)) m_host.OnWarning(std::move(text));
   tellRepeatedIds(now);
+  tellUnmatched(now);
   settleGivenUp();
   // Parts that never completed are reported as they are.
   for (auto& message : m_incoming.Expire(now)) m_host.OnIncoming(std::move(message));

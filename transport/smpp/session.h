@@ -233,6 +233,7 @@ class Session {
   void tickAcks(Clock::time_point now);
   void housekeeping(Clock::time_point now);
   void tellRepeatedIds(Clock::time_point now);
+  void tellUnmatched(Clock::time_point now);
   void restore(Clock::time_point now);
   void settle(std::uint64_t record);
   bool shared() const { return m_journal && m_journal->Shared(); }
@@ -285,6 +286,10 @@ class Session {
   bool m_stuckTold = false;         // the owner was reported stuck; again once it has caught up
   std::uint64_t m_repeatsTold = 0;  // repeated ids told so far
   std::optional<Clock::time_point> m_repeatsToldAt;
+  std::uint64_t m_unmatchedShared = 0;  // receipts the shared journal found no message for
+  std::string m_lastUnmatchedShared;
+  std::uint64_t m_unmatchedTold = 0;
+  std::optional<Clock::time_point> m_unmatchedToldAt;
 };
 
 }  // namespace smpp
