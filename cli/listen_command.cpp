@@ -50,7 +50,7 @@ int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts)
   }
   if (!args.Positional.empty()) throw EUsage("listen takes no words, only options");
   ApplyCommonOptions(args);
-  CheckSettings();
+  CheckedSettings();
   const bool json = args.Has("json");
 
   // With --json the story goes to standard error, the objects alone to

@@ -261,8 +261,7 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   Arguments common = args;
   common.Options["set"].push_back("window=" + std::to_string(options.Window));
   ApplyCommonOptions(common);
-  CheckSettings();
-  options.NoReceipts = WhyNoReceipts(EffectiveTransportSettings());
+  options.NoReceipts = WhyNoReceipts(CheckedSettings());
 
   ConsoleClient client(interrupts, nullptr);  // the story of thousands would drown the figures
   if (const auto failed = client.ConnectOrExitCode(kExitInterrupted)) return *failed;

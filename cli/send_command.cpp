@@ -45,10 +45,10 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   const auto timeout = ParseDuration("timeout", args.Get("timeout", "60s"));
   const std::string text = ReadText(args.Positional[1]);
   ApplyCommonOptions(args);
-  CheckSettings();
+  const smpp::SessionSettings settings = CheckedSettings();
   if (wait == "delivered") {
     // Refused at once, rather than waited for until the timeout.
-    if (const std::string why = WhyNoReceipts(EffectiveTransportSettings()); !why.empty()) {
+    if (const std::string why = WhyNoReceipts(settings); !why.empty()) {
       throw EUsage("--wait delivered waits for a receipt, but " + why);
     }
   }

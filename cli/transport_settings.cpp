@@ -7,23 +7,7 @@
 
 namespace talvo::cli {
 
-smpp::SessionSettings EffectiveTransportSettings() {
-  smpp::SessionSettings settings;
-  for (const auto& o : talvo::LoadConnectionDefaults().TransportOptions) {
-    try {
-      settings = smpp::ApplyOption(settings, o.Key, o.Value, o.Where);
-    } catch (const smpp::ESettingsError&) {
-      // reported by the library, and ignored there too
-    }
-  }
-  try {
-    return smpp::LoadSettings("", settings);
-  } catch (const smpp::ESettingsError&) {
-    return settings;  // the connect will say what is wrong
-  }
-}
-
-void CheckSettings() {
+smpp::SessionSettings CheckedSettings() {
   const talvo::TConnectionDefaults defaults = talvo::LoadConnectionDefaults();
   std::vector<std::string> problems = defaults.Problems;
   smpp::SessionSettings settings;
@@ -35,11 +19,11 @@ void CheckSettings() {
     }
   }
   try {
-    smpp::LoadSettings("", settings);
+    settings = smpp::LoadSettings("", settings);
   } catch (const smpp::ESettingsError& e) {
     problems.emplace_back(e.what());
   }
-  if (problems.empty()) return;
+  if (problems.empty()) return settings;
   std::string text = "the settings cannot be used, so nothing was connected:";
   for (const auto& p : problems) text += "\n  " + p;
   throw std::runtime_error(text);

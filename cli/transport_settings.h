@@ -9,17 +9,14 @@
 
 namespace talvo::cli {
 
-// The settings file's [transport] section, then TALVO_SMPP_OPTIONS (where
-// --set puts its values). Lines that cannot be used are left out, as the
-// library leaves them; a bad variable is the library's to report.
-smpp::SessionSettings EffectiveTransportSettings();
-
-// Every problem of the settings the commands would connect with (the
-// settings file, the TALVO_* variables, --set), each naming its file and
-// line or its variable; throws std::runtime_error listing them, so that a
+// The settings the commands would connect with: the settings file's
+// [transport] section, then TALVO_SMPP_OPTIONS (where --set puts its
+// values). Every problem of them (a line of the file, a TALVO_* variable,
+// --set values that contradict each other), each naming its file and line
+// or its variable, throws std::runtime_error listing them all, so that a
 // command stops (exit 1) before it connects rather than connecting with
 // settings other than the user's.
-void CheckSettings();
+smpp::SessionSettings CheckedSettings();
 
 // Why no receipt will come for what is sent, or empty when receipts will:
 // none are asked for, or the bind receives nothing.

@@ -271,31 +271,26 @@ void dataCoding0(Options& o, const std::string&, const std::string& v) {
   }
 }
 
+// "trx", "tx", "rx": the bind command each names.
+std::optional<std::uint32_t> bindCommand(const std::string& word) {
+  if (word == "trx") return smpp::kBindTransceiver;
+  if (word == "tx") return smpp::kBindTransmitter;
+  if (word == "rx") return smpp::kBindReceiver;
+  return std::nullopt;
+}
+
 void bindModes(Options& o, const std::string&, const std::string& v) {
   std::stringstream list(v);
   for (std::string mode; std::getline(list, mode, ',');) {
-    if (mode == "trx") {
-      o.BindModes.insert(smpp::kBindTransceiver);
-    } else if (mode == "tx") {
-      o.BindModes.insert(smpp::kBindTransmitter);
-    } else if (mode == "rx") {
-      o.BindModes.insert(smpp::kBindReceiver);
-    } else {
-      throw EUsage("--bind-modes is a list of trx, tx and rx, not '" + mode + "'");
-    }
+    const auto command = bindCommand(mode);
+    if (!command) throw EUsage("--bind-modes is a list of trx, tx and rx, not '" + mode + "'");
+    o.BindModes.insert(*command);
   }
 }
 
 void bindAnswer(Options& o, const std::string&, const std::string& v) {
-  if (v == "trx") {
-    o.BindAnswer = smpp::kBindTransceiver;
-  } else if (v == "tx") {
-    o.BindAnswer = smpp::kBindTransmitter;
-  } else if (v == "rx") {
-    o.BindAnswer = smpp::kBindReceiver;
-  } else {
-    throw EUsage("--bind-answer is trx, tx or rx, not '" + v + "'");
-  }
+  o.BindAnswer = bindCommand(v);
+  if (!o.BindAnswer) throw EUsage("--bind-answer is trx, tx or rx, not '" + v + "'");
 }
 
 void deliverMs(Options& o, const std::string& name, const std::string& v) {

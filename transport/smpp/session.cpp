@@ -858,36 +858,36 @@ void Session::tickAcks(Clock::time_point now) {
   }
 }
 
-// Ids the engine repeats are something the user must act on (the engine's
-// receipts cannot be matched), but a line each would drown the log: at most
-// one a minute, with the count since the last and the latest id.
+std::optional<std::uint64_t> Session::Digest::Due(std::uint64_t happened, Clock::time_point now) {
+  if (happened == Told || (At && now - *At < std::chrono::minutes(1))) return std::nullopt;
+  const std::uint64_t since = happened - Told;
+  Told = happened;
+  At = now;
+  return since;
+}
+
+// Ids the engine repeats: the engine's receipts for them cannot be matched.
 void Session::tellRepeatedIds(Clock::time_point now) {
-  const std::uint64_t repeats = m_receipts.RepeatedIds();
-  if (repeats == m_repeatsTold) return;
-  if (m_repeatsToldAt && now - *m_repeatsToldAt < std::chrono::minutes(1)) return;
-  m_host.OnError("The message engine gave " + std::to_string(repeats - m_repeatsTold) +
-                 " answers a message id it had given another message (the latest: " +
-                 m_receipts.LastRepeatedId() +
-                 "): no receipt can tell those messages apart, so none is awaited for them");
-  m_repeatsTold = repeats;
-  m_repeatsToldAt = now;
+  if (const auto n = m_repeatedIds.Due(m_receipts.RepeatedIds(), now)) {
+    m_host.OnError("The message engine gave " + std::to_string(*n) +
+                   " answers a message id it had given another message (the latest: " +
+                   m_receipts.LastRepeatedId() +
+                   "): no receipt can tell those messages apart, so none is awaited for them");
+  }
 }
 
 // Receipts that match no message: against an engine whose ids we cannot
-// read, every one. Each is noted as it goes; the user must act on them, so
-// they are told too, at most once a minute, with the count and the latest.
+// read, every one. Each is noted as it goes, and told here too.
 void Session::tellUnmatched(Clock::time_point now) {
-  const std::uint64_t unmatched = m_receipts.Unmatched() + m_unmatchedShared;
-  if (unmatched == m_unmatchedTold) return;
-  if (m_unmatchedToldAt && now - *m_unmatchedToldAt < std::chrono::minutes(1)) return;
-  const std::string& latest =
-      m_lastUnmatchedShared.empty() ? m_receipts.LastUnmatchedId() : m_lastUnmatchedShared;
-  m_host.OnError(std::to_string(unmatched - m_unmatchedTold) +
-                 " receipts matched no message awaiting one (the latest for message id " + latest +
-                 "): receipts for an earlier run's or another program's messages, or ids the "
-                 "engine writes otherwise than in its answers (see receipt_ids)");
-  m_unmatchedTold = unmatched;
-  m_unmatchedToldAt = now;
+  if (const auto n = m_unmatched.Due(m_receipts.Unmatched() + m_unmatchedShared, now)) {
+    const std::string& latest =
+        m_lastUnmatchedShared.empty() ? m_receipts.LastUnmatchedId() : m_lastUnmatchedShared;
+    m_host.OnError(std::to_string(*n) +
+                   " receipts matched no message awaiting one (the latest for message id " +
+                   latest +
+                   "): receipts for an earlier run's or another program's messages, or ids the "
+                   "engine writes otherwise than in its answers (see receipt_ids)");
+  }
 }
 
 std::string Session::MetricsText() const {

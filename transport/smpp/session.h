@@ -234,6 +234,15 @@ class Session {
   void housekeeping(Clock::time_point now);
   void tellRepeatedIds(Clock::time_point now);
   void tellUnmatched(Clock::time_point now);
+  // Something the user must act on that may happen at every message: told
+  // at most once a minute, with how often it happened since.
+  struct Digest {
+    std::uint64_t Told = 0;
+    std::optional<Clock::time_point> At;
+    // How many happened since the last telling, when it is time to tell
+    // (now is then the telling); nothing otherwise.
+    std::optional<std::uint64_t> Due(std::uint64_t happened, Clock::time_point now);
+  };
   void restore(Clock::time_point now);
   void settle(std::uint64_t record);
   bool shared() const { return m_journal && m_journal->Shared(); }
@@ -282,14 +291,12 @@ class Session {
   ReceiptJournal* m_journal = nullptr;
   std::vector<StoredMessage> m_earlier;  // taken over once online
 
-  AckQueue m_acks;                  // answers to deliver_sm waiting for the owner
-  bool m_stuckTold = false;         // the owner was reported stuck; again once it has caught up
-  std::uint64_t m_repeatsTold = 0;  // repeated ids told so far
-  std::optional<Clock::time_point> m_repeatsToldAt;
+  AckQueue m_acks;           // answers to deliver_sm waiting for the owner
+  bool m_stuckTold = false;  // the owner was reported stuck; again once it has caught up
+  Digest m_repeatedIds;
+  Digest m_unmatched;
   std::uint64_t m_unmatchedShared = 0;  // receipts the shared journal found no message for
   std::string m_lastUnmatchedShared;
-  std::uint64_t m_unmatchedTold = 0;
-  std::optional<Clock::time_point> m_unmatchedToldAt;
 };
 
 }  // namespace smpp
