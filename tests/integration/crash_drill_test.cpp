@@ -391,6 +391,36 @@ TEST(SharedStore, ARedisThatStopsAnsweringAndComesBackLosesNothing) {
   for (int n = 1; n <= kMessages; ++n) EXPECT_EQ(told.count(smsId(n)), 1u) << smsId(n);
 }
 
+// Redis restarted without its data while receipts were awaited: each
+// message whose record went is told once as of unknown outcome, and the
+// store is not said to be "written again" as if nothing had been lost.
+// Messages handed over after that are matched as before.
+TEST(SharedStore, ARedisThatRestartsEmptyTellsEachMessageItLostOnce) {
+  peer::RedisServer redis;
+  constexpr int kMessages = 20;
+  PeerProcess sim(simulator({"--deliver-ms", "4000"}));
+  const std::string options = "registered_delivery=final;receipt_store=" + redis.Url();
+  PeerProcess program(drill(sim, "handle", options, kMessages));
+  ASSERT_EQ(program.WaitFor("sendSuccess", kMessages).size(), kMessages);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // written
+  redis.Stop();
+  redis.Start();
+  const auto errors = program.WaitFor("unknownError", kMessages + 1, std::chrono::seconds(10));
+  ASSERT_EQ(errors.size(), kMessages + 1u);
+  EXPECT_THAT(errors[0].Text("data"), HasSubstr("lost what it held"));
+  EXPECT_THAT(errors[0].Text("data"), HasSubstr("of 20 messages"));
+  const std::vector<peer::Event> unknown(errors.begin() + 1, errors.end());
+  const auto told = named(unknown, kMessages);
+  for (int n = 1; n <= kMessages; ++n) {
+    EXPECT_EQ(told.count(smsId(n)) ? told.at(smsId(n)) : 0, 1) << smsId(n);
+  }
+  for (const auto& e : unknown) EXPECT_THAT(e.Text("data"), HasSubstr("is unknown"));
+  for (const auto& e : program.Events("driverEventDetailed")) {
+    EXPECT_THAT(e.Text("data"), ::testing::Not(HasSubstr("written again")));
+  }
+  EXPECT_TRUE(program.Events("envelope").empty());
+}
+
 bool running(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string pidText, name, state;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <utility>
 
 #include "transport/stores/quiet_pipe.h"
 
@@ -128,12 +129,15 @@ void BatchedJournal::run() {
       written = writing.empty() || Write(writing, error);
       if (written) {
         writing.clear();
-        if (failing) m_report(false, "The receipt store " + m_storeName + " is written again");
+        if (failing && !std::exchange(m_lostWhileFailing, false)) {
+          m_report(false, "The receipt store " + m_storeName + " is written again");
+        }
         failing = false;
       } else {
         retryAt = std::chrono::steady_clock::now() + kRetryAfter;
         if (!failing) {
           failing = true;
+          m_lostWhileFailing = false;
           m_report(true, "The receipt store " + m_storeName + " cannot be written (" + error +
                              "): its changes are kept in memory and written when it can be");
         }

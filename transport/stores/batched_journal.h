@@ -78,6 +78,10 @@ class BatchedJournal : public ReceiptJournal {
   const Report m_report;
   const std::string m_storeName;         // for what is reported
   std::vector<StoredMessage> m_earlier;  // filled by the derived journal as it opens
+  // Set on the journal's thread when the store is found to have lost what
+  // it held: it is then not said to be "written again" as if nothing had
+  // happened.
+  bool m_lostWhileFailing = false;
 
  private:
   void run();

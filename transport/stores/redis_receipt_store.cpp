@@ -3,10 +3,13 @@
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <random>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "transport/smpp/message_ids.h"
@@ -128,6 +131,12 @@ bool readWhole(const std::string& text, Number& out) {
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
+// Names what one Redis holds, from the time it was first written to.
+std::string newGeneration() {
+  std::random_device random;
+  return std::to_string(random()) + "-" + std::to_string(random());
+}
+
 std::int64_t nowMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -176,14 +185,29 @@ RedisReceiptStore::RedisReceiptStore(RedisLocation where, std::string password, 
       m_resolved(std::move(resolved)),
       m_orphans(std::move(orphans)) {
   connect();
-  const Reply instance = command({"INCR", key("instances")});
-  if (instance->type != REDIS_REPLY_INTEGER) throw std::runtime_error("INCR failed");
-  m_instance = static_cast<std::uint64_t>(instance->integer);
+  claimInstance();
   markAlive();
   SetNextRecord((m_instance << 32) + 1);
-  m_earlier = takeOver();
-  m_nextTakeOver = std::chrono::steady_clock::now() + kTakeOverEvery;
+  // What programs no longer alive left is taken over by the store's
+  // thread at once, so that however much it is, the link need not wait.
+  m_nextTakeOver = std::chrono::steady_clock::now();
   Start();
+}
+
+// A number no live program holds: after Redis lost what it held, its
+// counter starts again below the numbers of programs still running, and
+// their marks of life say which are taken.
+void RedisReceiptStore::claimInstance() {
+  for (int tries = 0; tries < 1000; ++tries) {
+    const Reply instance = command({"INCR", key("instances")});
+    if (instance->type != REDIS_REPLY_INTEGER) throw std::runtime_error("INCR failed");
+    m_instance = static_cast<std::uint64_t>(instance->integer);
+    const Reply mine =
+        command({"SET", key("alive:" + std::to_string(m_instance)), "1", "PX",
+                 std::to_string(std::chrono::milliseconds(kAliveFor).count()), "NX"});
+    if (mine->type == REDIS_REPLY_STATUS) return;
+  }
+  throw std::runtime_error("no free program number");
 }
 
 RedisReceiptStore::~RedisReceiptStore() {
@@ -233,6 +257,7 @@ void RedisReceiptStore::connect() {
     }
     *sha = text(loaded.get());
   }
+  markAlive();  // and sees whether this Redis still holds what it held
 }
 
 RedisReceiptStore::Reply RedisReceiptStore::command(const std::vector<std::string>& args) {
@@ -253,73 +278,189 @@ RedisReceiptStore::Reply RedisReceiptStore::command(const std::vector<std::strin
   return reply;
 }
 
+std::vector<RedisReceiptStore::Reply> RedisReceiptStore::commands(
+    const std::vector<std::vector<std::string>>& list) {
+  if (!m_redis) connect();
+  std::vector<const char*> argv;
+  std::vector<std::size_t> lengths;
+  for (const auto& args : list) {
+    argv.clear();
+    lengths.clear();
+    for (const auto& a : args) {
+      argv.push_back(a.data());
+      lengths.push_back(a.size());
+    }
+    redisAppendCommandArgv(m_redis.get(), static_cast<int>(argv.size()), argv.data(),
+                           lengths.data());
+  }
+  std::vector<Reply> replies;
+  replies.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    void* raw = nullptr;
+    if (redisGetReply(m_redis.get(), &raw) != REDIS_OK || !raw) {
+      const std::string why = m_redis->errstr;
+      m_redis.reset();
+      throw std::runtime_error(why);
+    }
+    replies.emplace_back(static_cast<redisReply*>(raw));
+  }
+  return replies;
+}
+
+// The mark of life (once the program has its number), and the generation
+// of what Redis holds: set by whichever program sees it missing first.
 void RedisReceiptStore::markAlive() {
-  command({"SET", key("alive:" + std::to_string(m_instance)), "1", "PX",
-           std::to_string(std::chrono::milliseconds(kAliveFor).count())});
+  std::vector<std::vector<std::string>> list{{"SET", key("generation"), newGeneration(), "NX"},
+                                             {"GET", key("generation")}};
+  if (m_instance != 0) {
+    list.push_back({"SET", key("alive:" + std::to_string(m_instance)), "1", "PX",
+                    std::to_string(std::chrono::milliseconds(kAliveFor).count())});
+  }
+  const auto replies = commands(list);
   m_nextAlive = std::chrono::steady_clock::now() + kAliveEvery;
+  checkGeneration(*replies[1]);
+}
+
+void RedisReceiptStore::checkGeneration(const redisReply& generation) {
+  const std::string now = text(&generation);
+  if (m_generation.empty()) {
+    m_generation = now;
+  } else if (now != m_generation) {
+    m_generation = now;
+    lostEverything();
+  }
+}
+
+// Redis no longer holds our records: the receipts of those messages will
+// match nothing, so each is told now as of unknown outcome, once.
+void RedisReceiptStore::lostEverything() {
+  // Its counter starts again: moved past our number, so that no program
+  // starting now takes it.
+  command({"EVAL",
+           "if tonumber(redis.call('GET', KEYS[1]) or '0') < tonumber(ARGV[1]) then "
+           "redis.call('SET', KEYS[1], ARGV[1]) end return 1",
+           "1", key("instances"), std::to_string(m_instance)});
+  m_lostWhileFailing = true;
+  std::vector<std::pair<std::uint64_t, std::string>> lost(m_own.begin(), m_own.end());
+  m_own.clear();
+  std::sort(lost.begin(), lost.end());
+  m_report(true, "The receipt store " + m_storeName +
+                     " lost what it held (restarted without saving, or emptied): the receipts "
+                     "of " +
+                     std::to_string(lost.size()) +
+                     " messages handed over before can no longer be matched");
+  for (const auto& [record, sms] : lost) {
+    m_report(true, "The outcome of SMS ID " + sms + " is unknown: the receipt store " +
+                       m_storeName + " lost its record, so its receipt cannot be matched");
+  }
+}
+
+void RedisReceiptStore::rememberWritten(const std::vector<Change>& changes) {
+  for (const Change& c : changes) {
+    if (c.What == Change::Kind::Handed) {
+      m_own.emplace(c.Record, c.Text);
+    } else if (c.What == Change::Kind::Settled) {
+      m_own.erase(c.Record);
+    }
+  }
 }
 
 // What programs no longer alive left: each record is taken by one program.
 // A record's number names the program that handed it over, and while that
 // program is alive the record stays with it (or, rarely, with whoever took
 // it while its mark had run out): only the records of programs gone are
-// read one by one. Our own are never taken, even when our mark has run out
-// because a long write held this thread up.
-std::vector<StoredMessage> RedisReceiptStore::takeOver() {
-  std::vector<StoredMessage> taken;
+// read, a thousand to a round trip, and handed on as each batch is taken.
+// Our own are never taken, even when our mark has run out because a long
+// write held this thread up.
+void RedisReceiptStore::takeOver() {
   const Reply members = command({"ZRANGE", key("records"), "0", "-1"});
-  if (members->type != REDIS_REPLY_ARRAY) return taken;
-  std::unordered_map<std::uint64_t, bool> alive;  // asked once a pass
-  auto isAlive = [&](std::uint64_t program) {
-    if (program == m_instance) return true;
-    const auto [at, asked] = alive.try_emplace(program, true);
-    if (asked) {
-      at->second = command({"EXISTS", key("alive:" + std::to_string(program))})->integer == 1;
-    }
-    return at->second;
-  };
+  if (members->type != REDIS_REPLY_ARRAY) return;
+  std::unordered_set<std::uint64_t> waiting;
+  std::vector<std::string> left;
   for (std::size_t i = 0; i < members->elements; ++i) {
-    if (std::chrono::steady_clock::now() >= m_nextAlive) markAlive();  // a long pass
     const std::string record = text(members->element[i]);
     std::uint64_t number = 0;
-    if (std::from_chars(record.data(), record.data() + record.size(), number).ec != std::errc{}) {
+    if (!readWhole(record, number)) continue;
+    waiting.insert(number);
+    if (!isAlive(number >> 32)) left.push_back(record);
+  }
+  // Ours no longer waiting were told, or given up, by whichever program.
+  std::erase_if(m_own, [&](const auto& own) { return !waiting.contains(own.first); });
+  constexpr std::size_t kAtOnce = 1000;
+  for (std::size_t from = 0; from < left.size(); from += kAtOnce) {
+    if (std::chrono::steady_clock::now() >= m_nextAlive) markAlive();  // a long pass
+    const std::vector<std::string> batch(
+        left.begin() + static_cast<std::ptrdiff_t>(from),
+        left.begin() + static_cast<std::ptrdiff_t>(std::min(left.size(), from + kAtOnce)));
+    takeOverRecords(batch);
+  }
+  m_alive.clear();
+}
+
+bool RedisReceiptStore::isAlive(std::uint64_t program) {
+  if (program == m_instance) return true;
+  const auto [at, asked] = m_alive.try_emplace(program, true);
+  if (asked) {
+    at->second = command({"EXISTS", key("alive:" + std::to_string(program))})->integer == 1;
+  }
+  return at->second;
+}
+
+void RedisReceiptStore::takeOverRecords(const std::vector<std::string>& records) {
+  std::vector<std::vector<std::string>> reads;
+  for (const std::string& record : records) {
+    reads.push_back({"HMGET", key("r:" + record), "sms", "parts", "at", "owner", "told"});
+  }
+  const std::vector<Reply> fields = commands(reads);
+  // Claimed in one round trip, with the parts' ids.
+  std::vector<std::vector<std::string>> claims;
+  std::vector<std::size_t> claimed;  // the index of each claim's record
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const redisReply& f = *fields[i];
+    if (f.type != REDIS_REPLY_ARRAY || f.elements != 5 ||
+        f.element[0]->type != REDIS_REPLY_STRING || f.element[4]->type == REDIS_REPLY_STRING) {
+      claims.push_back({"ZREM", key("records"), records[i]});  // run out, or told
       continue;
     }
-    if (isAlive(number >> 32)) continue;
-    const Reply fields =
-        command({"HMGET", key("r:" + record), "sms", "parts", "at", "owner", "told"});
-    if (fields->type != REDIS_REPLY_ARRAY || fields->elements != 5 ||
-        fields->element[0]->type != REDIS_REPLY_STRING ||
-        fields->element[4]->type == REDIS_REPLY_STRING) {
-      command({"ZREM", key("records"), record});  // run out, or told
-      continue;
-    }
-    const std::string owner = text(fields->element[3]);
+    const std::string owner = text(f.element[3]);
     std::uint64_t ownerNumber = 0;
     std::from_chars(owner.data(), owner.data() + owner.size(), ownerNumber);
     if (isAlive(ownerNumber)) continue;
-    const Reply won =
-        command({"EVALSHA", m_claim, "0", m_prefix, record, owner, std::to_string(m_instance)});
-    if (won->type != REDIS_REPLY_INTEGER || won->integer != 1) continue;
+    claimed.push_back(i);
+    claims.push_back(
+        {"EVALSHA", m_claim, "0", m_prefix, records[i], owner, std::to_string(m_instance)});
+    claims.push_back({"GET", key("p:" + records[i])});
+  }
+  if (claims.empty()) return;
+  const std::vector<Reply> answers = commands(claims);
+  std::vector<StoredMessage> taken;
+  std::size_t answer = 0;
+  for (const std::size_t i : claimed) {
+    while (claims[answer][0] == "ZREM") ++answer;  // what was dropped
+    const redisReply& won = *answers[answer];
+    const redisReply& ids = *answers[answer + 1];
+    answer += 2;
+    if (won.type != REDIS_REPLY_INTEGER || won.integer != 1) continue;
+    const redisReply& f = *fields[i];
     StoredMessage m;
-    m.Record = number;
-    m.SmsId = text(fields->element[0]);
+    readWhole(records[i], m.Record);
+    m.SmsId = text(f.element[0]);
     std::int64_t at = 0;
-    if (!readWhole(text(fields->element[1]), m.Parts) || m.Parts == 0 ||
-        !readWhole(text(fields->element[2]), at)) {
+    if (!readWhole(text(f.element[1]), m.Parts) || m.Parts == 0 ||
+        !readWhole(text(f.element[2]), at)) {
       // Written by hand, or by another program's fault: nothing in it can
       // be trusted, and reading it again would fail again.
       m_report(true, "A record of the receipt store " + m_storeName + " (SMS ID " + m.SmsId +
                          ") cannot be read: it is dropped, and that message's outcome is "
                          "not told");
-      command({"EVALSHA", m_settle, "0", m_prefix, record});
+      command({"EVALSHA", m_settle, "0", m_prefix, records[i]});
       continue;
     }
     m.HandedOver = std::chrono::system_clock::time_point(std::chrono::milliseconds(at));
-    m.PartIds = PartIdsFromText(text(command({"GET", key("p:" + record)}).get()));
+    m.PartIds = PartIdsFromText(text(&ids));
     taken.push_back(std::move(m));
   }
-  return taken;
+  if (!taken.empty()) m_orphans(std::move(taken));
 }
 
 // Told as the session tells what it stops waiting for.
@@ -345,7 +486,7 @@ void RedisReceiptStore::Tick() {
     if (now >= m_nextTakeOver) {
       m_nextTakeOver = now + kTakeOverEvery;
       giveUpOld();
-      if (auto orphans = takeOver(); !orphans.empty()) m_orphans(std::move(orphans));
+      takeOver();
     }
   } catch (const std::exception&) {
     // Told by the next write that fails.
@@ -372,7 +513,9 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
   }
   const Batch batch = commandsFor(changes);
   pipeline(batch);
-  return readReplies(batch, changes, error);
+  if (!readReplies(batch, changes, error)) return false;
+  rememberWritten(changes);
+  return true;
 }
 
 RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change>& changes) const {

@@ -5,13 +5,17 @@
 // its outcome, and the SMSC's ids of its parts, so that a receipt is matched
 // by whichever program's session it reaches, and its outcome told by that
 // program alone, once: the decision is one Lua script, atomic in Redis.
-// Each program marks itself alive; a program that starts takes over the
-// records of programs no longer alive, one taker each.
+// Each program marks itself alive; every program takes over, in the
+// background, the records of programs no longer alive, one taker each.
+// A generation key tells a Redis that lost what it held (restarted without
+// persistence, or flushed): the program then tells each of its messages
+// whose record went as of unknown outcome, once.
 //
 // Messages past receipt_max_age_s, or the oldest beyond receipt_capacity,
 // are given up by whichever program looks first, and told as driver events.
 //
-// Keys, under talvo:{host:port/user}: : instances (a counter), alive:N,
+// Keys, under talvo:{host:port/user}: : instances (a counter), generation,
+// alive:N,
 // records (a sorted set by hand-over time), r:RECORD (a hash: sms, parts, at, owner), p:RECORD (the
 // parts' ids), f:RECORD (parts with a final receipt), i:ID (the record of a
 // message id). Records are the program's number times 2^32 plus a count.
@@ -21,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "transport/smpp/session_settings.h"
@@ -41,9 +46,10 @@ class RedisReceiptStore final : public BatchedJournal {
   using Orphans = std::function<void(std::vector<StoredMessage>)>;
 
   // Connects (the password, when not empty, from the environment or the
-  // settings file) and takes over what programs no longer alive left;
-  // throws std::runtime_error saying why it cannot be used. resolved is
-  // called from the store's thread.
+  // settings file); throws std::runtime_error saying why it cannot be used.
+  // What programs no longer alive left is taken over on the store's thread
+  // and handed to orphans, as are records left later; resolved is called
+  // from the store's thread.
   RedisReceiptStore(RedisLocation where, std::string password, std::string account,
                     std::chrono::seconds maxAge, std::size_t capacity,
                     std::chrono::milliseconds receiptHold, Report report, Resolved resolved,
@@ -76,8 +82,16 @@ class RedisReceiptStore final : public BatchedJournal {
 
   void connect();                                       // throws std::runtime_error
   Reply command(const std::vector<std::string>& args);  // throws std::runtime_error
+  // Commands in one write, their replies in order.
+  std::vector<Reply> commands(const std::vector<std::vector<std::string>>& list);  // throws
   void markAlive();
-  std::vector<StoredMessage> takeOver();
+  void checkGeneration(const redisReply& generation);
+  void lostEverything();
+  void claimInstance();
+  void takeOver();
+  bool isAlive(std::uint64_t program);  // asked once a pass
+  void takeOverRecords(const std::vector<std::string>& records);
+  void rememberWritten(const std::vector<Change>& changes);
   void giveUpOld();
   std::string key(const std::string& rest) const { return m_prefix + rest; }
 
@@ -92,6 +106,11 @@ class RedisReceiptStore final : public BatchedJournal {
   std::unique_ptr<redisContext, ContextFree> m_redis;
   std::string m_settle, m_resolve, m_claim, m_expire;  // the scripts' digests on this connection
   std::uint64_t m_instance = 0;
+  std::string m_generation;  // of what this Redis holds, as first seen
+  // Our records known written and not yet told, by their SMS ids: what is
+  // told as of unknown outcome should Redis lose them.
+  std::unordered_map<std::uint64_t, std::string> m_own;
+  std::unordered_map<std::uint64_t, bool> m_alive;  // programs asked about this pass
   std::chrono::steady_clock::time_point m_nextAlive{};
   std::chrono::steady_clock::time_point m_nextTakeOver{};
   std::vector<Change> m_later;  // receipts not matched yet, tried again (store thread)
