@@ -1061,6 +1061,49 @@ TEST(SessionReceipts, ReceiptsThatMatchNothingAreToldAtMostOnceAMinute) {
   EXPECT_THAT(errors()[1], HasSubstr("1 receipts matched no message"));
 }
 
+// An OK answer whose message id is not terminated is read leniently (a
+// refusal would make the sender send it twice); each is noted as it comes,
+// and the user is told of them at most once a minute, with their count.
+TEST(SessionReceipts, AnswersReadLenientlyAreToldAtMostOnceAMinute) {
+  SessionSettings s;
+  s.EnquireLinkInterval = std::chrono::milliseconds(0);
+  SessionRig rig(s);
+  rig.bindOne();
+  auto unterminatedAnswer = [&](const std::string& smsId) {
+    rig.submit(smsId);
+    const Pdu submit = rig.written().at(0);
+    Pdu answer = HeaderOnly(kSubmitSmResp, submit.Sequence);
+    answer.MessageId = "ID-" + smsId;
+    auto bytes = Encode(answer);
+    bytes.pop_back();  // the id's terminating zero
+    bytes[3] = static_cast<std::uint8_t>(bytes.size());
+    rig.session.Received(bytes, rig.now);
+  };
+  auto errors = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : rig.host.notes) {
+      if (n.Type == "Error") out.push_back(n.Data);
+    }
+    return out;
+  };
+  unterminatedAnswer("a");
+  unterminatedAnswer("b");
+  EXPECT_EQ(std::count_if(rig.host.notes.begin(), rig.host.notes.end(),
+                          [](const Note& n) { return n.Type == "Submitted"; }),
+            2)
+      << "taken as OK";
+  rig.session.Tick(rig.now + 2s);
+  ASSERT_EQ(errors().size(), 1u) << ::testing::PrintToString(errors());
+  EXPECT_THAT(errors()[0], HasSubstr("sent 2 answers that break the protocol"));
+  EXPECT_THAT(errors()[0], HasSubstr("submit_sm_resp"));
+  unterminatedAnswer("c");
+  rig.session.Tick(rig.now + 30s);
+  EXPECT_EQ(errors().size(), 1u) << "within the minute";
+  rig.session.Tick(rig.now + 63s);
+  ASSERT_EQ(errors().size(), 2u);
+  EXPECT_THAT(errors()[1], HasSubstr("sent 1 answers"));
+}
+
 TEST(SessionBinds, ABindAnsweredWithAnotherKindOfBindResponse) {
   // clang-format off
   const struct {

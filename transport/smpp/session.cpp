@@ -481,7 +481,11 @@ void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point no
       r.Pdu.CommandStatus = r.Pdu.CommandStatus ? r.Pdu.CommandStatus : ESME_RSYSERR;
       r.Pdu.MessageId.clear();
     }
-    if (!r.Oddity.empty()) m_host.OnWarning(r.Oddity);
+    if (!r.Oddity.empty()) {
+      ++m_lenientReads;
+      m_lastLenient = r.Oddity;
+      m_host.OnWarning(std::move(r.Oddity));
+    }
     handle(r.Pdu, now, link);
     if (m_state == State::Offline || m_state == State::WaitingToReconnect ||
         in.Now == Link::Phase::Closed) {
@@ -890,6 +894,17 @@ void Session::tellUnmatched(Clock::time_point now) {
   }
 }
 
+// Answers that break the protocol but say OK, taken as OK so that nothing
+// goes twice: the engine's ids in them may be cut short.
+void Session::tellLenientReads(Clock::time_point now) {
+  if (const auto n = m_lenient.Due(m_lenientReads, now)) {
+    m_host.OnError("The message engine sent " + std::to_string(*n) +
+                   " answers that break the protocol, read leniently and taken as OK (the "
+                   "latest: " +
+                   m_lastLenient + "): the message ids in them may not match its receipts");
+  }
+}
+
 std::string Session::MetricsText() const {
   Metrics m = m_metrics;
   m.UnmatchedReceipts = m_receipts.Unmatched();
@@ -902,6 +917,7 @@ void Session::housekeeping(Clock::time_point now) {
   for (auto& text : m_receipts.Expire(now)) m_host.OnWarning(std::move(text));
   tellRepeatedIds(now);
   tellUnmatched(now);
+  tellLenientReads(now);
   settleGivenUp();
   // Parts that never completed are reported as they are.
   for (auto& message : m_incoming.Expire(now)) m_host.OnIncoming(std::move(message));

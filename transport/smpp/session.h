@@ -234,6 +234,7 @@ class Session {
   void housekeeping(Clock::time_point now);
   void tellRepeatedIds(Clock::time_point now);
   void tellUnmatched(Clock::time_point now);
+  void tellLenientReads(Clock::time_point now);
   // Something the user must act on that may happen at every message: told
   // at most once a minute, with how often it happened since.
   struct Digest {
@@ -297,6 +298,9 @@ class Session {
   Digest m_unmatched;
   std::uint64_t m_unmatchedShared = 0;  // receipts the shared journal found no message for
   std::string m_lastUnmatchedShared;
+  Digest m_lenient;                  // answers read leniently
+  std::uint64_t m_lenientReads = 0;  // ever
+  std::string m_lastLenient;
 };
 
 }  // namespace smpp
