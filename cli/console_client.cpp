@@ -70,6 +70,10 @@ ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* s
     tell(story::RejectedReason(wide(id), wide(reason)));
     if (OnRefusalReason && m_outcomes.contains(id)) OnRefusalReason(id, reason);
   };
+  s.OnSMSUndeliverableReason = [this](const std::string& id, const std::string& reason) {
+    tell(story::UndeliverableReason(wide(id), wide(reason)));
+    if (OnUndeliverableReason && m_outcomes.contains(id)) OnUndeliverableReason(id, reason);
+  };
   s.OnSMSRejected = [this](const std::string& id) {
     tell(story::Rejected(wide(id)));
     reached(id, Outcome::Refused);

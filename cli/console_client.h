@@ -53,6 +53,8 @@ class ConsoleClient {
   std::function<void(const std::string& smsId, Outcome outcome)> OnOutcome;
   // The engine's reason for refusing one of ours, just before its Refused.
   std::function<void(const std::string& smsId, const std::string& reason)> OnRefusalReason;
+  // And what a receipt said of why one of ours was not delivered.
+  std::function<void(const std::string& smsId, const std::string& reason)> OnUndeliverableReason;
   // What the transport notes (told in the story too).
   std::function<void(const std::string& text)> OnDriverEvent;
   std::function<void(const std::u16string& from, const std::u16string& to,

@@ -93,6 +93,9 @@ class LoadRun {
     m_client.OnRefusalReason = [this](const std::string&, const std::string& reason) {
       m_tally.RefusedFor(reason);
     };
+    m_client.OnUndeliverableReason = [this](const std::string&, const std::string& reason) {
+      m_tally.UndeliverableFor(reason);
+    };
     m_client.OnOutcome = [this](const std::string& id, Outcome outcome) {
       if (m_tally.Told(id, outcome, Clock::now())) m_client.Forget(id);
     };
@@ -220,6 +223,9 @@ void LoadRun::PrintSummary() const {
   if (m_options.NoReceipts.empty()) {
     std::printf("of the accepted: delivered %llu, undeliverable %llu, receipt pending %llu\n",
                 ull(t.Delivered), ull(t.Undeliverable), ull(t.ReceiptPending));
+    for (const auto& [reason, count] : report.UndeliverableByReason) {
+      std::printf("undeliverable: %llu %s\n", ull(count), reason.c_str());
+    }
   } else {
     std::printf("of the accepted: no receipt is awaited: %s\n", m_options.NoReceipts.c_str());
   }

@@ -144,6 +144,7 @@ std::string ReportJson(const LoadReport& r) {
     << ",\n  \"receipt_pending\": " << t.ReceiptPending
     << ",\n  \"accepted_per_s\": " << number(t.AcceptedRate())
     << ",\n  \"refused_by_reason\": " << reasonsJson(r.RefusedByReason)
+    << ",\n  \"undeliverable_by_reason\": " << reasonsJson(r.UndeliverableByReason)
     << ",\n  \"submit_to_accepted\": " << histogramJson(r.ToAccepted)
     << ",\n  \"submit_to_delivered\": " << histogramJson(r.ToDelivered) << ",\n  \"series\": [";
   for (std::size_t i = 0; i < r.Series.size(); ++i) {

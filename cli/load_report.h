@@ -39,7 +39,8 @@ struct LoadReport {
   LoadTotals Totals;
   LatencyHistogram ToAccepted, ToDelivered;
   std::vector<LoadSecond> Series;
-  std::map<std::string, std::uint64_t> RefusedByReason;  // "ESME_RINVDSTADR (0x0000000B)": n
+  std::map<std::string, std::uint64_t> RefusedByReason;        // "ESME_RINVDSTADR (0x0000000B)": n
+  std::map<std::string, std::uint64_t> UndeliverableByReason;  // "UNDELIV err:001": n
 };
 
 std::string ReportJson(const LoadReport& report);

@@ -33,6 +33,8 @@ class LoadTally {
 
   // The engine's reason for refusing one of ours (counted by reason).
   void RefusedFor(const std::string& reason) { ++m_report.RefusedByReason[reason]; }
+  // What a receipt said of why one of ours was not delivered.
+  void UndeliverableFor(const std::string& reason) { ++m_report.UndeliverableByReason[reason]; }
 
   // Sent and not yet answered.
   std::uint64_t InFlight() const { return m_inFlight; }

@@ -44,6 +44,10 @@ inline std::u16string Rejected(const std::u16string& smsId) {
 inline std::u16string RejectedReason(const std::u16string& smsId, const std::u16string& reason) {
   return u"Why it was rejected: " + reason + u". SMS ID: " + smsId;
 }
+inline std::u16string UndeliverableReason(const std::u16string& smsId,
+                                          const std::u16string& reason) {
+  return u"Why it was not delivered: " + reason + u". SMS ID: " + smsId;
+}
 inline std::u16string DriverEvent(const std::u16string& text) { return u"Note: " + text; }
 inline std::u16string Received(const std::u16string& originator, const std::u16string& text) {
   return u"SMS received from " + originator + u" " + text;

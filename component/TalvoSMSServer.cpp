@@ -321,6 +321,10 @@ void TTalvoSMSServer::HandleEnvelope(const std::string& D) {
     if (E.Message == kReportTransmitted) {
       fire(OnSMSTransmitted, E.CallbackId);
     } else if (E.Message == kReportUndeliverable) {
+      // A report's processing status, when the engine's receipt said why.
+      if (!E.Status.empty() && E.Status != "idle") {
+        fire(OnSMSUndeliverableReason, E.CallbackId, E.Status);
+      }
       fire(OnSMSUndeliverable, E.CallbackId);
     } else if (E.Message == kReportDelivered) {
       fire(OnSMSDelivered, E.CallbackId);

@@ -115,6 +115,9 @@ class TTalvoSMSServer : public vcl::TComponent {
   // engine's reason for a refusal, as the transport tells it
   // ("ESME_RINVDSTADR (0x0000000B)"), fired just before OnSMSRejected.
   TSMSReasonEvent OnSMSRejectedReason;
+  // Optional: what a receipt said of why a message was not delivered
+  // ("UNDELIV err:001"), fired just before OnSMSUndeliverable.
+  TSMSReasonEvent OnSMSUndeliverableReason;
   // Optional too: what the transport notes without asking anything of the
   // user ("driverEventDetailed": an engine's oddity, where metrics are
   // served), for a log that wants everything.

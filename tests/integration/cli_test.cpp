@@ -149,7 +149,7 @@ TEST(CliSend, EachWayToFailHasItsExitCode) {
       {"login refused", {"send", "+1", "x", "--password-file", wrong.string()}, portOf(sim), 3, "Error 204"},
       {"no connection", {"send", "+1", "x"}, "TALVO_SERVER_PORT=" + std::to_string(closedPort), 4, "Error 203"},
       {"message refused", {"send", "+123456789012345678901234", "x"}, portOf(sim), 5, "SMS was rejected"},
-      {"undeliverable", {"send", "+4917000000666", "x", "--wait", "delivered"}, portOf(sim), 6, "could not be delivered"},
+      {"undeliverable", {"send", "+4917000000666", "x", "--wait", "delivered"}, portOf(sim), 6, "Why it was not delivered: UNDELIV err:001. SMS ID: "},
       {"timeout", {"send", "+1", "x", "--wait", "delivered", "--timeout", "500ms"}, portOf(slow), 7, "accepted by the message engine"},
       {"bad arguments", {"send", "+1"}, portOf(sim), 2, ""},
       {"a password is never an argument", {"send", "+1", "x", "--password", "pw"}, portOf(sim), 2, ""},
@@ -328,11 +328,13 @@ TEST(CliLoad, EveryMessageIsAccountedForInTheSummaryAndTheReports) {
   const std::string out = load.Out();
   EXPECT_THAT(out, HasSubstr("sent 300 = accepted 300 + refused 0 + still waiting 0"));
   EXPECT_THAT(out, HasSubstr("of the accepted: delivered 0, undeliverable 300, receipt pending 0"));
+  EXPECT_THAT(out, HasSubstr("undeliverable: 300 UNDELIV err:001"));
   EXPECT_THAT(out, HasSubstr(" s  sent ")) << "a line a second when not on a terminal";
   const std::string figures = slurp(json.string() + ".json");
   EXPECT_THAT(figures, HasSubstr("\"sent\": 300,"));
   EXPECT_THAT(figures, HasSubstr("\"accepted\": 300,"));
   EXPECT_THAT(figures, HasSubstr("\"undeliverable\": 300,"));
+  EXPECT_THAT(figures, HasSubstr("\"undeliverable_by_reason\": {\"UNDELIV err:001\": 300}"));
   EXPECT_THAT(figures, HasSubstr("\"series\": [\n    {\"at\": "));
   const std::string html = slurp(page);
   EXPECT_THAT(html, HasSubstr("<svg"));

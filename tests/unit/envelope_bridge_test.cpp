@@ -151,6 +151,11 @@ TEST(EnvelopeNotifications, IncomingMessagesAndReceiptsAreEnvelopes) {
     EXPECT_EQ(r.CallbackId, "42");
     EXPECT_EQ(r.Message, row.body);
   }
+  ReceiptReport failed{"42", DeliveryOutcome::Failed};
+  failed.Reason = "UNDELIV err:001";
+  EXPECT_EQ(talvo::TEnvelope::FromXml(ReceiptNotification(failed, "admin").Data).Status,
+            "UNDELIV err:001")
+      << "a failed message's reason rides in the report's status";
 }
 
 TEST(Vocabulary, TheNamesSpellTheInterfaceWords) {

@@ -202,6 +202,24 @@ TEST(Receipts, TextFieldsInAnyOrderAndStateOutcomes) {
   EXPECT_EQ(ReceiptOutcome("WHATEVER"), std::nullopt);
 }
 
+// Why a message failed, as the user sees it; what the engine wrote goes
+// into an unescaped envelope field, so only letters and digits pass.
+TEST(Receipts, TheReasonIsTheStateAndErrorCodeInPlainCharacters) {
+  const struct {
+    const char* text;
+    const char* reason;
+  } rows[] = {
+      {"id:1 stat:UNDELIV err:001 text:", "UNDELIV err:001"},
+      {"id:1 stat:expired", "EXPIRED"},
+      {"id:1 err:0B", "err:0B"},
+      {"id:1 stat:UNDE<x>LIV err:0&1", "UNDEXLIV err:01"},
+      {"id:1", ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ReceiptReason(ParseReceiptText(row.text)), row.reason) << row.text;
+  }
+}
+
 TEST(ReceiptTracking, MatchesExactlyThenInTheOtherBase) {
   const auto now = Clock::now();
   const struct {

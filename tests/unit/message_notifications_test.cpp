@@ -156,4 +156,31 @@ TEST_F(ComponentTest, ARefusalsReasonGoesToTheOptionalEventBeforeTheRejection) {
               ElementsAre("Reason 77 ESME_RINVDSTADR (0x0000000B)", "Rejected 77", "Rejected 78"));
 }
 
+// What a receipt said of why a message failed travels as the report's
+// processing status: fired before OnSMSUndeliverable; an envelope's own
+// "idle", or none, fires nothing.
+TEST_F(ComponentTest, AnUndeliverableReportsReasonGoesToTheOptionalEvent) {
+  server->OnSMSUndeliverableReason = [this](const std::string& id, const std::string& reason) {
+    journal.push_back("Reason " + id + " " + reason);
+  };
+  const struct {
+    const char* status;
+    std::vector<std::string> events;
+  } rows[] = {
+      {"<Status>UNDELIV err:001</Status>", {"Reason 471 UNDELIV err:001", "Undeliverable 471"}},
+      {"<Status>idle</Status>", {"Undeliverable 471"}},
+      {"", {"Undeliverable 471"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    journal.clear();
+    const std::string envelope =
+        "<Envelope><MessageType>DELIVERYREPORT</MessageType><CallbackId>471</CallbackId>"
+        "<RetryCount>0</RetryCount>" +
+        std::string(row.status) + "<Message>2</Message></Envelope>";
+    EXPECT_EQ(notify("envelope", envelope.c_str()), 0);
+    EXPECT_EQ(journal, row.events);
+  }
+}
+
 }  // namespace

@@ -553,7 +553,8 @@ class FakeSharedJournal final : public ReceiptJournal {
   }
   void Settled(std::uint64_t record) override { settled.push_back(record); }
   bool Shared() const override { return true; }
-  void Resolve(std::string_view id, DeliveryOutcome outcome, std::uint64_t token) override {
+  void Resolve(std::string_view id, DeliveryOutcome outcome, std::string_view,
+               std::uint64_t token) override {
     asked.push_back({std::string(id), outcome, token});
   }
   struct Asked {

@@ -26,7 +26,12 @@ smpp::Pdu ReceiptBuilder::EnRoute() const {
 smpp::Pdu ReceiptBuilder::make(smpp::MessageState state, std::uint8_t esmClass) const {
   smpp::Pdu r = ReplyTo(m_submit);
   r.EsmClass = esmClass;
-  if (m_form != ReceiptForm::Tlv) r.ShortMessage = smpp::FormatReceiptText(m_id, state, m_date);
+  // An undeliverable message names a reason, as engines do (GSM's 001:
+  // unknown subscriber).
+  if (m_form != ReceiptForm::Tlv) {
+    r.ShortMessage = smpp::FormatReceiptText(
+        m_id, state, m_date, state == smpp::MessageState::Undeliverable ? "001" : "000");
+  }
   if (m_form != ReceiptForm::Text) {
     r.Tlvs.push_back({smpp::kTagReceiptedMessageId, m_id + '\0'});  // a C-octet string
     r.Tlvs.push_back({smpp::kTagMessageState, std::string(1, static_cast<char>(state))});

@@ -110,6 +110,9 @@ Notification ReceiptNotification(const ReceiptReport& report, const std::string&
   // Built, then moved in: GCC 12 at -O2 warns falsely (-Wrestrict) on
   // assigning a short literal to a string here.
   e.Message = std::string(body);
+  // Why it failed, where a report has room for it: a delivery report's
+  // processing status (letters, digits and blanks only).
+  if (report.Outcome == DeliveryOutcome::Failed && !report.Reason.empty()) e.Status = report.Reason;
   return {talvo::kInfoEnvelope, e.ToXml()};
 }
 

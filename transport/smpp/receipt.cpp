@@ -44,7 +44,8 @@ std::string_view StateName(MessageState state) {
   return v < std::size(kStateNames) ? kStateNames[v] : "";
 }
 
-std::string FormatReceiptText(std::string_view id, MessageState state, std::string_view date) {
+std::string FormatReceiptText(std::string_view id, MessageState state, std::string_view date,
+                              std::string_view error) {
   std::string text = "id:";
   text.append(id);
   text += " sub:001 dlvrd:";
@@ -55,7 +56,9 @@ std::string FormatReceiptText(std::string_view id, MessageState state, std::stri
   text.append(date);
   text += " stat:";
   text.append(StateName(state));
-  text += " err:000 text:";
+  text += " err:";
+  text.append(error);
+  text += " text:";
   return text;
 }
 
@@ -65,7 +68,26 @@ bool IsReceipt(const Pdu& deliverSm) {
 }
 
 Receipt ParseReceiptText(std::string_view text) {
-  return {fieldValue(text, "id:"), upper(fieldValue(text, "stat:"))};
+  return {fieldValue(text, "id:"), upper(fieldValue(text, "stat:")), fieldValue(text, "err:")};
+}
+
+std::string ReceiptReason(const Receipt& receipt) {
+  // Shown to the user and carried in an envelope field that is not
+  // escaped: what the engine wrote is kept to letters and digits.
+  auto plain = [](std::string_view text) {
+    std::string out;
+    for (const char c : text.substr(0, 32)) {
+      if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+    }
+    return out;
+  };
+  std::string reason = plain(receipt.State);
+  if (const std::string error = plain(receipt.Error); !error.empty()) {
+    if (!reason.empty()) reason += ' ';
+    reason += "err:";
+    reason += error;
+  }
+  return reason;
 }
 
 std::optional<Receipt> ParseReceipt(const Pdu& deliverSm) {

@@ -16,7 +16,12 @@ namespace smpp {
 struct Receipt {
   std::string MessageId;
   std::string State;  // the receipt text's form: "DELIVRD", "UNDELIV", ...
+  std::string Error;  // the text's err: field, as written ("000", "001", ...)
 };
+
+// What a receipt says of why a message failed, for the user: its state
+// and error code ("UNDELIV err:001"), letters and digits only.
+std::string ReceiptReason(const Receipt& receipt);
 
 // message_state values (SMPP 3.4, 5.2.28).
 enum class MessageState : std::uint8_t {
@@ -36,7 +41,8 @@ std::string_view StateName(MessageState state);
 // The receipt text engines commonly send (SMPP 3.4, appendix B), for one
 // message of one part: "id:ID sub:001 dlvrd:001 submit date:DATE done
 // date:DATE stat:DELIVRD err:000 text:". date is YYMMDDhhmm.
-std::string FormatReceiptText(std::string_view id, MessageState state, std::string_view date);
+std::string FormatReceiptText(std::string_view id, MessageState state, std::string_view date,
+                              std::string_view error = "000");
 
 bool IsReceipt(const Pdu& deliverSm);
 

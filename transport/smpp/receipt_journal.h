@@ -71,8 +71,10 @@ class ReceiptJournal {
   // reports its outcome: the session hands it every receipt and reports
   // what comes back (ResolvedReceipt, on the session's thread).
   virtual bool Shared() const { return false; }
-  virtual void Resolve(std::string_view messageId, DeliveryOutcome outcome, std::uint64_t token) {
-    (void)messageId, (void)outcome, (void)token;
+  // reason: what a failed message's receipt says of why (ReceiptReason).
+  virtual void Resolve(std::string_view messageId, DeliveryOutcome outcome, std::string_view reason,
+                       std::uint64_t token) {
+    (void)messageId, (void)outcome, (void)reason, (void)token;
   }
 
  protected:

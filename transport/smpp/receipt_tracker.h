@@ -64,6 +64,8 @@ struct ReceiptReport {
   // The receipt's deliver_sm waits for this report to be handled (0: not).
   std::uint64_t AckToken = 0;
   std::uint64_t Record = 0;  // as given to Track
+  // A failed message's receipt state and error code ("UNDELIV err:001").
+  std::string Reason = {};
   bool operator==(const ReceiptReport& o) const { return SmsId == o.SmsId && Outcome == o.Outcome; }
 };
 

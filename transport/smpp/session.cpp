@@ -702,7 +702,7 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
     if (!receipt) m_host.OnWarning("A receipt without a message id was ignored");
     if (!outcome || !afterHandling) send(HeaderOnly(kDeliverSmResp, pdu.Sequence), link);
     if (outcome) {
-      m_journal->Resolve(receipt->MessageId, *outcome,
+      m_journal->Resolve(receipt->MessageId, *outcome, ReceiptReason(*receipt),
                          afterHandling ? awaitHandling(pdu, now, link) : 0);
     }
     return;
@@ -711,6 +711,11 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
     const std::size_t before = m_reports.size();
     if (const auto receipt = ParseReceipt(pdu)) {
       m_receipts.Receipt(receipt->MessageId, receipt->State, now, m_reports);
+      for (std::size_t i = before; i < m_reports.size(); ++i) {
+        if (m_reports[i].Outcome == DeliveryOutcome::Failed) {
+          m_reports[i].Reason = ReceiptReason(*receipt);
+        }
+      }
     } else {
       m_host.OnWarning("A receipt without a message id was ignored");
     }

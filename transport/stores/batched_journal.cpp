@@ -78,9 +78,9 @@ void BatchedJournal::Settled(std::uint64_t record) {
 }
 
 void BatchedJournal::Resolve(std::string_view messageId, DeliveryOutcome outcome,
-                             std::uint64_t token) {
+                             std::string_view reason, std::uint64_t token) {
   queue({Change::Kind::Resolve, static_cast<std::uint32_t>(outcome), token, 0,
-         std::string(messageId), m_nextSerial++});
+         std::string(messageId), m_nextSerial++, std::string(reason)});
 }
 
 void BatchedJournal::queue(Change change) {

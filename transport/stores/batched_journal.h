@@ -29,7 +29,8 @@ class BatchedJournal : public ReceiptJournal {
   std::uint64_t Handed(std::string_view smsId, std::size_t parts) final;
   void Accepted(std::uint64_t record, std::string_view messageId) final;
   void Settled(std::uint64_t record) final;
-  void Resolve(std::string_view messageId, DeliveryOutcome outcome, std::uint64_t token) final;
+  void Resolve(std::string_view messageId, DeliveryOutcome outcome, std::string_view reason,
+               std::uint64_t token) final;
   // Records are written before their messages go: the write follows each
   // event that handed messages over (Commit), rather than the next few
   // milliseconds' batch, so that their submit_sm wait no longer than that.
@@ -56,6 +57,7 @@ class BatchedJournal : public ReceiptJournal {
     std::int64_t When;         // Handed: milliseconds since the epoch; Resolve: give up then
     std::string Text;          // Handed: the SMS id; Accepted, Resolve: the message id
     std::uint64_t Serial = 0;  // Resolve: tells a retry of it from another receipt
+    std::string Reason = {};   // Resolve: why it failed, by its receipt
   };
 
   BatchedJournal(std::string storeName, Report report);

@@ -625,6 +625,7 @@ void RedisReceiptStore::receiptDecided(const Change& c, const redisReply& reply)
     ReceiptReport report;
     report.SmsId = text(reply.element[0]);
     report.Outcome = static_cast<DeliveryOutcome>(c.Parts);
+    if (report.Outcome == DeliveryOutcome::Failed) report.Reason = c.Reason;
     // A record written by another program, or by hand, may hold anything:
     // its hand-over time, unreadable, is taken as now rather than throwing
     // out of the store's thread.
