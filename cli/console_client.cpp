@@ -45,6 +45,7 @@ ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* s
   };
   s.OnError = [this](std::int32_t code, const std::string& message) {
     tell(story::Error(wide(std::to_string(code)), wide(message)));
+    if (OnErrorTold) OnErrorTold(code, message);
   };
   s.OnSMSAccepted = [this](const std::string& id) {
     tell(story::Accepted(wide(id)));

@@ -55,6 +55,8 @@ class ConsoleClient {
   std::function<void(const std::string& smsId, const std::string& reason)> OnRefusalReason;
   // And what a receipt said of why one of ours was not delivered.
   std::function<void(const std::string& smsId, const std::string& reason)> OnUndeliverableReason;
+  // An error (told in the story too): for those that tell no story.
+  std::function<void(std::int32_t code, const std::string& message)> OnErrorTold;
   // What the transport notes (told in the story too).
   std::function<void(const std::string& text)> OnDriverEvent;
   std::function<void(const std::u16string& from, const std::u16string& to,

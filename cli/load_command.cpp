@@ -15,6 +15,7 @@
 #include "cli/load_report.h"
 #include "cli/load_tally.h"
 #include "cli/transport_settings.h"
+#include "common/story_lines.h"
 #include "common/utf8.h"
 
 namespace talvo::cli {
@@ -270,6 +271,13 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   options.NoReceipts = WhyNoReceipts(CheckedSettings());
 
   ConsoleClient client(interrupts, nullptr);  // the story of thousands would drown the figures
+  // Errors are few (those that come with every message are summarised by
+  // the transport), and each asks something of the user.
+  client.OnErrorTold = [](std::int32_t code, const std::string& message) {
+    std::cerr << ToUtf8(story::Error(winapi::WidenAnsi(std::to_string(code)),
+                                     winapi::WidenAnsi(message)))
+              << std::endl;
+  };
   if (const auto failed = client.ConnectOrExitCode(kExitInterrupted)) return *failed;
 
   LoadRun run(options, client);

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <QDir>
 #include <QPixmap>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "demo_window_fixture.h"
 #include "tests/integration/peer_process.h"
@@ -16,9 +19,15 @@ class DemoWindowOnSimulator : public DemoWindow {
  protected:
   void SetUp() override {
     DemoWindow::SetUp();
-    form->TalvoSMSServer1->SetServerPort(sim.Port());
-    address = "127.0.0.1:" + QString::number(sim.Port());
+    std::vector<std::string> argv{TALVO_SIM_PATH, "--listen",      "127.0.0.1:0", "--deliver-ms",
+                                  "30",           "--max-seconds", "300"};
+    for (const std::string& more : engineHabits()) argv.push_back(more);
+    sim.emplace(argv);
+    form->TalvoSMSServer1->SetServerPort(sim->Port());
+    address = "127.0.0.1:" + QString::number(sim->Port());
   }
+  // The simulator's flags beyond the plain engine's.
+  virtual std::vector<std::string> engineHabits() const { return {}; }
 
   void connect() {
     QTest::mouseClick(connectButton(), Qt::LeftButton);
@@ -26,12 +35,13 @@ class DemoWindowOnSimulator : public DemoWindow {
     EXPECT_TRUE(waitUntil([&] { return statusPanel() == "connected"; }));
   }
 
-  // Waits until the log holds a line starting with prefix; returns it.
-  QString waitForLine(const QString& prefix) {
+  // Waits until the log holds a line starting with prefix (and holding
+  // part); returns it.
+  QString waitForLine(const QString& prefix, const QString& part = {}) {
     QString found;
     const bool seen = waitUntil([&] {
       for (const QString& line : logLines()) {
-        if (line.startsWith(prefix)) {
+        if (line.startsWith(prefix) && line.contains(part)) {
           found = line;
           return true;
         }
@@ -43,8 +53,7 @@ class DemoWindowOnSimulator : public DemoWindow {
     return found;
   }
 
-  peer::PeerProcess sim{
-      {TALVO_SIM_PATH, "--listen", "127.0.0.1:0", "--deliver-ms", "30", "--max-seconds", "300"}};
+  std::optional<peer::PeerProcess> sim;
   QString address;
 };
 
@@ -71,6 +80,31 @@ TEST_F(DemoWindowOnSimulator, ConnectSendToTheEchoNumberAndReadTheWholeStory) {
   const QString artifacts = QString(TALVO_ARTIFACTS_DIR);
   QDir().mkpath(artifacts);
   EXPECT_TRUE(window->grab().save(artifacts + "/demo-window.png"));
+}
+
+// An engine of a GSM core network, as met: binds answered with another
+// kind, one id for every message, receipts with ids no answer gave. The
+// window says so in its log, once each, without one line per message.
+class DemoWindowOnAGsmCoreEngine : public DemoWindowOnSimulator {
+  std::vector<std::string> engineHabits() const override {
+    return {"--personality", "gsm-core", "--echo-number", "+19999999999"};
+  }
+};
+
+TEST_F(DemoWindowOnAGsmCoreEngine, EachHabitIsToldInTheLogOnce) {
+  connect();
+  waitForLine(
+      "Error 500 (The message engine answered bind_transceiver with bind_transmitter_resp: "
+      "taken as bound, as asked)");
+  for (int i = 0; i < 3; ++i) {
+    QTest::mouseClick(sendButton(), Qt::LeftButton);
+    waitForLine("SMS was accepted by the message engine for delivery. SMS ID: ");
+  }
+  waitForLine("Error 500 (", "answers a message id it had given another message (the latest: 0)");
+  waitForLine("Error 500 (", "receipts matched no message awaiting one");
+  int lines = 0;
+  for (const QString& line : logLines()) lines += line.startsWith("Error 500") ? 1 : 0;
+  EXPECT_EQ(lines, 3) << log().toStdString();
 }
 
 TEST_F(DemoWindowOnSimulator, TwoLatin1LinesArriveJoinedAndTheEuroSignAsUcs2) {

@@ -177,6 +177,46 @@ TEST(CliSend, AnEngineThatAnswersEveryBindAsATransmitter) {
   EXPECT_THAT(send.Out(), HasSubstr("SMS arrived to the recepient phone"));
 }
 
+// The habits of engines met in the field, each as talvo-sms tells it: once,
+// as an error to act on, never a line a message.
+TEST(CliHabits, EachEngineHabitIsToldInWordsTheUserCanActOn) {
+  // clang-format off
+  const struct {
+    const char* habit;
+    std::vector<std::string> engine;
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+  } rows[] = {
+      {"one id for every message", {"--one-id", "0"},
+       {"load", "--messages", "3", "--rate", "100", "--wait-after", "0s"}, 0,
+       "answers a message id it had given another message (the latest: 0)"},
+      {"receipts with ids no answer gave", {"--foreign-receipt-ids"},
+       {"send", "+1", "x", "--wait", "delivered", "--timeout", "3s", "--set", "early_receipt_hold_ms=0"}, 7,
+       "receipts matched no message awaiting one"},
+      {"receipts only on success", {"--receipts-on-success-only", "--undeliverable", "+4917000000666"},
+       {"send", "+4917000000666", "x", "--wait", "delivered", "--timeout", "1s"}, 7,
+       "SMS was accepted by the message engine for delivery"},
+      {"all of them, and binds answered as a transmitter's", {"--personality", "gsm-core"},
+       {"send", "+1", "x", "--wait", "delivered", "--timeout", "3s", "--set", "bind=tx+rx", "--set", "early_receipt_hold_ms=0"}, 7,
+       "answered bind_receiver with bind_transmitter_resp"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.habit);
+    PeerProcess sim(simulator(row.engine));
+    Program program(row.args, {portOf(sim)});
+    EXPECT_EQ(program.Wait(), row.code) << program.Out() << program.Err();
+    const std::string told = program.Out() + program.Err();  // load tells errors on stderr
+    EXPECT_THAT(told, HasSubstr(row.said));
+    int errors = 0;
+    for (std::size_t at = 0; (at = told.find("Error 500", at)) != std::string::npos; ++at) {
+      ++errors;
+    }
+    EXPECT_LE(errors, 3) << "a line a habit, not a line a message";
+  }
+}
+
 // What the transport notes is told too (it was shown nowhere): here, where
 // the metrics are served when their port was left to the system.
 TEST(CliSend, TheTransportsNotesAreTold) {

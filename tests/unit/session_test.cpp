@@ -1103,6 +1103,10 @@ TEST(SessionReceipts, AnswersReadLenientlyAreToldAtMostOnceAMinute) {
   rig.session.Tick(rig.now + 63s);
   ASSERT_EQ(errors().size(), 2u);
   EXPECT_THAT(errors()[1], HasSubstr("sent 1 answers"));
+  unterminatedAnswer("d");
+  rig.session.Disconnect(rig.now + 64s);
+  ASSERT_EQ(errors().size(), 3u) << "what is untold goes before the session ends";
+  EXPECT_THAT(errors()[2], HasSubstr("sent 1 answers"));
 }
 
 TEST(SessionBinds, ABindAnsweredWithAnotherKindOfBindResponse) {

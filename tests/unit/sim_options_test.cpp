@@ -119,7 +119,7 @@ TEST(SimulatorOptions, BadCommandLinesSayWhatIsWrong) {
       {{"--deliver-ms", "500..10"}, "--deliver-ms: MAX must not be below MIN"},
       {{"--split-receipts", "some"}, "--split-receipts is per-part or one"},
       {{"--personality", "grumpy"},
-       "--personality is plain, decimal-receipts, text-only or strict"},
+       "--personality is plain, decimal-receipts, text-only, strict or gsm-core"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.message);

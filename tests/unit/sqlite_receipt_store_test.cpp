@@ -202,22 +202,28 @@ TEST(SharedReceiptStore, AnUnreadableRecordIsReportedAndDroppedNotFatal) {
         redisCommand(other.get(), "ZADD %s 1 %s", (prefix + "records").c_str(), row.record));
   }
   std::mutex mutex;
-  std::vector<std::string> errors;  // guarded by mutex
-  std::vector<StoredMessage> earlier;
+  std::vector<std::string> errors;     // guarded by mutex
+  std::vector<StoredMessage> earlier;  // guarded by mutex
   {
+    // Taken over on the store's thread, at the latest as it closes; an age
+    // that gives none of them up.
     smpp::RedisReceiptStore store(
-        {"127.0.0.1", redis.Port(), 0}, "", "smsc:2775/alice", std::chrono::hours(1), 1000,
-        std::chrono::milliseconds(100),
+        {"127.0.0.1", redis.Port(), 0}, "", "smsc:2775/alice", std::chrono::hours(24 * 365 * 100),
+        1000, std::chrono::milliseconds(100),
         [&](bool error, std::string text) {
           const std::lock_guard lock(mutex);
           if (error) errors.push_back(std::move(text));
         },
-        [](smpp::ResolvedReceipt) {}, [](std::vector<StoredMessage>) {});
-    earlier = store.TakeEarlier();
+        [](smpp::ResolvedReceipt) {},
+        [&](std::vector<StoredMessage> taken) {
+          const std::lock_guard lock(mutex);
+          for (auto& m : taken) earlier.push_back(std::move(m));
+        });
+    EXPECT_TRUE(store.TakeEarlier().empty()) << "the connection does not wait for them";
   }
+  const std::lock_guard lock(mutex);
   ASSERT_EQ(earlier.size(), 1u);
   EXPECT_EQ(earlier[0].SmsId, "good");
-  const std::lock_guard lock(mutex);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_THAT(errors[0], ::testing::HasSubstr("(SMS ID bad-at) cannot be read"));
   EXPECT_THAT(errors[1], ::testing::HasSubstr("(SMS ID bad-parts) cannot be read"));

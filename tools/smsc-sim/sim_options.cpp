@@ -76,14 +76,19 @@ void personality(Options& o, const std::string& name) {
     o.Receipts = ReceiptForm::Text;
   } else if (name == "text-only") {
     o.Receipts = ReceiptForm::Text;
+  } else if (name == "gsm-core") {  // a GSM core network's SMSC, as met
+    o.BindAnswer = smpp::kBindTransmitterResp;
+    o.OneId = "0";
+    o.ReceiptsOnSuccessOnly = true;
+    o.ForeignReceiptIds = true;
   } else if (name == "strict") {
     o.Ids = IdFormat::Uuid;
     o.Receipts = ReceiptForm::Tlv;
     o.RefuseLatin1 = true;
     o.ThrottleStatus = smpp::ESME_RMSGQFUL;
   } else {
-    throw EUsage("--personality is plain, decimal-receipts, text-only or strict, not '" + name +
-                 "'");
+    throw EUsage("--personality is plain, decimal-receipts, text-only, strict or gsm-core, not '" +
+                 name + "'");
   }
 }
 
@@ -155,7 +160,9 @@ std::string Usage() {
          "                          start ids at 100000000): plain; decimal-receipts (hex answers, "
          "decimal ids in\n"
          "                          text-only receipts); text-only; strict (uuid ids, TLV-only\n"
-         "                          receipts, Latin-1 refused, msgqful)\n"
+         "                          receipts, Latin-1 refused, msgqful); gsm-core (binds\n"
+         "                          answered bind_transmitter_resp, one id \"0\" for every\n"
+         "                          message, receipts only on success, with ids never given)\n"
          "  --enroute-ms N          ENROUTE receipt delay when asked for (10)\n"
          "  --deliver-ms N|MIN..MAX final receipt delay, or drawn from MIN..MAX with --seed so\n"
          "                          that receipts come out of order (50)\n"
@@ -177,6 +184,9 @@ std::string Usage() {
          "  --tls-client-ca FILE    with TLS, require a client certificate signed by FILE\n"
          "  --one-id ID             answer every submit_sm with the one id ID, as some\n"
          "                          engines do (receipts name it too)\n"
+         "  --receipts-on-success-only\n"
+         "                          no receipt for a message that failed\n"
+         "  --foreign-receipt-ids   receipts name ids that no answer gave\n"
          "  --bind-answer trx|tx|rx answer every bind with that kind's response, as some\n"
          "                          engines do (the session still works as asked)\n"
          "  --stats                 print counts once a second\n"
@@ -333,6 +343,8 @@ constexpr OptionRule kRules[] = {
     {"--bind-modes",              true,  bindModes},
     {"--bind-answer",             true,  bindAnswer},
     {"--one-id",                  true,  setText<&Options::OneId>},
+    {"--receipts-on-success-only", false, setFlag<&Options::ReceiptsOnSuccessOnly>},
+    {"--foreign-receipt-ids",     false, setFlag<&Options::ForeignReceiptIds>},
     {"--personality",             true,  [](Options& o, const std::string&, const std::string& v) { personality(o, v); }},
     {"--enroute-ms",              true,  setNumber<&Options::EnrouteMs, 3'600'000>},
     {"--deliver-ms",              true,  deliverMs},

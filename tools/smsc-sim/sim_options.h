@@ -37,8 +37,9 @@ struct Options {
   std::uint32_t MaxSessions = 0;        // bound sessions an account may have; 0: any
   std::uint32_t RebindRefusedForS = 0;  // after a link drops, binds refused this long
   std::optional<std::uint32_t> BindAnswer;
-  std::string OneId;  // every submit_sm answered with this id (and its receipts naming it)  //
-                      // every bind answered with this bind's response
+  std::string OneId;  // every submit_sm answered with this id (and its receipts naming it)
+  bool ReceiptsOnSuccessOnly = false;    // no receipt for a message that failed
+  bool ForeignReceiptIds = false;        // receipts name ids no answer gave
   std::set<std::uint32_t> BindModes;     // bind command ids taken; empty: all
   std::uint64_t HalfOpenAfter = 0;       // a session stops reading after N submit_sm
   std::uint32_t ResponseDelayMinMs = 0;  // submit_sm_resp after a delay drawn from

@@ -612,10 +612,10 @@ void SimSession::submit(const smpp::Pdu& pdu) {
   const bool fail = o.Undeliverable.count(recipient) > 0 ||
                     o.Undeliverable.count(pdu.DestinationAddr) > 0 || m_sim.failNext();
   const std::uint8_t asked = pdu.RegisteredDelivery & kReceiptRequestMask;
-  if ((asked == kReceiptOnFinal || (asked == kReceiptOnFailure && fail)) && m_sim.receiptFor(pdu)) {
-    const ReceiptBuilder receipts(
-        pdu, o.OneId.empty() ? FormatId(id, o.ReceiptIds.value_or(o.Ids)) : o.OneId, o.Receipts,
-        receiptDate());
+  const bool receipt = (asked == kReceiptOnFinal || (asked == kReceiptOnFailure && fail)) &&
+                       !(fail && o.ReceiptsOnSuccessOnly);
+  if (receipt && m_sim.receiptFor(pdu)) {
+    const ReceiptBuilder receipts(pdu, receiptId(id), o.Receipts, receiptDate());
     if (pdu.RegisteredDelivery & kIntermediateNotificationAsked) {
       routeReceipt({now + std::chrono::milliseconds(o.EnrouteMs), receipts.EnRoute()}, m_enroute);
     }
@@ -634,6 +634,15 @@ void SimSession::submit(const smpp::Pdu& pdu) {
     // Let this answer go out first; then every link drops.
     asio::post(m_sim.m_io, [&sim = m_sim] { sim.DropAll(); });
   }
+}
+
+// The id a message's receipts name: as answered, in another format, or
+// (as some engines do) an id of their own that no answer gave.
+std::string SimSession::receiptId(std::uint64_t id) const {
+  const Options& o = m_sim.m_options;
+  constexpr std::uint64_t kForeign = std::uint64_t{1} << 40;
+  if (o.ForeignReceiptIds) return FormatId(id + kForeign, o.ReceiptIds.value_or(o.Ids));
+  return o.OneId.empty() ? FormatId(id, o.ReceiptIds.value_or(o.Ids)) : o.OneId;
 }
 
 // Where this session's receipts go: to another session of the account when

@@ -78,6 +78,7 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   void flush();
   void checkPeerGone();
   void routeReceipt(Scheduled receipt, std::deque<Scheduled>& here);
+  std::string receiptId(std::uint64_t id) const;
   void answerAt(Clock::time_point at, Clock::time_point now, smpp::Pdu resp);
   void echo(const smpp::Pdu& submit, Clock::time_point now);
   void handle(const smpp::Pdu& pdu);

@@ -304,6 +304,7 @@ void Session::Disconnect(Clock::time_point now) {
       notify(Kind::Offline);
       return;
     case State::Online: {
+      tellDigests(now, true);  // a short run's oddities, before it ends
       failAll("Disconnected from the message engine before an answer came");
       m_reconnecting = false;
       if (m_settings.UnbindTimeout.count() == 0) {
@@ -867,17 +868,26 @@ void Session::tickAcks(Clock::time_point now) {
   }
 }
 
-std::optional<std::uint64_t> Session::Digest::Due(std::uint64_t happened, Clock::time_point now) {
-  if (happened == Told || (At && now - *At < std::chrono::minutes(1))) return std::nullopt;
+std::optional<std::uint64_t> Session::Digest::Due(std::uint64_t happened, Clock::time_point now,
+                                                  bool closing) {
+  if (happened == Told || (!closing && At && now - *At < std::chrono::minutes(1))) {
+    return std::nullopt;
+  }
   const std::uint64_t since = happened - Told;
   Told = happened;
   At = now;
   return since;
 }
 
+void Session::tellDigests(Clock::time_point now, bool closing) {
+  tellRepeatedIds(now, closing);
+  tellUnmatched(now, closing);
+  tellLenientReads(now, closing);
+}
+
 // Ids the engine repeats: the engine's receipts for them cannot be matched.
-void Session::tellRepeatedIds(Clock::time_point now) {
-  if (const auto n = m_repeatedIds.Due(m_receipts.RepeatedIds(), now)) {
+void Session::tellRepeatedIds(Clock::time_point now, bool closing) {
+  if (const auto n = m_repeatedIds.Due(m_receipts.RepeatedIds(), now, closing)) {
     m_host.OnError("The message engine gave " + std::to_string(*n) +
                    " answers a message id it had given another message (the latest: " +
                    m_receipts.LastRepeatedId() +
@@ -887,8 +897,8 @@ void Session::tellRepeatedIds(Clock::time_point now) {
 
 // Receipts that match no message: against an engine whose ids we cannot
 // read, every one. Each is noted as it goes, and told here too.
-void Session::tellUnmatched(Clock::time_point now) {
-  if (const auto n = m_unmatched.Due(m_receipts.Unmatched() + m_unmatchedShared, now)) {
+void Session::tellUnmatched(Clock::time_point now, bool closing) {
+  if (const auto n = m_unmatched.Due(m_receipts.Unmatched() + m_unmatchedShared, now, closing)) {
     const std::string& latest =
         m_lastUnmatchedShared.empty() ? m_receipts.LastUnmatchedId() : m_lastUnmatchedShared;
     m_host.OnError(std::to_string(*n) +
@@ -901,8 +911,8 @@ void Session::tellUnmatched(Clock::time_point now) {
 
 // Answers that break the protocol but say OK, taken as OK so that nothing
 // goes twice: the engine's ids in them may be cut short.
-void Session::tellLenientReads(Clock::time_point now) {
-  if (const auto n = m_lenient.Due(m_lenientReads, now)) {
+void Session::tellLenientReads(Clock::time_point now, bool closing) {
+  if (const auto n = m_lenient.Due(m_lenientReads, now, closing)) {
     m_host.OnError("The message engine sent " + std::to_string(*n) +
                    " answers that break the protocol, read leniently and taken as OK (the "
                    "latest: " +
@@ -920,9 +930,7 @@ std::string Session::MetricsText() const {
 
 void Session::housekeeping(Clock::time_point now) {
   for (auto& text : m_receipts.Expire(now)) m_host.OnWarning(std::move(text));
-  tellRepeatedIds(now);
-  tellUnmatched(now);
-  tellLenientReads(now);
+  tellDigests(now, false);
   settleGivenUp();
   // Parts that never completed are reported as they are.
   for (auto& message : m_incoming.Expire(now)) m_host.OnIncoming(std::move(message));

@@ -232,9 +232,12 @@ class Session {
   void acknowledge(const AwaitedAck& ack);
   void tickAcks(Clock::time_point now);
   void housekeeping(Clock::time_point now);
-  void tellRepeatedIds(Clock::time_point now);
-  void tellUnmatched(Clock::time_point now);
-  void tellLenientReads(Clock::time_point now);
+  // What the digests hold is told once a minute, and at a disconnect
+  // (closing) whatever is still untold.
+  void tellDigests(Clock::time_point now, bool closing);
+  void tellRepeatedIds(Clock::time_point now, bool closing);
+  void tellUnmatched(Clock::time_point now, bool closing);
+  void tellLenientReads(Clock::time_point now, bool closing);
   // Something the user must act on that may happen at every message: told
   // at most once a minute, with how often it happened since.
   struct Digest {
@@ -242,7 +245,7 @@ class Session {
     std::optional<Clock::time_point> At;
     // How many happened since the last telling, when it is time to tell
     // (now is then the telling); nothing otherwise.
-    std::optional<std::uint64_t> Due(std::uint64_t happened, Clock::time_point now);
+    std::optional<std::uint64_t> Due(std::uint64_t happened, Clock::time_point now, bool closing);
   };
   void restore(Clock::time_point now);
   void settle(std::uint64_t record);

@@ -485,8 +485,8 @@ void RedisReceiptStore::Tick() {
     if (now >= m_nextAlive) markAlive();
     if (now >= m_nextTakeOver) {
       m_nextTakeOver = now + kTakeOverEvery;
-      giveUpOld();
       takeOver();
+      giveUpOld();
     }
   } catch (const std::exception&) {
     // Told by the next write that fails.
