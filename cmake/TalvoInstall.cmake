@@ -61,10 +61,27 @@ string(REGEX REPLACE "\nUserPassword = [^\n]*"
   "\n# UserPassword = the account's password (keep the file readable by you alone)"
   talvo_conf "${talvo_conf}")
 file(WRITE ${PROJECT_BINARY_DIR}/talvo-defaults.conf.example
-  "# An example of talvo-defaults.conf: copy it beside the program, or name it in\n"
-  "# TALVO_DEFAULTS_FILE, and set the account.\n${talvo_conf}")
+  "# An example of the settings file: copy it to ~/.config/talvo/talvo.conf, or\n"
+  "# name it in TALVO_CONFIG, and set the account.\n${talvo_conf}")
 install(FILES ${PROJECT_BINARY_DIR}/talvo-defaults.conf.example
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/talvo)
+# The system's settings, without a password: /etc/talvo/talvo.conf for a
+# package or an install to /usr (where the programs look), else under the
+# prefix. A conffile of the package: dpkg keeps the administrator's edits.
+file(WRITE ${PROJECT_BINARY_DIR}/talvo.conf
+  "# The system's settings for Talvo's programs; a user's own\n"
+  "# ~/.config/talvo/talvo.conf, or the file named by TALVO_CONFIG, comes first.\n"
+  "${talvo_conf}")
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(talvo_etc \"\$ENV{DESTDIR}/etc/talvo\")
+  else()
+    set(talvo_etc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/etc/talvo\")
+  endif()
+  file(INSTALL \"${PROJECT_BINARY_DIR}/talvo.conf\" DESTINATION \"\${talvo_etc}\"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+")
+file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/talvo/talvo.conf\n")
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/talvo-demo.1 ${PROJECT_SOURCE_DIR}/docs/man/talvo-sms.1
   ${PROJECT_SOURCE_DIR}/docs/man/smsc-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/config/talvo-demo.desktop
@@ -82,4 +99,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
 include(CPack)

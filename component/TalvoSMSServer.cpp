@@ -66,6 +66,7 @@ TTalvoSMSServer::TTalvoSMSServer(vcl::TComponent* Owner) : TComponent(Owner) {
   FUserName = defaults.UserName;
   FUserPassword = defaults.UserPassword;
   FSettingsProblems = std::move(defaults.Problems);
+  FSettingsOrigin = SettingsOrigin(defaults);
   FIndex = ServerInstanceCount;
   FConnectionState = kStateOffline;
   FAutoReconnectIfLinkDown = false;
@@ -131,6 +132,10 @@ void TTalvoSMSServer::SetActive(bool Value) {
     // Told with every login, when a handler is there to hear it: the login
     // would otherwise fail, or go elsewhere, unexplained.
     for (const std::string& problem : FSettingsProblems) ReportError(kErrorUnknown, problem);
+    if (FUserPassword.empty()) {
+      ReportError(kErrorUnknown,
+                  "No password is set for the user " + FUserName + ": " + FSettingsOrigin);
+    }
     setLogin(FDriver, FServerIP.c_str(), FServerPort, FUserName.c_str(), FUserPassword.c_str());
     infoReceivedStart(FDriver, kRequestConnect, nullptr);
   } else {
@@ -211,6 +216,9 @@ void TTalvoSMSServer::Dispatch(const char* InfoType, const std::string& D) {
     HandleLinkDown();
   } else if (type == kInfoConnectionInvalidUser) {
     ReportError(kErrorInvalidUser, D);
+    // Which settings were used, for a user who edited another file; a note,
+    // so that the refusal's events stay as they are.
+    fire(OnDriverEvent, "The login as " + FUserName + " was refused; " + FSettingsOrigin);
   } else if (type == kInfoConnectionNoresponse) {
     ReportError(kErrorNoResponse, D);
   } else if (type == kInfoUnknownError) {

@@ -154,6 +154,7 @@ class TTalvoSMSServer : public vcl::TComponent {
   bool FActiveStored = false;
   // What the defaults file or environment held that could not be used.
   std::vector<std::string> FSettingsProblems;
+  std::string FSettingsOrigin;  // where the settings came from, in a sentence
 };
 
 // The registry through which notifications find their component: slot i

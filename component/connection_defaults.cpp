@@ -10,7 +10,15 @@
 namespace talvo {
 namespace {
 
-constexpr const char* kFileName = "talvo-defaults.conf";
+constexpr const char* kFileName = "talvo-defaults.conf";  // beside the program
+
+// The variable that names the file, when one does.
+const char* namingVariable() {
+  for (const char* variable : {"TALVO_CONFIG", "TALVO_DEFAULTS_FILE"}) {
+    if (const char* named = std::getenv(variable); named && *named) return variable;
+  }
+  return nullptr;
+}
 
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -100,28 +108,55 @@ TConnectionDefaults ParseConnectionDefaults(std::string_view text, const std::st
   return defaults;
 }
 
-std::filesystem::path ConnectionDefaultsPath() {
-  if (const char* named = std::getenv("TALVO_DEFAULTS_FILE"); named && *named) return named;
-  return programFolder() / kFileName;
+std::vector<std::filesystem::path> ConnectionDefaultsPlaces() {
+  if (const char* variable = namingVariable()) return {std::getenv(variable)};
+  std::vector<std::filesystem::path> places;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
+    places.push_back(std::filesystem::path(config) / "talvo" / "talvo.conf");
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    places.push_back(std::filesystem::path(home) / ".config" / "talvo" / "talvo.conf");
+  }
+  // An install under another prefix keeps its own; a package's is in /etc.
+  if (std::string_view(TALVO_SYSCONF_DIR) != "/etc") {
+    places.push_back(std::filesystem::path(TALVO_SYSCONF_DIR) / "talvo" / "talvo.conf");
+  }
+  places.push_back("/etc/talvo/talvo.conf");
+  places.push_back(programFolder() / kFileName);
+  return places;
+}
+
+std::string SettingsOrigin(const TConnectionDefaults& defaults) {
+  if (!defaults.Source.empty()) return "the settings came from " + defaults.Source.string();
+  std::string looked;
+  for (std::size_t i = 0; i < defaults.Looked.size(); ++i) {
+    if (i > 0) looked += i + 1 == defaults.Looked.size() ? " and " : ", ";
+    looked += defaults.Looked[i];
+  }
+  return "no settings file was found (looked for " + looked + "): the built-in settings are used";
 }
 
 TConnectionDefaults LoadConnectionDefaults() {
   TConnectionDefaults defaults;
-  const auto path = ConnectionDefaultsPath();
-  std::ifstream file(path);
-  if (file) {
+  const char* variable = namingVariable();
+  for (const auto& path : ConnectionDefaultsPlaces()) {
+    defaults.Looked.push_back(path.string());
+    std::ifstream file(path);
+    if (!file) continue;
     std::ostringstream text;
     text << file.rdbuf();
     defaults = ParseConnectionDefaults(text.str(), path.string(), std::move(defaults));
+    defaults.Source = path;
     if (!defaults.UserPassword.empty() && othersMayRead(path)) {
       defaults.Problems.push_back(path.string() +
                                   " holds a password that other users may read; make the file "
                                   "readable by its owner only (chmod 600)");
     }
-  } else if (std::getenv("TALVO_DEFAULTS_FILE")) {
-    defaults.Problems.push_back(path.string() +
-                                ": cannot read the defaults file named by TALVO_DEFAULTS_FILE; "
-                                "the built-in settings are used");
+    break;
+  }
+  if (variable && defaults.Source.empty()) {
+    defaults.Problems.push_back(defaults.Looked.front() +
+                                ": cannot read the settings file named by " + variable +
+                                "; the built-in settings are used");
   }
   static constexpr struct {
     const char* variable;

@@ -2,9 +2,13 @@
 
 // Where the connection settings of a new component come from.
 //
-// The defaults file (key = value lines, "#" starts a comment) is the one
-// named by TALVO_DEFAULTS_FILE, else talvo-defaults.conf beside the running
-// program. Its keys, each optional:
+// The settings file (key = value lines, "#" starts a comment) is the one
+// named by TALVO_CONFIG (or, its older name, TALVO_DEFAULTS_FILE); else the
+// first that exists of $XDG_CONFIG_HOME/talvo/talvo.conf (~/.config when
+// unset), PREFIX/etc/talvo/talvo.conf for an install under another prefix
+// than /usr, /etc/talvo/talvo.conf (the package's), and talvo-defaults.conf
+// beside the running program (the build tree's).
+// Its keys, each optional:
 //   ServerIP      text, default "127.0.0.1"
 //   ServerPort    1..65535, default 9334
 //   UserName      text, default "admin"
@@ -38,6 +42,10 @@ struct TConnectionDefaults {
   std::string UserName = "admin";
   std::string UserPassword;
   std::vector<TTransportOption> TransportOptions;
+  // The file read, or none; and where the settings were looked for, in
+  // order, for a user whose login fails to be told.
+  std::filesystem::path Source;
+  std::vector<std::string> Looked;
   // One sentence per line or variable that was not used, naming the file and
   // line or the variable. None quotes the line: any part of it may be a
   // password.
@@ -48,8 +56,13 @@ struct TConnectionDefaults {
 TConnectionDefaults ParseConnectionDefaults(std::string_view text, const std::string& source,
                                             TConnectionDefaults defaults = {});
 
-// The file that applies now (may not exist).
-std::filesystem::path ConnectionDefaultsPath();
+// Where the settings file is looked for now, in order; a file named by a
+// variable is the one place.
+std::vector<std::filesystem::path> ConnectionDefaultsPlaces();
+
+// Where the settings came from, in a sentence: the file read, or where no
+// file was found.
+std::string SettingsOrigin(const TConnectionDefaults& defaults);
 
 // Reads the file that applies now and the environment. A file that sets a
 // password while other users may read it is a problem too.

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,19 +85,26 @@ TEST(ComponentCreation, FullRegistryFailsClearlyAndCreatesNoDriver) {
 
 TEST(ComponentCreation, SettingsThatCannotBeUsedAreReportedWhenALoginStarts) {
   // clang-format off
+  const std::string noPassword = (std::filesystem::temp_directory_path() /
+                                  ("talvo-no-password-" + std::to_string(getpid()) + ".conf"))
+                                     .string();
+  std::ofstream(noPassword) << "ServerIP = 127.0.0.1\n";
   const struct {
     const char* variable;
-    const char* value;
-    const char* error;
+    std::string value;
+    std::vector<std::string> errors;
   } rows[] = {
-      {"TALVO_SERVER_PORT",   "abc",              "Error 500 TALVO_SERVER_PORT: ServerPort must be a number from 1 to 65535; the variable is ignored"},
-      {"TALVO_DEFAULTS_FILE", "/nonexistent/x.conf", "Error 500 /nonexistent/x.conf: cannot read the defaults file named by TALVO_DEFAULTS_FILE; the built-in settings are used"},
+      {"TALVO_SERVER_PORT",   "abc",  {"Error 500 TALVO_SERVER_PORT: ServerPort must be a number from 1 to 65535; the variable is ignored"}},
+      {"TALVO_DEFAULTS_FILE", "/nonexistent/x.conf", {
+          "Error 500 /nonexistent/x.conf: cannot read the settings file named by TALVO_DEFAULTS_FILE; the built-in settings are used",
+          "Error 500 No password is set for the user admin: no settings file was found (looked for /nonexistent/x.conf): the built-in settings are used"}},
+      {"TALVO_CONFIG", noPassword, {"Error 500 No password is set for the user admin: the settings came from " + noPassword}},
   };
   // clang-format on
   for (const auto& row : rows) {
     SCOPED_TRACE(row.variable);
     fake::Reset();
-    setenv(row.variable, row.value, 1);
+    setenv(row.variable, row.value.c_str(), 1);
     std::unique_ptr<TTalvoSMSServer> server;
     EXPECT_NO_THROW(server = std::make_unique<TTalvoSMSServer>(nullptr));
     unsetenv(row.variable);
@@ -110,13 +121,16 @@ TEST(ComponentCreation, SettingsThatCannotBeUsedAreReportedWhenALoginStarts) {
     });
 
     server->SetActive(true);
-    EXPECT_THAT(journal, ElementsAre(row.error, "Connecting")) << "told before the login";
+    std::vector<std::string> expected = row.errors;
+    expected.push_back("Connecting");
+    EXPECT_EQ(journal, expected) << "told before the login";
     EXPECT_THAT(fake::Requests(driver), ElementsAre("connect"));
     journal.clear();
     server->SetActive(true);
     EXPECT_THAT(journal, IsEmpty()) << "no login started, nothing to tell";
     fake::SetRequestHook({});
   }
+  std::filesystem::remove(noPassword);
 }
 
 TEST(ComponentCreation, OwnerDestroysTheComponent) {

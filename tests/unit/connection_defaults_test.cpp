@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -186,6 +187,76 @@ TEST(ConnectionDefaults, ShippedFileBesideTheProgramHoldsTheEngineLoginForItsOwn
   EXPECT_EQ(d.UserName, "admin");
   EXPECT_EQ(d.UserPassword, "tkw586");
   EXPECT_THAT(d.Problems, IsEmpty()) << "the build installs it readable by its owner only";
+}
+
+// The settings are looked for where users keep them: a file named by a
+// variable alone; else the user's, the system's, then the build tree's.
+TEST(SettingsLookup, TheFirstFileThatExistsInOrderIsRead) {
+  const auto home =
+      std::filesystem::temp_directory_path() / ("talvo-lookup-" + std::to_string(::getpid()));
+  const auto xdg = home / "xdg";
+  std::filesystem::create_directories(xdg / "talvo");
+  std::filesystem::create_directories(home / ".config" / "talvo");
+  std::ofstream(xdg / "talvo" / "talvo.conf") << "ServerPort = 1001\n";
+  std::ofstream(home / ".config" / "talvo" / "talvo.conf") << "ServerPort = 1002\n";
+  std::ofstream(home / "named.conf") << "ServerPort = 1003\n";
+  const struct {
+    const char* why;
+    std::vector<std::pair<const char*, std::string>> environment;
+    std::vector<std::string> looked;
+    std::int32_t port;
+  } rows[] = {
+      {"TALVO_CONFIG names the one file",
+       {{"TALVO_CONFIG", (home / "named.conf").string()}},
+       {(home / "named.conf").string()},
+       1003},
+      {"the older name still does",
+       {{"TALVO_DEFAULTS_FILE", (home / "named.conf").string()}},
+       {(home / "named.conf").string()},
+       1003},
+      {"XDG_CONFIG_HOME first",
+       {{"XDG_CONFIG_HOME", xdg.string()}},
+       {(xdg / "talvo/talvo.conf").string()},
+       1001},
+      {"else ~/.config",
+       {{"HOME", home.string()}},
+       {(home / ".config/talvo/talvo.conf").string()},
+       1002},
+      {"a relative XDG_CONFIG_HOME is not used",
+       {{"XDG_CONFIG_HOME", "relative"}, {"HOME", home.string()}},
+       {(home / ".config/talvo/talvo.conf").string()},
+       1002},
+  };
+  const char* kept[] = {"HOME", "XDG_CONFIG_HOME", "TALVO_CONFIG", "TALVO_DEFAULTS_FILE"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* v : kept) {
+    const char* value = std::getenv(v);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const char* v : kept) unsetenv(v);
+    for (const auto& [variable, value] : row.environment) setenv(variable, value.c_str(), 1);
+    const auto d = talvo::LoadConnectionDefaults();
+    EXPECT_EQ(d.ServerPort, row.port);
+    EXPECT_EQ(d.Looked, row.looked) << "the first that exists ends the search";
+    EXPECT_EQ(d.Source.string(), row.looked.back());
+  }
+  for (const char* v : kept) unsetenv(v);
+  setenv("HOME", (home / "nobody").string().c_str(), 1);
+  const auto none = talvo::LoadConnectionDefaults();
+  ASSERT_GE(none.Looked.size(), 3u);
+  EXPECT_EQ(none.Looked.front(), (home / "nobody/.config/talvo/talvo.conf").string());
+  EXPECT_EQ(none.Looked[none.Looked.size() - 2], "/etc/talvo/talvo.conf");
+  EXPECT_THAT(none.Looked.back(), ::testing::EndsWith("/talvo-defaults.conf"))
+      << "beside the program";
+  for (std::size_t i = 0; i < std::size(kept); ++i) {
+    if (saved[i])
+      setenv(kept[i], saved[i]->c_str(), 1);
+    else
+      unsetenv(kept[i]);
+  }
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -190,4 +190,16 @@ TEST_F(ComponentTest, NullDataReadsAsEmptyText) {
   EXPECT_THAT(journal, ElementsAre("Error 500 "));
 }
 
+// A refused login says which settings were used, as a note, so that the
+// refusal's own events stay as they are.
+TEST_F(ComponentTest, ARefusedLoginNamesWhereTheSettingsCameFrom) {
+  std::vector<std::string> notes;
+  server->OnDriverEvent = [&](const std::string& text) { notes.push_back(text); };
+  enterState("connecting");
+  notify("connectionInvalidUser", "Bind refused: ESME_RINVPASWD");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_THAT(notes[0], ::testing::StartsWith("The login as admin was refused; the settings came "
+                                              "from "));
+}
+
 }  // namespace
