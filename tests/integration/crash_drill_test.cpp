@@ -275,17 +275,34 @@ TEST_F(StoreDrill, ADisconnectedDriverLeavesItsAwaitedReceiptsToTheNextOne) {
   EXPECT_EQ(second.Count("unknownError"), 0u) << "the first let the store go";
 }
 
-// A second program on the same store file would take over messages the
-// first still works on: it is told, and keeps going in memory.
-TEST_F(StoreDrill, AStoreInUseIsReportedAndTheProgramGoesOn) {
-  PeerProcess sim(simulator({}));
-  PeerProcess first(drill(sim, "handle", options()));
-  ASSERT_FALSE(first.WaitFor("connectionState", 2).empty());
-  PeerProcess second(drill(sim, "handle", options(), 1));
-  const auto error = second.WaitFor("unknownError");
-  ASSERT_EQ(error.size(), 1u);
-  EXPECT_THAT(error[0].Text("data"), HasSubstr("is in use by another program"));
-  EXPECT_EQ(second.WaitFor("sendSuccess").size(), 1u);
+// Two programs of one account share the store file (a listener and a
+// sender, the window and talvo-sms). One is killed with its messages'
+// receipts to come: the other takes them over and tells each once, and its
+// own each once; neither program's are told as of unknown outcome.
+TEST_F(StoreDrill, TwoProgramsShareTheFileAndTheLiveOneTakesOverTheKilledOnes) {
+  constexpr int kMessages = 20;
+  PeerProcess sim(simulator({"--deliver-ms", "3000"}));
+  PeerProcess killed(drill(sim, "handle", options(), kMessages));
+  PeerProcess live(drill(sim, "handle", options(), kMessages, "admin"));
+  ASSERT_EQ(killed.WaitFor("sendSuccess", kMessages).size(), kMessages);
+  ASSERT_EQ(live.WaitFor("sendSuccess", kMessages).size(), kMessages);
+  EXPECT_TRUE(live.Events("unknownError").empty()) << "the file is shared";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // their records written
+  ::kill(killed.Pid(), SIGKILL);
+  ASSERT_EQ(live.WaitFor("envelope", 2 * kMessages, std::chrono::seconds(20)).size(),
+            2u * kMessages);
+  live.WaitFor("envelope", 2 * kMessages + 1, std::chrono::milliseconds(500));
+  const auto told = named(live.Events("envelope"), kMessages);
+  for (int n = 1; n <= kMessages; ++n) {
+    EXPECT_EQ(told.count(smsId(n)) ? told.at(smsId(n)) : 0, 1) << smsId(n);
+    char own[16];
+    std::snprintf(own, sizeof own, "admin-%05d", n);
+    int ownTold = 0;
+    for (const auto& e : live.Events("envelope"))
+      ownTold += e.Text("data").find(own) != std::string::npos;
+    EXPECT_EQ(ownTold, 1) << own;
+  }
+  EXPECT_TRUE(live.Events("unknownError").empty());
 }
 
 // A store that cannot be opened or written is reported; messages still go

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <cstdlib>
 
 namespace {
 
@@ -133,6 +138,33 @@ TEST(TransportOptions, ValidityPeriodsGoInSmppsRelativeForm) {
     EXPECT_EQ(ApplyOption({}, "validity_period", row.value, "").Submit.ValidityPeriod,
               row.relative);
   }
+}
+
+// A relative file store goes in the user's state folder; with no folder
+// to put it in (a service account without HOME), the program still works,
+// with receipts awaited in memory, and says why.
+TEST(TransportOptions, AFileStoreWithNoFolderFallsBackToMemoryWithAReason) {
+  const char* kept[] = {"HOME", "XDG_STATE_HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* v : kept) {
+    const char* value = std::getenv(v);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(v);
+  }
+  const SessionSettings nowhere = ApplyOptions({}, "receipt_store=file:receipts.db");
+  setenv("XDG_STATE_HOME", "/var/lib/x", 1);
+  const SessionSettings placed = ApplyOptions({}, "receipt_store=file:receipts.db");
+  for (std::size_t i = 0; i < std::size(kept); ++i) {
+    if (saved[i]) {
+      setenv(kept[i], saved[i]->c_str(), 1);
+    } else {
+      unsetenv(kept[i]);
+    }
+  }
+  EXPECT_TRUE(nowhere.ReceiptStorePath.empty());
+  EXPECT_THAT(nowhere.ReceiptStoreUnplaced, HasSubstr("neither XDG_STATE_HOME nor HOME is set"));
+  EXPECT_EQ(placed.ReceiptStorePath, "/var/lib/x/talvo/receipts.db");
+  EXPECT_TRUE(placed.ReceiptStoreUnplaced.empty());
 }
 
 }  // namespace

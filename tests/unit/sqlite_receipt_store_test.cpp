@@ -5,6 +5,7 @@
 #include "transport/stores/sqlite_receipt_store.h"
 
 #include <hiredis/hiredis.h>
+#include <sqlite3.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,23 +54,51 @@ class ReceiptStoreTest : public ::testing::Test {
   std::vector<std::string> errors;  // guarded by m_errorsMutex once a store runs
 };
 
-// The database holds numbers and SMS ids: its owner's alone. It is one
-// program's at a time by the file, whatever path names it: a second program
-// through a symbolic link would otherwise take the first's live messages
-// for an earlier run's and report them as of unknown outcome.
-TEST_F(ReceiptStoreTest, TheFileIsItsOwnersAndOneProgramsWhateverPathNamesIt) {
-  SqliteReceiptStore first(path(), "smsc:2775/alice", collect());
+// The database holds numbers and SMS ids: its owner's alone. Programs
+// share it, whatever path names it (a symbolic link, here): a program never
+// takes a live one's messages for an earlier run's, which it would report
+// as of unknown outcome; it takes those of a program gone, once.
+TEST_F(ReceiptStoreTest, ProgramsShareTheFileAndTakeOverOnlyWhatProgramsGoneLeft) {
+  std::mutex mutex;
+  std::vector<StoredMessage> orphans;  // guarded by mutex
+  auto first = std::make_unique<SqliteReceiptStore>(path(), "smsc:2775/alice", collect());
   const auto perms = std::filesystem::status(path()).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::uint64_t firsts = first->Handed("first's", 1);
+  first->Flush();
   const auto link = m_dir / "another-name.db";
   std::filesystem::create_symlink(path(), link);
-  try {
-    SqliteReceiptStore second(link.string(), "smsc:2775/alice", collect());
-    ADD_FAILURE() << "opened beside the first";
-  } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("is in use by another program"));
+  SqliteReceiptStore second(link.string(), "smsc:2775/alice", collect(),
+                            [&](std::vector<StoredMessage> taken) {
+                              const std::lock_guard lock(mutex);
+                              for (auto& m : taken) orphans.push_back(std::move(m));
+                            });
+  EXPECT_TRUE(second.TakeEarlier().empty()) << "the first is alive";
+  const std::uint64_t seconds = second.Handed("second's", 1);
+  second.Flush();
+  EXPECT_NE(seconds, firsts) << "numbered apart";
+  {
+    SqliteReceiptStore third(path(), "smsc:2775/alice", collect());
+    EXPECT_TRUE(third.TakeEarlier().empty()) << "both are alive";
   }
+  first.reset();  // gone, its message unanswered
+  for (int i = 0; i < 500; ++i) {
+    {
+      const std::lock_guard lock(mutex);
+      if (!orphans.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  {
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(orphans.size(), 1u);
+    EXPECT_EQ(orphans[0].SmsId, "first's");
+    EXPECT_EQ(orphans[0].Record, firsts);
+  }
+  SqliteReceiptStore fourth(path(), "smsc:2775/alice", collect());
+  EXPECT_TRUE(fourth.TakeEarlier().empty()) << "the second took the first's, and is alive";
+  EXPECT_TRUE(reported().empty());
 }
 
 // Its file removed while in use (the folder cleaned up, say): told once,
@@ -120,14 +149,27 @@ TEST_F(ReceiptStoreTest, AccountsNeverSeeEachOthersRecords) {
   EXPECT_TRUE(bob.TakeEarlier().empty());
 }
 
-TEST_F(ReceiptStoreTest, OneProgramAtATime) {
-  SqliteReceiptStore first(path(), "smsc:2775/alice", collect());
-  try {
-    SqliteReceiptStore second(path(), "smsc:2775/alice", collect());
-    ADD_FAILURE() << "opened twice";
-  } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("is in use by another program"));
+// A file written by a version that knew no slots: its records are taken
+// over by the first program that opens it.
+TEST_F(ReceiptStoreTest, AFileOfAnEarlierVersionIsTakenOver) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db,
+                 "CREATE TABLE awaited (account TEXT NOT NULL, record INTEGER NOT NULL,"
+                 " sms_id TEXT NOT NULL, parts INTEGER NOT NULL, part_ids TEXT NOT NULL,"
+                 " handed_over INTEGER NOT NULL, PRIMARY KEY (account, record)) WITHOUT ROWID;"
+                 "INSERT INTO awaited VALUES ('smsc:2775/alice', 7, 'old', 1, 'A1' || char(10),"
+                 " 1700000000000)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
   }
+  SqliteReceiptStore store(path(), "smsc:2775/alice", collect());
+  const auto earlier = store.TakeEarlier();
+  ASSERT_EQ(earlier.size(), 1u);
+  EXPECT_EQ(earlier[0].SmsId, "old");
+  EXPECT_THAT(earlier[0].PartIds, ::testing::ElementsAre("A1"));
+  EXPECT_TRUE(reported().empty());
 }
 
 TEST_F(ReceiptStoreTest, NotADatabaseIsRefusedWithTheReason) {

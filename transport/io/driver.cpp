@@ -195,6 +195,9 @@ void Driver::connect() {
     return;
   }
   if (!m_settings.ReceiptStorePath.empty() || m_settings.ReceiptStoreRedis) openReceiptStore();
+  if (!m_settings.ReceiptStoreUnplaced.empty() && !std::exchange(m_storeUnplacedTold, true)) {
+    OnError(m_settings.ReceiptStoreUnplaced);
+  }
   m_session.Connect(Clock::now());
   afterEvent();
 }

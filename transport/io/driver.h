@@ -130,6 +130,7 @@ class Driver final : private SessionHost {
   // connect.
   std::unique_ptr<BatchedJournal> m_store;
   std::string m_storeAccount;
+  bool m_storeUnplacedTold = false;  // a file store with no folder to go in, told once
 
   std::thread m_thread;  // last: it starts once everything above exists
 };

@@ -63,6 +63,7 @@ TextSetter tonOrNpi(int max, std::optional<std::uint8_t> SubmitSettings::*field)
 // user's state folder ($XDG_STATE_HOME, else ~/.local/state), under talvo/.
 void setReceiptStore(SessionSettings& s, const std::string& v) {
   s.ReceiptStorePath.clear();
+  s.ReceiptStoreUnplaced.clear();
   s.ReceiptStoreRedis.reset();
   if (v == "memory") return;
   if (v.rfind("redis://", 0) == 0) {
@@ -110,7 +111,12 @@ void setReceiptStore(SessionSettings& s, const std::string& v) {
   } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
     state = std::string(home).append("/.local/state");
   } else {
-    throw std::invalid_argument("an absolute file:PATH: neither XDG_STATE_HOME nor HOME is set");
+    // A service's account may have neither: the program still works, and
+    // says once what it cannot keep.
+    s.ReceiptStoreUnplaced = "The receipt store " + v +
+                             " has no folder to go in (neither XDG_STATE_HOME nor HOME is set; "
+                             "name an absolute file:PATH): receipts are awaited in memory only";
+    return;
   }
   s.ReceiptStorePath = state.append("/talvo/").append(path);
 }

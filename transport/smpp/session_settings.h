@@ -144,6 +144,9 @@ struct SessionSettings {
   // Where the messages awaiting receipts are kept across runs (an SQLite
   // file); empty: in memory only.
   std::string ReceiptStorePath;
+  // Why the file store named could not be placed (its messages then await
+  // receipts in memory only), to be told once.
+  std::string ReceiptStoreUnplaced;
   // Or in Redis (receipt_store=redis://HOST:PORT[/DB]), shared by every
   // program of the account; the password only from TALVO_REDIS_PASSWORD.
   std::optional<RedisLocation> ReceiptStoreRedis;

@@ -33,7 +33,8 @@ std::unique_ptr<BatchedJournal> OpenReceiptStore(const SessionSettings& settings
     std::filesystem::create_directories(
         std::filesystem::path(settings.ReceiptStorePath).parent_path(), ignored);
     store = std::make_unique<SqliteReceiptStore>(settings.ReceiptStorePath, account,
-                                                 std::move(callbacks.Report));
+                                                 std::move(callbacks.Report),
+                                                 std::move(callbacks.Orphans));
   }
   if (store) store->SetDurable(std::move(callbacks.Durable));
   return store;

@@ -6,32 +6,56 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace smpp {
 
 void SqliteReceiptStore::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 void SqliteReceiptStore::Closer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 
-SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string account, Report report)
-    : BatchedJournal(path, std::move(report)), m_account(std::move(account)), m_path(path) {
-  // Another program taking over these records while this one still works
-  // on them would report its messages as unknown: one at a time. The lock
-  // is on the database file itself, so that every path to it (a symlink,
-  // another spelling) meets the same lock. flock and SQLite's own POSIX
-  // locks do not interact; this descriptor stays open until SQLite has
-  // closed the file, as closing one would drop SQLite's locks. Created for
-  // its owner alone: it holds numbers and SMS ids.
+namespace {
+
+// Slots are bytes of the database file far past SQLite's own lock bytes
+// (at 1 GiB), locked and never written.
+constexpr off_t kSlotBase = 0x7000'0000;
+constexpr std::int64_t kSlots = 1024;
+// Records are numbered in a range of the slot's own.
+constexpr int kRecordBits = 40;
+// How often a running program looks for records of programs gone.
+constexpr auto kClaimEvery = std::chrono::seconds(3);
+
+struct flock slotLock(short type, std::int64_t slot) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = kSlotBase + static_cast<off_t>(slot);
+  l.l_len = 1;
+  return l;
+}
+
+}  // namespace
+
+SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string account, Report report,
+                                       Orphans orphans)
+    : BatchedJournal(path, std::move(report)),
+      m_account(std::move(account)),
+      m_path(path),
+      m_orphans(std::move(orphans)) {
+  // The slot is locked on the database file itself, so that every path to
+  // it (a symlink, another spelling) meets the same locks. These locks
+  // belong to this descriptor (not to the process, as SQLite's POSIX locks
+  // do) and do not touch SQLite's bytes; the descriptor stays open until
+  // SQLite has closed the file, as closing one would drop SQLite's locks.
+  // Created for its owner alone: it holds numbers and SMS ids.
   m_lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (m_lock < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
-    ::close(m_lock);
-    throw std::runtime_error(path + " is in use by another program");
-  }
   try {
+    takeSlot();
     sqlite3* db = nullptr;
     const int opened =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -46,34 +70,42 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
         "CREATE TABLE IF NOT EXISTS awaited ("
         " account TEXT NOT NULL, record INTEGER NOT NULL, sms_id TEXT NOT NULL,"
         " parts INTEGER NOT NULL, part_ids TEXT NOT NULL, handed_over INTEGER NOT NULL,"
+        " owner INTEGER NOT NULL DEFAULT 0,"
         " PRIMARY KEY (account, record)) WITHOUT ROWID");
-    Statement earlier = prepare(
-        "SELECT record, sms_id, parts, part_ids, handed_over FROM awaited"
-        " WHERE account = ?1 ORDER BY record");
-    sqlite3_bind_text(earlier.get(), 1, m_account.data(), static_cast<int>(m_account.size()),
-                      SQLITE_STATIC);
-    int step;
-    while ((step = sqlite3_step(earlier.get())) == SQLITE_ROW) {
-      StoredMessage m;
-      m.Record = static_cast<std::uint64_t>(sqlite3_column_int64(earlier.get(), 0));
-      m.SmsId = reinterpret_cast<const char*>(sqlite3_column_text(earlier.get(), 1));
-      m.Parts = static_cast<std::size_t>(sqlite3_column_int64(earlier.get(), 2));
-      const auto* ids = sqlite3_column_text(earlier.get(), 3);
-      m.PartIds = PartIdsFromText(ids ? reinterpret_cast<const char*>(ids) : "");
-      m.HandedOver = std::chrono::system_clock::time_point(
-          std::chrono::milliseconds(sqlite3_column_int64(earlier.get(), 4)));
-      m_earlier.push_back(std::move(m));
+    // A file of a version that knew no slots: its records are no live
+    // program's (slot 0 is never held).
+    bool hasOwner = false;
+    Statement columns = prepare("SELECT name FROM pragma_table_info('awaited')");
+    while (sqlite3_step(columns.get()) == SQLITE_ROW) {
+      const auto* name = sqlite3_column_text(columns.get(), 0);
+      hasOwner =
+          hasOwner || (name && std::strcmp(reinterpret_cast<const char*>(name), "owner") == 0);
     }
-    if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(m_db.get()));
-    Statement last = prepare("SELECT max(record) FROM awaited WHERE account = ?1");
+    if (!hasOwner) {
+      try {
+        exec("ALTER TABLE awaited ADD COLUMN owner INTEGER NOT NULL DEFAULT 0");
+      } catch (const std::runtime_error& e) {
+        // Another program added it first.
+        if (std::string(e.what()).find("duplicate column") == std::string::npos) throw;
+      }
+    }
+    m_earlier = claimOrphans(true);
+    const auto first = static_cast<sqlite3_int64>(m_slot) << kRecordBits;
+    Statement last = prepare(
+        "SELECT max(record) FROM awaited WHERE account = ?1 AND record >= ?2 AND record < ?3");
     sqlite3_bind_text(last.get(), 1, m_account.data(), static_cast<int>(m_account.size()),
                       SQLITE_STATIC);
-    if (sqlite3_step(last.get()) == SQLITE_ROW) {
+    sqlite3_bind_int64(last.get(), 2, first);
+    sqlite3_bind_int64(last.get(), 3, first + (sqlite3_int64{1} << kRecordBits));
+    SetNextRecord(static_cast<std::uint64_t>(first) + 1);
+    if (sqlite3_step(last.get()) == SQLITE_ROW &&
+        sqlite3_column_type(last.get(), 0) != SQLITE_NULL) {
       SetNextRecord(static_cast<std::uint64_t>(sqlite3_column_int64(last.get(), 0)) + 1);
     }
     m_insert = prepare(
-        "INSERT OR REPLACE INTO awaited (account, record, sms_id, parts, part_ids, handed_over)"
-        " VALUES (?1, ?2, ?3, ?4, '', ?5)");
+        "INSERT OR REPLACE INTO awaited"
+        " (account, record, sms_id, parts, part_ids, handed_over, owner)"
+        " VALUES (?1, ?2, ?3, ?4, '', ?5, ?6)");
     m_accept = prepare(
         "UPDATE awaited SET part_ids = part_ids || ?3 || char(10)"
         " WHERE account = ?1 AND record = ?2");
@@ -86,7 +118,86 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
     ::close(m_lock);
     throw;
   }
+  m_nextClaim = std::chrono::steady_clock::now() + kClaimEvery;
   Start();
+}
+
+// The first slot no program holds.
+void SqliteReceiptStore::takeSlot() {
+  for (std::int64_t slot = 1; slot <= kSlots; ++slot) {
+    struct flock l = slotLock(F_WRLCK, slot);
+    if (::fcntl(m_lock, F_OFD_SETLK, &l) == 0) {
+      m_slot = slot;
+      return;
+    }
+    if (errno != EAGAIN && errno != EACCES) {
+      throw std::runtime_error("cannot lock " + m_path + ": " + std::strerror(errno));
+    }
+  }
+  throw std::runtime_error(m_path + " is in use by " + std::to_string(kSlots) +
+                           " programs already");
+}
+
+bool SqliteReceiptStore::slotHeld(std::int64_t slot) const {
+  if (slot < 1 || slot > kSlots) return false;
+  struct flock l = slotLock(F_WRLCK, slot);
+  if (::fcntl(m_lock, F_OFD_GETLK, &l) != 0) return true;  // cannot tell: left alone
+  return l.l_type != F_UNLCK;
+}
+
+// In one write transaction, so that two programs never take the same
+// records, and a slot taken meanwhile by a program that starts is seen.
+std::vector<StoredMessage> SqliteReceiptStore::claimOrphans(bool atStart) {
+  std::vector<StoredMessage> taken;
+  exec("BEGIN IMMEDIATE");
+  try {
+    std::vector<std::int64_t> gone;
+    Statement owners = prepare("SELECT DISTINCT owner FROM awaited WHERE account = ?1");
+    sqlite3_bind_text(owners.get(), 1, m_account.data(), static_cast<int>(m_account.size()),
+                      SQLITE_STATIC);
+    while (sqlite3_step(owners.get()) == SQLITE_ROW) {
+      const std::int64_t owner = sqlite3_column_int64(owners.get(), 0);
+      if (owner == m_slot ? atStart : !slotHeld(owner)) gone.push_back(owner);
+    }
+    Statement read = prepare(
+        "SELECT record, sms_id, parts, part_ids, handed_over FROM awaited"
+        " WHERE account = ?1 AND owner = ?2");
+    Statement claim = prepare("UPDATE awaited SET owner = ?3 WHERE account = ?1 AND owner = ?2");
+    for (const std::int64_t owner : gone) {
+      for (sqlite3_stmt* s : {read.get(), claim.get()}) {
+        sqlite3_reset(s);
+        sqlite3_bind_text(s, 1, m_account.data(), static_cast<int>(m_account.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_int64(s, 2, owner);
+      }
+      int step;
+      while ((step = sqlite3_step(read.get())) == SQLITE_ROW) {
+        StoredMessage m;
+        m.Record = static_cast<std::uint64_t>(sqlite3_column_int64(read.get(), 0));
+        const auto* sms = sqlite3_column_text(read.get(), 1);
+        m.SmsId = sms ? reinterpret_cast<const char*>(sms) : "";
+        m.Parts = static_cast<std::size_t>(sqlite3_column_int64(read.get(), 2));
+        const auto* ids = sqlite3_column_text(read.get(), 3);
+        m.PartIds = PartIdsFromText(ids ? reinterpret_cast<const char*>(ids) : "");
+        m.HandedOver = std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(sqlite3_column_int64(read.get(), 4)));
+        taken.push_back(std::move(m));
+      }
+      if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(m_db.get()));
+      sqlite3_bind_int64(claim.get(), 3, m_slot);
+      if (sqlite3_step(claim.get()) != SQLITE_DONE) {
+        throw std::runtime_error(sqlite3_errmsg(m_db.get()));
+      }
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  std::sort(taken.begin(), taken.end(), [](const StoredMessage& a, const StoredMessage& b) {
+    return a.HandedOver < b.HandedOver || (a.HandedOver == b.HandedOver && a.Record < b.Record);
+  });
+  return taken;
 }
 
 // A file removed (or its folder) while in use is still written, unlinked,
@@ -94,6 +205,14 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
 // second and told once.
 void SqliteReceiptStore::Tick() {
   const auto now = std::chrono::steady_clock::now();
+  if (m_orphans && now >= m_nextClaim) {
+    m_nextClaim = now + kClaimEvery;
+    try {
+      if (auto taken = claimOrphans(false); !taken.empty()) m_orphans(std::move(taken));
+    } catch (const std::runtime_error&) {
+      // Busy, or the file is in trouble: the next write says so; tried again.
+    }
+  }
   if (m_goneTold || now < m_nextLook) return;
   m_nextLook = now + std::chrono::seconds(1);
   struct stat ours {};
@@ -158,6 +277,7 @@ bool SqliteReceiptStore::Write(const std::vector<Change>& changes, std::string& 
         sqlite3_bind_text(s, 3, c.Text.data(), static_cast<int>(c.Text.size()), SQLITE_STATIC);
         sqlite3_bind_int64(s, 4, c.Parts);
         sqlite3_bind_int64(s, 5, c.When);
+        sqlite3_bind_int64(s, 6, m_slot);
         break;
       case Change::Kind::Accepted:
         s = m_accept.get();

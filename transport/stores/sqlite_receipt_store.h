@@ -4,10 +4,18 @@
 // account's session is responsible for, so that a program started after a
 // crash or an upgrade takes them over. Records are keyed by the account
 // (the engine's address, port and user name), so accounts never see each
-// other's messages. Each batch is one transaction. One program at a time
-// uses a database file.
+// other's messages. Each batch is one transaction.
+//
+// Several programs may share one file (the window and talvo-sms, say): each
+// holds a slot, a lock on one byte of the database file (an open file
+// description's lock, which ends with the program however it ends), marks
+// its records with it, and numbers them in a range of its own. A program
+// takes over only the records of slots no program holds: at its start, and
+// every few seconds while it runs.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +33,11 @@ class SqliteReceiptStore final : public BatchedJournal {
  public:
   // Opens or creates the database; throws std::runtime_error saying why it
   // cannot be used.
-  SqliteReceiptStore(const std::string& path, std::string account, Report report);
+  using Orphans = std::function<void(std::vector<StoredMessage>)>;
+  // orphans: records of programs that ended while this one runs (called
+  // from the store's thread).
+  SqliteReceiptStore(const std::string& path, std::string account, Report report,
+                     Orphans orphans = {});
   // Writes what is still queued.
   ~SqliteReceiptStore();
   SqliteReceiptStore(const SqliteReceiptStore&) = delete;
@@ -41,6 +53,11 @@ class SqliteReceiptStore final : public BatchedJournal {
   bool Write(const std::vector<Change>& changes, std::string& error) override;
   Statement prepare(const char* sql);
   void exec(const char* sql);
+  void takeSlot();
+  bool slotHeld(std::int64_t slot) const;  // by a program alive
+  // The records of this account whose slots no program holds (and of our
+  // own slot, at the start: a program gone before us held it), made ours.
+  std::vector<StoredMessage> claimOrphans(bool atStart);
 
   const std::string m_account;
   std::unique_ptr<sqlite3, Closer> m_db;
@@ -49,7 +66,10 @@ class SqliteReceiptStore final : public BatchedJournal {
   void Tick() override;
 
   const std::string m_path;
-  int m_lock = -1;  // the database file's descriptor, locked while open
+  const Orphans m_orphans;
+  int m_lock = -1;  // the database file's descriptor, our slot locked on it
+  std::int64_t m_slot = 0;
+  std::chrono::steady_clock::time_point m_nextClaim{};
   std::chrono::steady_clock::time_point m_nextLook{};
   bool m_goneTold = false;
 };
