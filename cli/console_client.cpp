@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "common/story_lines.h"
 #include "common/utf8.h"
+#include "component/talvoclient_vocabulary.h"
 
 namespace talvo::cli {
 namespace {
@@ -151,8 +152,11 @@ void ConsoleClient::Disconnect() {
   winapi::ProcessMessagesUntil([this] { return !m_online; }, kUnbindWait);
 }
 
-std::string ConsoleClient::Send(const std::u16string& to, const std::u16string& text) {
-  const std::string id = m_server->SendSMS(to, text);
+std::string ConsoleClient::Send(const std::u16string& to, const std::u16string& text, bool asUcs2) {
+  // As UCS-2 even when every character fits in 8 bits: its line breaks stay.
+  const std::string id =
+      asUcs2 ? m_server->SendEnvelopeMessage(kSendSMSOriginator, to, wide(kTypeTextUCS2), text, u"")
+             : m_server->SendSMS(to, text);
   m_outcomes.emplace(id, Outcome::Created);
   tell(story::Created(wide(id)));
   return id;

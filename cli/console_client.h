@@ -34,7 +34,7 @@ class ConsoleClient {
   std::optional<int> ConnectOrExitCode(int whenInterrupted);
   // Unbinds and waits (a little) for the engine to let go.
   void Disconnect();
-  std::string Send(const std::u16string& to, const std::u16string& text);
+  std::string Send(const std::u16string& to, const std::u16string& text, bool asUcs2 = false);
 
   // Runs the message loop until done(), the deadline or an interrupt; true
   // when done.

@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
+#include "cli/line_breaks.h"
 #include "common/utf8.h"
 #include "component/connection_defaults.h"
 #include "transport/smpp/gsm7.h"
@@ -20,13 +21,14 @@ namespace talvo::cli {
 namespace {
 
 const char* const kHelp =
-    "usage: talvo-sms inspect TEXT|- [--json] [--set key=value]...\n"
+    "usage: talvo-sms inspect TEXT|- [--json] [--keep-line-breaks] [--set key=value]...\n"
     "\n"
     "Shows how TEXT (UTF-8) would go out under the current transport settings (the\n"
     "settings file, TALVO_SMPP_OPTIONS, --set): the coding and the character that\n"
     "chose it, the parts with their octets in hex (header first), what is left in\n"
     "the last part, and a part that ends early so as not to cut a GSM escape or a\n"
-    "surrogate pair. Nothing is sent; no connection is made.\n"
+    "surrogate pair. Nothing is sent; no connection is made. Line breaks go as send\n"
+    "sends them: removed from a text sent in 8 bits, unless --keep-line-breaks.\n"
     "Exit codes: 0 shown, 1 the text cannot be sent or a setting is bad, 2 bad arguments.\n"
     "\n"
     "example: talvo-sms inspect 'Caf\xC3\xA9 \xE2\x82\xAC"
@@ -112,7 +114,8 @@ struct SegmentView {
 }  // namespace
 
 int Inspect(int argc, char** argv, int first) {
-  const Arguments args = ParseArguments(argc, argv, first, {"set"}, {"help", "json"});
+  const Arguments args =
+      ParseArguments(argc, argv, first, {"set"}, {"help", "json", "keep-line-breaks"});
   if (args.Has("help")) {
     std::cout << kHelp;
     return kExitOk;
@@ -127,8 +130,13 @@ int Inspect(int argc, char** argv, int first) {
     return kExitError;
   }
   const smpp::CodingSettings& coding = settings.Submit.Coding;
-  const std::u16string text = FromUtf8(ReadText(args.Positional[0]));
-  const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+  // Exactly what send sends.
+  const std::u16string typed = FromUtf8(ReadText(args.Positional[0]));
+  const LineBreaks breaks = LineBreaksOf(typed, args.Has("keep-line-breaks"));
+  if (breaks == LineBreaks::Removed) TellLineBreaksRemoved();
+  const std::u16string text = AsSent(typed, breaks);
+  const bool wide = breaks == LineBreaks::KeptAsUcs2 ||
+                    std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
   const auto encoded =
       wide ? smpp::EncodeUcs2Text(text, 1, coding) : smpp::EncodePlainText(text, 1, coding);
   if (!encoded) {
@@ -177,7 +185,9 @@ int Inspect(int argc, char** argv, int first) {
   }
 
   const std::string name = codingName(encoded->DataCoding, coding.Alphabet);
-  const std::string why = reason(text, encoded->DataCoding, coding);
+  const std::string why = breaks == LineBreaks::KeptAsUcs2
+                              ? "--keep-line-breaks: its line breaks stay"
+                              : reason(text, encoded->DataCoding, coding);
   if (args.Has("json")) {
     std::ostringstream o;
     o << "{\"data_coding\":" << int{encoded->DataCoding} << ",\"coding\":" << JsonString(name)

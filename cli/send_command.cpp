@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/console_client.h"
 #include "cli/exit_codes.h"
+#include "cli/line_breaks.h"
 #include "cli/transport_settings.h"
 #include "common/utf8.h"
 
@@ -16,13 +17,15 @@ namespace {
 const char* const kHelp =
     "usage: talvo-sms send TO TEXT [--wait accepted|delivered|none] [--timeout 60s]\n"
     "                      [--server HOST:PORT] [--user NAME] [--set key=value]...\n"
-    "                      [--password-file FILE]\n"
+    "                      [--password-file FILE] [--keep-line-breaks]\n"
     "\n"
     "Connects, sends TEXT (UTF-8; '-' reads it from standard input) to TO, prints the\n"
     "message's story as the window logs it, and exits when the wanted outcome came:\n"
     "  --wait accepted   the engine took it (the default)\n"
     "  --wait delivered  it reached the phone\n"
     "  --wait none       once it is handed over\n"
+    "Line breaks are removed from a text sent in 8 bits, as the window removes them\n"
+    "(said on standard error); --keep-line-breaks sends such a text as UCS-2 instead.\n"
     "Exit codes: 0 done, 3 login refused, 4 no connection, 5 message refused,\n"
     "6 undeliverable, 7 timeout, 130 interrupted, 2 bad arguments, 1 other errors.\n"
     "\n"
@@ -32,7 +35,8 @@ const char* const kHelp =
 
 int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   const Arguments args = ParseArguments(
-      argc, argv, first, {"wait", "timeout", "set", "password-file", "server", "user"}, {"help"});
+      argc, argv, first, {"wait", "timeout", "set", "password-file", "server", "user"},
+      {"help", "keep-line-breaks"});
   if (args.Has("help")) {
     std::cout << kHelp;
     return kExitOk;
@@ -56,7 +60,11 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   ConsoleClient client(interrupts, &std::cout);
   if (const auto failed = client.ConnectOrExitCode(kExitInterrupted)) return *failed;
-  const std::string id = client.Send(FromUtf8(args.Positional[0]), FromUtf8(text));
+  const std::u16string wide = FromUtf8(text);
+  const LineBreaks breaks = LineBreaksOf(wide, args.Has("keep-line-breaks"));
+  if (breaks == LineBreaks::Removed) TellLineBreaksRemoved();
+  const std::string id =
+      client.Send(FromUtf8(args.Positional[0]), wide, breaks == LineBreaks::KeptAsUcs2);
   const auto reached = [&] {
     const Outcome* o = client.Find(id);
     if (!o) return false;

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QObject>
@@ -414,8 +415,38 @@ void TTntEdit::SetText(const std::u16string& text) {
 
 // TTntMemo
 
+namespace {
+
+// Qt makes Shift+Enter a line separator (U+2028), a character of its own
+// that forces a text to UCS-2 and reaches the phone as no line break at all;
+// the platform's memo makes it the line break Enter makes.
+class ShiftEnterBreaksTheLine final : public QObject {
+ public:
+  explicit ShiftEnterBreaksTheLine(QPlainTextEdit* memo) : QObject(memo), m_memo(memo) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_memo && event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+          (key->modifiers() & Qt::ShiftModifier)) {
+        m_memo->textCursor().insertBlock();
+        m_memo->ensureCursorVisible();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QPlainTextEdit* m_memo;
+};
+
+}  // namespace
+
 TTntMemo::TTntMemo(TComponent* Owner) : TControl(Owner) {
   auto memo = std::make_unique<QPlainTextEdit>();
+  memo->installEventFilter(new ShiftEnterBreaksTheLine(memo.get()));  // owned by the memo
   memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -146,11 +146,13 @@ TEST_F(DemoWindowOnFake, ALabelIsAsWideAsItsCaption) {
 TEST_F(DemoWindowOnFake, TheMessageGoesOutExactlyAsTyped) {
   // clang-format off
   const struct {
-    const char16_t* typed;  // '\n' is a press of Enter
+    const char16_t* typed;  // '\n' is a press of Enter, '\r' of Shift+Enter
     const char* body;
     const char* why;
   } rows[] = {
       {u"\u20AC\nx",      "<Message>_UCS2_20AC000D000A0078</Message>", "a line break goes as CR LF"},
+      {u"\u20AC\rx",      "<Message>_UCS2_20AC000D000A0078</Message>", "Shift+Enter breaks the line as Enter does"},
+      {u"a\rb",           "<Message>ab</Message>",                     "and in an 8-bit text goes as Enter's does"},
       {u"a\u00A0b",       "<Message>a\xA0" "b</Message>",              "a no-break space stays one"},
       {u"a\u2028b\u20AC", "<Message>_UCS2_00612028006220AC</Message>", "a line separator is a character"},
   };
@@ -163,6 +165,8 @@ TEST_F(DemoWindowOnFake, TheMessageGoesOutExactlyAsTyped) {
     for (const QChar c : QString::fromUtf16(row.typed)) {
       if (c == u'\n') {
         QTest::keyClick(memo, Qt::Key_Return);
+      } else if (c == u'\r') {
+        QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
       } else {
         typeText(memo, QString(c));
       }

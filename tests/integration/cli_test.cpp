@@ -434,6 +434,38 @@ TEST(CliConventions, EveryOptionOfTheUsageIsInTheManPage) {
   }
 }
 
+// Line breaks: inspect shows what send sends; both say once when they are
+// removed (as from every text sent in 8 bits), and --keep-line-breaks sends
+// such a text as UCS-2, where they stay.
+TEST(CliLineBreaks, InspectShowsWhatSendSendsAndBothSaySo) {
+  PeerProcess sim(simulator());
+  const char* kNote = "line breaks were removed";
+  // clang-format off
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    bool told;
+  } rows[] = {
+      {{"inspect", "-", "--json"},                       "\"octets\":\"6162\"",          true},
+      {{"inspect", "-", "--json", "--keep-line-breaks"}, "\"octets\":\"0061000A0062\"",  false},
+      {{"inspect", "-", "--json", "--keep-line-breaks", "--set", "default_alphabet=latin1"}, "\"data_coding\":8", false},
+      {{"send", "+1", "-"},                              "SMS was accepted",              true},
+      {{"send", "+1", "-", "--keep-line-breaks"},        "SMS was accepted",              false},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    Program program(row.args, {portOf(sim)}, "a\nb");
+    EXPECT_EQ(program.Wait(), 0) << program.Err();
+    EXPECT_THAT(program.Out(), HasSubstr(row.out));
+    if (row.told) {
+      EXPECT_THAT(program.Err(), HasSubstr(kNote));
+    } else {
+      EXPECT_THAT(program.Err(), Not(HasSubstr(kNote)));
+    }
+  }
+}
+
 TEST(CliInspect, ShowsTheCodingItsReasonThePartsAndTheirOctets) {
   // clang-format off
   const struct {

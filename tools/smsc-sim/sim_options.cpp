@@ -78,7 +78,9 @@ void personality(Options& o, const std::string& name) {
     o.Receipts = ReceiptForm::Text;
   } else if (name == "gsm-core") {  // a GSM core network's SMSC, as met
     o.BindAnswer = smpp::kBindTransmitterResp;
-    o.OneId = "0";
+    // Built, then moved in: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // assigning a short literal to a string here.
+    o.OneId = std::string(1, '0');
     o.ReceiptsOnSuccessOnly = true;
     o.ForeignReceiptIds = true;
   } else if (name == "strict") {

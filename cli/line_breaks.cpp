@@ -1,0 +1,31 @@
+#include "cli/line_breaks.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "component/message_text_codec.h"
+
+namespace talvo::cli {
+
+LineBreaks LineBreaksOf(std::u16string_view text, bool keep) {
+  const bool breaks =
+      std::any_of(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; });
+  if (!breaks) return LineBreaks::None;
+  if (NeedsUCS2(text)) return LineBreaks::KeptInUcs2;
+  return keep ? LineBreaks::KeptAsUcs2 : LineBreaks::Removed;
+}
+
+std::u16string AsSent(std::u16string_view text, LineBreaks breaks) {
+  std::u16string out(text);
+  if (breaks == LineBreaks::Removed) {
+    std::erase_if(out, [](char16_t c) { return c == u'\r' || c == u'\n'; });
+  }
+  return out;
+}
+
+void TellLineBreaksRemoved() {
+  std::cerr << "talvo-sms: line breaks were removed, as from every text sent in 8 bits "
+               "(--keep-line-breaks sends it as UCS-2, where they stay)\n";
+}
+
+}  // namespace talvo::cli
