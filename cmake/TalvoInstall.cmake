@@ -27,6 +27,7 @@ install(TARGETS demo talvo-sms smsc-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BIND
 
 # The public headers, under one folder, as the tree has them.
 set(talvo_headers
+  common/utf8.h
   component/TalvoSMSServer.h
   component/message_text_codec.h
   component/talvoclient.h

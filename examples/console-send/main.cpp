@@ -1,9 +1,11 @@
 // Sends one message with TTalvoSMSServer on a console message loop and
 // prints its story: console-send TO TEXT (settings as talvo-sms reads them).
+// Arguments are UTF-8, as a Linux terminal gives them.
 
 #include <cstdio>
 #include <string>
 
+#include "common/utf8.h"
 #include "component/TalvoSMSServer.h"
 #include "platform/winapi/winapi.h"
 
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
   };
   server.SetActive(true);
   if (!wait([&] { return online || ended; }) || !online) return 4;
-  const std::string id = server.SendSMS(winapi::WidenAnsi(argv[1]), winapi::WidenAnsi(argv[2]));
+  const std::string id = server.SendSMS(talvo::FromUtf8(argv[1]), talvo::FromUtf8(argv[2]));
   say("created " + id);
   wait([&] { return accepted || refused; });
   server.SetActive(false);

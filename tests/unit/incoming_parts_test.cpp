@@ -1,6 +1,7 @@
 // Joining the parts of split incoming messages.
 
 #include "transport/smpp/incoming_parts.h"
+#include "transport/smpp/message_coding.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -121,6 +122,33 @@ TEST(JoiningPartsBounded, MemoryFollowsWhatArrivedAndTheOldestMakeRoom) {
   EXPECT_EQ(out + parts.Waiting(), 1000u) << "every one comes out, or still waits";
   EXPECT_TRUE(parts.TakeOverflowNotice());
   EXPECT_FALSE(parts.TakeOverflowNotice()) << "told once";
+}
+
+// A concatenation header the engine cut short, or one that cannot be read,
+// is no part of anything: the message goes to the owner at once, its text
+// after the header as far as it goes, rather than waiting for parts that
+// cannot come.
+TEST_F(JoiningParts, AMessageWhoseHeaderIsCutShortGoesOutAtOnce) {
+  // clang-format off
+  const struct { std::string octets; const char* why; } rows[] = {
+      {std::string("\x05\x00\x03\x7A\x02", 5),         "the part number missing"},
+      {std::string("\x05\x00\x03\x7A", 4),             "the header shorter than it says"},
+      {std::string("\x06\x08\x04\x00\x7A\x02", 6),     "a 16-bit reference cut short"},
+      {std::string("\x05\x00\x02\x7A\x02Hi", 7),       "a concatenation element of the wrong size"},
+      {std::string("\x05\x00\x03\x7A\x02\x00Hi", 8),   "part 0"},
+      {std::string("\x05", 1),                          "a header length and nothing more"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Pdu pdu = deliverFrom("1");
+    pdu.EsmClass = kEsmUdhi;
+    pdu.DataCoding = kCodingLatin1;
+    pdu.ShortMessage = row.octets;
+    const auto out = parts.Add(pdu, ReadIncoming(pdu, DefaultAlphabet::Gsm7), now);
+    EXPECT_EQ(out.size(), 1u) << "delivered at once";
+    EXPECT_EQ(parts.Waiting(), 0u);
+  }
 }
 
 }  // namespace
