@@ -75,10 +75,11 @@ file(WRITE ${PROJECT_BINARY_DIR}/talvo.conf
   "${talvo_conf}")
 install(CODE "
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    set(talvo_etc \"\$ENV{DESTDIR}/etc/talvo\")
+    set(talvo_etc /etc/talvo)
   else()
-    set(talvo_etc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/etc/talvo\")
+    set(talvo_etc \"\${CMAKE_INSTALL_PREFIX}/etc/talvo\")
   endif()
+  # file(INSTALL) puts DESTDIR (a package's staging folder) before it.
   file(INSTALL \"${PROJECT_BINARY_DIR}/talvo.conf\" DESTINATION \"\${talvo_etc}\"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 ")
