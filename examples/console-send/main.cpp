@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/utf8.h"
-#include "component/TalvoSMSServer.h"
-#include "platform/winapi/winapi.h"
+#include <talvo/common/utf8.h>
+#include <talvo/component/TalvoSMSServer.h>
+#include <talvo/platform/winapi/winapi.h>
 
 int main(int argc, char** argv) {
   if (argc != 3) {
