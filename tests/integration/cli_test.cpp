@@ -434,6 +434,32 @@ TEST(CliConventions, EveryOptionOfTheUsageIsInTheManPage) {
   }
 }
 
+// The simulator's page lists every option its --help does, and each page
+// has the sections people look for.
+TEST(ManPages, TheSimulatorsPageHasEveryOptionAndEveryPageItsSections) {
+  const std::string page = slurp(fs::path(TALVO_MAN_DIR) / "smsc-sim.1");
+  std::string help;
+  {
+    FILE* out = popen((std::string(TALVO_SIM_PATH) + " --help").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char chunk[4096];
+    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, out)) > 0;) help.append(chunk, n);
+    ASSERT_EQ(pclose(out), 0);
+  }
+  const std::regex option("--([a-z0-9][a-z0-9-]*)");
+  for (std::sregex_iterator m(help.begin(), help.end(), option), end; m != end; ++m) {
+    std::string escaped;
+    for (const char c : m->str()) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_THAT(page, HasSubstr(escaped)) << m->str() << " is not in smsc-sim.1";
+  }
+  for (const char* name : {"talvo-sms.1", "smsc-sim.1", "talvo-demo.1"}) {
+    const std::string text = slurp(fs::path(TALVO_MAN_DIR) / name);
+    for (const char* section : {".SH OPTIONS", ".SH ENVIRONMENT", ".SH FILES", ".SH EXIT STATUS"}) {
+      EXPECT_THAT(text, HasSubstr(section)) << name;
+    }
+  }
+}
+
 // Line breaks: inspect shows what send sends; both say once when they are
 // removed (as from every text sent in 8 bits), and --keep-line-breaks sends
 // such a text as UCS-2, where they stay.
