@@ -7,7 +7,6 @@
 #include "cli/exit_codes.h"
 #include "common/story_lines.h"
 #include "common/utf8.h"
-#include "component/talvoclient_vocabulary.h"
 
 namespace talvo::cli {
 namespace {
@@ -154,9 +153,7 @@ void ConsoleClient::Disconnect() {
 
 std::string ConsoleClient::Send(const std::u16string& to, const std::u16string& text, bool asUcs2) {
   // As UCS-2 even when every character fits in 8 bits: its line breaks stay.
-  const std::string id =
-      asUcs2 ? m_server->SendEnvelopeMessage(kSendSMSOriginator, to, wide(kTypeTextUCS2), text, u"")
-             : m_server->SendSMS(to, text);
+  const std::string id = asUcs2 ? m_server->SendSMSAsUCS2(to, text) : m_server->SendSMS(to, text);
   m_outcomes.emplace(id, Outcome::Created);
   tell(story::Created(wide(id)));
   return id;

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <iostream>
 
-#include "component/message_text_codec.h"
-
 namespace talvo::cli {
 
 LineBreaks LineBreaksOf(std::u16string_view text, bool keep) {
   const bool breaks =
       std::any_of(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; });
   if (!breaks) return LineBreaks::None;
-  if (NeedsUCS2(text)) return LineBreaks::KeptInUcs2;
+  // Beyond Latin-1, the text goes as UCS-2 anyway, line breaks and all.
+  if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; })) {
+    return LineBreaks::KeptInUcs2;
+  }
   return keep ? LineBreaks::KeptAsUcs2 : LineBreaks::Removed;
 }
 

@@ -2,9 +2,15 @@
 // allows, with live figures, a summary that accounts for every message, and
 // reports.
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -17,6 +23,7 @@
 #include "cli/transport_settings.h"
 #include "common/story_lines.h"
 #include "common/utf8.h"
+#include "component/connection_defaults.h"
 
 namespace talvo::cli {
 namespace {
@@ -72,11 +79,63 @@ LoadOptions readOptions(const Arguments& args) {
     if (!path.ends_with(".json") && !path.ends_with(".html")) {
       throw EUsage("--report takes a FILE.json or a FILE.html, not '" + path + "'");
     }
+    // Found out now, not after a run of an hour.
+    const bool existed = std::filesystem::exists(path);
+    if (!std::ofstream(path, std::ios::app)) throw EUsage("--report: cannot write " + path);
+    if (!existed) std::filesystem::remove(path);
   }
   return o;
 }
 
 unsigned long long ull(std::uint64_t n) { return static_cast<unsigned long long>(n); }
+
+Clock::duration intervalFor(const LoadOptions& o) {
+  double planned = 0;  // seconds; 0 when not known
+  if (o.Duration.count() > 0) planned = std::chrono::duration<double>(o.Duration).count();
+  if (o.Count > 0 && o.Rate > 0) planned = double(o.Count) / o.Rate;
+  return planned > 30 ? Clock::duration(std::chrono::seconds(1))
+                      : Clock::duration(std::chrono::milliseconds(100));
+}
+
+// ISO 8601 in UTC, to the second.
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The transport options the run was given (the settings file's, then
+// TALVO_SMPP_OPTIONS with --set): none of them is a secret.
+std::vector<std::string> givenSettings() {
+  std::vector<std::string> given;
+  for (const auto& o : LoadConnectionDefaults().TransportOptions)
+    given.push_back(o.Key + "=" + o.Value);
+  if (const char* options = std::getenv("TALVO_SMPP_OPTIONS")) {
+    std::string_view rest = options;
+    while (!rest.empty()) {
+      const auto semicolon = rest.find(';');
+      const std::string_view one = rest.substr(0, semicolon);
+      if (!one.empty()) given.emplace_back(one);
+      rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+    }
+  }
+  return given;
+}
+
+// A percentile in ms, or "-" with nothing measured.
+std::string latency(const LatencyHistogram& h, double share) {
+  return h.Count() ? Milliseconds(h.Percentile(share)) + " ms" : std::string("-");
+}
+
+// The terminal's width, or 80.
+std::size_t terminalWidth() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
 
 // One load run, in its steps: send what is due while showing the figures,
 // wait for the last outcomes, then the summary and the reports.
@@ -86,8 +145,14 @@ class LoadRun {
       : m_options(options),
         m_client(client),
         m_terminal(isatty(STDOUT_FILENO) != 0),
-        m_tally(options.NoReceipts.empty()) {
+        m_tally(options.NoReceipts.empty()),
+        m_interval(intervalFor(options)) {
     LoadReport& report = m_tally.Report();
+    report.Started = utcNow();
+    report.Version = TALVO_VERSION;
+    report.User = client.Server().UserName();
+    report.Settings = givenSettings();
+    report.Interval = std::chrono::duration<double>(m_interval).count();
     report.Target = client.Server().ServerIP() + ":" + std::to_string(client.Server().ServerPort());
     report.Window = static_cast<std::uint64_t>(options.Window);
     report.Rate = options.Rate;
@@ -113,7 +178,8 @@ class LoadRun {
   bool moreToSend(Clock::time_point now) const;
   bool due(Clock::time_point now) const;
   void show(Clock::time_point now, bool force);
-  void printSecond(const LoadSecond& row, double span) const;
+  double acceptedLastSecond(Clock::time_point now) const;
+  void printSecond(Clock::time_point now) const;
   void printLive(Clock::time_point now) const;
 
   const LoadOptions& m_options;
@@ -121,8 +187,14 @@ class LoadRun {
   const bool m_terminal;
   LoadTally m_tally;
   const Clock::time_point m_start = Clock::now();
-  Clock::time_point m_secondStart = m_start;
+  // A tenth of a second a row for runs planned to end within 30 s (and
+  // those whose length is not known), so that short runs have a shape.
+  const Clock::duration m_interval;
+  Clock::time_point m_intervalStart = m_start;
+  Clock::time_point m_nextLine = m_start + std::chrono::seconds(1);
   Clock::time_point m_nextShow = m_start;
+  // Accepted so far at each interval's end: the rate over the last second.
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> m_acceptedAt{{m_start, 0}};
 };
 
 bool LoadRun::moreToSend(Clock::time_point now) const {
@@ -170,14 +242,21 @@ void LoadRun::Finish() {
   show(Clock::now(), true);
   if (m_terminal) std::printf("\n");
   m_tally.Finish(m_start, Clock::now());
+  m_tally.Report().Interrupted = m_client.Interrupted();
 }
 
 void LoadRun::show(Clock::time_point now, bool force) {
-  if (now - m_secondStart >= std::chrono::seconds(1) || force) {
-    const double span = std::chrono::duration<double>(now - m_secondStart).count();
-    const auto row = m_tally.CloseSecond(m_start, m_secondStart, now);
-    if (row && !m_terminal) printSecond(*row, span);
-    m_secondStart = now;
+  if (now - m_intervalStart >= m_interval || force) {
+    m_tally.CloseInterval(m_start, m_intervalStart, now);
+    m_intervalStart = now;
+    m_acceptedAt.emplace_back(now, m_tally.Totals().Accepted);
+    while (m_acceptedAt.size() > 2 && now - m_acceptedAt[1].first >= std::chrono::seconds(1)) {
+      m_acceptedAt.pop_front();
+    }
+  }
+  if (!m_terminal && (now >= m_nextLine || force)) {
+    printSecond(now);
+    m_nextLine += std::chrono::seconds(1);
   }
   if (m_terminal && (now >= m_nextShow || force)) {
     printLive(now);
@@ -185,31 +264,58 @@ void LoadRun::show(Clock::time_point now, bool force) {
   }
 }
 
+// Accepted a second over (about) the last second: what "/s" says.
+double LoadRun::acceptedLastSecond(Clock::time_point now) const {
+  const auto& [since, before] = m_acceptedAt.front();
+  const double span = std::chrono::duration<double>(now - since).count();
+  return span > 0 ? double(m_tally.Totals().Accepted - before) / span : 0;
+}
+
 // Without a terminal: a line a second.
-void LoadRun::printSecond(const LoadSecond& row, double span) const {
+void LoadRun::printSecond(Clock::time_point now) const {
   const LoadTotals& t = m_tally.Totals();
+  const LoadReport& report = m_tally.Report();
   std::printf(
-      "%7.1f s  sent %llu  in flight %llu  accepted %llu  delivered %llu  "
-      "failed %llu  now %.0f/s  accepted p50/p99 %.0f/%.0f us  delivered "
-      "p50/p99 %.0f/%.0f us\n",
-      row.At, ull(t.Sent), ull(m_tally.InFlight()), ull(t.Accepted), ull(t.Delivered),
-      ull(m_tally.Failed()), row.Accepted / span, row.AcceptedP50, row.AcceptedP99,
-      row.DeliveredP50, row.DeliveredP99);
+      "%7.1f s  sent %llu  in flight %llu  accepted %llu  delivered %llu  failed %llu  "
+      "%.0f/s  accepted p50/p99 %s/%s  delivered p50/p99 %s/%s\n",
+      std::chrono::duration<double>(now - m_start).count(), ull(t.Sent), ull(m_tally.InFlight()),
+      ull(t.Accepted), ull(t.Delivered), ull(m_tally.Failed()), acceptedLastSecond(now),
+      latency(report.ToAccepted, 0.5).c_str(), latency(report.ToAccepted, 0.99).c_str(),
+      latency(report.ToDelivered, 0.5).c_str(), latency(report.ToDelivered, 0.99).c_str());
   std::fflush(stdout);
 }
 
-// On a terminal: one line, redrawn.
+// On a terminal: one line, redrawn, in the longest form that fits it (a
+// line that wraps scrolls the terminal at every redraw).
 void LoadRun::printLive(Clock::time_point now) const {
   const LoadTotals& t = m_tally.Totals();
   const LoadReport& report = m_tally.Report();
   const double elapsed = std::chrono::duration<double>(now - m_start).count();
-  std::printf(
-      "\r%6.1f s  sent %llu  in flight %llu  accepted %llu  delivered %llu  failed "
-      "%llu  %.0f/s  acc p50/p99 %.0f/%.0f us  dlv p50/p99 %.0f/%.0f us   ",
-      elapsed, ull(t.Sent), ull(m_tally.InFlight()), ull(t.Accepted), ull(t.Delivered),
-      ull(m_tally.Failed()), elapsed > 0 ? t.Accepted / elapsed : 0.0,
-      report.ToAccepted.Percentile(0.5), report.ToAccepted.Percentile(0.99),
-      report.ToDelivered.Percentile(0.5), report.ToDelivered.Percentile(0.99));
+  const double rate = acceptedLastSecond(now);
+  const std::string p50 = latency(report.ToAccepted, 0.5);
+  const std::string p99 = latency(report.ToAccepted, 0.99);
+  char forms[3][256];
+  std::snprintf(forms[0], sizeof forms[0],
+                "%.1f s  sent %llu  in flight %llu  accepted %llu  delivered %llu  failed %llu  "
+                "%.0f/s  acc p50/p99 %s/%s  dlv p50/p99 %s/%s",
+                elapsed, ull(t.Sent), ull(m_tally.InFlight()), ull(t.Accepted), ull(t.Delivered),
+                ull(m_tally.Failed()), rate, p50.c_str(), p99.c_str(),
+                latency(report.ToDelivered, 0.5).c_str(),
+                latency(report.ToDelivered, 0.99).c_str());
+  std::snprintf(forms[1], sizeof forms[1],
+                "%.1fs sent %llu acc %llu dlv %llu fail %llu %.0f/s p50/p99 %s/%s", elapsed,
+                ull(t.Sent), ull(t.Accepted), ull(t.Delivered), ull(m_tally.Failed()), rate,
+                p50.c_str(), p99.c_str());
+  std::snprintf(forms[2], sizeof forms[2], "%.1fs acc %llu %.0f/s", elapsed, ull(t.Accepted), rate);
+  const std::size_t width = terminalWidth();
+  const char* line = forms[2];
+  for (const char* form : {forms[0], forms[1]}) {
+    if (std::strlen(form) < width) {
+      line = form;
+      break;
+    }
+  }
+  std::printf("\r%.*s\x1b[K", static_cast<int>(width > 1 ? width - 1 : 1), line);
   std::fflush(stdout);
 }
 
@@ -231,11 +337,11 @@ void LoadRun::PrintSummary() const {
     std::printf("of the accepted: no receipt is awaited: %s\n", m_options.NoReceipts.c_str());
   }
   std::printf(
-      "%.1f s, %.0f accepted a second; submit->accepted p50 %.0f us, p99 %.0f us, p99.9 %.0f us;"
-      " submit->delivered p50 %.0f us, p99 %.0f us\n",
-      t.Seconds, t.AcceptedRate(), report.ToAccepted.Percentile(0.5),
-      report.ToAccepted.Percentile(0.99), report.ToAccepted.Percentile(0.999),
-      report.ToDelivered.Percentile(0.5), report.ToDelivered.Percentile(0.99));
+      "%.1f s, %.0f accepted a second; submit->accepted p50 %s, p99 %s, p99.9 %s;"
+      " submit->delivered p50 %s, p99 %s\n",
+      t.Seconds, t.AcceptedRate(), latency(report.ToAccepted, 0.5).c_str(),
+      latency(report.ToAccepted, 0.99).c_str(), latency(report.ToAccepted, 0.999).c_str(),
+      latency(report.ToDelivered, 0.5).c_str(), latency(report.ToDelivered, 0.99).c_str());
 }
 
 bool LoadRun::WriteReports() const {

@@ -17,20 +17,6 @@ std::string number(double v) {
   return text;
 }
 
-std::string histogramJson(const LatencyHistogram& h) {
-  std::ostringstream o;
-  o << "{\"count\":" << h.Count() << ",\"p50_us\":" << number(h.Percentile(0.50))
-    << ",\"p90_us\":" << number(h.Percentile(0.90)) << ",\"p99_us\":" << number(h.Percentile(0.99))
-    << ",\"p999_us\":" << number(h.Percentile(0.999)) << ",\"buckets\":[";
-  bool first = true;
-  for (const auto& [upper, count] : h.Buckets()) {
-    o << (first ? "" : ",") << "[" << number(upper) << "," << count << "]";
-    first = false;
-  }
-  o << "]}";
-  return o.str();
-}
-
 std::string escapeHtml(const std::string& text) {
   std::string out;
   for (const char c : text) {
@@ -70,24 +56,38 @@ std::string tick(double v) {
   return text;
 }
 
+// "–" for none.
+std::string ms(double micros) { return std::isnan(micros) ? "–" : Milliseconds(micros); }
+
+// Milliseconds in JSON: null where nothing was measured.
+std::string msJson(double micros) {
+  if (std::isnan(micros)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", micros / 1000);
+  return text;
+}
+
 struct Line {
-  const char* Name;
+  std::string Name;
   const char* Colour;
-  std::function<double(const LoadSecond&)> Value;
-  bool Dashed = false;  // drawn over others it often equals
+  std::function<double(const LoadSecond&)> Value;  // NaN: no point (a gap)
+  bool Dashed = false;                             // drawn over others it often equals
 };
 
-// A plot of some lines over the run's seconds, as inline SVG.
-std::string plot(const std::string& title, const std::string& unit,
+// A plot of some lines over the run, as inline SVG: the axis ends where the
+// run ended, and a line breaks where an interval has no value.
+std::string plot(const std::string& title, const std::string& unit, double runEnd,
                  const std::vector<LoadSecond>& series, const std::vector<Line>& lines) {
   constexpr double kW = 780, kH = 260, kLeft = 70, kRight = 40, kTop = 36, kBottom = 40;
-  double top = 0, end = 1;
+  double top = 0;
+  const double end = runEnd > 0 ? runEnd : 1;
   for (const auto& s : series) {
-    end = std::max(end, s.At);
-    for (const auto& l : lines) top = std::max(top, l.Value(s));
+    for (const auto& l : lines) {
+      if (const double v = l.Value(s); !std::isnan(v)) top = std::max(top, v);
+    }
   }
   top = roundUp(top * 1.05);
-  end = roundUp(end);
+  const double step = roundUp(end / 5);
   auto x = [&](double at) { return kLeft + (kW - kLeft - kRight) * at / end; };
   auto y = [&](double v) { return kTop + (kH - kTop - kBottom) * (1 - v / top); };
   std::ostringstream o;
@@ -102,21 +102,94 @@ std::string plot(const std::string& title, const std::string& unit,
     const double v = top * i / 4;
     o << "<text x=\"" << kLeft - 6 << "\" y=\"" << y(v) + 4 << "\" class=\"tick\" "
       << "text-anchor=\"end\">" << tick(v) << "</text>";
-    o << "<text x=\"" << x(end * i / 4) << "\" y=\"" << kH - kBottom + 16 << "\" class=\"tick\" "
-      << "text-anchor=\"middle\">" << tick(end * i / 4) << " s</text>";
+  }
+  for (double at = 0; at <= end * 1.0001; at += step) {
+    o << "<text x=\"" << x(at) << "\" y=\"" << kH - kBottom + 16 << "\" class=\"tick\" "
+      << "text-anchor=\"middle\">" << tick(at) << " s</text>";
   }
   o << "<text x=\"" << kLeft - 6 << "\" y=\"" << kTop - 10 << "\" class=\"tick\" "
     << "text-anchor=\"end\">" << escapeHtml(unit) << "</text>";
   double legend = kLeft + 10;
   for (const auto& l : lines) {
-    o << "<polyline fill=\"none\" stroke=\"" << l.Colour << "\" stroke-width=\"2\""
-      << (l.Dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\"";
-    for (const auto& s : series) o << number(x(s.At)) << "," << number(y(l.Value(s))) << " ";
-    o << "\"/>";
+    // One polyline per stretch of intervals with values.
+    std::string points;
+    auto flush = [&] {
+      if (!points.empty()) {
+        o << "<polyline fill=\"none\" stroke=\"" << l.Colour << "\" stroke-width=\"2\""
+          << (l.Dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\"" << points << "\"/>";
+      }
+      points.clear();
+    };
+    for (const auto& s : series) {
+      const double v = l.Value(s);
+      if (std::isnan(v)) {
+        flush();
+        continue;
+      }
+      points += number(x(s.At)) + "," + number(y(v)) + " ";
+    }
+    flush();
     o << "<rect x=\"" << legend << "\" y=\"" << kH - 14 << "\" width=\"12\" height=\"4\" fill=\""
       << l.Colour << "\"/><text x=\"" << legend + 16 << "\" y=\"" << kH - 9 << "\" class=\"tick\">"
-      << l.Name << "</text>";
+      << escapeHtml(l.Name) << "</text>";
     legend += 130;
+  }
+  o << "</svg></figure>\n";
+  return o.str();
+}
+
+// The latency distribution: the share of messages at or under each time
+// (a CDF), on a logarithmic time axis.
+std::string distribution(const std::string& title,
+                         const std::vector<std::pair<std::string, const LatencyHistogram*>>& sets) {
+  constexpr double kW = 780, kH = 260, kLeft = 70, kRight = 40, kTop = 36, kBottom = 40;
+  const char* colours[] = {"#2ca02c", "#9467bd"};
+  double low = 1e18, high = 0;
+  for (const auto& [name, h] : sets) {
+    for (const auto& [upper, count] : h->Buckets()) {
+      low = std::min(low, upper / 1000);
+      high = std::max(high, upper / 1000);
+    }
+  }
+  if (high <= 0) return {};
+  low = std::pow(10.0, std::floor(std::log10(std::max(low, 1e-3))));
+  high = std::pow(10.0, std::ceil(std::log10(std::max(high, low * 10))));
+  auto x = [&](double v) {
+    return kLeft + (kW - kLeft - kRight) * (std::log10(v) - std::log10(low)) /
+                       (std::log10(high) - std::log10(low));
+  };
+  auto y = [&](double share) { return kTop + (kH - kTop - kBottom) * (1 - share); };
+  std::ostringstream o;
+  o << "<figure><svg viewBox=\"0 0 " << kW << " " << kH << "\" width=\"" << kW << "\" height=\""
+    << kH << "\" role=\"img\" aria-label=\"" << escapeHtml(title) << "\">"
+    << "<text x=\"" << kLeft << "\" y=\"16\" class=\"title\">" << escapeHtml(title) << "</text>"
+    << "<line x1=\"" << kLeft << "\" y1=\"" << y(0) << "\" x2=\"" << kW - kRight << "\" y2=\""
+    << y(0) << "\" class=\"axis\"/>";
+  for (int i = 0; i <= 4; ++i) {
+    o << "<text x=\"" << kLeft - 6 << "\" y=\"" << y(i / 4.0) + 4 << "\" class=\"tick\" "
+      << "text-anchor=\"end\">" << i * 25 << " %</text>";
+  }
+  for (double v = low; v <= high * 1.0001; v *= 10) {
+    o << "<text x=\"" << x(v) << "\" y=\"" << kH - kBottom + 16 << "\" class=\"tick\" "
+      << "text-anchor=\"middle\">" << tick(v) << " ms</text>";
+  }
+  double legend = kLeft + 10;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const auto& [name, h] = sets[i];
+    if (h->Count() == 0) continue;
+    std::uint64_t seen = 0;
+    std::string points = number(x(low)) + "," + number(y(0)) + " ";
+    for (const auto& [upper, count] : h->Buckets()) {
+      seen += count;
+      points += number(x(std::max(upper / 1000, low))) + "," +
+                number(y(double(seen) / double(h->Count()))) + " ";
+    }
+    o << "<polyline fill=\"none\" stroke=\"" << colours[i % 2] << "\" stroke-width=\"2\" points=\""
+      << points << "\"/>";
+    o << "<rect x=\"" << legend << "\" y=\"" << kH - 14 << "\" width=\"12\" height=\"4\" fill=\""
+      << colours[i % 2] << "\"/><text x=\"" << legend + 16 << "\" y=\"" << kH - 9
+      << "\" class=\"tick\">" << escapeHtml(name) << "</text>";
+    legend += 200;
   }
   o << "</svg></figure>\n";
   return o.str();
@@ -131,30 +204,72 @@ std::string reasonsJson(const std::map<std::string, std::uint64_t>& reasons) {
   return out + "}";
 }
 
+std::string histogramJson(const LatencyHistogram& h) {
+  std::ostringstream o;
+  auto p = [&](double share) { return h.Count() ? msJson(h.Percentile(share)) : "null"; };
+  o << "{\"count\": " << h.Count() << ", \"p50_ms\": " << p(0.50) << ", \"p90_ms\": " << p(0.90)
+    << ", \"p99_ms\": " << p(0.99) << ", \"p999_ms\": " << p(0.999) << ", \"buckets_ms\": [";
+  bool first = true;
+  for (const auto& [upper, count] : h.Buckets()) {
+    o << (first ? "" : ", ") << "[" << msJson(upper) << ", " << count << "]";
+    first = false;
+  }
+  o << "]}";
+  return o.str();
+}
+
+std::string reasonsTable(const char* title, const std::map<std::string, std::uint64_t>& reasons) {
+  if (reasons.empty()) return {};
+  std::string out = "<h2>" + std::string(title) + "</h2><table class=\"reasons\">";
+  for (const auto& [reason, count] : reasons) {
+    out += "<tr><th>" + escapeHtml(reason) + "</th><td>" + std::to_string(count) + "</td></tr>";
+  }
+  return out + "</table>\n";
+}
+
 }  // namespace
+
+std::string Milliseconds(double micros) {
+  const double v = micros / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, v < 1 ? "%.3f" : v < 100 ? "%.1f" : "%.0f", v);
+  return text;
+}
 
 std::string ReportJson(const LoadReport& r) {
   const LoadTotals& t = r.Totals;
   std::ostringstream o;
-  o << "{\n  \"target\": " << JsonString(r.Target) << ",\n  \"window\": " << r.Window
-    << ",\n  \"offered_per_s\": " << number(r.Rate) << ",\n  \"seconds\": " << number(t.Seconds)
-    << ",\n  \"sent\": " << t.Sent << ",\n  \"accepted\": " << t.Accepted
-    << ",\n  \"refused\": " << t.Refused << ",\n  \"still_waiting\": " << t.StillWaiting
-    << ",\n  \"delivered\": " << t.Delivered << ",\n  \"undeliverable\": " << t.Undeliverable
+  o << "{\n  \"format\": " << kReportFormat << ",\n  \"program\": \"talvo-sms load\""
+    << ",\n  \"version\": " << JsonString(r.Version)
+    << ",\n  \"started\": " << JsonString(r.Started) << ",\n  \"engine\": " << JsonString(r.Target)
+    << ",\n  \"user\": " << JsonString(r.User) << ",\n  \"settings\": [";
+  for (std::size_t i = 0; i < r.Settings.size(); ++i) {
+    o << (i ? ", " : "") << JsonString(r.Settings[i]);
+  }
+  o << "],\n  \"interrupted\": " << (r.Interrupted ? "true" : "false")
+    << ",\n  \"window\": " << r.Window
+    << ",\n  \"offered_per_s\": " << (r.Rate > 0 ? number(r.Rate) : "null")
+    << ",\n  \"seconds\": " << number(t.Seconds) << ",\n  \"sent\": " << t.Sent
+    << ",\n  \"accepted\": " << t.Accepted << ",\n  \"refused\": " << t.Refused
+    << ",\n  \"still_waiting\": " << t.StillWaiting << ",\n  \"delivered\": " << t.Delivered
+    << ",\n  \"undeliverable\": " << t.Undeliverable
     << ",\n  \"receipt_pending\": " << t.ReceiptPending
     << ",\n  \"accepted_per_s\": " << number(t.AcceptedRate())
     << ",\n  \"refused_by_reason\": " << reasonsJson(r.RefusedByReason)
     << ",\n  \"undeliverable_by_reason\": " << reasonsJson(r.UndeliverableByReason)
     << ",\n  \"submit_to_accepted\": " << histogramJson(r.ToAccepted)
-    << ",\n  \"submit_to_delivered\": " << histogramJson(r.ToDelivered) << ",\n  \"series\": [";
+    << ",\n  \"submit_to_delivered\": " << histogramJson(r.ToDelivered)
+    << ",\n  \"interval_s\": " << number(r.Interval) << ",\n  \"series\": [";
   for (std::size_t i = 0; i < r.Series.size(); ++i) {
     const LoadSecond& s = r.Series[i];
-    o << (i ? ",\n    " : "\n    ") << "{\"at\": " << number(s.At) << ", \"sent\": " << s.Sent
+    o << (i ? ",\n    " : "\n    ") << "{\"end_s\": " << number(s.At)
+      << ", \"length_s\": " << number(s.Length) << ", \"sent\": " << s.Sent
       << ", \"accepted\": " << s.Accepted << ", \"delivered\": " << s.Delivered
-      << ", \"failed\": " << s.Failed << ", \"accepted_p50_us\": " << number(s.AcceptedP50)
-      << ", \"accepted_p99_us\": " << number(s.AcceptedP99)
-      << ", \"delivered_p50_us\": " << number(s.DeliveredP50)
-      << ", \"delivered_p99_us\": " << number(s.DeliveredP99) << "}";
+      << ", \"failed\": " << s.Failed << ", \"accepted_per_s\": " << number(s.PerSecond(s.Accepted))
+      << ", \"accepted_p50_ms\": " << msJson(s.AcceptedP50)
+      << ", \"accepted_p99_ms\": " << msJson(s.AcceptedP99)
+      << ", \"delivered_p50_ms\": " << msJson(s.DeliveredP50)
+      << ", \"delivered_p99_ms\": " << msJson(s.DeliveredP99) << "}";
   }
   o << "\n  ]\n}\n";
   return o.str();
@@ -162,42 +277,60 @@ std::string ReportJson(const LoadReport& r) {
 
 std::string ReportHtml(const LoadReport& r) {
   const LoadTotals& t = r.Totals;
+  auto row = [](const std::string& name, const std::string& value) {
+    return "<tr><th>" + name + "</th><td>" + value + "</td></tr>";
+  };
+  auto percentiles = [](const LatencyHistogram& h) {
+    if (h.Count() == 0) return std::string("–");
+    return ms(h.Percentile(0.5)) + " / " + ms(h.Percentile(0.99)) + " / " +
+           ms(h.Percentile(0.999)) + " ms";
+  };
+  std::string settings;
+  for (const auto& s : r.Settings) settings += (settings.empty() ? "" : ", ") + escapeHtml(s);
   std::ostringstream o;
   o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
     << "<title>talvo-sms load: " << escapeHtml(r.Target) << "</title><style>"
     << "body{font-family:sans-serif;margin:2em;color:#222}"
     << "table{border-collapse:collapse}td,th{padding:.2em .8em;text-align:right}"
     << "th{text-align:left}.title{font-weight:bold;font-size:14px}.tick{font-size:11px}"
-    << ".axis{stroke:#888}figure{margin:1em 0}"
-    << "</style></head><body>\n<h1>Load on " << escapeHtml(r.Target) << "</h1>\n"
-    << "<table id=\"summary\">"
-    << "<tr><th>window</th><td>" << r.Window << "</td></tr>"
-    << "<tr><th>offered</th><td>" << (r.Rate > 0 ? number(r.Rate) + "/s" : "as fast as it goes")
-    << "</td></tr><tr><th>seconds</th><td>" << number(t.Seconds) << "</td></tr>"
-    << "<tr><th>sent</th><td>" << t.Sent << "</td></tr>"
-    << "<tr><th>accepted</th><td>" << t.Accepted << "</td></tr>"
-    << "<tr><th>refused</th><td>" << t.Refused << "</td></tr>"
-    << "<tr><th>still waiting</th><td>" << t.StillWaiting << "</td></tr>"
-    << "<tr><th>delivered</th><td>" << t.Delivered << "</td></tr>"
-    << "<tr><th>undeliverable</th><td>" << t.Undeliverable << "</td></tr>"
-    << "<tr><th>receipt pending</th><td>" << t.ReceiptPending << "</td></tr>"
-    << "<tr><th>submit → accepted p50 / p99 / p99.9</th><td>"
-    << number(r.ToAccepted.Percentile(0.5)) << " / " << number(r.ToAccepted.Percentile(0.99))
-    << " / " << number(r.ToAccepted.Percentile(0.999)) << " µs</td></tr>"
-    << "<tr><th>submit → delivered p50 / p99 / p99.9</th><td>"
-    << number(r.ToDelivered.Percentile(0.5)) << " / " << number(r.ToDelivered.Percentile(0.99))
-    << " / " << number(r.ToDelivered.Percentile(0.999)) << " µs</td></tr></table>\n";
-  o << plot("Messages a second", "per s", r.Series,
-            {{"accepted", "#2ca02c", [](const LoadSecond& s) { return double(s.Accepted); }},
-             {"delivered", "#9467bd", [](const LoadSecond& s) { return double(s.Delivered); }},
-             {"failed", "#d62728", [](const LoadSecond& s) { return double(s.Failed); }},
-             {"sent", "#1f77b4", [](const LoadSecond& s) { return double(s.Sent); }, true}});
-  o << plot("Submit to accepted", "µs", r.Series,
-            {{"p50", "#2ca02c", [](const LoadSecond& s) { return s.AcceptedP50; }},
-             {"p99", "#d62728", [](const LoadSecond& s) { return s.AcceptedP99; }}});
-  o << plot("Submit to delivered", "µs", r.Series,
-            {{"p50", "#9467bd", [](const LoadSecond& s) { return s.DeliveredP50; }},
-             {"p99", "#d62728", [](const LoadSecond& s) { return s.DeliveredP99; }}});
+    << ".axis{stroke:#888}figure{margin:1em 0}.interrupted{color:#d62728}"
+    << "</style></head><body>\n<h1>Load on " << escapeHtml(r.Target) << "</h1>\n";
+  if (r.Interrupted) o << "<p class=\"interrupted\">Interrupted before the end.</p>\n";
+  o << "<table id=\"summary\">" << row("started", escapeHtml(r.Started))
+    << row("program", "talvo-sms " + escapeHtml(r.Version)) << row("account", escapeHtml(r.User))
+    << row("settings", settings.empty() ? "the defaults" : settings)
+    << row("window", std::to_string(r.Window))
+    << row("offered", r.Rate > 0 ? number(r.Rate) + "/s" : "as fast as the window allows")
+    << row("achieved", number(std::round(t.AcceptedRate())) + "/s accepted")
+    << row("seconds", number(t.Seconds)) << row("sent", std::to_string(t.Sent))
+    << row("accepted", std::to_string(t.Accepted)) << row("refused", std::to_string(t.Refused))
+    << row("still waiting", std::to_string(t.StillWaiting))
+    << row("delivered", std::to_string(t.Delivered))
+    << row("undeliverable", std::to_string(t.Undeliverable))
+    << row("receipt pending", std::to_string(t.ReceiptPending))
+    << row("submit → accepted p50 / p99 / p99.9", percentiles(r.ToAccepted))
+    << row("submit → delivered p50 / p99 / p99.9", percentiles(r.ToDelivered)) << "</table>\n";
+  o << reasonsTable("Refused, by status", r.RefusedByReason)
+    << reasonsTable("Undeliverable, by status", r.UndeliverableByReason);
+  const double end = r.Series.empty() ? t.Seconds : r.Series.back().At;
+  std::vector<Line> rates{
+      {"accepted", "#2ca02c", [](const LoadSecond& s) { return s.PerSecond(s.Accepted); }},
+      {"delivered", "#9467bd", [](const LoadSecond& s) { return s.PerSecond(s.Delivered); }},
+      {"failed", "#d62728", [](const LoadSecond& s) { return s.PerSecond(s.Failed); }},
+      {"sent", "#1f77b4", [](const LoadSecond& s) { return s.PerSecond(s.Sent); }, true}};
+  if (r.Rate > 0) {
+    rates.push_back(
+        {"offered", "#7f7f7f", [rate = r.Rate](const LoadSecond&) { return rate; }, true});
+  }
+  o << plot("Messages a second", "per s", end, r.Series, rates);
+  o << distribution("Latency distribution (share of messages at or under)",
+                    {{"submit → accepted", &r.ToAccepted}, {"submit → delivered", &r.ToDelivered}});
+  o << plot("Submit to accepted", "ms", end, r.Series,
+            {{"p50", "#2ca02c", [](const LoadSecond& s) { return s.AcceptedP50 / 1000; }},
+             {"p99", "#d62728", [](const LoadSecond& s) { return s.AcceptedP99 / 1000; }}});
+  o << plot("Submit to delivered", "ms", end, r.Series,
+            {{"p50", "#9467bd", [](const LoadSecond& s) { return s.DeliveredP50 / 1000; }},
+             {"p99", "#d62728", [](const LoadSecond& s) { return s.DeliveredP99 / 1000; }}});
   o << "</body></html>\n";
   return o.str();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // What a load run measured: totals, latency percentiles and histograms, and
-// one row a second; written as JSON or as a self-contained HTML page.
+// one row an interval (a tenth of a second for short runs, else a second);
+// written as JSON or as a self-contained HTML page.
 
 #include <cstdint>
 #include <map>
@@ -12,10 +13,15 @@
 
 namespace talvo::cli {
 
+// One interval of the run: its counts, and the latencies of what came in it
+// (NaN when nothing came: a gap, not a zero).
 struct LoadSecond {
-  double At = 0;  // seconds since the start
+  double At = 0;      // its end, in seconds since the start
+  double Length = 0;  // seconds; the last one is often shorter
   std::uint64_t Sent = 0, Accepted = 0, Delivered = 0, Failed = 0;
   double AcceptedP50 = 0, AcceptedP99 = 0, DeliveredP50 = 0, DeliveredP99 = 0;  // µs
+  // Counts a second over the interval's real length.
+  double PerSecond(std::uint64_t count) const { return Length > 0 ? count / Length : 0; }
 };
 
 struct LoadTotals {
@@ -33,7 +39,14 @@ struct LoadTotals {
 };
 
 struct LoadReport {
-  std::string Target;  // host:port
+  // How the run was made (never a secret).
+  std::string Started;                // ISO 8601, UTC
+  std::string Version;                // the program's
+  std::string User;                   // the account
+  std::vector<std::string> Settings;  // the transport options given, "key=value"
+  bool Interrupted = false;
+  double Interval = 1;  // seconds a row of the series covers
+  std::string Target;   // host:port
   std::uint64_t Window = 0;
   double Rate = 0;  // offered a second; 0: as fast as the window allows
   LoadTotals Totals;
@@ -42,6 +55,13 @@ struct LoadReport {
   std::map<std::string, std::uint64_t> RefusedByReason;        // "ESME_RINVDSTADR (0x0000000B)": n
   std::map<std::string, std::uint64_t> UndeliverableByReason;  // "UNDELIV err:001": n
 };
+
+// A time given in microseconds, in milliseconds with as many digits as it
+// deserves (0.856, 51.6, 1240).
+std::string Milliseconds(double micros);
+
+// The JSON's format; raised when a field changes meaning or goes.
+inline constexpr int kReportFormat = 2;
 
 std::string ReportJson(const LoadReport& report);
 // One page, nothing fetched: the plots are inline SVG.

@@ -1,5 +1,7 @@
 #include "cli/load_tally.h"
 
+#include <limits>
+
 namespace talvo::cli {
 namespace {
 
@@ -73,18 +75,33 @@ bool LoadTally::AllSettled() const {
   return m_inFlight == 0 && (!m_receiptsExpected || t.Delivered + t.Undeliverable >= t.Accepted);
 }
 
-std::optional<LoadSecond> LoadTally::CloseSecond(Clock::time_point runStart,
-                                                 Clock::time_point secondStart,
-                                                 Clock::time_point now) {
+LoadSecond LoadTally::CloseInterval(Clock::time_point runStart, Clock::time_point start,
+                                    Clock::time_point now) {
+  // Nothing measured reads as a gap, not as 0 µs.
+  auto percentile = [](const LatencyHistogram& h, double share) {
+    return h.Count() ? h.Percentile(share) : std::numeric_limits<double>::quiet_NaN();
+  };
   m_second.At = std::chrono::duration<double>(now - runStart).count();
-  m_second.AcceptedP50 = m_secondAccepted.Percentile(0.5);
-  m_second.AcceptedP99 = m_secondAccepted.Percentile(0.99);
-  m_second.DeliveredP50 = m_secondDelivered.Percentile(0.5);
-  m_second.DeliveredP99 = m_secondDelivered.Percentile(0.99);
-  std::optional<LoadSecond> row;
-  if (std::chrono::duration<double>(now - secondStart).count() > 0.05) {
-    row = m_second;
-    m_report.Series.push_back(m_second);
+  m_second.Length = std::chrono::duration<double>(now - start).count();
+  m_second.AcceptedP50 = percentile(m_secondAccepted, 0.5);
+  m_second.AcceptedP99 = percentile(m_secondAccepted, 0.99);
+  m_second.DeliveredP50 = percentile(m_secondDelivered, 0.5);
+  m_second.DeliveredP99 = percentile(m_secondDelivered, 0.99);
+  LoadSecond row = m_second;
+  auto& series = m_report.Series;
+  if (row.Length < 0.001 && !series.empty()) {
+    // A sliver at the end (the run closing just after a row): joined to
+    // the row before, rather than drawn as a rate over a few microseconds.
+    LoadSecond& last = series.back();
+    last.At = row.At;
+    last.Length += row.Length;
+    last.Sent += row.Sent;
+    last.Accepted += row.Accepted;
+    last.Delivered += row.Delivered;
+    last.Failed += row.Failed;
+    row = last;
+  } else if (row.Length > 0) {
+    series.push_back(row);
   }
   m_second = LoadSecond{};
   m_secondAccepted.Clear();

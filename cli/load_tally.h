@@ -45,11 +45,10 @@ class LoadTally {
   const LoadTotals& Totals() const { return m_report.Totals; }
   const LoadSecond& CurrentSecond() const { return m_second; }
 
-  // Closes the second in progress (begun at secondStart) and starts
-  // another; the row it made, dated from runStart, when it lasted long
-  // enough to say anything (it joins the report's series).
-  std::optional<LoadSecond> CloseSecond(Clock::time_point runStart, Clock::time_point secondStart,
-                                        Clock::time_point now);
+  // Closes the interval in progress (begun at start) and starts another;
+  // the row it made, dated from runStart (it joins the report's series).
+  LoadSecond CloseInterval(Clock::time_point runStart, Clock::time_point start,
+                           Clock::time_point now);
   // The run is over (it began at runStart): what is still waiting is
   // counted as such, and rates divide by the time to the last acceptance.
   void Finish(Clock::time_point runStart, Clock::time_point now);

@@ -280,6 +280,12 @@ std::string TTalvoSMSServer::SendSMS(const std::u16string& Recipient,
   return SendEnvelopeMessage(kSendSMSOriginator, Recipient, type, MessageText, u"");
 }
 
+std::string TTalvoSMSServer::SendSMSAsUCS2(const std::u16string& Recipient,
+                                           const std::u16string& MessageText) {
+  return SendEnvelopeMessage(kSendSMSOriginator, Recipient, winapi::WidenAnsi(kTypeTextUCS2),
+                             MessageText, u"");
+}
+
 std::string TTalvoSMSServer::SendEnvelopeMessage(const std::u16string& Originator,
                                                  const std::u16string& Recipient,
                                                  const std::u16string& MessageType,

@@ -88,6 +88,9 @@ class TTalvoSMSServer : public vcl::TComponent {
 
   // Sends Recipient a text message; returns its SMS id at once.
   std::string SendSMS(const std::u16string& Recipient, const std::u16string& MessageText);
+  // As SendSMS, but as UCS-2 whatever its characters: its line breaks stay,
+  // where SendSMS removes them from a text it sends in 8 bits.
+  std::string SendSMSAsUCS2(const std::u16string& Recipient, const std::u16string& MessageText);
   std::string SendEnvelopeMessage(const std::u16string& Originator, const std::u16string& Recipient,
                                   const std::u16string& MessageType,
                                   const std::u16string& MessageData,

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -357,12 +358,15 @@ TEST(CliLoad, WithoutReceiptsNoneIsPendingAndNoneIsWaitedFor) {
   }
 }
 
+// A run whose counts are known: the summary, and the reports read as a
+// program (the JSON) and a person (the page) would read them.
 TEST(CliLoad, EveryMessageIsAccountedForInTheSummaryAndTheReports) {
   PeerProcess sim(simulator({"--undeliverable", "+4917000000666"}));
-  const fs::path json = fs::temp_directory_path() / ("talvo-load-" + std::to_string(getpid()));
+  const fs::path json =
+      fs::temp_directory_path() / ("talvo-load-" + std::to_string(getpid()) + ".json");
   const fs::path page = fs::path(json).replace_extension(".html");
   Program load({"load", "--messages", "300", "--rate", "1000", "--to", "+4917000000666", "--report",
-                json.string() + ".json", "--report", page.string()},
+                json.string(), "--report", page.string(), "--window", "7"},
                {portOf(sim)});
   ASSERT_EQ(load.Wait(), 0) << load.Err();
   const std::string out = load.Out();
@@ -370,19 +374,65 @@ TEST(CliLoad, EveryMessageIsAccountedForInTheSummaryAndTheReports) {
   EXPECT_THAT(out, HasSubstr("of the accepted: delivered 0, undeliverable 300, receipt pending 0"));
   EXPECT_THAT(out, HasSubstr("undeliverable: 300 UNDELIV err:001"));
   EXPECT_THAT(out, HasSubstr(" s  sent ")) << "a line a second when not on a terminal";
-  const std::string figures = slurp(json.string() + ".json");
-  EXPECT_THAT(figures, HasSubstr("\"sent\": 300,"));
-  EXPECT_THAT(figures, HasSubstr("\"accepted\": 300,"));
-  EXPECT_THAT(figures, HasSubstr("\"undeliverable\": 300,"));
-  EXPECT_THAT(figures, HasSubstr("\"undeliverable_by_reason\": {\"UNDELIV err:001\": 300}"));
-  EXPECT_THAT(figures, HasSubstr("\"series\": [\n    {\"at\": "));
+  EXPECT_THAT(out, ::testing::ContainsRegex("p50 [0-9.]+ ms")) << "times in ms";
+
+  const auto figures = nlohmann::json::parse(slurp(json));
+  EXPECT_EQ(figures["format"], 2);
+  EXPECT_EQ(figures["version"], TALVO_VERSION_TEXT);
+  EXPECT_EQ(figures["engine"], "127.0.0.1:" + std::to_string(sim.Port()));
+  EXPECT_EQ(figures["interrupted"], false);
+  EXPECT_THAT(figures["started"].get<std::string>(),
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"));
+  EXPECT_THAT(figures["settings"].dump(), HasSubstr("window=7"));
+  EXPECT_THAT(slurp(json), Not(HasSubstr("UserPassword"))) << "never a secret";
+  EXPECT_EQ(figures["sent"], 300);
+  EXPECT_EQ(figures["accepted"], 300);
+  EXPECT_EQ(figures["undeliverable"], 300);
+  EXPECT_EQ(figures["undeliverable_by_reason"]["UNDELIV err:001"], 300);
+  EXPECT_EQ(figures["offered_per_s"], 1000);
+  EXPECT_EQ(figures["interval_s"], 0.1) << "a short run: rows of a tenth of a second";
+  std::uint64_t sent = 0, accepted = 0;
+  double length = 0;
+  for (const auto& row : figures["series"]) {
+    sent += row["sent"].get<std::uint64_t>();
+    accepted += row["accepted"].get<std::uint64_t>();
+    length += row["length_s"].get<double>();
+    EXPECT_NEAR(row["accepted_per_s"].get<double>(),
+                row["accepted"].get<double>() / row["length_s"].get<double>(), 0.5)
+        << "a rate over the row's real length";
+    if (row["accepted"] == 0) {
+      EXPECT_TRUE(row["accepted_p50_ms"].is_null()) << "a gap, not 0";
+    }
+  }
+  EXPECT_EQ(sent, 300u);
+  EXPECT_EQ(accepted, 300u);
+  EXPECT_NEAR(length, figures["seconds"].get<double>(), 0.01) << "the rows cover the run";
+  EXPECT_NEAR(figures["series"].back()["end_s"].get<double>(), figures["seconds"].get<double>(),
+              0.01);
+
   const std::string html = slurp(page);
-  EXPECT_THAT(html, HasSubstr("<svg"));
-  EXPECT_THAT(html, HasSubstr("Submit to accepted"));
+  EXPECT_THAT(html, HasSubstr("<th>sent</th><td>300</td>"));
+  EXPECT_THAT(html, HasSubstr("<th>undeliverable</th><td>300</td>"));
+  EXPECT_THAT(html, HasSubstr("<th>UNDELIV err:001</th><td>300</td>")) << "by status";
+  EXPECT_THAT(html, HasSubstr("<th>offered</th><td>1000/s</td>"));
+  EXPECT_THAT(html, HasSubstr("Latency distribution"));
+  EXPECT_THAT(html,
+              ::testing::ContainsRegex("p50 / p99 / p99.9</th><td>[0-9.]+ / [0-9.]+ / [0-9.]+ ms"));
+  EXPECT_THAT(html, Not(HasSubstr(" µs"))) << "times in ms";
   EXPECT_THAT(html, Not(HasSubstr("<script"))) << "self-contained: nothing fetched, no script";
   EXPECT_THAT(html, Not(HasSubstr("http")));
-  fs::remove(json.string() + ".json");
+  fs::remove(json);
   fs::remove(page);
+}
+
+// A report that cannot be written is found out before the run, not after.
+TEST(CliLoad, AReportPathThatCannotBeWrittenStopsTheRunBeforeItStarts) {
+  PeerProcess sim(simulator());
+  Program load({"load", "--messages", "5", "--report", "/nonexistent/folder/run.json"},
+               {portOf(sim)});
+  EXPECT_EQ(load.Wait(), 2);
+  EXPECT_THAT(load.Err(), HasSubstr("cannot write /nonexistent/folder/run.json"));
+  EXPECT_THAT(load.Out(), Not(HasSubstr("sent"))) << "nothing was sent";
 }
 
 // The conventions people type without thinking: --version, -h, --opt=value,

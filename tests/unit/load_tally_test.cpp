@@ -3,6 +3,8 @@
 
 #include "cli/load_tally.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -115,23 +117,30 @@ TEST(LoadTally, TheRateIsOverTheTimeTheMessagesTookNotTheWaitAfter) {
   EXPECT_NEAR(tally.Totals().AcceptedRate(), 2000 / 0.33, 1.0);
 }
 
-TEST(LoadTally, LatenciesAndTheSecondsRows) {
+// Each interval's row: what came in it, its real length (the last one is
+// often short, and its rate is over that length, not a whole second), and
+// latencies only where something came.
+TEST(LoadTally, IntervalRowsCountWhatCameInThemOverTheirRealLength) {
   LoadTally tally;
   const auto t0 = Clock::time_point() + 1h;
   tally.Sent("a", t0);
   tally.Sent("b", t0);
   tally.Told("a", Outcome::Accepted, t0 + 2ms);
   EXPECT_FALSE(tally.AllSettled()) << "b is in flight";
-  EXPECT_FALSE(tally.CloseSecond(t0, t0, t0 + 10ms)) << "too short to say anything";
-  tally.Told("b", Outcome::Accepted, t0 + 20ms);
-  tally.Told("b", Outcome::Delivered, t0 + 30ms);
-  const auto row = tally.CloseSecond(t0, t0 + 10ms, t0 + 1s);
-  ASSERT_TRUE(row);
-  EXPECT_EQ(row->Accepted, 1u) << "a's acceptance went with the short second";
-  EXPECT_EQ(row->Delivered, 1u);
-  EXPECT_NEAR(row->At, 1.0, 1e-9);
-  EXPECT_NEAR(row->AcceptedP50, 20'000, 20'000 * 0.05);
-  ASSERT_EQ(tally.Report().Series.size(), 1u);
+  const LoadSecond first = tally.CloseInterval(t0, t0, t0 + 100ms);
+  EXPECT_EQ(first.Accepted, 1u);
+  EXPECT_NEAR(first.PerSecond(first.Accepted), 10.0, 1e-9) << "1 in a tenth of a second";
+  EXPECT_TRUE(std::isnan(first.DeliveredP50)) << "nothing delivered: a gap, not 0 µs";
+  tally.Told("b", Outcome::Accepted, t0 + 120ms);
+  tally.Told("b", Outcome::Delivered, t0 + 130ms);
+  const LoadSecond last = tally.CloseInterval(t0, t0 + 100ms, t0 + 141ms);
+  EXPECT_EQ(last.Accepted, 1u);
+  EXPECT_EQ(last.Delivered, 1u);
+  EXPECT_NEAR(last.At, 0.141, 1e-9);
+  EXPECT_NEAR(last.Length, 0.041, 1e-9);
+  EXPECT_NEAR(last.PerSecond(last.Accepted), 1 / 0.041, 1e-6) << "over the short interval";
+  EXPECT_NEAR(last.AcceptedP50, 120'000, 120'000 * 0.05);
+  ASSERT_EQ(tally.Report().Series.size(), 2u);
   EXPECT_EQ(tally.Report().ToAccepted.Count(), 2u);
   EXPECT_FALSE(tally.AllSettled()) << "a's receipt is pending";
   tally.Told("a", Outcome::Undeliverable, t0 + 2s);
