@@ -1,11 +1,14 @@
 // talvo-sms listen: incoming messages and receipts until interrupted.
 
 #include <iostream>
+#include <map>
+#include <memory>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/console_client.h"
 #include "cli/exit_codes.h"
+#include "cli/iso_time.h"
 #include "cli/json_text.h"
 #include "cli/transport_settings.h"
 #include "common/utf8.h"
@@ -19,8 +22,10 @@ const char* const kHelp =
     "\n"
     "Connects and prints every incoming message and receipt until Ctrl-C, which\n"
     "unbinds and exits 0. Plain lines are the window's; with --json, one object a\n"
-    "line: {\"type\":\"message\",\"from\":...,\"to\":...,\"text\":...,\"coding\":...} or\n"
-    "{\"type\":\"receipt\",\"sms_id\":...,\"outcome\":\"transmitted|delivered|undeliverable\"}.\n"
+    "line, each with the time it arrived (\"at\", ISO 8601 UTC, ms):\n"
+    "{\"type\":\"message\",\"at\":...,\"from\":...,\"to\":...,\"text\":...,\"coding\":...} or\n"
+    "{\"type\":\"receipt\",\"at\":...,\"sms_id\":...,\"outcome\":\"transmitted|delivered|\n"
+    "undeliverable\",\"status\":\"ENROUTE|DELIVRD|the engine's state and error\"}.\n"
     "With the connection lost it keeps reconnecting.\n"
     "Exit codes: 0 interrupted, 3 login refused, 4 no connection, 2 bad arguments.\n"
     "\n"
@@ -60,18 +65,37 @@ int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts)
   if (json) {
     client.OnReceived = [](const std::u16string& from, const std::u16string& to,
                            const std::u16string& text, const std::u16string& type) {
-      std::cout << "{\"type\":\"message\",\"from\":" << JsonString(ToUtf8(from))
+      std::cout << "{\"type\":\"message\",\"at\":\"" << IsoTimeMs()
+                << "\",\"from\":" << JsonString(ToUtf8(from))
                 << ",\"to\":" << JsonString(ToUtf8(to)) << ",\"text\":" << JsonString(ToUtf8(text))
                 << ",\"coding\":" << JsonString(ToUtf8(type)) << "}" << std::endl;
     };
-    auto receipt = [](const std::string& id, Outcome outcome) {
-      if (const char* word = outcomeWord(outcome)) {
-        std::cout << "{\"type\":\"receipt\",\"sms_id\":" << JsonString(id) << ",\"outcome\":\""
-                  << word << "\"}" << std::endl;
+    // What the engine's receipt said of a failure, which comes just before
+    // the failure itself.
+    auto reasons = std::make_shared<std::map<std::string, std::string>>();
+    auto story = client.Server().OnSMSUndeliverableReason;
+    client.Server().OnSMSUndeliverableReason = [story, reasons](const std::string& id,
+                                                                const std::string& reason) {
+      if (story) story(id, reason);
+      (*reasons)[id] = reason;
+    };
+    auto receipt = [reasons](const std::string& id, Outcome outcome) {
+      const char* word = outcomeWord(outcome);
+      if (!word) return;
+      std::string status = outcome == Outcome::Delivered     ? "DELIVRD"
+                           : outcome == Outcome::Transmitted ? "ENROUTE"
+                                                             : "UNDELIV";
+      if (const auto it = reasons->find(id); it != reasons->end()) {
+        status = it->second;
+        reasons->erase(it);
       }
+      std::cout << "{\"type\":\"receipt\",\"at\":\"" << IsoTimeMs()
+                << "\",\"sms_id\":" << JsonString(id) << ",\"outcome\":\"" << word
+                << "\",\"status\":" << JsonString(status) << "}" << std::endl;
     };
     client.OnDriverEvent = [](const std::string& text) {
-      std::cout << "{\"type\":\"driver_event\",\"text\":" << JsonString(text) << "}" << std::endl;
+      std::cout << "{\"type\":\"driver_event\",\"at\":\"" << IsoTimeMs()
+                << "\",\"text\":" << JsonString(text) << "}" << std::endl;
     };
     client.Server().OnSMSTransmitted = [receipt](const std::string& id) {
       receipt(id, Outcome::Transmitted);

@@ -309,21 +309,51 @@ TEST(CliSettings, TheEngineIsNamedAndABadSettingStopsBeforeConnecting) {
 }
 
 // A receiver listens while a transmitter of the same account sends to the
-// echo number: the echo comes to the listener, one JSON object a line.
+// echo number: the echo comes to the listener, one JSON object a line. A
+// second sender ends before its message's receipt comes: the listener,
+// sharing the receipt store, tells that receipt under the sender's SMS id.
 TEST(CliListen, JsonLinesUntilCtrlCThenUnbindsAndEndsWell) {
-  PeerProcess sim(simulator());
+  PeerProcess sim(simulator({"--deliver-ms", "1500"}));
   Program listen({"listen", "--json", "--set", "bind=rx"}, {portOf(sim)});
   for (int i = 0; i < 500 && listen.Err().find("Connected to") == std::string::npos; ++i) {
     usleep(10'000);
   }
   Program send({"send", "+10000000000", "to \"the\" listener", "--set", "bind=tx"}, {portOf(sim)});
   ASSERT_EQ(send.Wait(), 0) << send.Err();
-  for (int i = 0; i < 500 && listen.Out().empty(); ++i) usleep(10'000);
+  Program gone({"send", "+4917012345678", "its receipt comes later"}, {portOf(sim)});
+  ASSERT_EQ(gone.Wait(), 0) << gone.Err();
+  const std::string goneId = gone.Out().substr(
+      gone.Out().find("SMS ID: ") + 8,
+      gone.Out().find('\n', gone.Out().find("SMS ID: ")) - gone.Out().find("SMS ID: ") - 8);
+  // The message, and the receipts of the sender's message (the listener is
+  // the account's receiver).
+  for (int i = 0; i < 1500 && listen.Out().find("DELIVRD") == std::string::npos; ++i) {
+    usleep(10'000);
+  }
   listen.Interrupt();
   EXPECT_EQ(listen.Wait(), 0) << listen.Err();
-  EXPECT_EQ(listen.Out(),
-            "{\"type\":\"message\",\"from\":\"+10000000000\",\"to\":\"+10000000001\","
-            "\"text\":\"to \\\"the\\\" listener\",\"coding\":\"SMS:TEXT\"}\n");
+  std::istringstream lines(listen.Out());
+  std::vector<nlohmann::json> objects;
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  ASSERT_FALSE(objects.empty());
+  const std::regex iso("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z");
+  bool message = false, delivered = false;
+  for (const auto& o : objects) {
+    EXPECT_TRUE(std::regex_match(o["at"].get<std::string>(), iso)) << o.dump();
+    if (o["type"] == "message") {
+      message = true;
+      EXPECT_EQ(o["from"], "+10000000000");
+      EXPECT_EQ(o["to"], "+10000000001");
+      EXPECT_EQ(o["text"], "to \"the\" listener");
+      EXPECT_EQ(o["coding"], "SMS:TEXT");
+    } else if (o["type"] == "receipt" && o["outcome"] == "delivered") {
+      delivered = true;
+      EXPECT_EQ(o["sms_id"], goneId);
+      EXPECT_EQ(o["status"], "DELIVRD");
+    }
+  }
+  EXPECT_TRUE(message) << listen.Out();
+  EXPECT_TRUE(delivered) << listen.Out();
   EXPECT_THAT(listen.Err(), HasSubstr("Disconnected from"));
 }
 
