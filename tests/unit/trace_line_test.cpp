@@ -34,7 +34,8 @@ TEST(TraceLine, ABindShowsEverythingButThePasswordInTextAndInHex) {
     bind.Password = "s3cr#t";
     bind.SystemType = "VMA";
     const std::string line = TraceLine(kWhen, false, "1.0", Encode(bind));
-    EXPECT_THAT(line, HasSubstr("1765800000.123456 out session=1.0 "));
+    EXPECT_THAT(line, ::testing::StartsWith("2025-12-15T12:00:00.123456Z out session=1.0 "))
+        << "ISO 8601, UTC, to the microsecond";
     EXPECT_THAT(line, HasSubstr(CommandName(command) + " seq=7"));
     EXPECT_THAT(line, HasSubstr("system_id='admin'"));
     EXPECT_THAT(line, HasSubstr("password='***'"));

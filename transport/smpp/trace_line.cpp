@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "transport/smpp/smpp_pdu.h"
 
@@ -40,10 +41,16 @@ void appendHex(std::string& out, std::span<const std::uint8_t> octets) {
 
 std::string TraceLine(std::chrono::system_clock::time_point when, bool incoming,
                       const std::string& session, std::span<const std::uint8_t> octets) {
+  // ISO 8601 in UTC, to the microsecond: read by people beside other logs.
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
   char stamp[48];
-  std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(micros / 1'000'000),
+  std::snprintf(stamp, sizeof stamp, "%s.%06lldZ ", date,
                 static_cast<long long>(micros % 1'000'000));
   std::string line = stamp;
   line += incoming ? "in  " : "out ";
@@ -87,7 +94,8 @@ std::string TraceLine(std::chrono::system_clock::time_point when, bool incoming,
 }
 
 std::optional<TracedPdu> ReadTraceLine(std::string_view line) {
-  // "SECONDS.MICROS in  session=S <fields> hex=OCTETS"
+  // "TIME in  session=S <fields> hex=OCTETS", TIME as ISO 8601 (or, in
+  // traces of earlier versions, seconds since 1970)
   const std::size_t way = line.find(' ');
   if (way == std::string_view::npos) return std::nullopt;
   TracedPdu traced;
