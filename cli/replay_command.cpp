@@ -244,12 +244,18 @@ class TraceReplay {
     }
   }
 
+  // What differs, field by field; a missing answer, or a closed
+  // connection, as it stands.
   void difference(const RecordedPdu& r, const std::string& recorded, const std::string& now) {
     ++m_differences;
     std::cout << "line " << r.Line << ": " << smpp::CommandName(r.Pdu.CommandId)
-              << ": the answer differs\n  recorded: "
-              << (recorded.empty() ? "(no answer)" : recorded)
-              << "\n  now:      " << (now.empty() ? "(no answer)" : now) << "\n";
+              << ": the answer differs\n";
+    if (recorded.empty() || now.empty()) {
+      std::cout << "  recorded: " << (recorded.empty() ? "(no answer)" : recorded)
+                << "\n  now:      " << (now.empty() ? "(no answer)" : now) << "\n";
+      return;
+    }
+    for (const std::string& d : FieldDifferences(recorded, now)) std::cout << "  " << d << "\n";
   }
 
   int report() {

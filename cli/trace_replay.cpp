@@ -1,5 +1,6 @@
 #include "cli/trace_replay.h"
 
+#include <algorithm>
 #include <istream>
 #include <map>
 #include <regex>
@@ -71,6 +72,66 @@ std::string Comparable(const smpp::Pdu& pdu) {
   std::string text = smpp::Describe(p);
   if (const auto seq = text.find(" seq=0"); seq != std::string::npos) text.erase(seq, 6);
   return text;
+}
+
+namespace {
+
+// A Comparable text as its command and its fields in order: "name=value",
+// "name='text'" (quotes within escaped) and "tlv 0xTTTT='value'".
+std::pair<std::string, std::vector<std::pair<std::string, std::string>>> fieldsOf(
+    const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::size_t at = text.find(' ');
+  const std::string command = text.substr(0, at);
+  static const std::regex key(R"(^ (tlv 0x[0-9A-F]{4}|[a-z_0-9]+)=)");
+  while (at != std::string::npos && at < text.size()) {
+    std::smatch m;
+    const std::string rest = text.substr(at);
+    if (!std::regex_search(rest, m, key)) break;
+    std::size_t start = at + m.length(0);
+    std::size_t end;
+    if (start < text.size() && text[start] == '\'') {
+      end = text.find('\'', start + 1);
+      end = end == std::string::npos ? text.size() : end + 1;
+    } else {
+      // Unquoted (a number, a status with its code): up to the next field.
+      static const std::regex next(R"( (tlv 0x[0-9A-F]{4}|[a-z_0-9]+)=)");
+      std::smatch n;
+      const std::string tail = text.substr(start);
+      end = std::regex_search(tail, n, next) ? start + n.position(0) : text.size();
+    }
+    fields.emplace_back(m[1].str(), text.substr(start, end - start));
+    at = end;
+  }
+  return {command, fields};
+}
+
+}  // namespace
+
+std::vector<std::string> FieldDifferences(const std::string& recorded, const std::string& now) {
+  const auto [recordedCommand, before] = fieldsOf(recorded);
+  const auto [nowCommand, after] = fieldsOf(now);
+  std::vector<std::string> differences;
+  if (recordedCommand != nowCommand) {
+    differences.push_back("command: " + recordedCommand + " → " + nowCommand);
+  }
+  auto valueIn = [](const auto& fields, const std::string& name) -> std::string {
+    for (const auto& [key, value] : fields) {
+      if (key == name) return value;
+    }
+    return "(none)";
+  };
+  std::vector<std::string> names;
+  for (const auto& [key, value] : before) names.push_back(key);
+  for (const auto& [key, value] : after) {
+    if (std::find(names.begin(), names.end(), key) == names.end()) names.push_back(key);
+  }
+  for (const std::string& name : names) {
+    const std::string was = valueIn(before, name);
+    const std::string is = valueIn(after, name);
+    if (was != is) differences.push_back(name + ": " + was + " → " + is);
+  }
+  return differences;
 }
 
 }  // namespace talvo::cli

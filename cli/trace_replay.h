@@ -29,4 +29,8 @@ std::vector<RecordedPdu> ReadTrace(std::istream& in, const std::string& name);
 // engines (the sequence number, message ids, a receipt's id and dates).
 std::string Comparable(const smpp::Pdu& pdu);
 
+// Where two Comparable texts differ, field by field: "field: recorded → now"
+// (the command first, when that differs).
+std::vector<std::string> FieldDifferences(const std::string& recorded, const std::string& now);
+
 }  // namespace talvo::cli

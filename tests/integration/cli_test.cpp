@@ -657,10 +657,9 @@ TEST(CliReplay, TheSameEngineMatchesAndAnotherPersonalityIsCaught) {
 
     Program differing({"replay", trace, "--to", to(strict), "--timeout", "1s"});
     EXPECT_EQ(differing.Wait(), 8) << differing.Err();
+    // Which field differs, recorded then now; not two whole PDUs.
     EXPECT_THAT(differing.Out(), HasSubstr("submit_sm: the answer differs\n"
-                                           "  recorded: submit_sm_resp status=ESME_ROK"));
-    EXPECT_THAT(differing.Out(),
-                HasSubstr("  now:      submit_sm_resp status=ESME_RINVDCS (0x00000104)"));
+                                           "  status: ESME_ROK (0x00000000) → ESME_RINVDCS (0x00000104)\n"));
     EXPECT_THAT(differing.Out(), HasSubstr("stat:DELIVRD")) << "the receipt that never came";
   }
 

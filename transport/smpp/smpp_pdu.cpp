@@ -174,7 +174,9 @@ class BodyReader {
 std::string printable(std::string_view s) {
   std::string out;
   for (const unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
+    // The quote that encloses a value is escaped too, so that a value
+    // always ends at the next one.
+    if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
       out += static_cast<char>(c);
     } else {
       char esc[8];
