@@ -536,8 +536,28 @@ TEST(SimulatorWithTransport, MetricsAreServedOnLoopbackAndCountTheWorkload) {
         "talvo_submit_to_accepted_seconds_count 10\n",
         "talvo_submit_to_accepted_seconds_bucket{le=\"+Inf\"} 10\n",
         "talvo_submit_to_final_receipt_seconds_count 10\n",
-        "# TYPE talvo_submit_to_accepted_seconds histogram\n"}) {
+        "# TYPE talvo_submit_to_accepted_seconds histogram\n",
+        "talvo_link_state{link=\"0\",bind=\"transceiver\",state=\"bound\"} 1\n",
+        "talvo_link_state{link=\"0\",bind=\"transceiver\",state=\"closed\"} 0\n"}) {
     EXPECT_THAT(body, HasSubstr(line));
+  }
+  // Prometheus's own checker finds nothing to say.
+  if (std::string(TALVO_PROMTOOL).empty()) {
+    std::cerr << "promtool not found: the format check is skipped (scripts/setup fetches it)\n";
+  } else {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("talvo-metrics-" + std::to_string(getpid()) + ".txt");
+    std::ofstream(file) << body;
+    const std::string command =
+        std::string(TALVO_PROMTOOL) + " check metrics < " + file.string() + " 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string said;
+    char chunk[1024];
+    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, out)) > 0;) said.append(chunk, n);
+    EXPECT_EQ(pclose(out), 0) << said;
+    EXPECT_EQ(said, "") << "promtool's lint";
+    std::filesystem::remove(file);
   }
   EXPECT_EQ(httpGet(port, "/").first, "HTTP/1.1 404 Not Found");
 }

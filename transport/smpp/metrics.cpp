@@ -51,7 +51,8 @@ std::string PrometheusHistogram(const std::string& name, const std::string& help
   return out;
 }
 
-std::string PrometheusText(const Metrics& m, std::size_t windowInUse, std::size_t windowSize) {
+std::string PrometheusText(const Metrics& m, std::size_t windowInUse, std::size_t windowSize,
+                           const std::vector<LinkGauge>& links) {
   std::string out;
   family(out, "talvo_messages_submitted_total", "counter", "Messages handed to the engine.");
   sample(out, "talvo_messages_submitted_total", m.Messages);
@@ -83,6 +84,23 @@ std::string PrometheusText(const Metrics& m, std::size_t windowInUse, std::size_
   sample(out, "talvo_window_in_use", windowInUse);
   family(out, "talvo_window_size", "gauge", "Requests that may await their answer at once.");
   sample(out, "talvo_window_size", windowSize);
+  // One series per link and state, 1 for the state it is in: an alert can
+  // ask for bound == 0, a dashboard can show the state by name.
+  family(out, "talvo_link_state", "gauge",
+         "Each link's state (1 for the one it is in), with the kind of bind it makes.");
+  static constexpr const char* kStates[] = {"closed", "connecting", "binding", "bound", "unbound"};
+  for (const LinkGauge& link : links) {
+    for (const char* state : kStates) {
+      std::string name = "talvo_link_state{link=\"";
+      name += std::to_string(link.Link);
+      name += "\",bind=\"";
+      name += link.Bind;
+      name += "\",state=\"";
+      name += state;
+      name += "\"}";
+      sample(out, name, link.State == state ? 1 : 0);
+    }
+  }
   out += PrometheusHistogram("talvo_submit_to_accepted_seconds",
                              "From a part's submit_sm to its ESME_ROK answer.", m.SubmitToAccepted);
   out += PrometheusHistogram("talvo_submit_to_final_receipt_seconds",

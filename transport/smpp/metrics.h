@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace smpp {
 
@@ -44,8 +45,16 @@ struct Metrics {
   SecondsHistogram SubmitToAccepted, SubmitToFinalReceipt;
 };
 
+// One link as a gauge shows it: which, how it binds, and its state.
+struct LinkGauge {
+  std::size_t Link = 0;
+  std::string Bind;   // "transceiver", "transmitter" or "receiver"
+  std::string State;  // "closed", "connecting", "binding", "bound" or "unbound"
+};
+
 // The metrics in the Prometheus text format (version 0.0.4); the window's
-// use and size are gauges read when asked.
-std::string PrometheusText(const Metrics& metrics, std::size_t windowInUse, std::size_t windowSize);
+// use and size and the links' states are gauges read when asked.
+std::string PrometheusText(const Metrics& metrics, std::size_t windowInUse, std::size_t windowSize,
+                           const std::vector<LinkGauge>& links = {});
 
 }  // namespace smpp

@@ -923,7 +923,32 @@ void Session::tellLenientReads(Clock::time_point now, bool closing) {
 std::string Session::MetricsText() const {
   Metrics m = m_metrics;
   m.UnmatchedReceipts = m_receipts.Unmatched();
-  return PrometheusText(m, m_requests.SubmitsInFlight(), m_settings.Window);
+  std::vector<LinkGauge> links;
+  for (std::size_t i = 0; i < m_links.size(); ++i) {
+    const Link& link = m_links[i];
+    const char* bind = link.BindCommand == kBindTransmitter ? "transmitter"
+                       : link.BindCommand == kBindReceiver  ? "receiver"
+                                                            : "transceiver";
+    const char* state = "closed";
+    switch (link.Now) {
+      case Link::Phase::Closed:
+        break;
+      case Link::Phase::Opening:
+        state = "connecting";
+        break;
+      case Link::Phase::Binding:
+        state = "binding";
+        break;
+      case Link::Phase::Bound:
+        state = "bound";
+        break;
+      case Link::Phase::Unbound:
+        state = "unbound";
+        break;
+    }
+    links.push_back({i, bind, state});
+  }
+  return PrometheusText(m, m_requests.SubmitsInFlight(), m_settings.Window, links);
 }
 
 // Time
