@@ -149,6 +149,36 @@ TEST_F(ReceiptStoreTest, AccountsNeverSeeEachOthersRecords) {
   EXPECT_TRUE(bob.TakeEarlier().empty());
 }
 
+// A program gone, its slot taken at once by a program of another account:
+// the gone one's records are still taken over by its own account's program,
+// not mistaken for the newcomer's, alive.
+TEST_F(ReceiptStoreTest, ASlotTakenByAnotherAccountDoesNotHideTheGoneOnesRecords) {
+  std::mutex mutex;
+  std::vector<StoredMessage> orphans;  // guarded by mutex
+  SqliteReceiptStore watcher(path(), "smsc:2775/alice", collect(),
+                             [&](std::vector<StoredMessage> taken) {
+                               const std::lock_guard lock(mutex);
+                               for (auto& m : taken) orphans.push_back(std::move(m));
+                             });
+  {
+    SqliteReceiptStore gone(path(), "smsc:2775/alice", collect());
+    gone.Handed("gone's", 1);
+    gone.Flush();
+  }
+  SqliteReceiptStore newcomer(path(), "smsc:2775/bob", collect());  // the gone one's slot
+  EXPECT_TRUE(newcomer.TakeEarlier().empty()) << "alice's records are not bob's";
+  for (int i = 0; i < 500; ++i) {
+    {
+      const std::lock_guard lock(mutex);
+      if (!orphans.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(orphans.size(), 1u);
+  EXPECT_EQ(orphans[0].SmsId, "gone's");
+}
+
 // A file written by a version that knew no slots: its records are taken
 // over by the first program that opens it.
 TEST_F(ReceiptStoreTest, AFileOfAnEarlierVersionIsTakenOver) {

@@ -151,6 +151,19 @@ std::vector<StoredMessage> SqliteReceiptStore::claimOrphans(bool atStart) {
   std::vector<StoredMessage> taken;
   exec("BEGIN IMMEDIATE");
   try {
+    if (atStart) {
+      // Our slot's earlier holder is gone; its records of other accounts
+      // would otherwise look like ours, alive, to their programs. Slot 0 is
+      // nobody's: any program of their account takes them over.
+      Statement release =
+          prepare("UPDATE awaited SET owner = 0 WHERE owner = ?1 AND account != ?2");
+      sqlite3_bind_int64(release.get(), 1, m_slot);
+      sqlite3_bind_text(release.get(), 2, m_account.data(), static_cast<int>(m_account.size()),
+                        SQLITE_STATIC);
+      if (sqlite3_step(release.get()) != SQLITE_DONE) {
+        throw std::runtime_error(sqlite3_errmsg(m_db.get()));
+      }
+    }
     std::vector<std::int64_t> gone;
     Statement owners = prepare("SELECT DISTINCT owner FROM awaited WHERE account = ?1");
     sqlite3_bind_text(owners.get(), 1, m_account.data(), static_cast<int>(m_account.size()),
