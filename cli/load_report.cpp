@@ -177,12 +177,14 @@ std::string distribution(const std::string& title,
   for (std::size_t i = 0; i < sets.size(); ++i) {
     const auto& [name, h] = sets[i];
     if (h->Count() == 0) continue;
+    // A step at each bucket: flat at 0 until the first latency seen.
     std::uint64_t seen = 0;
-    std::string points = number(x(low)) + "," + number(y(0)) + " ";
+    std::string points;
     for (const auto& [upper, count] : h->Buckets()) {
+      const std::string at = number(x(std::max(upper / 1000, low)));
+      points += at + "," + number(y(double(seen) / double(h->Count()))) + " ";
       seen += count;
-      points += number(x(std::max(upper / 1000, low))) + "," +
-                number(y(double(seen) / double(h->Count()))) + " ";
+      points += at + "," + number(y(double(seen) / double(h->Count()))) + " ";
     }
     o << "<polyline fill=\"none\" stroke=\"" << colours[i % 2] << "\" stroke-width=\"2\" points=\""
       << points << "\"/>";
