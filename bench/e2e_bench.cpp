@@ -181,6 +181,10 @@ class Client {
   bool m_online = false;
 };
 
+// The octets of the submit_sm each Send makes ("Your code is 482913" to
+// +4917012345678): the size the closed-loop echo sends, to be its floor.
+constexpr std::size_t kSubmitOctets = 76;
+
 struct Throughput {
   std::size_t Window;
   bool Tls = false;
@@ -191,6 +195,9 @@ struct Throughput {
   double PeerAcceptedPerSecond = 0, PeerDeliveredPerSecond = 0;
   // Over repeated runs (the figures above are then their medians).
   std::vector<double> DeliveredRuns;
+  // A bare echo's closed-loop rate at the same window and message size:
+  // the floor our rate is a share of (median of as many runs).
+  double EchoPerSecond = 0;
 };
 
 Throughput throughput(const Config& config, std::size_t window, const TlsFiles* tls = nullptr,
@@ -274,6 +281,12 @@ Throughput repeated(const Config& config, std::size_t window, const TlsFiles* tl
   result.DeliveredPerSecond = median(delivered);
   result.CpuMicrosPerMessage = median(cpu);
   result.DeliveredRuns = delivered;
+  // The floor, measured beside the runs, as often.
+  std::vector<double> echoes;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, config.Repeat); ++i) {
+    echoes.push_back(bench::LoopbackEchoRate(window, kSubmitOctets, config.Messages));
+  }
+  result.EchoPerSecond = median(echoes);
   return result;
 }
 
@@ -587,20 +600,24 @@ int main(int argc, char** argv) {
         "\nend to end, %zu messages each (messages per second; medians of %zu runs, the "
         "delivered rate's spread after them)\n",
         config.Messages, std::max<std::size_t>(1, config.Repeat));
-    std::printf("%8s %14s %14s %14s %14s %8s %10s %10s %6s\n", "window", "accepted/s",
+    std::printf("%8s %14s %14s %14s %14s %8s %10s %10s %6s %12s %7s\n", "window", "accepted/s",
                 "delivered/s", "peer acc/s", "peer dlv/s", "ratio", "cpu us/msg", "sim us/msg",
-                "sim");
+                "sim", "echo/s", "share");
     for (const auto& r : runs) {
       std::printf(
-          "%8zu %14.0f %14.0f %14.0f %14.0f %8.2f %10.2f %10.2f %5.0f%%%s\n", r.Window,
-          r.AcceptedPerSecond, r.DeliveredPerSecond, r.PeerAcceptedPerSecond,
+          "%8zu %14.0f %14.0f %14.0f %14.0f %8.2f %10.2f %10.2f %5.0f%% %12.0f %6.0f%%%s\n",
+          r.Window, r.AcceptedPerSecond, r.DeliveredPerSecond, r.PeerAcceptedPerSecond,
           r.PeerDeliveredPerSecond,
           r.PeerDeliveredPerSecond > 0 ? r.DeliveredPerSecond / r.PeerDeliveredPerSecond : 0.0,
-          r.CpuMicrosPerMessage, r.SimCpuMicrosPerMessage, 100 * r.SimCoreShare, spread(r).c_str());
+          r.CpuMicrosPerMessage, r.SimCpuMicrosPerMessage, 100 * r.SimCoreShare, r.EchoPerSecond,
+          r.EchoPerSecond > 0 ? 100 * r.AcceptedPerSecond / r.EchoPerSecond : 0.0,
+          spread(r).c_str());
     }
     std::printf(
         "  (cpu: this process per message; sim: the simulator's per message, and its "
-        "share of one core)\n");
+        "share of one core;\n   echo: a bare echo process with the same window of %zu-octet "
+        "messages, the machine's own floor; share: our accepted rate as a share of it)\n",
+        kSubmitOctets);
     if (overTls) {
       std::printf("%5zu TLS %14.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of plain)\n",
                   overTls->Window, overTls->AcceptedPerSecond, overTls->DeliveredPerSecond, "-",
@@ -663,7 +680,8 @@ int main(int argc, char** argv) {
            << ", \"peer_delivered_per_s\": " << r.PeerDeliveredPerSecond
            << ", \"cpu_us_per_message\": " << r.CpuMicrosPerMessage
            << ", \"simulator_cpu_us_per_message\": " << r.SimCpuMicrosPerMessage
-           << ", \"simulator_core_share\": " << r.SimCoreShare << ", " << runsJson(r) << "}"
+           << ", \"simulator_core_share\": " << r.SimCoreShare
+           << ", \"closed_loop_echo_per_s\": " << r.EchoPerSecond << ", " << runsJson(r) << "}"
            << (i + 1 < runs.size() ? ",\n" : "\n");
     }
     auto pj = [&](const Percentiles& p) {

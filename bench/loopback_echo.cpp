@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace bench {
 namespace {
@@ -118,6 +119,54 @@ std::vector<double> LoopbackEchoLatencies(std::size_t rate, double seconds) {
   }
   waitpid(child, nullptr, 0);
   return latencies;
+}
+
+double LoopbackEchoRate(std::size_t window, std::size_t size, std::size_t messages) {
+  const Socket listener(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener.Fd(), 1) != 0 ||
+      getsockname(listener.Fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("loopback echo: cannot listen on 127.0.0.1");
+  }
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("loopback echo: cannot start the echo");
+  if (child == 0) echo(listener.Fd());
+  double rate = 0;
+  {
+    const Socket link(socket(AF_INET, SOCK_STREAM, 0));
+    if (connect(link.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      throw std::runtime_error("loopback echo: cannot connect");
+    }
+    noDelay(link.Fd());
+    const std::vector<char> message(size, 'x');
+    std::vector<char> buffer(65536);
+    std::size_t sent = 0, received = 0, partial = 0;
+    auto sendOne = [&] {
+      if (send(link.Fd(), message.data(), size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) ++sent;
+    };
+    const auto t0 = Clock::now();
+    while (sent < std::min(window, messages)) sendOne();
+    while (received < sent) {
+      const ssize_t n = read(link.Fd(), buffer.data(), buffer.size());
+      if (n <= 0) break;
+      partial += static_cast<std::size_t>(n);
+      // Each whole echo answered lets one more go, as a window does.
+      for (; partial >= size; partial -= size) {
+        ++received;
+        if (sent < messages) sendOne();
+      }
+    }
+    rate = static_cast<double>(received) / std::chrono::duration<double>(Clock::now() - t0).count();
+    shutdown(link.Fd(), SHUT_WR);
+  }
+  waitpid(child, nullptr, 0);
+  return rate;
 }
 
 }  // namespace bench
