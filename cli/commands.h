@@ -14,5 +14,6 @@ int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts)
 int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts);
 int Inspect(int argc, char** argv, int first);
 int Replay(int argc, char** argv, int first);
+int Probe(int argc, char** argv, int first, const InterruptWatcher& interrupts);
 
 }  // namespace talvo::cli

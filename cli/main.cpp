@@ -18,6 +18,7 @@ const char* const kUsage =
     "  load             send many, with live figures and a report\n"
     "  inspect TEXT     show how a text would go out, sending nothing\n"
     "  replay TRACE     send a recorded trace to an engine and compare its answers\n"
+    "  probe            learn a new engine's habits, and the settings that fit them\n"
     "\n"
     "Settings come from the first settings file found ($TALVO_CONFIG,\n"
     "~/.config/talvo/talvo.conf, /etc/talvo/talvo.conf, talvo-defaults.conf beside\n"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     if (command == "send") return Send(argc, argv, 2, interrupts);
     if (command == "listen") return Listen(argc, argv, 2, interrupts);
     if (command == "load") return Load(argc, argv, 2, interrupts);
+    if (command == "probe") return Probe(argc, argv, 2, interrupts);
     std::cerr << "talvo-sms: unknown command '" << command << "'\n" << kUsage;
     return kExitUsage;
   } catch (const EUsage& e) {

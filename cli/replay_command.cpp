@@ -17,6 +17,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/raw_link.h"
 #include "cli/trace_replay.h"
 #include "component/connection_defaults.h"
 #include "transport/smpp/smpp_pdu.h"
@@ -42,30 +43,6 @@ const char* const kHelp =
     "1 other errors.\n"
     "\n"
     "example: talvo-sms replay provider-a.trace --to 127.0.0.1:9334\n";
-
-struct Closer {
-  void operator()(const int* fd) const {
-    ::close(*fd);
-    delete fd;
-  }
-};
-using Socket = std::unique_ptr<int, Closer>;
-
-Socket connectTo(const std::string& host, const std::string& port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return nullptr;
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    Socket socket(new int(fd));
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return socket;
-  }
-  return nullptr;
-}
 
 // One live connection, for one recorded one.
 struct Live {
@@ -129,7 +106,7 @@ class TraceReplay {
                       r.Pdu.CommandId == smpp::kBindReceiver;
     if (bind) {
       Live& live = m_live[r.Connection];
-      live.Fd = connectTo(m_host, m_port);
+      live.Fd = ConnectTo(m_host, m_port);
       if (!live.Fd) {
         std::cerr << "talvo-sms replay: cannot connect to " << m_host << ":" << m_port << "\n";
         return false;

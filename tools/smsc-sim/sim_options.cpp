@@ -83,6 +83,7 @@ void personality(Options& o, const std::string& name) {
     o.OneId = std::string(1, '0');
     o.ReceiptsOnSuccessOnly = true;
     o.ForeignReceiptIds = true;
+    o.EchoAsText = true;
   } else if (name == "strict") {
     o.Ids = IdFormat::Uuid;
     o.Receipts = ReceiptForm::Tlv;
@@ -189,6 +190,9 @@ std::string Usage() {
          "  --receipts-on-success-only\n"
          "                          no receipt for a message that failed\n"
          "  --foreign-receipt-ids   receipts name ids that no answer gave\n"
+         "  --echo-as-text          the echo carries the text as a handset would send it back:\n"
+         "                          data_coding 0 in --data-coding-0's alphabet, else UCS-2\n"
+         "                          (without it, the octets go back as they came)\n"
          "  --bind-answer trx|tx|rx answer every bind with that kind's response, as some\n"
          "                          engines do (the session still works as asked)\n"
          "  --stats                 print counts once a second\n"
@@ -347,6 +351,7 @@ constexpr OptionRule kRules[] = {
     {"--one-id",                  true,  setText<&Options::OneId>},
     {"--receipts-on-success-only", false, setFlag<&Options::ReceiptsOnSuccessOnly>},
     {"--foreign-receipt-ids",     false, setFlag<&Options::ForeignReceiptIds>},
+    {"--echo-as-text",            false, setFlag<&Options::EchoAsText>},
     {"--personality",             true,  [](Options& o, const std::string&, const std::string& v) { personality(o, v); }},
     {"--enroute-ms",              true,  setNumber<&Options::EnrouteMs, 3'600'000>},
     {"--deliver-ms",              true,  deliverMs},

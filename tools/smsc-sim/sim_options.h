@@ -38,10 +38,11 @@ struct Options {
   std::uint32_t RebindRefusedForS = 0;  // after a link drops, binds refused this long
   std::optional<std::uint32_t> BindAnswer;
   std::string OneId;  // every submit_sm answered with this id (and its receipts naming it)
-  bool ReceiptsOnSuccessOnly = false;    // no receipt for a message that failed
-  bool ForeignReceiptIds = false;        // receipts name ids no answer gave
-  std::set<std::uint32_t> BindModes;     // bind command ids taken; empty: all
-  std::uint64_t HalfOpenAfter = 0;       // a session stops reading after N submit_sm
+  bool ReceiptsOnSuccessOnly = false;  // no receipt for a message that failed
+  bool ForeignReceiptIds = false;      // receipts name ids no answer gave
+  bool EchoAsText = false;            // the echo carries the text, written as incoming messages are
+  std::set<std::uint32_t> BindModes;  // bind command ids taken; empty: all
+  std::uint64_t HalfOpenAfter = 0;    // a session stops reading after N submit_sm
   std::uint32_t ResponseDelayMinMs = 0;  // submit_sm_resp after a delay drawn from
   std::uint32_t ResponseDelayMaxMs = 0;  // MIN..MAX (with --seed)
   bool ReceiptBeforeResponse = false;    // the final receipt goes before the answer

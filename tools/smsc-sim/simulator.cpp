@@ -676,6 +676,28 @@ void SimSession::echo(const smpp::Pdu& submit, Clock::time_point now) {
   echo.DataCoding = submit.DataCoding;
   echo.ShortMessage = submit.ShortMessage;
   if (const Tlv* payload = submit.FindTlv(kTagMessagePayload)) echo.Tlvs.push_back(*payload);
+  const Options& o = m_sim.m_options;
+  if (o.EchoAsText && !(submit.EsmClass & kEsmUdhi) && echo.Tlvs.empty()) {
+    // Read as this engine reads a submission, written as it writes an
+    // incoming message: what a real engine's echo shows of its alphabet.
+    TextMessage text;
+    text.Recipient = "1";  // only the text is used
+    text.Text = ReadIncoming(submit, o.DataCoding0).Text;
+    SubmitSettings written;
+    written.Receipts = ReceiptRequest::None;
+    written.Coding.Alphabet = o.DataCoding0;
+    written.Coding.Latin1 = false;
+    const auto prepared = PrepareSubmission(text, 1, written);
+    if (const auto* ready = std::get_if<OutgoingMessage>(&prepared);
+        ready && ready->Parts.size() == 1) {
+      const std::string& octets = ready->Parts.front();
+      const Pdu coded =
+          DecodeOne(std::span(reinterpret_cast<const std::uint8_t*>(octets.data()), octets.size()))
+              .Pdu;
+      echo.DataCoding = coded.DataCoding;
+      echo.ShortMessage = coded.ShortMessage;
+    }
+  }
   ++m_sim.m_counters.Incoming;
   if (!m_receives) {
     m_sim.route(m_account, {now, std::move(echo)});
