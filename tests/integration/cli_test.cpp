@@ -500,7 +500,7 @@ TEST(CliConventions, VersionShortHelpOptEqualsValueAndStandardInput) {
 TEST(CliConventions, EveryOptionOfTheUsageIsInTheManPage) {
   const std::string page = slurp(fs::path(TALVO_MAN_DIR) / "talvo-sms.1");
   const std::regex option("--([a-z][a-z-]*)");
-  for (const char* command : {"send", "listen", "load", "inspect", "replay"}) {
+  for (const char* command : {"send", "listen", "load", "inspect", "replay", "probe"}) {
     SCOPED_TRACE(command);
     Program help({command, "--help"}, {});
     ASSERT_EQ(help.Wait(), 0);
@@ -512,6 +512,88 @@ TEST(CliConventions, EveryOptionOfTheUsageIsInTheManPage) {
       EXPECT_THAT(page, HasSubstr(escaped)) << m->str() << " is not in the man page";
     }
   }
+}
+
+// What probe learns of each engine habit the simulator has, as the
+// settings block it writes (and what that block must not say).
+TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
+  // clang-format off
+  const struct {
+    const char* engine;
+    std::vector<std::string> flags;
+    std::vector<std::string> said;      // lines of the settings block, or findings
+    std::vector<std::string> notSaid;
+  } rows[] = {
+      {"plain, echo carrying the text", {"--echo-as-text"},
+       {"bind = trx\n", "receipt_ids = as_given\n", "split_receipts = per_part\n", "latin1 = on\n",
+        "long_messages = udh8\n", "default_alphabet = gsm7\n", "enquire_link_ms = 30000\n",
+        "intermediate receipts (ENROUTE) come when asked for"},
+       {"max_rate"}},
+      {"data_coding 0 is Latin-1", {"--echo-as-text", "--data-coding-0", "latin1"},
+       {"default_alphabet = latin1\n"}, {}},
+      {"data_coding 0 is ASCII", {"--echo-as-text", "--data-coding-0", "ascii"},
+       {"default_alphabet = ascii\n"}, {}},
+      {"an echo that says nothing of data_coding 0", {},
+       {"what data_coding 0 means: the text came back as it went"}, {"default_alphabet"}},
+      {"decimal receipts, one a split message", {"--personality", "decimal-receipts", "--split-receipts", "one"},
+       {"receipt_ids = other_base\n", "split_receipts = one\n", "they say what they say in the text only"}, {}},
+      {"strict", {"--personality", "strict"},
+       {"latin1 = off\n", "answers give UUIDs", "they say what they say in the TLVs only"}, {}},
+      {"no transceiver binds", {"--bind-modes", "tx,rx"},
+       {"bind = tx+rx\n", "trx: refused, ESME_RBINDFAIL"}, {}},
+      {"throttling at 3 a second", {"--max-rate", "3"},
+       {"throttling started at about", "max_rate = "}, {}},
+      {"a GSM core network's SMSC", {"--personality", "gsm-core"},
+       {"answered with bind_transmitter_resp", "the engine gives one id to several messages",
+        "named ids that no answer gave", "default_alphabet = gsm7\n"},
+       {"receipt_ids"}},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.engine);
+    PeerProcess sim(simulator(row.flags));
+    Program probe({"probe", "--to", "+10000000000"}, {portOf(sim)});
+    ASSERT_EQ(probe.Wait(), 0) << probe.Out() << probe.Err();
+    const std::string out = probe.Out();
+    EXPECT_THAT(out, HasSubstr("it will send at most 20 messages, all to +10000000000"));
+    for (const auto& s : row.said) EXPECT_THAT(out, HasSubstr(s));
+    for (const auto& s : row.notSaid) EXPECT_THAT(out, Not(HasSubstr(s)));
+  }
+}
+
+// A third-party SMPP server (the node package): the probe speaks to it too.
+TEST(CliProbe, AThirdPartyServerIsProbedToo) {
+  PeerProcess smsc(peer::NodePeer("smsc_peer.js"));
+  const fs::path report =
+      fs::temp_directory_path() / ("talvo-probe-" + std::to_string(getpid()) + ".json");
+  Program probe({"probe", "--to", "+4917012345678", "--messages", "5", "--report", report.string()},
+                {"TALVO_SERVER_PORT=" + std::to_string(smsc.Port())});
+  ASSERT_EQ(probe.Wait(), 0) << probe.Out() << probe.Err();
+  EXPECT_THAT(probe.Out(), HasSubstr("bind = trx\n"));
+  const auto json = nlohmann::json::parse(slurp(report));
+  EXPECT_LE(json["messages_sent"].get<int>(), 5) << "never more than --messages";
+  EXPECT_EQ(json["settings"]["bind"], "trx");
+  EXPECT_FALSE(json["findings"].empty());
+  fs::remove(report);
+}
+
+// An engine that refuses every bind, and a probe interrupted midway.
+TEST(CliProbe, RefusedEverywhereAndInterrupted) {
+  PeerProcess sim(simulator({"--account", "someone:else"}));
+  Program refused({"probe", "--to", "+1"}, {portOf(sim)});
+  EXPECT_EQ(refused.Wait(), 3) << refused.Out() << refused.Err();
+  EXPECT_THAT(refused.Out(), HasSubstr("trx: refused, ESME_RINVPASWD"));
+
+  PeerProcess slow(simulator({"--response-delay", "2000..2000"}));
+  Program interrupted({"probe", "--to", "+1"}, {portOf(slow)});
+  for (int i = 0; i < 500 && interrupted.Out().find("at most") == std::string::npos; ++i) {
+    usleep(10'000);
+  }
+  usleep(500'000);
+  interrupted.Interrupt();
+  EXPECT_EQ(interrupted.Wait(), 130) << interrupted.Out() << interrupted.Err();
+  EXPECT_THAT(interrupted.Out(), HasSubstr("interrupted: what was learnt so far"));
+  EXPECT_THAT(interrupted.Out(), HasSubstr("binds\n"));
 }
 
 // The simulator's page lists every option its --help does, and each page
@@ -658,8 +740,9 @@ TEST(CliReplay, TheSameEngineMatchesAndAnotherPersonalityIsCaught) {
     Program differing({"replay", trace, "--to", to(strict), "--timeout", "1s"});
     EXPECT_EQ(differing.Wait(), 8) << differing.Err();
     // Which field differs, recorded then now; not two whole PDUs.
-    EXPECT_THAT(differing.Out(), HasSubstr("submit_sm: the answer differs\n"
-                                           "  status: ESME_ROK (0x00000000) → ESME_RINVDCS (0x00000104)\n"));
+    EXPECT_THAT(differing.Out(),
+                HasSubstr("submit_sm: the answer differs\n"
+                          "  status: ESME_ROK (0x00000000) → ESME_RINVDCS (0x00000104)\n"));
     EXPECT_THAT(differing.Out(), HasSubstr("stat:DELIVRD")) << "the receipt that never came";
   }
 
@@ -675,7 +758,7 @@ TEST(CliReplay, TheSameEngineMatchesAndAnotherPersonalityIsCaught) {
 }
 
 TEST(CliHelp, EverySubCommandHasHelpWithAnExample) {
-  for (const char* command : {"send", "listen", "load", "inspect", "replay"}) {
+  for (const char* command : {"send", "listen", "load", "inspect", "replay", "probe"}) {
     SCOPED_TRACE(command);
     Program help({command, "--help"});
     EXPECT_EQ(help.Wait(), 0);
