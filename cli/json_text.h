@@ -1,6 +1,7 @@
 #pragma once
 
-// Text as a JSON string literal (UTF-8, quoted and escaped).
+// Text as a JSON string literal (UTF-8, quoted and escaped), and as HTML
+// text (its markup characters escaped).
 
 #include <string>
 #include <string_view>
@@ -8,5 +9,6 @@
 namespace talvo::cli {
 
 std::string JsonString(std::string_view utf8);
+std::string HtmlText(std::string_view text);
 
 }  // namespace talvo::cli

@@ -17,29 +17,6 @@ std::string number(double v) {
   return text;
 }
 
-std::string escapeHtml(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The next round number (1, 2 or 5 times a power of ten) at or above v.
 double roundUp(double v) {
   if (v <= 0) return 1;
@@ -92,8 +69,8 @@ std::string plot(const std::string& title, const std::string& unit, double runEn
   auto y = [&](double v) { return kTop + (kH - kTop - kBottom) * (1 - v / top); };
   std::ostringstream o;
   o << "<figure><svg viewBox=\"0 0 " << kW << " " << kH << "\" width=\"" << kW << "\" height=\""
-    << kH << "\" role=\"img\" aria-label=\"" << escapeHtml(title) << "\">"
-    << "<text x=\"" << kLeft << "\" y=\"16\" class=\"title\">" << escapeHtml(title) << "</text>"
+    << kH << "\" role=\"img\" aria-label=\"" << HtmlText(title) << "\">"
+    << "<text x=\"" << kLeft << "\" y=\"16\" class=\"title\">" << HtmlText(title) << "</text>"
     << "<line x1=\"" << kLeft << "\" y1=\"" << y(0) << "\" x2=\"" << kW - kRight << "\" y2=\""
     << y(0) << "\" class=\"axis\"/>"
     << "<line x1=\"" << kLeft << "\" y1=\"" << kTop << "\" x2=\"" << kLeft << "\" y2=\"" << y(0)
@@ -108,7 +85,7 @@ std::string plot(const std::string& title, const std::string& unit, double runEn
       << "text-anchor=\"middle\">" << tick(at) << " s</text>";
   }
   o << "<text x=\"" << kLeft - 6 << "\" y=\"" << kTop - 10 << "\" class=\"tick\" "
-    << "text-anchor=\"end\">" << escapeHtml(unit) << "</text>";
+    << "text-anchor=\"end\">" << HtmlText(unit) << "</text>";
   double legend = kLeft + 10;
   for (const auto& l : lines) {
     // One polyline per stretch of intervals with values.
@@ -131,7 +108,7 @@ std::string plot(const std::string& title, const std::string& unit, double runEn
     flush();
     o << "<rect x=\"" << legend << "\" y=\"" << kH - 14 << "\" width=\"12\" height=\"4\" fill=\""
       << l.Colour << "\"/><text x=\"" << legend + 16 << "\" y=\"" << kH - 9 << "\" class=\"tick\">"
-      << escapeHtml(l.Name) << "</text>";
+      << HtmlText(l.Name) << "</text>";
     legend += 130;
   }
   o << "</svg></figure>\n";
@@ -161,8 +138,8 @@ std::string distribution(const std::string& title,
   auto y = [&](double share) { return kTop + (kH - kTop - kBottom) * (1 - share); };
   std::ostringstream o;
   o << "<figure><svg viewBox=\"0 0 " << kW << " " << kH << "\" width=\"" << kW << "\" height=\""
-    << kH << "\" role=\"img\" aria-label=\"" << escapeHtml(title) << "\">"
-    << "<text x=\"" << kLeft << "\" y=\"16\" class=\"title\">" << escapeHtml(title) << "</text>"
+    << kH << "\" role=\"img\" aria-label=\"" << HtmlText(title) << "\">"
+    << "<text x=\"" << kLeft << "\" y=\"16\" class=\"title\">" << HtmlText(title) << "</text>"
     << "<line x1=\"" << kLeft << "\" y1=\"" << y(0) << "\" x2=\"" << kW - kRight << "\" y2=\""
     << y(0) << "\" class=\"axis\"/>";
   for (int i = 0; i <= 4; ++i) {
@@ -190,7 +167,7 @@ std::string distribution(const std::string& title,
       << points << "\"/>";
     o << "<rect x=\"" << legend << "\" y=\"" << kH - 14 << "\" width=\"12\" height=\"4\" fill=\""
       << colours[i % 2] << "\"/><text x=\"" << legend + 16 << "\" y=\"" << kH - 9
-      << "\" class=\"tick\">" << escapeHtml(name) << "</text>";
+      << "\" class=\"tick\">" << HtmlText(name) << "</text>";
     legend += 200;
   }
   o << "</svg></figure>\n";
@@ -224,7 +201,7 @@ std::string reasonsTable(const char* title, const std::map<std::string, std::uin
   if (reasons.empty()) return {};
   std::string out = "<h2>" + std::string(title) + "</h2><table class=\"reasons\">";
   for (const auto& [reason, count] : reasons) {
-    out += "<tr><th>" + escapeHtml(reason) + "</th><td>" + std::to_string(count) + "</td></tr>";
+    out += "<tr><th>" + HtmlText(reason) + "</th><td>" + std::to_string(count) + "</td></tr>";
   }
   return out + "</table>\n";
 }
@@ -288,18 +265,18 @@ std::string ReportHtml(const LoadReport& r) {
            ms(h.Percentile(0.999)) + " ms";
   };
   std::string settings;
-  for (const auto& s : r.Settings) settings += (settings.empty() ? "" : ", ") + escapeHtml(s);
+  for (const auto& s : r.Settings) settings += (settings.empty() ? "" : ", ") + HtmlText(s);
   std::ostringstream o;
   o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-    << "<title>talvo-sms load: " << escapeHtml(r.Target) << "</title><style>"
+    << "<title>talvo-sms load: " << HtmlText(r.Target) << "</title><style>"
     << "body{font-family:sans-serif;margin:2em;color:#222}"
     << "table{border-collapse:collapse}td,th{padding:.2em .8em;text-align:right}"
     << "th{text-align:left}.title{font-weight:bold;font-size:14px}.tick{font-size:11px}"
     << ".axis{stroke:#888}figure{margin:1em 0}.interrupted{color:#d62728}"
-    << "</style></head><body>\n<h1>Load on " << escapeHtml(r.Target) << "</h1>\n";
+    << "</style></head><body>\n<h1>Load on " << HtmlText(r.Target) << "</h1>\n";
   if (r.Interrupted) o << "<p class=\"interrupted\">Interrupted before the end.</p>\n";
-  o << "<table id=\"summary\">" << row("started", escapeHtml(r.Started))
-    << row("program", "talvo-sms " + escapeHtml(r.Version)) << row("account", escapeHtml(r.User))
+  o << "<table id=\"summary\">" << row("started", HtmlText(r.Started))
+    << row("program", "talvo-sms " + HtmlText(r.Version)) << row("account", HtmlText(r.User))
     << row("settings", settings.empty() ? "the defaults" : settings)
     << row("window", std::to_string(r.Window))
     << row("offered", r.Rate > 0 ? number(r.Rate) + "/s" : "as fast as the window allows")

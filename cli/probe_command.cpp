@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -39,8 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kHelp =
     "usage: talvo-sms probe --to NUMBER [--messages N] [--max-rate R] [--yes]\n"
-    "                       [--report FILE.json] [--server HOST:PORT] [--user NAME]\n"
-    "                       [--password-file FILE]\n"
+    "                       [--report FILE.json|FILE.html] [--server HOST:PORT]\n"
+    "                       [--user NAME] [--password-file FILE]\n"
     "\n"
     "Learns a new engine's habits in a short scripted conversation: which binds it\n"
     "takes (and how it answers them), how its message ids look and whether it\n"
@@ -124,6 +125,8 @@ class ProbeRun {
   int Run();
   void Print(std::ostream& out) const;
   std::string Json() const;
+  // One page, nothing fetched.
+  std::string Html() const;
 
  private:
   struct BindResult {
@@ -182,7 +185,8 @@ class ProbeRun {
   double m_fastestPaced = 0;       // messages a second, in the fastest group sent
   std::size_t m_fastestGroup = 0;  // and how many messages went at that rate
   int m_messagesSent = 0;
-  std::vector<Clock::time_point> m_sendTimes;  // of every submit_sm
+  Clock::time_point m_lastHeard = Clock::now();  // the engine's last PDU
+  std::vector<Clock::time_point> m_sendTimes;    // of every submit_sm
 
   std::vector<Finding> m_findings;
   std::vector<std::string> m_unknown;
@@ -238,6 +242,7 @@ std::optional<RawLink> ProbeRun::openBound(std::uint32_t command) {
 }
 
 void ProbeRun::file(const smpp::Pdu& pdu) {
+  m_lastHeard = Clock::now();
   if (pdu.CommandId == smpp::kEnquireLink) {
     ++m_engineEnquireLinks;
     return;
@@ -495,8 +500,9 @@ int ProbeRun::Run() {
   while (Clock::now() < deadline && !interrupted()) {
     if (receiver) read(*receiver, std::chrono::milliseconds(100));
     read(*main, std::chrono::milliseconds(200));
-    if (finals() >= awaited && !m_incoming.empty()) break;
-    if (finals() >= awaited + 2) break;  // per-part receipts have come too
+    // Every message has its final receipt, and the engine has gone quiet
+    // (the other parts' receipts of a split message come close together).
+    if (finals() >= awaited && Clock::now() - m_lastHeard > std::chrono::seconds(2)) break;
     if (m_dropped) break;
   }
   // A little longer, for receipts of split messages' other parts.
@@ -856,6 +862,38 @@ std::string ProbeRun::Json() const {
   return o.str();
 }
 
+std::string ProbeRun::Html() const {
+  std::ostringstream o;
+  const std::string engine = m_login.ServerIP + ":" + std::to_string(m_login.ServerPort);
+  o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>talvo-sms probe: "
+    << HtmlText(engine) << "</title><style>body{font-family:sans-serif;margin:2em;color:#222}"
+    << "pre{background:#f4f4f4;padding:.4em;white-space:pre-wrap}.evidence{font-size:12px}"
+    << "</style></head><body>\n<h1>Probe of " << HtmlText(engine) << "</h1>\n<p>" << m_messagesSent
+    << " messages sent, all to " << HtmlText(m_to) << ".</p>\n";
+  std::string topic;
+  for (const auto& f : m_findings) {
+    if (f.Topic != topic)
+      o << (topic.empty() ? "" : "</ul>\n") << "<h2>" << HtmlText(f.Topic) << "</h2><ul>";
+    topic = f.Topic;
+    o << "<li>" << HtmlText(f.Text);
+    for (const auto& e : f.Evidence) {
+      if (!e.empty()) o << "<pre class=\"evidence\">" << HtmlText(e) << "</pre>";
+    }
+    o << "</li>";
+  }
+  if (!topic.empty()) o << "</ul>\n";
+  if (!m_unknown.empty()) {
+    o << "<h2>Not learnt</h2><ul>";
+    for (const auto& u : m_unknown) o << "<li>" << HtmlText(u) << "</li>";
+    o << "</ul>\n";
+  }
+  o << "<h2>Settings that fit</h2><pre>[transport]\n";
+  for (const auto& [line, why] : m_settings)
+    o << "# " << HtmlText(why) << "\n" << HtmlText(line) << "\n";
+  o << "</pre>\n</body></html>\n";
+  return o.str();
+}
+
 }  // namespace
 
 int Probe(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
@@ -874,9 +912,13 @@ int Probe(int argc, char** argv, int first, const InterruptWatcher& interrupts) 
       static_cast<double>(ParseNumber("max-rate", args.Get("max-rate", "10"), 1, 100000));
   const std::string report = args.Get("report");
   if (!report.empty()) {
-    if (!report.ends_with(".json"))
-      throw EUsage("--report takes a FILE.json, not '" + report + "'");
+    if (!report.ends_with(".json") && !report.ends_with(".html")) {
+      throw EUsage("--report takes a FILE.json or a FILE.html, not '" + report + "'");
+    }
+    // Found out now, before any message goes.
+    const bool existed = std::filesystem::exists(report);
     if (!std::ofstream(report, std::ios::app)) throw EUsage("--report: cannot write " + report);
+    if (!existed) std::filesystem::remove(report);
   }
   ApplyCommonOptions(args);
   CheckedSettings();
@@ -895,7 +937,7 @@ int Probe(int argc, char** argv, int first, const InterruptWatcher& interrupts) 
   probe.Print(std::cout);
   if (!report.empty()) {
     std::ofstream file(report);
-    file << probe.Json();
+    file << (report.ends_with(".json") ? probe.Json() : probe.Html());
     if (!file) {
       std::cerr << "talvo-sms: cannot write " << report << "\n";
       return kExitError;

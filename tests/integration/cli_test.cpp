@@ -537,6 +537,8 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
        {"what data_coding 0 means: the text came back as it went"}, {"default_alphabet"}},
       {"decimal receipts, one a split message", {"--personality", "decimal-receipts", "--split-receipts", "one"},
        {"receipt_ids = other_base\n", "split_receipts = one\n", "they say what they say in the text only"}, {}},
+      {"text-only receipts", {"--personality", "text-only"},
+       {"they say what they say in the text only", "receipt_ids = as_given\n"}, {}},
       {"strict", {"--personality", "strict"},
        {"latin1 = off\n", "answers give UUIDs", "they say what they say in the TLVs only"}, {}},
       {"no transceiver binds", {"--bind-modes", "tx,rx"},
@@ -575,6 +577,14 @@ TEST(CliProbe, AThirdPartyServerIsProbedToo) {
   EXPECT_EQ(json["settings"]["bind"], "trx");
   EXPECT_FALSE(json["findings"].empty());
   fs::remove(report);
+  const fs::path page = fs::path(report).replace_extension(".html");
+  Program again({"probe", "--to", "+4917012345678", "--messages", "1", "--report", page.string()},
+                {"TALVO_SERVER_PORT=" + std::to_string(smsc.Port())});
+  ASSERT_EQ(again.Wait(), 0) << again.Err();
+  const std::string html = slurp(page);
+  EXPECT_THAT(html, HasSubstr("<h2>Settings that fit</h2><pre>[transport]"));
+  EXPECT_THAT(html, Not(HasSubstr("<script")));
+  fs::remove(page);
 }
 
 // An engine that refuses every bind, and a probe interrupted midway.
