@@ -314,13 +314,19 @@ TEST(CliSettings, TheEngineIsNamedAndABadSettingStopsBeforeConnecting) {
 // sharing the receipt store, tells that receipt under the sender's SMS id.
 TEST(CliListen, JsonLinesUntilCtrlCThenUnbindsAndEndsWell) {
   PeerProcess sim(simulator({"--deliver-ms", "1500"}));
-  Program listen({"listen", "--json", "--set", "bind=rx"}, {portOf(sim)});
+  // A receipts file of the test's own, as a user's would be: not the one
+  // every test run at once shares.
+  const fs::path state = fs::temp_directory_path() / ("talvo-listen-" + std::to_string(getpid()));
+  fs::create_directories(state);
+  const std::string ownState = "XDG_STATE_HOME=" + state.string();
+  Program listen({"listen", "--json", "--set", "bind=rx"}, {portOf(sim), ownState});
   for (int i = 0; i < 500 && listen.Err().find("Connected to") == std::string::npos; ++i) {
     usleep(10'000);
   }
-  Program send({"send", "+10000000000", "to \"the\" listener", "--set", "bind=tx"}, {portOf(sim)});
+  Program send({"send", "+10000000000", "to \"the\" listener", "--set", "bind=tx"},
+               {portOf(sim), ownState});
   ASSERT_EQ(send.Wait(), 0) << send.Err();
-  Program gone({"send", "+4917012345678", "its receipt comes later"}, {portOf(sim)});
+  Program gone({"send", "+4917012345678", "its receipt comes later"}, {portOf(sim), ownState});
   ASSERT_EQ(gone.Wait(), 0) << gone.Err();
   const std::string goneId = gone.Out().substr(
       gone.Out().find("SMS ID: ") + 8,
@@ -355,6 +361,7 @@ TEST(CliListen, JsonLinesUntilCtrlCThenUnbindsAndEndsWell) {
   EXPECT_TRUE(message) << listen.Out();
   EXPECT_TRUE(delivered) << listen.Out();
   EXPECT_THAT(listen.Err(), HasSubstr("Disconnected from"));
+  fs::remove_all(state);
 }
 
 // With no receipts to come (none asked for, or a transmitter bind), load

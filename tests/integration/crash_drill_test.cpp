@@ -287,22 +287,35 @@ TEST_F(StoreDrill, TwoProgramsShareTheFileAndTheLiveOneTakesOverTheKilledOnes) {
   ASSERT_EQ(killed.WaitFor("sendSuccess", kMessages).size(), kMessages);
   ASSERT_EQ(live.WaitFor("sendSuccess", kMessages).size(), kMessages);
   EXPECT_TRUE(live.Events("unknownError").empty()) << "the file is shared";
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // their records written
   ::kill(killed.Pid(), SIGKILL);
-  ASSERT_EQ(live.WaitFor("envelope", 2 * kMessages, std::chrono::seconds(20)).size(),
-            2u * kMessages);
-  live.WaitFor("envelope", 2 * kMessages + 1, std::chrono::milliseconds(500));
-  const auto told = named(live.Events("envelope"), kMessages);
+  // Each of the killed one's messages is told once: its receipt, or, when
+  // the kill came before its acceptance was written, its outcome unknown.
+  auto toldOfKilled = [&] {
+    std::vector<peer::Event> told = live.Events("envelope");
+    for (const auto& e : live.Events("unknownError")) told.push_back(e);
+    return named(told, kMessages);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (toldOfKilled().size() < std::size_t{kMessages} ||
+          live.Events("envelope").size() < std::size_t{kMessages})) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nothing told twice
+  const auto told = toldOfKilled();
   for (int n = 1; n <= kMessages; ++n) {
     EXPECT_EQ(told.count(smsId(n)) ? told.at(smsId(n)) : 0, 1) << smsId(n);
     char own[16];
     std::snprintf(own, sizeof own, "admin-%05d", n);
     int ownTold = 0;
-    for (const auto& e : live.Events("envelope"))
+    for (const auto& e : live.Events("envelope")) {
       ownTold += e.Text("data").find(own) != std::string::npos;
-    EXPECT_EQ(ownTold, 1) << own;
+    }
+    EXPECT_EQ(ownTold, 1) << own << ": its own, as receipts";
   }
-  EXPECT_TRUE(live.Events("unknownError").empty());
+  for (const auto& e : live.Events("unknownError")) {
+    EXPECT_THAT(e.Text("data"), HasSubstr("msg-")) << "only the killed one's are unknown";
+  }
 }
 
 // A store that cannot be opened or written is reported; messages still go
