@@ -314,19 +314,21 @@ TEST(CliSettings, TheEngineIsNamedAndABadSettingStopsBeforeConnecting) {
 // sharing the receipt store, tells that receipt under the sender's SMS id.
 TEST(CliListen, JsonLinesUntilCtrlCThenUnbindsAndEndsWell) {
   PeerProcess sim(simulator({"--deliver-ms", "1500"}));
-  // A receipts file of the test's own, as a user's would be: not the one
-  // every test run at once shares.
+  // The shipped file store (the test run keeps receipts in memory
+  // otherwise), in a folder of the test's own, as a user's would be.
   const fs::path state = fs::temp_directory_path() / ("talvo-listen-" + std::to_string(getpid()));
   fs::create_directories(state);
   const std::string ownState = "XDG_STATE_HOME=" + state.string();
-  Program listen({"listen", "--json", "--set", "bind=rx"}, {portOf(sim), ownState});
+  const std::string fileStore = "TALVO_SMPP_OPTIONS=receipt_store=file:receipts.db";
+  Program listen({"listen", "--json", "--set", "bind=rx"}, {portOf(sim), ownState, fileStore});
   for (int i = 0; i < 500 && listen.Err().find("Connected to") == std::string::npos; ++i) {
     usleep(10'000);
   }
   Program send({"send", "+10000000000", "to \"the\" listener", "--set", "bind=tx"},
-               {portOf(sim), ownState});
+               {portOf(sim), ownState, fileStore});
   ASSERT_EQ(send.Wait(), 0) << send.Err();
-  Program gone({"send", "+4917012345678", "its receipt comes later"}, {portOf(sim), ownState});
+  Program gone({"send", "+4917012345678", "its receipt comes later"},
+               {portOf(sim), ownState, fileStore});
   ASSERT_EQ(gone.Wait(), 0) << gone.Err();
   const std::string goneId = gone.Out().substr(
       gone.Out().find("SMS ID: ") + 8,
