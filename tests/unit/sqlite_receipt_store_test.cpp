@@ -179,6 +179,28 @@ TEST_F(ReceiptStoreTest, ASlotTakenByAnotherAccountDoesNotHideTheGoneOnesRecords
   EXPECT_EQ(orphans[0].SmsId, "gone's");
 }
 
+// Two programs opening a file that does not exist yet, at the same moment:
+// both use it (turning it to WAL answered one of them "database is locked").
+TEST_F(ReceiptStoreTest, TwoProgramsOpeningANewFileAtOnceBothUseIt) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string file = (m_dir / ("new-" + std::to_string(round) + ".db")).string();
+    std::vector<std::string> failures;
+    std::mutex mutex;
+    auto open = [&] {
+      try {
+        SqliteReceiptStore store(file, "smsc:2775/alice", collect());
+      } catch (const std::exception& e) {
+        const std::lock_guard lock(mutex);
+        failures.push_back(e.what());
+      }
+    };
+    std::thread first(open), second(open);
+    first.join();
+    second.join();
+    EXPECT_THAT(failures, ::testing::IsEmpty()) << "round " << round;
+  }
+}
+
 // A file written by a version that knew no slots: its records are taken
 // over by the first program that opens it.
 TEST_F(ReceiptStoreTest, AFileOfAnEarlierVersionIsTakenOver) {

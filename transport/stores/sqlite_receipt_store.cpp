@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace smpp {
 
@@ -64,14 +65,26 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
       throw std::runtime_error(db ? sqlite3_errmsg(db) : "out of memory");
     }
     sqlite3_busy_timeout(db, 5000);
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-    exec(
-        "CREATE TABLE IF NOT EXISTS awaited ("
-        " account TEXT NOT NULL, record INTEGER NOT NULL, sms_id TEXT NOT NULL,"
-        " parts INTEGER NOT NULL, part_ids TEXT NOT NULL, handed_over INTEGER NOT NULL,"
-        " owner INTEGER NOT NULL DEFAULT 0,"
-        " PRIMARY KEY (account, record)) WITHOUT ROWID");
+    // Two programs opening a new file at once: turning it to WAL needs the
+    // file alone, and SQLite answers "database is locked" at once rather
+    // than waiting. Tried again for a while, as the busy timeout would.
+    for (int tries = 0;; ++tries) {
+      try {
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+        exec(
+            "CREATE TABLE IF NOT EXISTS awaited ("
+            " account TEXT NOT NULL, record INTEGER NOT NULL, sms_id TEXT NOT NULL,"
+            " parts INTEGER NOT NULL, part_ids TEXT NOT NULL, handed_over INTEGER NOT NULL,"
+            " owner INTEGER NOT NULL DEFAULT 0,"
+            " PRIMARY KEY (account, record)) WITHOUT ROWID");
+        break;
+      } catch (const std::runtime_error&) {
+        const int code = sqlite3_errcode(m_db.get());
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || tries >= 100) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
     // A file of a version that knew no slots: its records are no live
     // program's (slot 0 is never held).
     bool hasOwner = false;
