@@ -295,10 +295,18 @@ TEST_F(StoreDrill, TwoProgramsShareTheFileAndTheLiveOneTakesOverTheKilledOnes) {
     for (const auto& e : live.Events("unknownError")) told.push_back(e);
     return named(told, kMessages);
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline &&
-         (toldOfKilled().size() < std::size_t{kMessages} ||
-          live.Events("envelope").size() < std::size_t{kMessages})) {
+  auto ownReceipts = [&] {
+    std::size_t n = 0;
+    for (const auto& e : live.Events("envelope"))
+      n += e.Text("data").find("admin-") != std::string::npos;
+    return n;
+  };
+  // Until every message of both is told (receipts come over seconds, slower
+  // under the sanitizers).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  while (
+      std::chrono::steady_clock::now() < deadline &&
+      (toldOfKilled().size() < std::size_t{kMessages} || ownReceipts() < std::size_t{kMessages})) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nothing told twice
