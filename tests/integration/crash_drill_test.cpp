@@ -282,8 +282,12 @@ TEST_F(StoreDrill, ADisconnectedDriverLeavesItsAwaitedReceiptsToTheNextOne) {
 TEST_F(StoreDrill, TwoProgramsShareTheFileAndTheLiveOneTakesOverTheKilledOnes) {
   constexpr int kMessages = 20;
   PeerProcess sim(simulator({"--deliver-ms", "3000"}));
-  PeerProcess killed(drill(sim, "handle", options(), kMessages));
-  PeerProcess live(drill(sim, "handle", options(), kMessages, "admin"));
+  // Ids as given: with forty messages in flight before any receipt, the
+  // hex and decimal readings of ids like "10" and "A" would both be live,
+  // which is another test's matter.
+  const std::string shared = options() + ";receipt_ids=as_given";
+  PeerProcess killed(drill(sim, "handle", shared, kMessages));
+  PeerProcess live(drill(sim, "handle", shared, kMessages, "admin"));
   ASSERT_EQ(killed.WaitFor("sendSuccess", kMessages).size(), kMessages);
   ASSERT_EQ(live.WaitFor("sendSuccess", kMessages).size(), kMessages);
   EXPECT_TRUE(live.Events("unknownError").empty()) << "the file is shared";
