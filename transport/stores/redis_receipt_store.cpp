@@ -281,18 +281,7 @@ RedisReceiptStore::Reply RedisReceiptStore::command(const std::vector<std::strin
 std::vector<RedisReceiptStore::Reply> RedisReceiptStore::commands(
     const std::vector<std::vector<std::string>>& list) {
   if (!m_redis) connect();
-  std::vector<const char*> argv;
-  std::vector<std::size_t> lengths;
-  for (const auto& args : list) {
-    argv.clear();
-    lengths.clear();
-    for (const auto& a : args) {
-      argv.push_back(a.data());
-      lengths.push_back(a.size());
-    }
-    redisAppendCommandArgv(m_redis.get(), static_cast<int>(argv.size()), argv.data(),
-                           lengths.data());
-  }
+  pipeline(list);
   std::vector<Reply> replies;
   replies.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -512,7 +501,7 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     return false;
   }
   const Batch batch = commandsFor(changes);
-  pipeline(batch);
+  pipeline(batch.Commands);
   if (!readReplies(batch, changes, error)) return false;
   rememberWritten(changes);
   return true;
@@ -562,11 +551,11 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
   return batch;
 }
 
-// Every command of the batch goes out in one write.
-void RedisReceiptStore::pipeline(const Batch& batch) {
+// Every command goes out in one write.
+void RedisReceiptStore::pipeline(const std::vector<std::vector<std::string>>& list) {
   std::vector<const char*> argv;
   std::vector<std::size_t> lengths;
-  for (const auto& args : batch.Commands) {
+  for (const auto& args : list) {
     argv.clear();
     lengths.clear();
     for (const auto& a : args) {

@@ -76,7 +76,8 @@ class RedisReceiptStore final : public BatchedJournal {
 
   // The steps of a write.
   Batch commandsFor(const std::vector<Change>& changes) const;
-  void pipeline(const Batch& batch);
+  // Commands appended in one write; their replies are the caller's to read.
+  void pipeline(const std::vector<std::vector<std::string>>& list);
   bool readReplies(const Batch& batch, const std::vector<Change>& changes, std::string& error);
   void receiptDecided(const Change& change, const redisReply& reply);
 
