@@ -447,7 +447,12 @@ TEST(SharedStore, ARedisThatRestartsEmptyTellsEachMessageItLostOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // written
   redis.Stop();
   redis.Start();
-  const auto errors = program.WaitFor("unknownError", kMessages + 1, std::chrono::seconds(10));
+  auto errors = program.WaitFor("unknownError", kMessages + 1, std::chrono::seconds(10));
+  // Its mark of life may have found Redis away in between, which is told.
+  if (!errors.empty() && errors[0].Text("data").find("cannot be written") != std::string::npos) {
+    errors = program.WaitFor("unknownError", kMessages + 2, std::chrono::seconds(10));
+    errors.erase(errors.begin());
+  }
   ASSERT_EQ(errors.size(), kMessages + 1u);
   EXPECT_THAT(errors[0].Text("data"), HasSubstr("lost what it held"));
   EXPECT_THAT(errors[0].Text("data"), HasSubstr("of 20 messages"));
@@ -480,6 +485,7 @@ TEST(SharedStore, ARedisThatGoesAwayDoesNotEndTheProgram) {
   ASSERT_GE(program.WaitFor("sendSuccess", 100).size(), 100u);
   redis.Stop();
   EXPECT_EQ(program.WaitFor("sendSuccess", kMessages).size(), std::size_t{kMessages});
+  // Told though nothing is left to write: its mark of life finds it gone.
   const auto error = program.WaitFor("unknownError");
   ASSERT_FALSE(error.empty());
   EXPECT_THAT(error[0].Text("data"), HasSubstr("cannot be written"));

@@ -117,15 +117,19 @@ void PeerProcess::readLoop(int fd) {
 std::vector<Event> PeerProcess::WaitFor(const std::string& word, std::size_t count,
                                         std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
-  auto matching = [&] {
-    std::vector<Event> found;
-    for (const auto& e : m_events) {
-      if (e.Word == word) found.push_back(e);
-    }
-    return found;
-  };
-  m_changed.wait_for(lock, timeout, [&] { return m_ended || matching().size() >= count; });
-  return matching();
+  // Counted, not copied, at each new line, and only the lines not yet
+  // looked at: the reader waits on this lock, and the peer on its reader.
+  std::size_t seen = 0;
+  std::size_t matched = 0;
+  m_changed.wait_for(lock, timeout, [&] {
+    for (; seen < m_events.size(); ++seen) matched += m_events[seen].Word == word;
+    return m_ended || matched >= count;
+  });
+  std::vector<Event> found;
+  for (const auto& e : m_events) {
+    if (e.Word == word) found.push_back(e);
+  }
+  return found;
 }
 
 std::vector<Event> PeerProcess::Events(const std::string& word) const {

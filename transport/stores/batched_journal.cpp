@@ -122,25 +122,26 @@ void BatchedJournal::run() {
                    std::make_move_iterator(m_queued.end()));
     m_queued.clear();
     lock.unlock();
-    Tick();
+    std::string error;
+    bool reached = Tick(error);
     bool written = false;
-    if (!failing || stopping || std::chrono::steady_clock::now() >= retryAt) {
-      std::string error;
+    if (stopping || (reached && (!failing || std::chrono::steady_clock::now() >= retryAt))) {
       written = writing.empty() || Write(writing, error);
-      if (written) {
-        writing.clear();
-        if (failing && !std::exchange(m_lostWhileFailing, false)) {
-          m_report(false, "The receipt store " + m_storeName + " is written again");
-        }
-        failing = false;
-      } else {
-        retryAt = std::chrono::steady_clock::now() + kRetryAfter;
-        if (!failing) {
-          failing = true;
-          m_lostWhileFailing = false;
-          m_report(true, "The receipt store " + m_storeName + " cannot be written (" + error +
-                             "): its changes are kept in memory and written when it can be");
-        }
+      reached = written;
+    }
+    if (written) {
+      writing.clear();
+      if (failing && !std::exchange(m_lostWhileFailing, false)) {
+        m_report(false, "The receipt store " + m_storeName + " is written again");
+      }
+      failing = false;
+    } else if (!reached) {
+      retryAt = std::chrono::steady_clock::now() + kRetryAfter;
+      if (!failing) {
+        failing = true;
+        m_lostWhileFailing = false;
+        m_report(true, "The receipt store " + m_storeName + " cannot be written (" + error +
+                           "): its changes are kept in memory and written when it can be");
       }
     }
     // Written, their messages may go. A store that cannot be written lets

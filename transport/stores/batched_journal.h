@@ -72,8 +72,11 @@ class BatchedJournal : public ReceiptJournal {
   // On the journal's thread: writes changes in order, all or none; false
   // with the reason when it cannot.
   virtual bool Write(const std::vector<Change>& changes, std::string& error) = 0;
-  // On the journal's thread, at every wake-up (every few milliseconds).
-  virtual void Tick() {}
+  // On the journal's thread, at every wake-up (every few milliseconds):
+  // false with the reason when the store could not be reached, which is
+  // told as a write that failed would be (nothing may be written for a
+  // long while, yet the store's absence matters now).
+  virtual bool Tick(std::string& /*error*/) { return true; }
   // Queues a change again (a receipt to resolve later).
   void queue(Change change);
 

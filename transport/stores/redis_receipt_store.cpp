@@ -122,6 +122,7 @@ return 1
 constexpr auto kAliveEvery = std::chrono::seconds(2);
 constexpr auto kAliveFor = std::chrono::seconds(6);
 constexpr auto kTakeOverEvery = std::chrono::seconds(3);
+constexpr auto kRetryAlive = std::chrono::seconds(1);
 constexpr auto kRetryReceipts = std::chrono::milliseconds(200);
 
 // A whole number that is all of text; false for anything else.
@@ -468,8 +469,12 @@ void RedisReceiptStore::giveUpOld() {
   }
 }
 
-void RedisReceiptStore::Tick() {
+bool RedisReceiptStore::Tick(std::string& error) {
   const auto now = std::chrono::steady_clock::now();
+  if (!m_later.empty() && now >= m_nextRetry) {
+    for (auto& change : m_later) queue(std::move(change));
+    m_later.clear();
+  }
   try {
     if (now >= m_nextAlive) markAlive();
     if (now >= m_nextTakeOver) {
@@ -477,13 +482,14 @@ void RedisReceiptStore::Tick() {
       takeOver();
       giveUpOld();
     }
-  } catch (const std::exception&) {
-    // Told by the next write that fails.
+  } catch (const std::exception& e) {
+    // Tried again a little later, not at every wake-up: a Redis that does
+    // not answer at all takes the connect timeout each time.
+    m_nextAlive = now + kRetryAlive;
+    error = e.what();
+    return false;
   }
-  if (!m_later.empty() && now >= m_nextRetry) {
-    for (auto& change : m_later) queue(std::move(change));
-    m_later.clear();
-  }
+  return true;
 }
 
 // One batch of changes as Redis commands, and which of them decide a

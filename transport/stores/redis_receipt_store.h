@@ -72,7 +72,7 @@ class RedisReceiptStore final : public BatchedJournal {
   struct Batch;
 
   bool Write(const std::vector<Change>& changes, std::string& error) override;
-  void Tick() override;
+  bool Tick(std::string& error) override;
 
   // The steps of a write.
   Batch commandsFor(const std::vector<Change>& changes) const;

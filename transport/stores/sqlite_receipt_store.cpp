@@ -229,7 +229,7 @@ std::vector<StoredMessage> SqliteReceiptStore::claimOrphans(bool atStart) {
 // A file removed (or its folder) while in use is still written, unlinked,
 // and lost when the program ends: nothing would tell. Looked for once a
 // second and told once.
-void SqliteReceiptStore::Tick() {
+bool SqliteReceiptStore::Tick(std::string& /*error*/) {
   const auto now = std::chrono::steady_clock::now();
   if (m_orphans && now >= m_nextClaim) {
     m_nextClaim = now + kClaimEvery;
@@ -239,19 +239,20 @@ void SqliteReceiptStore::Tick() {
       // Busy, or the file is in trouble: the next write says so; tried again.
     }
   }
-  if (m_goneTold || now < m_nextLook) return;
+  if (m_goneTold || now < m_nextLook) return true;
   m_nextLook = now + std::chrono::seconds(1);
   struct stat ours {};
   struct stat named {};
-  if (::fstat(m_lock, &ours) != 0) return;
+  if (::fstat(m_lock, &ours) != 0) return true;
   if (::stat(m_path.c_str(), &named) == 0 && named.st_dev == ours.st_dev &&
       named.st_ino == ours.st_ino) {
-    return;
+    return true;
   }
   m_goneTold = true;
   m_report(true, "The receipt store " + m_path +
                      " was removed while in use: what it records now is lost when the program "
                      "ends, and the next run will not find it");
+  return true;  // still written: told above in its own words
 }
 
 SqliteReceiptStore::~SqliteReceiptStore() {

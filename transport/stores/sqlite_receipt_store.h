@@ -63,7 +63,7 @@ class SqliteReceiptStore final : public BatchedJournal {
   std::unique_ptr<sqlite3, Closer> m_db;
   Statement m_insert, m_accept, m_delete, m_begin, m_commit, m_rollback;
   // Once a second: is the file at our path still the one we write?
-  void Tick() override;
+  bool Tick(std::string& error) override;
 
   const std::string m_path;
   const Orphans m_orphans;
