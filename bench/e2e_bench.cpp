@@ -58,6 +58,7 @@ struct Config {
   bool Store = true;               // the largest window again with the file receipt store
   std::size_t PacedRate = 50'000;  // the largest window again at this max_rate; 0: not
   std::size_t Repeat = 3;          // runs of each throughput figure: median and spread
+  bool Latency = true;             // the latency rows and the memory figure
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -458,16 +459,38 @@ double storeBytesPerMessage(std::size_t messages) {
   return static_cast<double>(store.Bytes()) / static_cast<double>(messages);
 }
 
+// The lines redis-cli prints for a command to the Redis on port.
+std::vector<std::string> redisCli(int port, const std::string& arguments) {
+  const std::string command =
+      "redis-cli -p " + std::to_string(port) + " " + arguments + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), &pclose);
+  std::vector<std::string> lines;
+  char line[512];
+  while (out && std::fgets(line, sizeof line, out.get())) lines.emplace_back(line);
+  return lines;
+}
+
+// Commands Redis carried out, by name, as INFO commandstats counts them:
+// those a script calls count too, since they are work Redis does.
+std::map<std::string, double> redisCommandCalls(int port) {
+  std::map<std::string, double> calls;
+  for (const auto& line : redisCli(port, "info commandstats")) {
+    const auto colon = line.find(':');
+    const auto at = line.find("calls=");
+    if (line.rfind("cmdstat_", 0) != 0 || colon == std::string::npos || at == std::string::npos) {
+      continue;
+    }
+    calls[line.substr(8, colon - 8)] = std::stod(line.substr(at + 6));
+  }
+  return calls;
+}
+
 // Redis's memory per message awaiting its receipt with the shared store.
 double redisBytesPerMessage(std::size_t messages) {
   peer::RedisServer redis;
   auto usedMemory = [&] {
-    const std::string command =
-        "redis-cli -p " + std::to_string(redis.Port()) + " info memory 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), &pclose);
-    char line[256];
-    while (out && std::fgets(line, sizeof line, out.get())) {
-      if (std::strncmp(line, "used_memory:", 12) == 0) return std::stod(line + 12);
+    for (const auto& line : redisCli(redis.Port(), "info memory")) {
+      if (line.rfind("used_memory:", 0) == 0) return std::stod(line.substr(12));
     }
     throw std::runtime_error("redis-cli gave no used_memory");
   };
@@ -532,6 +555,10 @@ Config parse(int argc, char** argv) {
       c.Pair = false;
     } else if (a == "--no-store") {
       c.Store = false;
+    } else if (a == "--stores-only") {  // the stores beside memory at window 100
+      c.Windows = {100};
+      c.Peer = c.Tls = c.Pair = c.Latency = false;
+      c.PacedRate = 0;
     } else if (a == "--repeat") {
       c.Repeat = std::stoul(next());
     } else if (a == "--paced-rate") {  // 0: no paced run
@@ -573,15 +600,20 @@ int main(int argc, char** argv) {
       paced = throughput(config, config.Windows.back(), nullptr,
                          ";max_rate=" + std::to_string(config.PacedRate));
     }
-    const Latency lat = latency(config, Between::Sleeping);
-    const Latency inLoop = latency(config, Between::WaitingInTheLoop);
-    const Percentiles echo =
-        percentiles(bench::LoopbackEchoLatencies(config.Rate, config.LatencySeconds));
-    const MemoryCost mem = memoryCost(config);
+    Latency lat, inLoop;
+    Percentiles echo;
+    MemoryCost mem;
+    if (config.Latency) {
+      lat = latency(config, Between::Sleeping);
+      inLoop = latency(config, Between::WaitingInTheLoop);
+      echo = percentiles(bench::LoopbackEchoLatencies(config.Rate, config.LatencySeconds));
+      mem = memoryCost(config);
+    }
     // After the memory figure, whose peak is the process's: a store that
     // lags keeps receipts queued.
     std::optional<Throughput> stored, shared;
     double storeBytes = 0, redisBytes = 0;
+    std::map<std::string, double> redisCalls;
     if (config.Store) {
       const std::size_t waiting = std::min<std::size_t>(config.MemoryMessages, 200'000);
       {
@@ -592,6 +624,7 @@ int main(int argc, char** argv) {
       {
         const peer::RedisServer redis;
         shared = repeated(config, config.Windows.back(), nullptr, ";receipt_store=" + redis.Url());
+        redisCalls = redisCommandCalls(redis.Port());
       }
       redisBytes = redisBytesPerMessage(waiting);
     }
@@ -640,7 +673,23 @@ int main(int argc, char** argv) {
           bytes, where);
     };
     if (stored) storeRow("file store", *stored, storeBytes, "on disk");
-    if (shared) storeRow("Redis store", *shared, redisBytes, "in Redis");
+    // Every run of the Redis row, each message with its receipt.
+    const double redisMessages = static_cast<double>(config.Messages) *
+                                 static_cast<double>(std::max<std::size_t>(1, config.Repeat));
+    double redisCallsTotal = 0;
+    for (const auto& [name, calls] : redisCalls) redisCallsTotal += calls;
+    if (shared) {
+      storeRow("Redis store", *shared, redisBytes, "in Redis");
+      std::printf("%16s Redis commands a message: %.1f (", "", redisCallsTotal / redisMessages);
+      std::vector<std::pair<double, std::string>> most;
+      for (const auto& [name, calls] : redisCalls) most.emplace_back(calls, name);
+      std::sort(most.rbegin(), most.rend());
+      for (std::size_t i = 0; i < most.size() && i < 6; ++i) {
+        std::printf("%s%s %.2f", i ? ", " : "", most[i].second.c_str(),
+                    most[i].first / redisMessages);
+      }
+      std::printf("%s; those scripts call included)\n", most.size() > 6 ? ", ..." : "");
+    }
     // At a cap the run takes a second's burst, then the rest at the cap.
     const double pacedExpected = paced && config.Messages > config.PacedRate
                                      ? static_cast<double>(config.Messages) * config.PacedRate /
@@ -651,23 +700,27 @@ int main(int argc, char** argv) {
                   paced->Window, paced->AcceptedPerSecond, paced->DeliveredPerSecond, "-", "-", "-",
                   paced->CpuMicrosPerMessage, config.PacedRate, pacedExpected);
     }
-    std::printf("\nlatency at %zu/s offered, %zu messages (microseconds)\n", lat.Rate,
-                lat.Messages);
-    std::printf("%24s %10s %10s %10s\n", "", "p50", "p99", "p99.9");
-    auto row = [](const char* name, const Percentiles& p) {
-      std::printf("%24s %10.1f %10.1f %10.1f\n", name, p.P50, p.P99, p.P999);
-    };
-    row("SendSMS call", lat.Call);
-    row("submit -> accepted", lat.Accepted);
-    row("submit -> delivered*", lat.Delivered);
-    row("accepted, in the loop**", inLoop.Accepted);
-    row("loopback echo***", echo);
-    std::printf("  * less the simulator's 50 ms delivery delay\n");
-    std::printf("  ** the sender waits in its message loop between sends (above: it sleeps)\n");
-    std::printf("  *** a bare echo process at the same rate: this machine's own floor\n");
-    std::printf(
-        "\nmemory with %zu messages awaiting receipts: %.0f bytes per message, peak %.0f MiB\n",
-        mem.Messages, mem.BytesPerMessage, mem.PeakMiB);
+    if (!config.Latency) {
+      std::printf("\n(no latency or memory rows: --stores-only)\n");
+    } else {
+      std::printf("\nlatency at %zu/s offered, %zu messages (microseconds)\n", lat.Rate,
+                  lat.Messages);
+      std::printf("%24s %10s %10s %10s\n", "", "p50", "p99", "p99.9");
+      auto row = [](const char* name, const Percentiles& p) {
+        std::printf("%24s %10.1f %10.1f %10.1f\n", name, p.P50, p.P99, p.P999);
+      };
+      row("SendSMS call", lat.Call);
+      row("submit -> accepted", lat.Accepted);
+      row("submit -> delivered*", lat.Delivered);
+      row("accepted, in the loop**", inLoop.Accepted);
+      row("loopback echo***", echo);
+      std::printf("  * less the simulator's 50 ms delivery delay\n");
+      std::printf("  ** the sender waits in its message loop between sends (above: it sleeps)\n");
+      std::printf("  *** a bare echo process at the same rate: this machine's own floor\n");
+      std::printf(
+          "\nmemory with %zu messages awaiting receipts: %.0f bytes per message, peak %.0f MiB\n",
+          mem.Messages, mem.BytesPerMessage, mem.PeakMiB);
+    }
 
     std::ofstream json(config.Json);
     json << "{\n  \"machine\": " << machine << ",\n  \"repeat\": " << config.Repeat
@@ -713,7 +766,14 @@ int main(int argc, char** argv) {
            << "\": " << bytes << "},\n";
     };
     if (stored) storeJson("file_store", *stored, "disk_bytes_per_waiting_message", storeBytes);
-    if (shared) storeJson("redis_store", *shared, "redis_bytes_per_waiting_message", redisBytes);
+    if (shared) {
+      storeJson("redis_store", *shared, "redis_bytes_per_waiting_message", redisBytes);
+      json << "  \"redis_commands_per_message\": {\"all\": " << redisCallsTotal / redisMessages;
+      for (const auto& [name, calls] : redisCalls) {
+        json << ", \"" << name << "\": " << calls / redisMessages;
+      }
+      json << "},\n";
+    }
     if (paced) {
       json << "  \"paced\": {\"window\": " << paced->Window
            << ", \"max_rate\": " << config.PacedRate
@@ -721,16 +781,21 @@ int main(int argc, char** argv) {
            << ", \"due_per_s\": " << pacedExpected
            << ", \"cpu_us_per_message\": " << paced->CpuMicrosPerMessage << "},\n";
     }
-    json << "  \"latency_us\": {\"rate\": " << lat.Rate << ", \"messages\": " << lat.Messages
-         << ", \"call\": " << pj(lat.Call) << ", \"accepted\": " << pj(lat.Accepted)
-         << ", \"delivered_less_delay\": " << pj(lat.Delivered)
-         << ", \"accepted_histogram_us\": " << lat.AcceptedHistogram
-         << ", \"accepted_waiting_in_loop\": " << pj(inLoop.Accepted)
-         << ", \"accepted_waiting_in_loop_histogram_us\": " << inLoop.AcceptedHistogram
-         << ", \"loopback_echo\": " << pj(echo) << "},\n";
-    json << "  \"memory\": {\"messages_awaiting_receipts\": " << mem.Messages
-         << ", \"bytes_per_message\": " << mem.BytesPerMessage << ", \"peak_mib\": " << mem.PeakMiB
-         << "}\n}\n";
+    if (config.Latency) {
+      json << "  \"latency_us\": {\"rate\": " << lat.Rate << ", \"messages\": " << lat.Messages
+           << ", \"call\": " << pj(lat.Call) << ", \"accepted\": " << pj(lat.Accepted)
+           << ", \"delivered_less_delay\": " << pj(lat.Delivered)
+           << ", \"accepted_histogram_us\": " << lat.AcceptedHistogram
+           << ", \"accepted_waiting_in_loop\": " << pj(inLoop.Accepted)
+           << ", \"accepted_waiting_in_loop_histogram_us\": " << inLoop.AcceptedHistogram
+           << ", \"loopback_echo\": " << pj(echo) << "},\n";
+      json << "  \"memory\": {\"messages_awaiting_receipts\": " << mem.Messages
+           << ", \"bytes_per_message\": " << mem.BytesPerMessage
+           << ", \"peak_mib\": " << mem.PeakMiB << "}\n";
+    } else {
+      json << "  \"stores_only\": true\n";
+    }
+    json << "}\n";
     std::printf("\nwritten to %s\n", config.Json.c_str());
     return 0;
   } catch (const std::exception& e) {
