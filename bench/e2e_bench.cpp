@@ -410,8 +410,8 @@ Latency latency(const Config& config, Between between) {
 }
 
 struct MemoryCost {
-  std::size_t Messages;
-  double BytesPerMessage, PeakMiB;
+  std::size_t Messages = 0;
+  double BytesPerMessage = 0, PeakMiB = 0;
 };
 
 // A receipt store file in a folder of its own, gone with it.
@@ -614,6 +614,7 @@ int main(int argc, char** argv) {
     std::optional<Throughput> stored, shared;
     double storeBytes = 0, redisBytes = 0;
     std::map<std::string, double> redisCalls;
+    double redisCpuSeconds = 0;
     if (config.Store) {
       const std::size_t waiting = std::min<std::size_t>(config.MemoryMessages, 200'000);
       {
@@ -623,7 +624,9 @@ int main(int argc, char** argv) {
       storeBytes = storeBytesPerMessage(waiting);
       {
         const peer::RedisServer redis;
+        const double cpuBefore = cpuSecondsOf(redis.Pid());
         shared = repeated(config, config.Windows.back(), nullptr, ";receipt_store=" + redis.Url());
+        redisCpuSeconds = cpuSecondsOf(redis.Pid()) - cpuBefore;
         redisCalls = redisCommandCalls(redis.Port());
       }
       redisBytes = redisBytesPerMessage(waiting);
@@ -680,7 +683,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, calls] : redisCalls) redisCallsTotal += calls;
     if (shared) {
       storeRow("Redis store", *shared, redisBytes, "in Redis");
-      std::printf("%16s Redis commands a message: %.1f (", "", redisCallsTotal / redisMessages);
+      std::printf("%16s Redis: %.1f us of CPU and %.1f commands a message (", "",
+                  1e6 * redisCpuSeconds / redisMessages, redisCallsTotal / redisMessages);
       std::vector<std::pair<double, std::string>> most;
       for (const auto& [name, calls] : redisCalls) most.emplace_back(calls, name);
       std::sort(most.rbegin(), most.rend());
@@ -768,6 +772,7 @@ int main(int argc, char** argv) {
     if (stored) storeJson("file_store", *stored, "disk_bytes_per_waiting_message", storeBytes);
     if (shared) {
       storeJson("redis_store", *shared, "redis_bytes_per_waiting_message", redisBytes);
+      json << "  \"redis_cpu_us_per_message\": " << 1e6 * redisCpuSeconds / redisMessages << ",\n";
       json << "  \"redis_commands_per_message\": {\"all\": " << redisCallsTotal / redisMessages;
       for (const auto& [name, calls] : redisCalls) {
         json << ", \"" << name << "\": " << calls / redisMessages;

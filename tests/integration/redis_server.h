@@ -28,6 +28,7 @@ class RedisServer {
   RedisServer& operator=(const RedisServer&) = delete;
 
   int Port() const { return m_port; }
+  pid_t Pid() const { return m_pid; }
   std::string Url() const { return "redis://127.0.0.1:" + std::to_string(m_port); }
 
   void Start() {
