@@ -344,3 +344,84 @@ TEST(SharedReceiptStore, RedisErrorRepliesAreToldInItsWords) {
 }
 
 }  // namespace
+
+// Receipts decided in Redis: a message is told once, a message of several
+// parts when each part has its final receipt (a part's receipt again does
+// not count twice), a failure at once, en route once; a message settled
+// leaves nothing of itself behind.
+TEST(SharedReceiptStore, EachMessageIsToldOnceAndASettledOneLeavesNothing) {
+  using smpp::DeliveryOutcome;
+  constexpr auto D = DeliveryOutcome::Delivered;
+  constexpr auto F = DeliveryOutcome::Failed;
+  constexpr auto E = DeliveryOutcome::EnRoute;
+  const struct {
+    const char* what;
+    std::size_t parts;
+    std::vector<std::pair<int, DeliveryOutcome>> receipts;      // part, outcome
+    std::vector<std::pair<std::size_t, DeliveryOutcome>> told;  // receipt, outcome
+  } rows[] = {
+      {"one part", 1, {{0, D}, {0, D}}, {{0, D}}},
+      {"three parts", 3, {{0, D}, {0, D}, {2, D}, {1, D}, {1, D}}, {{3, D}}},
+      {"a part failed", 3, {{0, D}, {1, F}, {2, D}}, {{1, F}}},
+      {"en route first", 1, {{0, E}, {0, E}, {0, D}}, {{0, E}, {2, D}}},
+  };
+  peer::RedisServer redis;
+  std::mutex mutex;
+  std::vector<smpp::ResolvedReceipt> resolved;  // guarded by mutex
+  smpp::RedisReceiptStore store(
+      {"127.0.0.1", redis.Port(), 0}, "", "smsc:2775/alice", std::chrono::hours(1), 1000,
+      std::chrono::milliseconds(100), [](bool, std::string) {},
+      [&](smpp::ResolvedReceipt r) {
+        const std::lock_guard lock(mutex);
+        resolved.push_back(std::move(r));
+      },
+      [](std::vector<StoredMessage>) {});
+  int nextId = 1000;
+  std::uint64_t token = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::uint64_t record = store.Handed(row.what, row.parts);
+    std::vector<std::string> ids;
+    for (std::size_t p = 0; p < row.parts; ++p) {
+      ids.push_back(std::to_string(++nextId));
+      store.Accepted(record, ids.back());
+    }
+    store.Flush();
+    const std::uint64_t first = token + 1;
+    for (const auto& [part, outcome] : row.receipts) {
+      store.Resolve(ids[static_cast<std::size_t>(part)], outcome, "", ++token);
+      store.Flush();
+    }
+    std::vector<std::pair<std::size_t, DeliveryOutcome>> told;
+    {
+      const std::lock_guard lock(mutex);
+      for (const auto& r : resolved) {
+        ASSERT_TRUE(r.UnknownId.empty()) << r.UnknownId;
+        if (r.Token >= first && r.Report) {
+          EXPECT_EQ(r.Report->SmsId, row.what);
+          told.emplace_back(r.Token - first, r.Report->Outcome);
+        }
+      }
+    }
+    EXPECT_EQ(told, row.told);
+    store.Settled(record);
+    store.Flush();
+  }
+  std::unique_ptr<redisContext, void (*)(redisContext*)> other(
+      redisConnect("127.0.0.1", redis.Port()), &redisFree);
+  ASSERT_TRUE(other && !other->err);
+  std::vector<std::string> left;
+  for (const char* kind : {"r:", "p:", "f:", "i:"}) {
+    auto* keys = static_cast<redisReply*>(redisCommand(
+        other.get(), "KEYS %s", ("talvo:{smsc:2775/alice}:" + std::string(kind) + "*").c_str()));
+    ASSERT_NE(keys, nullptr);
+    for (std::size_t i = 0; i < keys->elements; ++i) left.emplace_back(keys->element[i]->str);
+    freeReplyObject(keys);
+  }
+  EXPECT_THAT(left, ::testing::IsEmpty());
+  auto* records = static_cast<redisReply*>(
+      redisCommand(other.get(), "ZCARD %s", "talvo:{smsc:2775/alice}:records"));
+  ASSERT_NE(records, nullptr);
+  EXPECT_EQ(records->integer, 0);
+  freeReplyObject(records);
+}

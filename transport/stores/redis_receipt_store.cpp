@@ -20,8 +20,9 @@ namespace {
 // Put before each script: the keys of a record (its hash, its ids, the
 // parts with a final receipt, and the index of each id).
 constexpr const char* kRecordKeys = R"(
-local function recordKeys(p, r)
-  local keys = {p .. 'r:' .. r, p .. 'p:' .. r, p .. 'f:' .. r}
+local function recordKeys(p, r, withFinals)
+  local keys = {p .. 'r:' .. r, p .. 'p:' .. r}
+  if withFinals ~= false then table.insert(keys, p .. 'f:' .. r) end
   local ids = redis.call('GET', p .. 'p:' .. r)
   if ids then
     for id in string.gmatch(ids, '([^\n]+)') do table.insert(keys, p .. 'i:' .. id) end
@@ -30,53 +31,89 @@ local function recordKeys(p, r)
 end
 )";
 
-// Settles a record: its keys go. ARGV: prefix, record.
+// Settles records: their keys go, in one DEL and one ZREM. ARGV: prefix,
+// then the records.
 constexpr const char* kSettle = R"(
-redis.call('DEL', unpack(recordKeys(ARGV[1], ARGV[2])))
-redis.call('ZREM', ARGV[1] .. 'records', ARGV[2])
+local p = ARGV[1]
+local keys, records = {}, {}
+for i = 2, #ARGV do
+  for _, k in ipairs(recordKeys(p, ARGV[i])) do table.insert(keys, k) end
+  table.insert(records, ARGV[i])
+  if #keys > 1000 then redis.call('DEL', unpack(keys)) keys = {} end
+  if #records >= 1000 then redis.call('ZREM', p .. 'records', unpack(records)) records = {} end
+end
+if #keys > 0 then redis.call('DEL', unpack(keys)) end
+if #records > 0 then redis.call('ZREM', p .. 'records', unpack(records)) end
 return 1
 )";
 
-// A receipt, decided once among all programs. ARGV: prefix, outcome (E
-// en route, D delivered, F failed), who asks (program and serial), then the
-// readings of its id. Returns 0 when no message has the id, 1 when there is
+// The engine's ids of messages: each record's list of part ids, kept as
+// long as the record, and each id's index. ARGV: prefix, how long kept (s),
+// then record and id in pairs. A record's first id makes its list.
+constexpr const char* kAccept = R"(
+local p, age = ARGV[1], ARGV[2]
+for i = 3, #ARGV, 2 do
+  local r, id = ARGV[i], ARGV[i + 1]
+  if not redis.call('SET', p .. 'p:' .. r, id .. '\n', 'NX', 'EX', age) then
+    redis.call('APPEND', p .. 'p:' .. r, id .. '\n')
+  end
+  redis.call('SET', p .. 'i:' .. id, r, 'EX', age)
+end
+return 1
+)";
+
+// Receipts, each decided once among all programs. ARGV: prefix, then for
+// each receipt its outcome (E en route, D delivered, F failed), who asks
+// (program and serial), how many readings of its id follow, and those.
+// Returns, for each receipt, 0 when no message has the id, 1 when there is
 // nothing to tell (a repeat, a part of a message whose other parts are to
 // come, or told by another), else {sms, at}. A message told stays a minute
 // marked with who told it, so that the same request sent again (its answer
 // lost with a connection) gets the same answer and a repeated receipt gets
-// none; it is then gone.
+// none; it is then gone. One call decides a whole batch: a script's call
+// costs more than the commands it runs.
 constexpr const char* kResolve = R"(
 local p = ARGV[1]
-local r, used
-for i = 4, #ARGV do
-  r = redis.call('GET', p .. 'i:' .. ARGV[i])
-  if r then used = ARGV[i] break end
-end
-if not r then return 0 end
-local rec = p .. 'r:' .. r
-if redis.call('EXISTS', rec) == 0 then return 1 end
-local sms = redis.call('HGET', rec, 'sms')
-local at = redis.call('HGET', rec, 'at')
-local told = redis.call('HGET', rec, 'told')
-if told then
-  if told == ARGV[3] then return {sms, at} end
-  return 1
-end
-if ARGV[2] == 'E' then
-  if redis.call('HSETNX', rec, 'enroute', ARGV[3]) == 1 or redis.call('HGET', rec, 'enroute') == ARGV[3] then
-    return {sms, at}
+local function decide(outcome, asker, first, last)
+  local r, used
+  for i = first, last do
+    r = redis.call('GET', p .. 'i:' .. ARGV[i])
+    if r then used = ARGV[i] break end
   end
-  return 1
+  if not r then return 0 end
+  local rec = p .. 'r:' .. r
+  local f = redis.call('HMGET', rec, 'sms', 'at', 'told', 'parts', 'enroute')
+  local sms, at, told, parts = f[1], f[2], f[3], tonumber(f[4]) or 1
+  if not sms then return 1 end
+  if told then
+    if told == asker then return {sms, at} end
+    return 1
+  end
+  if outcome == 'E' then
+    if f[5] == asker or (not f[5] and redis.call('HSETNX', rec, 'enroute', asker) == 1) then
+      return {sms, at}
+    end
+    return 1
+  end
+  -- Only a message of several parts waits for the final receipt of each.
+  if outcome == 'D' and parts > 1 then
+    redis.call('SADD', p .. 'f:' .. r, used)
+    redis.call('PEXPIRE', p .. 'f:' .. r, redis.call('PTTL', rec))
+    if redis.call('SCARD', p .. 'f:' .. r) < parts then return 1 end
+  end
+  redis.call('HSET', rec, 'told', asker)
+  redis.call('ZREM', p .. 'records', r)
+  for _, k in ipairs(recordKeys(p, r, parts > 1)) do redis.call('EXPIRE', k, 60) end
+  return {sms, at}
 end
-redis.call('SADD', p .. 'f:' .. r, used)
-redis.call('PEXPIRE', p .. 'f:' .. r, redis.call('PTTL', rec))
-if ARGV[2] == 'D' and redis.call('SCARD', p .. 'f:' .. r) < tonumber(redis.call('HGET', rec, 'parts')) then
-  return 1
+local out = {}
+local i = 2
+while i <= #ARGV do
+  local readings = tonumber(ARGV[i + 2])
+  table.insert(out, decide(ARGV[i], ARGV[i + 1], i + 3, i + 2 + readings))
+  i = i + 3 + readings
 end
-redis.call('HSET', rec, 'told', ARGV[3])
-redis.call('ZREM', p .. 'records', r)
-for _, k in ipairs(recordKeys(p, r)) do redis.call('EXPIRE', k, 60) end
-return {sms, at}
+return out
 )";
 
 // Gives up on messages past the age receipts may take, and on the oldest
@@ -248,8 +285,9 @@ void RedisReceiptStore::connect() {
     }
   }
   // Sent once a connection, then named by their digests.
-  for (auto [script, sha] : {std::pair{kSettle, &m_settle}, std::pair{kResolve, &m_resolve},
-                             std::pair{kClaim, &m_claim}, std::pair{kExpire, &m_expire}}) {
+  for (auto [script, sha] : {std::pair{kSettle, &m_settle}, std::pair{kAccept, &m_accept},
+                             std::pair{kResolve, &m_resolve}, std::pair{kClaim, &m_claim},
+                             std::pair{kExpire, &m_expire}}) {
     const Reply loaded = command({"SCRIPT", "LOAD", std::string(kRecordKeys) + script});
     if (loaded->type != REDIS_REPLY_STRING) {
       const std::string why = text(loaded.get());
@@ -495,8 +533,12 @@ bool RedisReceiptStore::Tick(std::string& error) {
 // One batch of changes as Redis commands, and which of them decide a
 // receipt (by the index of its change).
 struct RedisReceiptStore::Batch {
+  struct Receipts {
+    std::size_t Command;
+    std::vector<std::size_t> Changes;  // in the order of the command's answers
+  };
   std::vector<std::vector<std::string>> Commands;
-  std::vector<std::pair<std::size_t, std::size_t>> Resolves;  // command, change
+  std::vector<Receipts> Resolves;
 };
 
 bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& error) {
@@ -513,47 +555,72 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
   return true;
 }
 
+// Hand-overs and ids first, each kind in as few commands as it can take
+// (a record's hand-over, then its ids, come before anything that settles
+// it); receipts and settlements after, in their order, those of a kind in
+// a row taken together.
 RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change>& changes) const {
   // Kept a day past the age receipts may take, so that a running program
   // tells of them before Redis lets them go on its own.
   const std::string age = std::to_string((m_maxAge + std::chrono::hours(24)).count());
   Batch batch;
   auto& commands = batch.Commands;
-  for (std::size_t n = 0; n < changes.size(); ++n) {
-    const Change& c = changes[n];
+  std::vector<std::string> indexed{"ZADD", key("records")};
+  std::vector<std::string> accepted{"EVALSHA", m_accept, "0", m_prefix, age};
+  for (const Change& c : changes) {
     const std::string record = std::to_string(c.Record);
-    switch (c.What) {
-      case Change::Kind::Handed:
-        commands.push_back({"HSET", key("r:" + record), "sms", c.Text, "parts",
-                            std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
-                            std::to_string(m_instance)});
-        commands.push_back({"EXPIRE", key("r:" + record), age});
-        commands.push_back({"ZADD", key("records"), std::to_string(c.When), record});
-        break;
-      case Change::Kind::Accepted: {
-        const std::string id = CanonicalId(c.Text);
-        commands.push_back({"APPEND", key("p:" + record), id + "\n"});
-        commands.push_back({"EXPIRE", key("p:" + record), age});
-        commands.push_back({"SET", key("i:" + id), record, "EX", age});
-        break;
-      }
-      case Change::Kind::Settled:
-        commands.push_back({"EVALSHA", m_settle, "0", m_prefix, record});
-        break;
-      case Change::Kind::Resolve: {
-        std::vector<std::string> eval{"EVALSHA",
-                                      m_resolve,
-                                      "0",
-                                      m_prefix,
-                                      outcomeLetter(c.Parts),
-                                      std::to_string(m_instance) + ":" + std::to_string(c.Serial)};
-        for (auto& r : CanonicalReadings(c.Text)) eval.push_back(std::move(r));
-        batch.Resolves.emplace_back(commands.size(), n);
-        commands.push_back(std::move(eval));
-        break;
-      }
+    if (c.What == Change::Kind::Handed) {
+      commands.push_back({"HSET", key("r:" + record), "sms", c.Text, "parts",
+                          std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
+                          std::to_string(m_instance)});
+      commands.push_back({"EXPIRE", key("r:" + record), age});
+      indexed.push_back(std::to_string(c.When));
+      indexed.push_back(record);
+    } else if (c.What == Change::Kind::Accepted) {
+      accepted.push_back(record);
+      accepted.push_back(CanonicalId(c.Text));
     }
   }
+  if (indexed.size() > 2) commands.push_back(std::move(indexed));
+  if (accepted.size() > 5) commands.push_back(std::move(accepted));
+  std::vector<std::string> settling;
+  auto settle = [&] {
+    if (settling.empty()) return;
+    std::vector<std::string> eval{"EVALSHA", m_settle, "0", m_prefix};
+    eval.insert(eval.end(), std::make_move_iterator(settling.begin()),
+                std::make_move_iterator(settling.end()));
+    commands.push_back(std::move(eval));
+    settling.clear();
+  };
+  std::vector<std::string> resolving;
+  std::vector<std::size_t> resolvingChanges;
+  auto resolve = [&] {
+    if (resolving.empty()) return;
+    std::vector<std::string> eval{"EVALSHA", m_resolve, "0", m_prefix};
+    eval.insert(eval.end(), std::make_move_iterator(resolving.begin()),
+                std::make_move_iterator(resolving.end()));
+    batch.Resolves.push_back({commands.size(), std::move(resolvingChanges)});
+    commands.push_back(std::move(eval));
+    resolving.clear();
+    resolvingChanges.clear();
+  };
+  for (std::size_t n = 0; n < changes.size(); ++n) {
+    const Change& c = changes[n];
+    if (c.What == Change::Kind::Settled) {
+      resolve();
+      settling.push_back(std::to_string(c.Record));
+    } else if (c.What == Change::Kind::Resolve) {
+      settle();
+      auto readings = CanonicalReadings(c.Text);
+      resolving.push_back(outcomeLetter(c.Parts));
+      resolving.push_back(std::to_string(m_instance) + ":" + std::to_string(c.Serial));
+      resolving.push_back(std::to_string(readings.size()));
+      for (auto& r : readings) resolving.push_back(std::move(r));
+      resolvingChanges.push_back(n);
+    }
+  }
+  resolve();
+  settle();
   return batch;
 }
 
@@ -589,13 +656,23 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Change
     const Reply reply(static_cast<redisReply*>(raw));
     if (reply->type == REDIS_REPLY_ERROR) {
       error = text(reply.get());
-      // The server lost its scripts (restarted, or flushed): the next
-      // connection loads them again.
-      if (error.rfind("NOSCRIPT", 0) == 0) m_redis.reset();
+      // The replies still to come would answer the batch written again;
+      // and a server that lost its scripts (restarted, or flushed) gets
+      // them again from the next connection.
+      m_redis.reset();
       return false;
     }
-    if (nextResolve < batch.Resolves.size() && batch.Resolves[nextResolve].first == i) {
-      receiptDecided(changes[batch.Resolves[nextResolve++].second], *reply);
+    if (nextResolve < batch.Resolves.size() && batch.Resolves[nextResolve].Command == i) {
+      const auto& decided = batch.Resolves[nextResolve++].Changes;
+      if (reply->type != REDIS_REPLY_ARRAY || reply->elements != decided.size()) {
+        error = "the receipt script answered " + std::to_string(reply->elements) + " of " +
+                std::to_string(decided.size()) + " receipts";
+        m_redis.reset();
+        return false;
+      }
+      for (std::size_t k = 0; k < decided.size(); ++k) {
+        receiptDecided(changes[decided[k]], *reply->element[k]);
+      }
     }
   }
   return true;

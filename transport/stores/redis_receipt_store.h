@@ -105,7 +105,8 @@ class RedisReceiptStore final : public BatchedJournal {
   const Resolved m_resolved;
   const Orphans m_orphans;
   std::unique_ptr<redisContext, ContextFree> m_redis;
-  std::string m_settle, m_resolve, m_claim, m_expire;  // the scripts' digests on this connection
+  // The scripts' digests on this connection.
+  std::string m_settle, m_accept, m_resolve, m_claim, m_expire;
   std::uint64_t m_instance = 0;
   std::string m_generation;  // of what this Redis holds, as first seen
   // Our records known written and not yet told, by their SMS ids: what is
