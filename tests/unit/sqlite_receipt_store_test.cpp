@@ -347,9 +347,9 @@ TEST(SharedReceiptStore, RedisErrorRepliesAreToldInItsWords) {
 
 // Receipts decided in Redis: a message is told once, a message of several
 // parts when each part has its final receipt (a part's receipt again does
-// not count twice), a failure at once, en route once; a message settled
-// leaves nothing of itself behind.
-TEST(SharedReceiptStore, EachMessageIsToldOnceAndASettledOneLeavesNothing) {
+// not count twice), a failure at once, en route once. What a told message
+// keeps runs out within a minute; a message settled leaves nothing.
+TEST(SharedReceiptStore, EachMessageIsToldOnceAndWhatItLeavesRunsOut) {
   using smpp::DeliveryOutcome;
   constexpr auto D = DeliveryOutcome::Delivered;
   constexpr auto F = DeliveryOutcome::Failed;
@@ -404,24 +404,49 @@ TEST(SharedReceiptStore, EachMessageIsToldOnceAndASettledOneLeavesNothing) {
       }
     }
     EXPECT_EQ(told, row.told);
-    store.Settled(record);
-    store.Flush();
   }
+  // One more, settled without a receipt (refused, say).
+  const std::uint64_t settled = store.Handed("settled", 1);
+  store.Accepted(settled, "2000");
+  store.Flush();
+  store.Settled(settled);
+  store.Flush();
   std::unique_ptr<redisContext, void (*)(redisContext*)> other(
       redisConnect("127.0.0.1", redis.Port()), &redisFree);
   ASSERT_TRUE(other && !other->err);
-  std::vector<std::string> left;
-  for (const char* kind : {"r:", "p:", "f:", "i:"}) {
-    auto* keys = static_cast<redisReply*>(redisCommand(
-        other.get(), "KEYS %s", ("talvo:{smsc:2775/alice}:" + std::string(kind) + "*").c_str()));
-    ASSERT_NE(keys, nullptr);
-    for (std::size_t i = 0; i < keys->elements; ++i) left.emplace_back(keys->element[i]->str);
+  auto keysOf = [&](const std::string& kind) {
+    std::vector<std::string> found;
+    auto* keys = static_cast<redisReply*>(
+        redisCommand(other.get(), "KEYS %s", ("talvo:{smsc:2775/alice}:" + kind + "*").c_str()));
+    for (std::size_t i = 0; keys && i < keys->elements; ++i) {
+      found.emplace_back(keys->element[i]->str);
+    }
     freeReplyObject(keys);
+    return found;
+  };
+  // Told: its record and its ids' index stay a minute (a receipt repeated
+  // gets nothing, a request sent again its answer), the rest goes.
+  EXPECT_THAT(keysOf("p:"), ::testing::IsEmpty());
+  EXPECT_THAT(keysOf("f:"), ::testing::IsEmpty());
+  const auto records = keysOf("r:");
+  const auto ids = keysOf("i:");
+  EXPECT_EQ(records.size(), std::size(rows));
+  EXPECT_EQ(ids.size(), std::size_t{1 + 3 + 3 + 1}) << "the settled one's went";
+  for (const auto& k : records) {
+    EXPECT_THAT(k, ::testing::Not(::testing::HasSubstr(std::to_string(settled))));
   }
-  EXPECT_THAT(left, ::testing::IsEmpty());
-  auto* records = static_cast<redisReply*>(
+  for (const auto& names : {records, ids}) {
+    for (const auto& k : names) {
+      auto* ttl = static_cast<redisReply*>(redisCommand(other.get(), "TTL %s", k.c_str()));
+      ASSERT_NE(ttl, nullptr);
+      EXPECT_GT(ttl->integer, 0) << k;
+      EXPECT_LE(ttl->integer, 60) << k;
+      freeReplyObject(ttl);
+    }
+  }
+  auto* waiting = static_cast<redisReply*>(
       redisCommand(other.get(), "ZCARD %s", "talvo:{smsc:2775/alice}:records"));
-  ASSERT_NE(records, nullptr);
-  EXPECT_EQ(records->integer, 0);
-  freeReplyObject(records);
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->integer, 0);
+  freeReplyObject(waiting);
 }

@@ -103,7 +103,13 @@ local function decide(outcome, asker, first, last)
   end
   redis.call('HSET', rec, 'told', asker)
   redis.call('ZREM', p .. 'records', r)
-  for _, k in ipairs(recordKeys(p, r, parts > 1)) do redis.call('EXPIRE', k, 60) end
+  -- The record and its ids' index stay the minute; the list of its ids
+  -- and of its parts' final receipts, which nothing reads again, go now.
+  local keys = recordKeys(p, r, parts > 1)
+  local listed = parts > 1 and 3 or 2
+  redis.call('DEL', unpack(keys, 2, listed))
+  redis.call('EXPIRE', keys[1], 60)
+  for k = listed + 1, #keys do redis.call('EXPIRE', keys[k], 60) end
   return {sms, at}
 end
 local out = {}
