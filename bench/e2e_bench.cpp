@@ -499,9 +499,12 @@ double redisBytesPerMessage(std::size_t messages) {
   return (usedMemory() - before) / static_cast<double>(messages);
 }
 
-MemoryCost memoryCost(const Config& config) {
-  peer::PeerProcess sim(simulator("3600000"));  // receipts that do not come during the run
-  Client client(sim.Port(), 100);
+MemoryCost memoryCost(const Config& config, const std::string& options = "",
+                      const std::vector<std::string>& engine = {}) {
+  auto argv = simulator("3600000");  // receipts that do not come during the run
+  argv.insert(argv.end(), engine.begin(), engine.end());
+  peer::PeerProcess sim(argv);
+  Client client(sim.Port(), 100, options);
   winapi::ProcessMessages();
   malloc_trim(0);
   // The peak from here on is this run's, not the earlier runs' queues.
@@ -602,12 +605,17 @@ int main(int argc, char** argv) {
     }
     Latency lat, inLoop;
     Percentiles echo;
-    MemoryCost mem;
+    MemoryCost mem, memDecimal, memAsGiven;
     if (config.Latency) {
       lat = latency(config, Between::Sleeping);
       inLoop = latency(config, Between::WaitingInTheLoop);
       echo = percentiles(bench::LoopbackEchoLatencies(config.Rate, config.LatencySeconds));
       mem = memoryCost(config);
+      // Decimal ids are indexed in both readings while the receipts' way
+      // of naming them is learnt, and once when it is known.
+      const std::vector<std::string> decimal{"--id-format", "dec"};
+      memDecimal = memoryCost(config, "", decimal);
+      memAsGiven = memoryCost(config, ";receipt_ids=as_given", decimal);
     }
     // After the memory figure, whose peak is the process's: a store that
     // lags keeps receipts queued.
@@ -724,6 +732,11 @@ int main(int argc, char** argv) {
       std::printf(
           "\nmemory with %zu messages awaiting receipts: %.0f bytes per message, peak %.0f MiB\n",
           mem.Messages, mem.BytesPerMessage, mem.PeakMiB);
+      std::printf(
+          "  with decimal ids: %.0f bytes per message, peak %.0f MiB; and receipt_ids=as_given: "
+          "%.0f bytes, peak %.0f MiB\n",
+          memDecimal.BytesPerMessage, memDecimal.PeakMiB, memAsGiven.BytesPerMessage,
+          memAsGiven.PeakMiB);
     }
 
     std::ofstream json(config.Json);
@@ -796,7 +809,11 @@ int main(int argc, char** argv) {
            << ", \"loopback_echo\": " << pj(echo) << "},\n";
       json << "  \"memory\": {\"messages_awaiting_receipts\": " << mem.Messages
            << ", \"bytes_per_message\": " << mem.BytesPerMessage
-           << ", \"peak_mib\": " << mem.PeakMiB << "}\n";
+           << ", \"peak_mib\": " << mem.PeakMiB
+           << ", \"decimal_ids_bytes_per_message\": " << memDecimal.BytesPerMessage
+           << ", \"decimal_ids_peak_mib\": " << memDecimal.PeakMiB
+           << ", \"decimal_ids_as_given_bytes_per_message\": " << memAsGiven.BytesPerMessage
+           << ", \"decimal_ids_as_given_peak_mib\": " << memAsGiven.PeakMiB << "}\n";
     } else {
       json << "  \"stores_only\": true\n";
     }

@@ -261,7 +261,10 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id)
   // as given wins and nothing is learnt.
   if (exact && other && !(*exact == *other)) return exact;
   if (exact) {
-    if (!other) m_convention = ReceiptIds::AsGiven;
+    if (!other) {
+      m_convention = ReceiptIds::AsGiven;
+      m_byDecimal = {};  // read in the other base only, never again
+    }
     return exact;
   }
   if (other) m_convention = ReceiptIds::OtherBase;
@@ -271,7 +274,10 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id)
 void ReceiptTracker::index(PartRef part, std::string_view id) {
   if (const auto hex = IdNumber(id, 16)) {
     m_byHex[*hex] = part;
-    if (const auto dec = IdNumber(id, 10)) m_byDecimal[*dec] = part;
+    // Read in the other base only while that may be this engine's way.
+    if (m_convention != ReceiptIds::AsGiven) {
+      if (const auto dec = IdNumber(id, 10)) m_byDecimal[*dec] = part;
+    }
   } else {
     m_byText[CanonicalId(id)] = part;
   }
