@@ -572,7 +572,15 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
   Batch batch;
   auto& commands = batch.Commands;
   std::vector<std::string> indexed{"ZADD", key("records")};
-  std::vector<std::string> accepted{"EVALSHA", m_accept, "0", m_prefix, age};
+  // A script's call on this account with the arguments gathered for it.
+  auto scriptCall = [&](const std::string& sha, std::vector<std::string>& arguments) {
+    std::vector<std::string> eval{"EVALSHA", sha, "0", m_prefix};
+    eval.insert(eval.end(), std::make_move_iterator(arguments.begin()),
+                std::make_move_iterator(arguments.end()));
+    arguments.clear();
+    return eval;
+  };
+  std::vector<std::string> accepted{age};
   for (const Change& c : changes) {
     const std::string record = std::to_string(c.Record);
     if (c.What == Change::Kind::Handed) {
@@ -588,27 +596,17 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
     }
   }
   if (indexed.size() > 2) commands.push_back(std::move(indexed));
-  if (accepted.size() > 5) commands.push_back(std::move(accepted));
+  if (accepted.size() > 1) commands.push_back(scriptCall(m_accept, accepted));
   std::vector<std::string> settling;
   auto settle = [&] {
-    if (settling.empty()) return;
-    std::vector<std::string> eval{"EVALSHA", m_settle, "0", m_prefix};
-    eval.insert(eval.end(), std::make_move_iterator(settling.begin()),
-                std::make_move_iterator(settling.end()));
-    commands.push_back(std::move(eval));
-    settling.clear();
+    if (!settling.empty()) commands.push_back(scriptCall(m_settle, settling));
   };
   std::vector<std::string> resolving;
   std::vector<std::size_t> resolvingChanges;
   auto resolve = [&] {
     if (resolving.empty()) return;
-    std::vector<std::string> eval{"EVALSHA", m_resolve, "0", m_prefix};
-    eval.insert(eval.end(), std::make_move_iterator(resolving.begin()),
-                std::make_move_iterator(resolving.end()));
-    batch.Resolves.push_back({commands.size(), std::move(resolvingChanges)});
-    commands.push_back(std::move(eval));
-    resolving.clear();
-    resolvingChanges.clear();
+    batch.Resolves.push_back({commands.size(), std::exchange(resolvingChanges, {})});
+    commands.push_back(scriptCall(m_resolve, resolving));
   };
   for (std::size_t n = 0; n < changes.size(); ++n) {
     const Change& c = changes[n];
