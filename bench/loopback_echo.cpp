@@ -52,43 +52,59 @@ void noDelay(int fd) {
   }
 }
 
+// An echo process on 127.0.0.1 and a connection to it. When it goes, the
+// connection closes, which ends the echo, and the echo is waited for.
+class EchoLink {
+ public:
+  EchoLink() {
+    const Socket listener(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener.Fd(), 1) != 0 ||
+        getsockname(listener.Fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("loopback echo: cannot listen on 127.0.0.1");
+    }
+    m_child = fork();
+    if (m_child < 0) throw std::runtime_error("loopback echo: cannot start the echo");
+    if (m_child == 0) echo(listener.Fd());
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (m_fd >= 0) ::close(m_fd);
+      kill(m_child, SIGKILL);  // it waits in accept
+      waitpid(m_child, nullptr, 0);
+      throw std::runtime_error("loopback echo: cannot connect");
+    }
+    noDelay(m_fd);
+  }
+  ~EchoLink() {
+    ::close(m_fd);
+    waitpid(m_child, nullptr, 0);
+  }
+  EchoLink(const EchoLink&) = delete;
+  EchoLink& operator=(const EchoLink&) = delete;
+  int Fd() const { return m_fd; }
+
+ private:
+  pid_t m_child = -1;
+  int m_fd = -1;
+};
+
 }  // namespace
 
 std::vector<double> LoopbackEchoLatencies(std::size_t rate, double seconds) {
-  const Socket listener(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener.Fd(), 1) != 0 ||
-      getsockname(listener.Fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("loopback echo: cannot listen on 127.0.0.1");
-  }
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("loopback echo: cannot start the echo");
-  if (child == 0) echo(listener.Fd());
-
   const std::size_t total = static_cast<std::size_t>(static_cast<double>(rate) * seconds);
   std::vector<double> latencies;
   latencies.reserve(total);
   {
-    const Socket link(socket(AF_INET, SOCK_STREAM, 0));
-    if (connect(link.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      throw std::runtime_error("loopback echo: cannot connect");
-    }
-    noDelay(link.Fd());
+    const EchoLink link;
     // One round trip first, so that the echo's start is not measured.
     std::int64_t warm = 0;
     const bool echoes = send(link.Fd(), &warm, sizeof warm, MSG_NOSIGNAL) == sizeof warm &&
                         recv(link.Fd(), &warm, sizeof warm, MSG_WAITALL) == sizeof warm;
-    if (!echoes) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      throw std::runtime_error("loopback echo: no echo");
-    }
+    if (!echoes) throw std::runtime_error("loopback echo: no echo");
     // Each message is its send time; the reader turns it into a latency.
     std::thread reader([&] {
       std::int64_t stamps[512];
@@ -117,33 +133,13 @@ std::vector<double> LoopbackEchoLatencies(std::size_t rate, double seconds) {
     shutdown(link.Fd(), SHUT_WR);  // the echo ends, and with it the reader
     reader.join();
   }
-  waitpid(child, nullptr, 0);
   return latencies;
 }
 
 double LoopbackEchoRate(std::size_t window, std::size_t size, std::size_t messages) {
-  const Socket listener(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener.Fd(), 1) != 0 ||
-      getsockname(listener.Fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("loopback echo: cannot listen on 127.0.0.1");
-  }
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("loopback echo: cannot start the echo");
-  if (child == 0) echo(listener.Fd());
   double rate = 0;
   {
-    const Socket link(socket(AF_INET, SOCK_STREAM, 0));
-    if (connect(link.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      throw std::runtime_error("loopback echo: cannot connect");
-    }
-    noDelay(link.Fd());
+    const EchoLink link;
     const std::vector<char> message(size, 'x');
     std::vector<char> buffer(65536);
     std::size_t sent = 0, received = 0, partial = 0;
@@ -163,9 +159,7 @@ double LoopbackEchoRate(std::size_t window, std::size_t size, std::size_t messag
       }
     }
     rate = static_cast<double>(received) / std::chrono::duration<double>(Clock::now() - t0).count();
-    shutdown(link.Fd(), SHUT_WR);
   }
-  waitpid(child, nullptr, 0);
   return rate;
 }
 
