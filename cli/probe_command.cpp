@@ -137,6 +137,7 @@ class ProbeRun {
   };
 
   bool interrupted() const { return m_interrupts.Interrupted(); }
+  std::optional<smpp::Pdu> bind(RawLink& link, std::uint32_t command);
   BindResult tryBind(std::uint32_t command);
   std::optional<RawLink> openBound(std::uint32_t command);
   // Reads what the engine sends for a while, filing each PDU.
@@ -193,13 +194,9 @@ class ProbeRun {
   std::vector<std::pair<std::string, std::string>> m_settings;  // line, why
 };
 
-ProbeRun::BindResult ProbeRun::tryBind(std::uint32_t command) {
-  BindResult result;
-  result.Asked = command;
-  Socket socket = ConnectTo(m_login.ServerIP, std::to_string(m_login.ServerPort));
-  if (!socket) return result;
-  result.Connected = true;
-  RawLink link(std::move(socket));
+// Binds a new link as command asks, with the settings' login: the answer
+// to the bind, if one came in time.
+std::optional<smpp::Pdu> ProbeRun::bind(RawLink& link, std::uint32_t command) {
   smpp::Pdu bind;
   bind.CommandId = command;
   bind.SystemId = m_login.UserName;
@@ -208,12 +205,20 @@ ProbeRun::BindResult ProbeRun::tryBind(std::uint32_t command) {
   const auto deadline = Clock::now() + kAnswerWait;
   while (Clock::now() < deadline && !link.Closed() && !interrupted()) {
     const auto pdu = link.Next(deadline - Clock::now());
-    if (pdu && pdu->Sequence == sequence && pdu->IsResponse()) {
-      result.Answer = pdu;
-      result.Evidence = shortDescription(*pdu);
-      break;
-    }
+    if (pdu && pdu->Sequence == sequence && pdu->IsResponse()) return pdu;
   }
+  return std::nullopt;
+}
+
+ProbeRun::BindResult ProbeRun::tryBind(std::uint32_t command) {
+  BindResult result;
+  result.Asked = command;
+  Socket socket = ConnectTo(m_login.ServerIP, std::to_string(m_login.ServerPort));
+  if (!socket) return result;
+  result.Connected = true;
+  RawLink link(std::move(socket));
+  result.Answer = bind(link, command);
+  if (result.Answer) result.Evidence = shortDescription(*result.Answer);
   if (result.Answer && result.Answer->CommandStatus == smpp::ESME_ROK) {
     link.Send(smpp::HeaderOnly(smpp::kUnbind, 0));
     link.Next(std::chrono::seconds(1));
@@ -225,20 +230,9 @@ std::optional<RawLink> ProbeRun::openBound(std::uint32_t command) {
   Socket socket = ConnectTo(m_login.ServerIP, std::to_string(m_login.ServerPort));
   if (!socket) return std::nullopt;
   RawLink link(std::move(socket));
-  smpp::Pdu bind;
-  bind.CommandId = command;
-  bind.SystemId = m_login.UserName;
-  bind.Password = m_login.UserPassword;
-  const std::uint32_t sequence = link.Send(bind);
-  const auto deadline = Clock::now() + kAnswerWait;
-  while (Clock::now() < deadline && !link.Closed()) {
-    const auto pdu = link.Next(deadline - Clock::now());
-    if (pdu && pdu->Sequence == sequence && pdu->IsResponse()) {
-      if (pdu->CommandStatus != smpp::ESME_ROK) return std::nullopt;
-      return link;
-    }
-  }
-  return std::nullopt;
+  const auto answer = bind(link, command);
+  if (!answer || answer->CommandStatus != smpp::ESME_ROK) return std::nullopt;
+  return link;
 }
 
 void ProbeRun::file(const smpp::Pdu& pdu) {

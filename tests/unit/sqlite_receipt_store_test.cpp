@@ -26,6 +26,15 @@ namespace {
 using smpp::SqliteReceiptStore;
 using smpp::StoredMessage;
 
+// Polls for up to 10 s until ready() holds: what a store's thread does is
+// seen when it has done it.
+template <class Ready>
+void waitUntil(Ready ready) {
+  for (int i = 0; i < 500 && !ready(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 class ReceiptStoreTest : public ::testing::Test {
  protected:
   ReceiptStoreTest()
@@ -83,13 +92,10 @@ TEST_F(ReceiptStoreTest, ProgramsShareTheFileAndTakeOverOnlyWhatProgramsGoneLeft
     EXPECT_TRUE(third.TakeEarlier().empty()) << "both are alive";
   }
   first.reset();  // gone, its message unanswered
-  for (int i = 0; i < 500; ++i) {
-    {
-      const std::lock_guard lock(mutex);
-      if (!orphans.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  waitUntil([&] {
+    const std::lock_guard lock(mutex);
+    return !orphans.empty();
+  });
   {
     const std::lock_guard lock(mutex);
     ASSERT_EQ(orphans.size(), 1u);
@@ -167,13 +173,10 @@ TEST_F(ReceiptStoreTest, ASlotTakenByAnotherAccountDoesNotHideTheGoneOnesRecords
   }
   SqliteReceiptStore newcomer(path(), "smsc:2775/bob", collect());  // the gone one's slot
   EXPECT_TRUE(newcomer.TakeEarlier().empty()) << "alice's records are not bob's";
-  for (int i = 0; i < 500; ++i) {
-    {
-      const std::lock_guard lock(mutex);
-      if (!orphans.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  waitUntil([&] {
+    const std::lock_guard lock(mutex);
+    return !orphans.empty();
+  });
   const std::lock_guard lock(mutex);
   ASSERT_EQ(orphans.size(), 1u);
   EXPECT_EQ(orphans[0].SmsId, "gone's");
