@@ -274,6 +274,39 @@ TEST(ReceiptTracking, SplitMessagesReportOnceAndEarlyReceiptsAreHeld) {
   EXPECT_EQ(reports[0].Outcome, DeliveryOutcome::Failed);
 }
 
+// Ids of many lengths, so that a message's ids outgrow the room kept inside
+// its entry part-way (and a long SMS id starts outside it): each part is
+// still found by its own id, and a repeated part's receipt counts nothing.
+TEST(ReceiptTracking, IdsOfAnyLengthAreMatchedPartByPart) {
+  const auto now = Clock::now();
+  ReceiptTracker tracker;
+  std::vector<ReceiptReport> reports;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> messages{
+      {"1234567", {"5f5e100"}},
+      {"1234567", {"5f5e1ab", "5f5e1ac", "5f5e1ad", "5f5e1ae"}},
+      {std::string(40, '7'), {"0123456789abcdef0123456789abcdef", "ab"}},
+      {"9", {"3b9aca00-0000-4000-8000-000000000001"}},
+  };
+  std::vector<std::uint32_t> handles;
+  for (const auto& [smsId, ids] : messages) {
+    handles.push_back(tracker.Track(smsId, ids.size(), now));
+    for (const auto& id : ids) tracker.PartAccepted(handles.back(), id, now, reports);
+  }
+  // Receipts last part first, each twice.
+  for (std::size_t m = messages.size(); m-- > 0;) {
+    const auto& ids = messages[m].second;
+    for (std::size_t p = ids.size(); p-- > 0;) {
+      EXPECT_TRUE(reports.empty()) << messages[m].first << " told before its last part";
+      tracker.Receipt(ids[p], "DELIVRD", now, reports);
+      if (p > 0) tracker.Receipt(ids[p], "DELIVRD", now, reports);
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (ReceiptReport{messages[m].first, DeliveryOutcome::Delivered}));
+    reports.clear();
+  }
+  EXPECT_EQ(tracker.Size(), 0u);
+}
+
 // Engines that send one receipt for a split message send it for one part,
 // the first or the last: with split_receipts=one either settles it, once.
 TEST(ReceiptTracking, OneReceiptForASplitMessageSettlesItWhicheverPartItNames) {

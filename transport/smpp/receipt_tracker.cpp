@@ -85,16 +85,17 @@ std::pair<std::string_view, std::size_t> partId(std::string_view ids, std::uint3
 }  // namespace
 
 std::string_view ReceiptTracker::smsIdOf(const Entry& e) {
-  return std::string_view(e.Text).substr(0, e.Text.find('\0'));
+  const std::string_view text = e.Text.View();
+  return text.substr(0, text.find('\0'));
 }
 
-std::size_t ReceiptTracker::partIdsAt(const Entry& e) { return e.Text.find('\0') + 1; }
+std::size_t ReceiptTracker::partIdsAt(const Entry& e) { return e.Text.View().find('\0') + 1; }
 
 ReceiptTracker::ReceiptTracker(TrackerLimits limits)
     : m_limits(limits), m_convention(limits.Ids), m_reported(kRememberedKeys) {}
 
-std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock::time_point now,
-                                    std::uint64_t record) {
+std::uint32_t ReceiptTracker::Track(std::string_view smsId, std::size_t parts,
+                                    Clock::time_point now, std::uint64_t record) {
   expire(now);
   while (m_live >= m_limits.Capacity && !m_order.empty()) {
     const auto [slot, generation] = m_order.front();
@@ -116,10 +117,10 @@ std::uint32_t ReceiptTracker::Track(std::string smsId, std::size_t parts, Clock:
     m_entries.emplace_back();
   }
   Entry& e = m_entries[slot];
-  e.Text = std::move(smsId);
-  e.Text.push_back('\0');
+  e.Text.Append(smsId);
+  e.Text.Append('\0');
   e.Record = record;
-  e.Parts = static_cast<std::uint16_t>(parts);
+  e.Parts = static_cast<std::uint8_t>(std::min<std::size_t>(parts, 255));
   e.Delivered = 0;
   e.EnrouteReported = e.FinalReported = false;
   e.Live = true;
@@ -136,9 +137,8 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
   Entry& e = m_entries[handle];
   // Parts are answered in any order; each is known by the order it was
   // answered in, which is all receipts need.
-  const auto part = static_cast<std::uint32_t>(
-      std::count_if(e.Text.begin() + static_cast<std::ptrdiff_t>(partIdsAt(e)), e.Text.end(),
-                    [](char c) { return c == '\0' || c == kFinalSeen; }));
+  const auto part = static_cast<std::uint32_t>(std::ranges::count_if(
+      e.Text.View().substr(partIdsAt(e)), [](char c) { return c == '\0' || c == kFinalSeen; }));
   // One id for several messages (some engines answer every submit_sm with
   // the same one): whichever message a receipt names, it could be any of
   // them, so none of them awaits a receipt; the others are matched still.
@@ -156,7 +156,8 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
     }
     return;
   }
-  e.Text.append(messageId).push_back('\0');
+  e.Text.Append(messageId);
+  e.Text.Append('\0');
   const PartRef ref{handle, part};
   index(ref, messageId);
   if (m_heldLive == 0) return;
@@ -294,14 +295,14 @@ void ReceiptTracker::unindex(std::string_view id) {
 
 void ReceiptTracker::release(std::uint32_t slot) {
   Entry& e = m_entries[slot];
-  for (std::string_view ids = std::string_view(e.Text).substr(partIdsAt(e)); !ids.empty();) {
+  for (std::string_view ids = e.Text.View().substr(partIdsAt(e)); !ids.empty();) {
     const std::size_t end = ids.find_first_of(std::string_view("\0\x01", 2));
     const std::string_view id = ids.substr(0, end);
     unindex(id);
     if (e.FinalReported) remember(id);
     ids.remove_prefix(end + 1);
   }
-  std::string().swap(e.Text);
+  e.Text.Clear();
   e.Live = false;
   m_free.push_back(slot);
   --m_live;
@@ -322,9 +323,9 @@ void ReceiptTracker::apply(PartRef ref, std::string_view state,
   // Each part has one final outcome: a repeated receipt for a part counts
   // nothing.
   const std::size_t idsAt = partIdsAt(e);
-  const auto [id, end] = partId(std::string_view(e.Text).substr(idsAt), ref.Part);
-  if (end == std::string_view::npos || e.Text[idsAt + end] == kFinalSeen) return;
-  e.Text[idsAt + end] = kFinalSeen;
+  const auto [id, end] = partId(e.Text.View().substr(idsAt), ref.Part);
+  if (end == std::string_view::npos || e.Text.View()[idsAt + end] == kFinalSeen) return;
+  e.Text.Data()[idsAt + end] = kFinalSeen;
   if (*outcome == DeliveryOutcome::Failed) {
     // A split message fails once, on its first failed part.
     reports.push_back({std::string(smsIdOf(e)), DeliveryOutcome::Failed, e.Created, 0, e.Record});

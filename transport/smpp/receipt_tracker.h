@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "transport/smpp/block_fifo.h"
+#include "transport/smpp/packed_text.h"
 #include "transport/smpp/receipt.h"
 #include "transport/smpp/recent_fingerprints.h"
 
@@ -79,7 +80,7 @@ class ReceiptTracker {
 
   // A message of parts parts is being submitted; returns its handle.
   // record is the owner's name for it, given back in its report.
-  std::uint32_t Track(std::string smsId, std::size_t parts, Clock::time_point now,
+  std::uint32_t Track(std::string_view smsId, std::size_t parts, Clock::time_point now,
                       std::uint64_t record = 0);
   // The SMSC accepted a part under messageId. Receipts held for that id are
   // matched now; their reports are appended to reports.
@@ -119,22 +120,23 @@ class ReceiptTracker {
   ReceiptIds Convention() const { return m_convention; }
 
  private:
-  // 64 bytes a message, in chunks that never move (no doubling to grow).
+  // 48 bytes a message, in chunks that never move (no doubling to grow).
   struct Entry {
     // The SMS id and a zero, then the parts' message ids in the order they
     // were accepted, each ended by a zero while its final receipt is still
     // to come and by kFinalSeen once it came: one allocation at most, none
-    // for short ids.
-    std::string Text;
+    // for a message of one part with short ids.
+    PackedText Text;
     std::uint64_t Record = 0;
-    std::uint16_t Parts = 0;
-    std::uint16_t Delivered = 0;
-    bool EnrouteReported = false;
-    bool FinalReported = false;
-    bool Live = false;
-    std::uint32_t Generation = 0;
     Clock::time_point Created;
+    std::uint32_t Generation = 0;
+    std::uint8_t Parts = 0;  // a message has at most 255
+    std::uint8_t Delivered = 0;
+    bool EnrouteReported : 1 = false;
+    bool FinalReported : 1 = false;
+    bool Live : 1 = false;
   };
+  static_assert(sizeof(Entry) == 48);
   // A part of a message: its slot and its index among the message's parts.
   struct PartRef {
     std::uint32_t Slot;

@@ -799,7 +799,7 @@ void Session::restore(Clock::time_point now) {
     }
     const auto age = std::max(wallNow - stored.HandedOver, std::chrono::system_clock::duration{});
     const std::uint32_t handle =
-        m_receipts.Track(std::move(stored.SmsId), stored.Parts,
+        m_receipts.Track(stored.SmsId, stored.Parts,
                          now - std::chrono::duration_cast<Clock::duration>(age), stored.Record);
     for (const std::string& id : stored.PartIds) {
       m_receipts.PartAccepted(handle, id, now, m_reports);
