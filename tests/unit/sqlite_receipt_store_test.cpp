@@ -427,29 +427,127 @@ TEST(SharedReceiptStore, EachMessageIsToldOnceAndWhatItLeavesRunsOut) {
     freeReplyObject(keys);
     return found;
   };
-  // Told: its record and its ids' index stay a minute (a receipt repeated
-  // gets nothing, a request sent again its answer), the rest goes.
-  EXPECT_THAT(keysOf("p:"), ::testing::IsEmpty());
-  EXPECT_THAT(keysOf("f:"), ::testing::IsEmpty());
-  const auto records = keysOf("r:");
-  const auto ids = keysOf("i:");
-  EXPECT_EQ(records.size(), std::size(rows));
-  EXPECT_EQ(ids.size(), std::size_t{1 + 3 + 3 + 1}) << "the settled one's went";
-  for (const auto& k : records) {
-    EXPECT_THAT(k, ::testing::Not(::testing::HasSubstr(std::to_string(settled))));
+  auto ask = [&](const std::string& command) {
+    return std::unique_ptr<redisReply, void (*)(void*)>(
+        static_cast<redisReply*>(redisCommand(other.get(), command.c_str())), &freeReplyObject);
+  };
+  const std::string prefix = "talvo:{smsc:2775/alice}:";
+  // Told, or settled: the message's hash is gone at once. A told message's
+  // ids stay marked a minute (a receipt repeated gets nothing, a request
+  // sent again its answer); the settled one's went with it.
+  EXPECT_THAT(keysOf("m:"), ::testing::IsEmpty());
+  EXPECT_EQ(ask("HLEN " + prefix + "ids")->integer, 1 + 3 + 3 + 1);
+  EXPECT_EQ(ask("ZCARD " + prefix + "told")->integer, 1 + 3 + 3 + 1);
+  EXPECT_EQ(ask("ZCARD " + prefix + "waiting")->integer, 0);
+  // A minute later (their times moved back), the next pass lets them go.
+  const auto toldIds = ask("ZRANGE " + prefix + "told 0 -1");
+  for (std::size_t i = 0; i < toldIds->elements; ++i) {
+    ask("ZADD " + prefix + "told 1 " + toldIds->element[i]->str);
   }
-  for (const auto& names : {records, ids}) {
-    for (const auto& k : names) {
-      auto* ttl = static_cast<redisReply*>(redisCommand(other.get(), "TTL %s", k.c_str()));
-      ASSERT_NE(ttl, nullptr);
-      EXPECT_GT(ttl->integer, 0) << k;
-      EXPECT_LE(ttl->integer, 60) << k;
-      freeReplyObject(ttl);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ask("HLEN " + prefix + "ids")->integer != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(ask("HLEN " + prefix + "ids")->integer, 0);
+  EXPECT_EQ(ask("ZCARD " + prefix + "told")->integer, 0);
+}
+
+// An account moves to this version without losing a receipt: what programs
+// of the earlier version wrote (four keys a message) is matched, taken over
+// and settled; and a program of that version still running is named, since
+// it cannot match what this one writes.
+TEST(SharedReceiptStore, WhatAnEarlierVersionWroteIsStillMatchedAndTakenOver) {
+  peer::RedisServer redis;
+  std::unique_ptr<redisContext, void (*)(redisContext*)> other(
+      redisConnect("127.0.0.1", redis.Port()), &redisFree);
+  ASSERT_TRUE(other && !other->err);
+  auto ask = [&](const std::string& command) {
+    return std::unique_ptr<redisReply, void (*)(void*)>(
+        static_cast<redisReply*>(redisCommand(other.get(), command.c_str())), &freeReplyObject);
+  };
+  const std::string p = "talvo:{smsc:2775/alice}:";
+  // Program 7 is alive (marked as that version marked itself), program 8
+  // is gone. Records are the program's number times 2^32 plus a count.
+  ask("SET " + p + "alive:7 1 PX 60000");
+  const struct {
+    std::string record, sms, parts, owner;
+    std::vector<std::string> ids;
+  } earlier[] = {
+      {"30064771073", "of-a-live-one", "1", "7", {"A1"}},
+      {"34359738369", "of-a-gone-one", "1", "8", {"B1"}},
+      {"34359738370", "unanswered", "2", "8", {"C1"}},
+  };
+  for (const auto& m : earlier) {
+    ask("HSET " + p + "r:" + m.record + " sms " + m.sms + " parts " + m.parts +
+        " at 1700000000000 owner " + m.owner);
+    std::string ids;
+    for (const auto& id : m.ids) {
+      ids += id + "\n";
+      ask("SET " + p + "i:" + id + " " + m.record);
     }
+    redisReply* set = static_cast<redisReply*>(redisCommand(
+        other.get(), "SET %s %b", (p + "p:" + m.record).c_str(), ids.data(), ids.size()));
+    freeReplyObject(set);
+    ask("ZADD " + p + "records 1700000000000 " + m.record);
   }
-  auto* waiting = static_cast<redisReply*>(
-      redisCommand(other.get(), "ZCARD %s", "talvo:{smsc:2775/alice}:records"));
-  ASSERT_NE(waiting, nullptr);
-  EXPECT_EQ(waiting->integer, 0);
-  freeReplyObject(waiting);
+  std::mutex mutex;
+  std::vector<std::string> errors;             // guarded by mutex
+  std::vector<StoredMessage> taken;            // guarded by mutex
+  std::vector<smpp::ResolvedReceipt> decided;  // guarded by mutex
+  smpp::RedisReceiptStore store(
+      {"127.0.0.1", redis.Port(), 0}, "", "smsc:2775/alice", std::chrono::hours(24 * 365 * 100),
+      1000, std::chrono::milliseconds(100),
+      [&](bool error, std::string text) {
+        const std::lock_guard lock(mutex);
+        if (error) errors.push_back(std::move(text));
+      },
+      [&](smpp::ResolvedReceipt r) {
+        const std::lock_guard lock(mutex);
+        decided.push_back(std::move(r));
+      },
+      [&](std::vector<StoredMessage> orphans) {
+        const std::lock_guard lock(mutex);
+        for (auto& m : orphans) taken.push_back(std::move(m));
+      });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto takenCount = [&] {
+    const std::lock_guard lock(mutex);
+    return taken.size();
+  };
+  while (takenCount() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  {
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(taken.size(), 2u) << "the gone program's, not the live one's";
+    std::sort(taken.begin(), taken.end(),
+              [](const auto& a, const auto& b) { return a.Record < b.Record; });
+    EXPECT_EQ(taken[0].SmsId, "of-a-gone-one");
+    EXPECT_EQ(taken[0].PartIds, std::vector<std::string>{"B1"});
+    EXPECT_EQ(taken[1].PartIds, std::vector<std::string>{"C1"}) << "one of two parts answered";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], ::testing::HasSubstr("A program of an earlier version"));
+  }
+  // Receipts for both complete ones are told, each once; the unanswered
+  // one is settled as the session does once it told its outcome unknown.
+  store.Resolve("A1", smpp::DeliveryOutcome::Delivered, "", 1);
+  store.Resolve("b1", smpp::DeliveryOutcome::Delivered, "", 2);
+  store.Resolve("A1", smpp::DeliveryOutcome::Delivered, "", 3);
+  store.Settled(std::stoull(earlier[2].record));
+  store.Flush();
+  {
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(decided.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      ASSERT_TRUE(decided[i].Report) << i;
+      EXPECT_EQ(decided[i].Report->SmsId, earlier[i].sms);
+    }
+    EXPECT_FALSE(decided[2].Report) << "told once";
+  }
+  EXPECT_EQ(ask("ZCARD " + p + "records")->integer, 0);
+  EXPECT_EQ(ask("EXISTS " + p + "r:" + earlier[2].record + " " + p + "p:" + earlier[2].record +
+                " " + p + "i:C1")
+                ->integer,
+            0)
+      << "the settled one left nothing";
 }

@@ -13,152 +13,10 @@
 #include <utility>
 
 #include "transport/smpp/message_ids.h"
+#include "transport/stores/redis_scripts.h"
 
 namespace smpp {
 namespace {
-
-// Put before each script: the keys of a record (its hash, its ids, the
-// parts with a final receipt, and the index of each id).
-constexpr const char* kRecordKeys = R"(
-local function recordKeys(p, r, withFinals)
-  local keys = {p .. 'r:' .. r, p .. 'p:' .. r}
-  if withFinals ~= false then table.insert(keys, p .. 'f:' .. r) end
-  local ids = redis.call('GET', p .. 'p:' .. r)
-  if ids then
-    for id in string.gmatch(ids, '([^\n]+)') do table.insert(keys, p .. 'i:' .. id) end
-  end
-  return keys
-end
-)";
-
-// Settles records: their keys go, in one DEL and one ZREM. ARGV: prefix,
-// then the records.
-constexpr const char* kSettle = R"(
-local p = ARGV[1]
-local keys, records = {}, {}
-for i = 2, #ARGV do
-  for _, k in ipairs(recordKeys(p, ARGV[i])) do table.insert(keys, k) end
-  table.insert(records, ARGV[i])
-  if #keys > 1000 then redis.call('DEL', unpack(keys)) keys = {} end
-  if #records >= 1000 then redis.call('ZREM', p .. 'records', unpack(records)) records = {} end
-end
-if #keys > 0 then redis.call('DEL', unpack(keys)) end
-if #records > 0 then redis.call('ZREM', p .. 'records', unpack(records)) end
-return 1
-)";
-
-// The engine's ids of messages: each record's list of part ids, kept as
-// long as the record, and each id's index. ARGV: prefix, how long kept (s),
-// then record and id in pairs. A record's first id makes its list.
-constexpr const char* kAccept = R"(
-local p, age = ARGV[1], ARGV[2]
-for i = 3, #ARGV, 2 do
-  local r, id = ARGV[i], ARGV[i + 1]
-  if not redis.call('SET', p .. 'p:' .. r, id .. '\n', 'NX', 'EX', age) then
-    redis.call('APPEND', p .. 'p:' .. r, id .. '\n')
-  end
-  redis.call('SET', p .. 'i:' .. id, r, 'EX', age)
-end
-return 1
-)";
-
-// Receipts, each decided once among all programs. ARGV: prefix, then for
-// each receipt its outcome (E en route, D delivered, F failed), who asks
-// (program and serial), how many readings of its id follow, and those.
-// Returns, for each receipt, 0 when no message has the id, 1 when there is
-// nothing to tell (a repeat, a part of a message whose other parts are to
-// come, or told by another), else {sms, at}. A message told stays a minute
-// marked with who told it, so that the same request sent again (its answer
-// lost with a connection) gets the same answer and a repeated receipt gets
-// none; it is then gone. One call decides a whole batch: a script's call
-// costs more than the commands it runs.
-constexpr const char* kResolve = R"(
-local p = ARGV[1]
-local function decide(outcome, asker, first, last)
-  local r, used
-  for i = first, last do
-    r = redis.call('GET', p .. 'i:' .. ARGV[i])
-    if r then used = ARGV[i] break end
-  end
-  if not r then return 0 end
-  local rec = p .. 'r:' .. r
-  local f = redis.call('HMGET', rec, 'sms', 'at', 'told', 'parts', 'enroute')
-  local sms, at, told, parts = f[1], f[2], f[3], tonumber(f[4]) or 1
-  if not sms then return 1 end
-  if told then
-    if told == asker then return {sms, at} end
-    return 1
-  end
-  if outcome == 'E' then
-    if f[5] == asker or (not f[5] and redis.call('HSETNX', rec, 'enroute', asker) == 1) then
-      return {sms, at}
-    end
-    return 1
-  end
-  -- Only a message of several parts waits for the final receipt of each.
-  if outcome == 'D' and parts > 1 then
-    redis.call('SADD', p .. 'f:' .. r, used)
-    redis.call('PEXPIRE', p .. 'f:' .. r, redis.call('PTTL', rec))
-    if redis.call('SCARD', p .. 'f:' .. r) < parts then return 1 end
-  end
-  redis.call('HSET', rec, 'told', asker)
-  redis.call('ZREM', p .. 'records', r)
-  -- The record and its ids' index stay the minute; the list of its ids
-  -- and of its parts' final receipts, which nothing reads again, go now.
-  local keys = recordKeys(p, r, parts > 1)
-  local listed = parts > 1 and 3 or 2
-  redis.call('DEL', unpack(keys, 2, listed))
-  redis.call('EXPIRE', keys[1], 60)
-  for k = listed + 1, #keys do redis.call('EXPIRE', keys[k], 60) end
-  return {sms, at}
-end
-local out = {}
-local i = 2
-while i <= #ARGV do
-  local readings = tonumber(ARGV[i + 2])
-  table.insert(out, decide(ARGV[i], ARGV[i + 1], i + 3, i + 2 + readings))
-  i = i + 3 + readings
-end
-return out
-)";
-
-// Gives up on messages past the age receipts may take, and on the oldest
-// beyond the capacity: their records go, and whoever runs it tells of them
-// (once: the script is atomic). ARGV: prefix, the oldest time kept (ms),
-// the capacity. Returns {reason, sms, reason, sms, ...}.
-constexpr const char* kExpire = R"(
-local p = ARGV[1]
-local out = {}
-local function drop(r, reason)
-  local rec = p .. 'r:' .. r
-  local sms = redis.call('HGET', rec, 'sms')
-  if sms and not redis.call('HGET', rec, 'told') then
-    table.insert(out, reason)
-    table.insert(out, sms)
-  end
-  redis.call('DEL', unpack(recordKeys(p, r)))
-  redis.call('ZREM', p .. 'records', r)
-end
-for _, r in ipairs(redis.call('ZRANGEBYSCORE', p .. 'records', '-inf', ARGV[2], 'LIMIT', 0, 1000)) do
-  drop(r, 'age')
-end
-local excess = redis.call('ZCARD', p .. 'records') - tonumber(ARGV[3])
-if excess > 0 then
-  for _, r in ipairs(redis.call('ZRANGE', p .. 'records', 0, math.min(excess, 1000) - 1)) do
-    drop(r, 'room')
-  end
-end
-return out
-)";
-
-// Takes a record over from a program no longer alive; one taker wins.
-// ARGV: prefix, record, the old owner, the new.
-constexpr const char* kClaim = R"(
-local rec = ARGV[1] .. 'r:' .. ARGV[2]
-if redis.call('HGET', rec, 'owner') ~= ARGV[3] then return 0 end
-redis.call('HSET', rec, 'owner', ARGV[4])
-return 1
-)";
 
 // A program marks itself alive every 2 s for 6 s; the others look for
 // programs no longer alive every 3 s.
@@ -167,6 +25,17 @@ constexpr auto kAliveFor = std::chrono::seconds(6);
 constexpr auto kTakeOverEvery = std::chrono::seconds(3);
 constexpr auto kRetryAlive = std::chrono::seconds(1);
 constexpr auto kRetryReceipts = std::chrono::milliseconds(200);
+// Receipts (and ids) one script call takes at most. A call costs Redis
+// more than its size: ten thousand receipts in one took 27 us of its CPU a
+// message, calls of 64 about 17 (Lua's collector walks what a call holds).
+constexpr std::size_t kReceiptsPerCall = 64;
+// How long a told message's ids are kept (a receipt repeated gets nothing,
+// a request sent again its answer).
+constexpr auto kToldKept = std::chrono::seconds(60);
+// A program's mark of life says which version of the records it writes:
+// the earlier version marked itself with "1".
+constexpr const char* kAliveMark = "2";
+constexpr const char* kEarlierAliveMark = "1";
 
 // A whole number that is all of text; false for anything else.
 template <class Number>
@@ -210,6 +79,16 @@ std::string text(const redisReply* r) {
 
 }  // namespace
 
+// Where the two versions keep a message: the sorted set of those waiting,
+// and the hash of each.
+struct RedisReceiptStore::Layout {
+  const char* Waiting;
+  const char* Record;
+  bool IdsInRecord;  // as i:ID fields; the earlier version kept them in p:RECORD
+};
+const RedisReceiptStore::Layout RedisReceiptStore::kLayout{"waiting", "m:", true};
+const RedisReceiptStore::Layout RedisReceiptStore::kEarlierLayout{"records", "r:", false};
+
 void RedisReceiptStore::ReplyFree::operator()(redisReply* r) const { freeReplyObject(r); }
 void RedisReceiptStore::ContextFree::operator()(redisContext* c) const { redisFree(c); }
 
@@ -247,7 +126,7 @@ void RedisReceiptStore::claimInstance() {
     if (instance->type != REDIS_REPLY_INTEGER) throw std::runtime_error("INCR failed");
     m_instance = static_cast<std::uint64_t>(instance->integer);
     const Reply mine =
-        command({"SET", key("alive:" + std::to_string(m_instance)), "1", "PX",
+        command({"SET", key("alive:" + std::to_string(m_instance)), kAliveMark, "PX",
                  std::to_string(std::chrono::milliseconds(kAliveFor).count()), "NX"});
     if (mine->type == REDIS_REPLY_STATUS) return;
   }
@@ -291,10 +170,11 @@ void RedisReceiptStore::connect() {
     }
   }
   // Sent once a connection, then named by their digests.
-  for (auto [script, sha] : {std::pair{kSettle, &m_settle}, std::pair{kAccept, &m_accept},
-                             std::pair{kResolve, &m_resolve}, std::pair{kClaim, &m_claim},
-                             std::pair{kExpire, &m_expire}}) {
-    const Reply loaded = command({"SCRIPT", "LOAD", std::string(kRecordKeys) + script});
+  namespace lua = redis_scripts;
+  for (auto [script, sha] : {std::pair{lua::kSettle, &m_settle}, std::pair{lua::kAccept, &m_accept},
+                             std::pair{lua::kResolve, &m_resolve}, std::pair{lua::kClaim, &m_claim},
+                             std::pair{lua::kExpire, &m_expire}}) {
+    const Reply loaded = command({"SCRIPT", "LOAD", std::string(lua::kCommon) + script});
     if (loaded->type != REDIS_REPLY_STRING) {
       const std::string why = text(loaded.get());
       m_redis.reset();
@@ -347,7 +227,7 @@ void RedisReceiptStore::markAlive() {
   std::vector<std::vector<std::string>> list{{"SET", key("generation"), newGeneration(), "NX"},
                                              {"GET", key("generation")}};
   if (m_instance != 0) {
-    list.push_back({"SET", key("alive:" + std::to_string(m_instance)), "1", "PX",
+    list.push_back({"SET", key("alive:" + std::to_string(m_instance)), kAliveMark, "PX",
                     std::to_string(std::chrono::milliseconds(kAliveFor).count())});
   }
   const auto replies = commands(list);
@@ -407,27 +287,29 @@ void RedisReceiptStore::rememberWritten(const std::vector<Change>& changes) {
 // Our own are never taken, even when our mark has run out because a long
 // write held this thread up.
 void RedisReceiptStore::takeOver() {
-  const Reply members = command({"ZRANGE", key("records"), "0", "-1"});
-  if (members->type != REDIS_REPLY_ARRAY) return;
   std::unordered_set<std::uint64_t> waiting;
-  std::vector<std::string> left;
-  for (std::size_t i = 0; i < members->elements; ++i) {
-    const std::string record = text(members->element[i]);
-    std::uint64_t number = 0;
-    if (!readWhole(record, number)) continue;
-    waiting.insert(number);
-    if (!isAlive(number >> 32)) left.push_back(record);
+  for (const Layout& layout : {kLayout, kEarlierLayout}) {
+    const Reply members = command({"ZRANGE", key(layout.Waiting), "0", "-1"});
+    if (members->type != REDIS_REPLY_ARRAY) continue;
+    std::vector<std::string> left;
+    for (std::size_t i = 0; i < members->elements; ++i) {
+      const std::string record = text(members->element[i]);
+      std::uint64_t number = 0;
+      if (!readWhole(record, number)) continue;
+      waiting.insert(number);
+      if (!isAlive(number >> 32)) left.push_back(record);
+    }
+    constexpr std::size_t kAtOnce = 1000;
+    for (std::size_t from = 0; from < left.size(); from += kAtOnce) {
+      if (std::chrono::steady_clock::now() >= m_nextAlive) markAlive();  // a long pass
+      const std::vector<std::string> batch(
+          left.begin() + static_cast<std::ptrdiff_t>(from),
+          left.begin() + static_cast<std::ptrdiff_t>(std::min(left.size(), from + kAtOnce)));
+      takeOverRecords(layout, batch);
+    }
   }
   // Ours no longer waiting were told, or given up, by whichever program.
   std::erase_if(m_own, [&](const auto& own) { return !waiting.contains(own.first); });
-  constexpr std::size_t kAtOnce = 1000;
-  for (std::size_t from = 0; from < left.size(); from += kAtOnce) {
-    if (std::chrono::steady_clock::now() >= m_nextAlive) markAlive();  // a long pass
-    const std::vector<std::string> batch(
-        left.begin() + static_cast<std::ptrdiff_t>(from),
-        left.begin() + static_cast<std::ptrdiff_t>(std::min(left.size(), from + kAtOnce)));
-    takeOverRecords(batch);
-  }
   m_alive.clear();
 }
 
@@ -435,15 +317,23 @@ bool RedisReceiptStore::isAlive(std::uint64_t program) {
   if (program == m_instance) return true;
   const auto [at, asked] = m_alive.try_emplace(program, true);
   if (asked) {
-    at->second = command({"EXISTS", key("alive:" + std::to_string(program))})->integer == 1;
+    const Reply mark = command({"GET", key("alive:" + std::to_string(program))});
+    at->second = mark->type == REDIS_REPLY_STRING;
+    if (text(mark.get()) == kEarlierAliveMark && !m_earlierVersionTold) {
+      m_earlierVersionTold = true;
+      m_report(true, "A program of an earlier version uses the receipt store " + m_storeName +
+                         " for this account too: receipts it gets for messages this version "
+                         "sent cannot be matched by it. Run one version for an account");
+    }
   }
   return at->second;
 }
 
-void RedisReceiptStore::takeOverRecords(const std::vector<std::string>& records) {
+void RedisReceiptStore::takeOverRecords(const Layout& layout,
+                                        const std::vector<std::string>& records) {
   std::vector<std::vector<std::string>> reads;
   for (const std::string& record : records) {
-    reads.push_back({"HMGET", key("r:" + record), "sms", "parts", "at", "owner", "told"});
+    reads.push_back({"HMGET", key(layout.Record + record), "sms", "parts", "at", "owner", "told"});
   }
   const std::vector<Reply> fields = commands(reads);
   // Claimed in one round trip, with the parts' ids.
@@ -453,7 +343,7 @@ void RedisReceiptStore::takeOverRecords(const std::vector<std::string>& records)
     const redisReply& f = *fields[i];
     if (f.type != REDIS_REPLY_ARRAY || f.elements != 5 ||
         f.element[0]->type != REDIS_REPLY_STRING || f.element[4]->type == REDIS_REPLY_STRING) {
-      claims.push_back({"ZREM", key("records"), records[i]});  // run out, or told
+      claims.push_back({"ZREM", key(layout.Waiting), records[i]});  // run out, or told
       continue;
     }
     const std::string owner = text(f.element[3]);
@@ -461,9 +351,11 @@ void RedisReceiptStore::takeOverRecords(const std::vector<std::string>& records)
     std::from_chars(owner.data(), owner.data() + owner.size(), ownerNumber);
     if (isAlive(ownerNumber)) continue;
     claimed.push_back(i);
-    claims.push_back(
-        {"EVALSHA", m_claim, "0", m_prefix, records[i], owner, std::to_string(m_instance)});
-    claims.push_back({"GET", key("p:" + records[i])});
+    claims.push_back({"EVALSHA", m_claim, "0", m_prefix, key(layout.Record + records[i]), owner,
+                      std::to_string(m_instance)});
+    claims.push_back(layout.IdsInRecord
+                         ? std::vector<std::string>{"HKEYS", key(layout.Record + records[i])}
+                         : std::vector<std::string>{"GET", key("p:" + records[i])});
   }
   if (claims.empty()) return;
   const std::vector<Reply> answers = commands(claims);
@@ -491,7 +383,14 @@ void RedisReceiptStore::takeOverRecords(const std::vector<std::string>& records)
       continue;
     }
     m.HandedOver = std::chrono::system_clock::time_point(std::chrono::milliseconds(at));
-    m.PartIds = PartIdsFromText(text(&ids));
+    if (!layout.IdsInRecord) {
+      m.PartIds = PartIdsFromText(text(&ids));
+    } else if (ids.type == REDIS_REPLY_ARRAY) {
+      for (std::size_t k = 0; k < ids.elements; ++k) {
+        const std::string field = text(ids.element[k]);
+        if (field.rfind("i:", 0) == 0) m.PartIds.push_back(field.substr(2));
+      }
+    }
     taken.push_back(std::move(m));
   }
   if (!taken.empty()) m_orphans(std::move(taken));
@@ -501,8 +400,9 @@ void RedisReceiptStore::takeOverRecords(const std::vector<std::string>& records)
 void RedisReceiptStore::giveUpOld() {
   const auto oldest = std::chrono::duration_cast<std::chrono::milliseconds>(
       (std::chrono::system_clock::now() - m_maxAge).time_since_epoch());
+  const auto toldBefore = std::chrono::milliseconds(nowMilliseconds()) - kToldKept;
   const Reply dropped = command({"EVALSHA", m_expire, "0", m_prefix, std::to_string(oldest.count()),
-                                 std::to_string(m_capacity)});
+                                 std::to_string(m_capacity), std::to_string(toldBefore.count())});
   if (dropped->type != REDIS_REPLY_ARRAY) return;
   for (std::size_t i = 0; i + 1 < dropped->elements; i += 2) {
     const std::string sms = text(dropped->element[i + 1]);
@@ -566,12 +466,9 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
 // it); receipts and settlements after, in their order, those of a kind in
 // a row taken together.
 RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change>& changes) const {
-  // Kept a day past the age receipts may take, so that a running program
-  // tells of them before Redis lets them go on its own.
-  const std::string age = std::to_string((m_maxAge + std::chrono::hours(24)).count());
   Batch batch;
   auto& commands = batch.Commands;
-  std::vector<std::string> indexed{"ZADD", key("records")};
+  std::vector<std::string> indexed{"ZADD", key(kLayout.Waiting)};
   // A script's call on this account with the arguments gathered for it.
   auto scriptCall = [&](const std::string& sha, std::vector<std::string>& arguments) {
     std::vector<std::string> eval{"EVALSHA", sha, "0", m_prefix};
@@ -580,23 +477,24 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
     arguments.clear();
     return eval;
   };
-  std::vector<std::string> accepted{age};
+  std::vector<std::string> accepted;
   for (const Change& c : changes) {
     const std::string record = std::to_string(c.Record);
     if (c.What == Change::Kind::Handed) {
-      commands.push_back({"HSET", key("r:" + record), "sms", c.Text, "parts",
+      commands.push_back({"HSET", key(kLayout.Record + record), "sms", c.Text, "parts",
                           std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
                           std::to_string(m_instance)});
-      commands.push_back({"EXPIRE", key("r:" + record), age});
       indexed.push_back(std::to_string(c.When));
       indexed.push_back(record);
     } else if (c.What == Change::Kind::Accepted) {
       accepted.push_back(record);
       accepted.push_back(CanonicalId(c.Text));
+      if (accepted.size() >= 2 * kReceiptsPerCall)
+        commands.push_back(scriptCall(m_accept, accepted));
     }
   }
   if (indexed.size() > 2) commands.push_back(std::move(indexed));
-  if (accepted.size() > 1) commands.push_back(scriptCall(m_accept, accepted));
+  if (!accepted.empty()) commands.push_back(scriptCall(m_accept, accepted));
   std::vector<std::string> settling;
   auto settle = [&] {
     if (!settling.empty()) commands.push_back(scriptCall(m_settle, settling));
@@ -615,12 +513,14 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
       settling.push_back(std::to_string(c.Record));
     } else if (c.What == Change::Kind::Resolve) {
       settle();
+      if (resolving.empty()) resolving.push_back(std::to_string(nowMilliseconds()));
       auto readings = CanonicalReadings(c.Text);
       resolving.push_back(outcomeLetter(c.Parts));
       resolving.push_back(std::to_string(m_instance) + ":" + std::to_string(c.Serial));
       resolving.push_back(std::to_string(readings.size()));
       for (auto& r : readings) resolving.push_back(std::move(r));
       resolvingChanges.push_back(n);
+      if (resolvingChanges.size() >= kReceiptsPerCall) resolve();
     }
   }
   resolve();

@@ -91,7 +91,9 @@ class RedisReceiptStore final : public BatchedJournal {
   void claimInstance();
   void takeOver();
   bool isAlive(std::uint64_t program);  // asked once a pass
-  void takeOverRecords(const std::vector<std::string>& records);
+  struct Layout;
+  static const Layout kLayout, kEarlierLayout;
+  void takeOverRecords(const Layout& layout, const std::vector<std::string>& records);
   void rememberWritten(const std::vector<Change>& changes);
   void giveUpOld();
   std::string key(const std::string& rest) const { return m_prefix + rest; }
@@ -113,6 +115,7 @@ class RedisReceiptStore final : public BatchedJournal {
   // told as of unknown outcome should Redis lose them.
   std::unordered_map<std::uint64_t, std::string> m_own;
   std::unordered_map<std::uint64_t, bool> m_alive;  // programs asked about this pass
+  bool m_earlierVersionTold = false;
   std::chrono::steady_clock::time_point m_nextAlive{};
   std::chrono::steady_clock::time_point m_nextTakeOver{};
   std::vector<Change> m_later;  // receipts not matched yet, tried again (store thread)

@@ -1,0 +1,321 @@
+#pragma once
+
+// The Lua scripts that keep an account's records in Redis, each atomic.
+// Every script's first argument is the account's key prefix.
+//
+// Each waiting message is one hash, m:RECORD (sms, parts, at, owner, an
+// i:ID field for each part's id, f:ID for each part with its final receipt,
+// enroute once told en route), one field of the account's ids hash (ID ->
+// RECORD) and one member of its waiting sorted set (by hand-over time).
+// Work on many messages is gathered into one command where it can be (one
+// HSET, DEL or ZREM for a whole batch): Redis's cost is per command as much
+// as per key, and a message costs about five commands from hand-over to
+// its outcome. A told message's hash goes at once; its ids stay a minute in
+// the ids hash as "=ASKER\nAT\nSMS" (told zset, by time told), so that a
+// repeated receipt is told nothing and a request sent again (its answer
+// lost with a connection) the same answer.
+//
+// Programs of the earlier version kept a message in four keys: r:RECORD
+// (sms, parts, at, owner, told, enroute), p:RECORD (the parts' ids, a line
+// each), f:RECORD (parts with a final receipt), i:ID (the record of an id),
+// waiting in the records sorted set. Their records are still matched,
+// settled, given up and taken over, so that an account moves to this
+// version without losing a receipt.
+
+namespace smpp::redis_scripts {
+
+// Put before each script.
+inline constexpr const char* kCommon = R"(
+local p = ARGV[1]
+
+-- A command with a fixed head and many arguments, a thousand at a time
+-- (Lua's unpack has a limit). Pairs stay whole: a thousand is even.
+local function batched(head, args)
+  for i = 1, #args, 1000 do
+    local call = {unpack(head)}
+    for k = i, math.min(i + 999, #args) do call[#call + 1] = args[k] end
+    redis.call(unpack(call))
+  end
+end
+
+-- HGETALL's flat list as a table.
+local function fieldsOf(flat)
+  local fields = {}
+  for k = 1, #flat, 2 do fields[flat[k]] = flat[k + 1] end
+  return fields
+end
+
+-- The parts' ids of a message's fields.
+local function idsOf(fields)
+  local ids = {}
+  for name in pairs(fields) do
+    if string.sub(name, 1, 2) == 'i:' then table.insert(ids, string.sub(name, 3)) end
+  end
+  return ids
+end
+
+-- The keys of an earlier version's record: its hash, its ids, the parts
+-- with a final receipt, and the index of each id.
+local function earlierKeys(r)
+  local keys = {p .. 'r:' .. r, p .. 'p:' .. r, p .. 'f:' .. r}
+  local ids = redis.call('GET', p .. 'p:' .. r)
+  if ids then
+    for id in string.gmatch(ids, '([^\n]+)') do table.insert(keys, p .. 'i:' .. id) end
+  end
+  return keys
+end
+
+-- Records go: their hashes, their ids (those that still name them), their
+-- places among the waiting. An earlier version's records go as it let them.
+local function dropRecords(records)
+  local keys, ids, earlier = {}, {}, {}
+  for _, r in ipairs(records) do
+    local flat = redis.call('HGETALL', p .. 'm:' .. r)
+    if #flat == 0 then
+      table.insert(earlier, r)
+    else
+      table.insert(keys, p .. 'm:' .. r)
+      for _, id in ipairs(idsOf(fieldsOf(flat))) do
+        table.insert(ids, id)
+        table.insert(ids, r)
+      end
+    end
+  end
+  if #keys > 0 then batched({'DEL'}, keys) end
+  for i = 1, #ids, 1000 do
+    local names = {}
+    for k = i, math.min(i + 999, #ids), 2 do table.insert(names, ids[k]) end
+    local now = redis.call('HMGET', p .. 'ids', unpack(names))
+    local gone = {}
+    for k, id in ipairs(names) do
+      if now[k] == ids[i + 2 * k - 1] then table.insert(gone, id) end
+    end
+    if #gone > 0 then redis.call('HDEL', p .. 'ids', unpack(gone)) end
+  end
+  if #records > 0 then batched({'ZREM', p .. 'waiting'}, records) end
+  for _, r in ipairs(earlier) do
+    if redis.call('EXISTS', p .. 'r:' .. r) == 1 then
+      redis.call('DEL', unpack(earlierKeys(r)))
+      redis.call('ZREM', p .. 'records', r)
+    end
+  end
+end
+)";
+
+// Settles records: they go. ARGV: prefix, then the records.
+inline constexpr const char* kSettle = R"(
+local records = {}
+for i = 2, #ARGV do table.insert(records, ARGV[i]) end
+dropRecords(records)
+return 1
+)";
+
+// The engine's ids of messages' parts: each in its message's hash and in
+// the ids hash. ARGV: prefix, then record and id in pairs. A message gone
+// meanwhile (given up, or taken by another program) gets no ids, which
+// would make a hash of ids alone that nothing ever removes.
+inline constexpr const char* kAccept = R"(
+local index = {}
+for i = 2, #ARGV, 2 do
+  local r, id = ARGV[i], ARGV[i + 1]
+  local rec = p .. 'm:' .. r
+  if redis.call('EXISTS', rec) == 1 then
+    redis.call('HSET', rec, 'i:' .. id, '')
+    table.insert(index, id)
+    table.insert(index, r)
+  end
+end
+if #index > 0 then batched({'HSET', p .. 'ids'}, index) end
+return 1
+)";
+
+// Receipts, each decided once among all programs. ARGV: prefix, now (ms),
+// then for each receipt its outcome (E en route, D delivered, F failed),
+// who asks (program and serial), how many readings of its id follow, and
+// those. Returns, for each receipt, 0 when no message has the id, 1 when
+// there is nothing to tell (a repeat, a part of a message whose other parts
+// are to come, or told by another), else {sms, at}. One call decides a
+// whole batch: what the told messages change is written together at the
+// end, and what this call decided is kept in tables meanwhile, so that a
+// later receipt of the batch sees it.
+inline constexpr const char* kResolve = R"(
+local now = ARGV[2]
+local told, enroute, finals = {}, {}, {}
+local markers, toldIds, toldKeys, toldRecords = {}, {}, {}, {}
+
+-- A message of the earlier version, as it decided.
+local function decideEarlier(outcome, asker, first, last)
+  local r, used
+  for i = first, last do
+    r = redis.call('GET', p .. 'i:' .. ARGV[i])
+    if r then used = ARGV[i] break end
+  end
+  if not r then return 0 end
+  local rec = p .. 'r:' .. r
+  local f = redis.call('HMGET', rec, 'sms', 'at', 'told', 'parts', 'enroute')
+  local sms, at, wasTold, parts = f[1], f[2], f[3], tonumber(f[4]) or 1
+  if not sms then return 1 end
+  if wasTold then
+    if wasTold == asker then return {sms, at} end
+    return 1
+  end
+  if outcome == 'E' then
+    if f[5] == asker or (not f[5] and redis.call('HSETNX', rec, 'enroute', asker) == 1) then
+      return {sms, at}
+    end
+    return 1
+  end
+  if outcome == 'D' and parts > 1 then
+    redis.call('SADD', p .. 'f:' .. r, used)
+    redis.call('PEXPIRE', p .. 'f:' .. r, redis.call('PTTL', rec))
+    if redis.call('SCARD', p .. 'f:' .. r) < parts then return 1 end
+  end
+  redis.call('HSET', rec, 'told', asker)
+  redis.call('ZREM', p .. 'records', r)
+  local keys = earlierKeys(r)
+  redis.call('DEL', keys[2], keys[3])
+  redis.call('EXPIRE', keys[1], 60)
+  for k = 4, #keys do redis.call('EXPIRE', keys[k], 60) end
+  return {sms, at}
+end
+
+local function decide(outcome, asker, first, last)
+  local found = redis.call('HMGET', p .. 'ids', unpack(ARGV, first, last))
+  local r, used
+  for k = 1, last - first + 1 do
+    if found[k] then r = found[k] used = ARGV[first + k - 1] break end
+  end
+  if not r then return decideEarlier(outcome, asker, first, last) end
+  if string.sub(r, 1, 1) == '=' then
+    local who, at, sms = string.match(r, '^=([^\n]*)\n([^\n]*)\n(.*)$')
+    if who == asker then return {sms, at} end
+    return 1
+  end
+  if told[r] then return 1 end
+  local rec = p .. 'm:' .. r
+  local fields = fieldsOf(redis.call('HGETALL', rec))
+  local sms, at, parts = fields.sms, fields.at, tonumber(fields.parts) or 1
+  if not sms then return 1 end
+  if outcome == 'E' then
+    local who = enroute[r] or fields.enroute
+    if who then
+      if who == asker then return {sms, at} end
+      return 1
+    end
+    redis.call('HSET', rec, 'enroute', asker)
+    enroute[r] = asker
+    return {sms, at}
+  end
+  -- Only a message of several parts waits for the final receipt of each.
+  if outcome == 'D' and parts > 1 then
+    local seen = finals[r] or {}
+    finals[r] = seen
+    if not fields['f:' .. used] and not seen[used] then
+      seen[used] = true
+      redis.call('HSET', rec, 'f:' .. used, '')
+    end
+    local count = 0
+    for name in pairs(fields) do
+      if string.sub(name, 1, 2) == 'f:' then count = count + 1 end
+    end
+    for id in pairs(seen) do
+      if not fields['f:' .. id] then count = count + 1 end
+    end
+    if count < parts then return 1 end
+  end
+  told[r] = true
+  local marker = '=' .. asker .. '\n' .. at .. '\n' .. sms
+  for _, id in ipairs(idsOf(fields)) do
+    table.insert(markers, id)
+    table.insert(markers, marker)
+    table.insert(toldIds, now)
+    table.insert(toldIds, id)
+  end
+  table.insert(toldKeys, rec)
+  table.insert(toldRecords, r)
+  return {sms, at}
+end
+
+local out = {}
+local i = 3
+while i <= #ARGV do
+  local readings = tonumber(ARGV[i + 2])
+  table.insert(out, decide(ARGV[i], ARGV[i + 1], i + 3, i + 2 + readings))
+  i = i + 3 + readings
+end
+if #toldKeys > 0 then
+  if #markers > 0 then
+    batched({'HSET', p .. 'ids'}, markers)
+    batched({'ZADD', p .. 'told'}, toldIds)
+  end
+  batched({'DEL'}, toldKeys)
+  batched({'ZREM', p .. 'waiting'}, toldRecords)
+end
+return out
+)";
+
+// Gives up on messages past the age receipts may take, and on the oldest
+// beyond the capacity: their records go, and whoever runs it tells of them
+// (once: the script is atomic). Told messages' ids go once their minute is
+// over. ARGV: prefix, the oldest time kept (ms), the capacity, the time
+// before which told ids go (ms). Returns {reason, sms, reason, sms, ...}.
+inline constexpr const char* kExpire = R"(
+local oldest, capacity, toldBefore = ARGV[2], tonumber(ARGV[3]), ARGV[4]
+local out = {}
+local function giveUp(records, reason)
+  for _, r in ipairs(records) do
+    local sms = redis.call('HGET', p .. 'm:' .. r, 'sms')
+    if sms then
+      table.insert(out, reason)
+      table.insert(out, sms)
+    end
+  end
+  dropRecords(records)
+end
+giveUp(redis.call('ZRANGEBYSCORE', p .. 'waiting', '-inf', oldest, 'LIMIT', 0, 1000), 'age')
+local excess = redis.call('ZCARD', p .. 'waiting') - capacity
+if excess > 0 then
+  giveUp(redis.call('ZRANGE', p .. 'waiting', 0, math.min(excess, 1000) - 1), 'room')
+end
+
+-- An earlier version's records, as it gave them up.
+local function dropEarlier(r, reason)
+  local rec = p .. 'r:' .. r
+  local sms = redis.call('HGET', rec, 'sms')
+  if sms and not redis.call('HGET', rec, 'told') then
+    table.insert(out, reason)
+    table.insert(out, sms)
+  end
+  redis.call('DEL', unpack(earlierKeys(r)))
+  redis.call('ZREM', p .. 'records', r)
+end
+for _, r in ipairs(redis.call('ZRANGEBYSCORE', p .. 'records', '-inf', oldest, 'LIMIT', 0, 1000)) do
+  dropEarlier(r, 'age')
+end
+
+-- Ids told before the minute: only those still marked told go (an engine
+-- may have given the id to a new message since).
+for round = 1, 200 do
+  local stale = redis.call('ZRANGEBYSCORE', p .. 'told', '-inf', toldBefore, 'LIMIT', 0, 1000)
+  if #stale == 0 then break end
+  local values = redis.call('HMGET', p .. 'ids', unpack(stale))
+  local gone = {}
+  for k, id in ipairs(stale) do
+    if values[k] and string.sub(values[k], 1, 1) == '=' then table.insert(gone, id) end
+  end
+  if #gone > 0 then redis.call('HDEL', p .. 'ids', unpack(gone)) end
+  redis.call('ZREM', p .. 'told', unpack(stale))
+  if #stale < 1000 then break end
+end
+return out
+)";
+
+// Takes a record over from a program no longer alive; one taker wins.
+// ARGV: prefix, the record's key (either version's), the old owner, the new.
+inline constexpr const char* kClaim = R"(
+if redis.call('HGET', ARGV[2], 'owner') ~= ARGV[3] then return 0 end
+redis.call('HSET', ARGV[2], 'owner', ARGV[4])
+return 1
+)";
+
+}  // namespace smpp::redis_scripts
