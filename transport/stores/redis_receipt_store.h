@@ -14,11 +14,10 @@
 // Messages past receipt_max_age_s, or the oldest beyond receipt_capacity,
 // are given up by whichever program looks first, and told as driver events.
 //
-// Keys, under talvo:{host:port/user}: : instances (a counter), generation,
-// alive:N,
-// records (a sorted set by hand-over time), r:RECORD (a hash: sms, parts, at, owner), p:RECORD (the
-// parts' ids), f:RECORD (parts with a final receipt), i:ID (the record of a
-// message id). Records are the program's number times 2^32 plus a count.
+// Keys, under talvo:{host:port/user}: (one hash slot an account): instances
+// (a counter), generation, alive:N, and each message's keys as
+// redis_scripts.h describes them. Records are the program's number times
+// 2^32 plus a count.
 
 #include <chrono>
 #include <cstdint>
