@@ -562,6 +562,8 @@ Config parse(int argc, char** argv) {
       c.Windows = {100};
       c.Peer = c.Tls = c.Pair = c.Latency = false;
       c.PacedRate = 0;
+    } else if (a == "--no-latency") {  // no latency rows, no memory figure
+      c.Latency = false;
     } else if (a == "--repeat") {
       c.Repeat = std::stoul(next());
     } else if (a == "--paced-rate") {  // 0: no paced run
@@ -713,7 +715,7 @@ int main(int argc, char** argv) {
                   paced->CpuMicrosPerMessage, config.PacedRate, pacedExpected);
     }
     if (!config.Latency) {
-      std::printf("\n(no latency or memory rows: --stores-only)\n");
+      std::printf("\n(no latency or memory rows: --stores-only or --no-latency)\n");
     } else {
       std::printf("\nlatency at %zu/s offered, %zu messages (microseconds)\n", lat.Rate,
                   lat.Messages);
