@@ -52,6 +52,14 @@ std::string idBeforeSemicolon(const std::string& d) {
   return semicolon == std::string::npos ? std::string() : d.substr(0, semicolon);
 }
 
+// text without its line breaks: most texts have none, and keep their
+// characters where they are.
+std::string withoutLineBreaks(std::string text) {
+  if (text.find_first_of("\r\n") == std::string::npos) return text;
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
 }  // namespace
 
 TTalvoSMSServer::TTalvoSMSServer(vcl::TComponent* Owner) : TComponent(Owner) {
@@ -247,7 +255,7 @@ std::int32_t TALVO_STDCALL InfoReceivedCallback(std::int32_t ClientIndex, const 
                                                 const char* Data) {
   // Nothing may unwind into the library, whatever a handler throws.
   try {
-    const std::string D = StripLineBreaks(Data ? Data : "");
+    const std::string D = withoutLineBreaks(Data ? Data : "");
     if (ClientIndex < 0 || ClientIndex >= ServerInstanceCount || !InfoType) return 0;
     TTalvoSMSServer* S = ServerInstances[static_cast<std::size_t>(ClientIndex)];
     if (!S) return 0;  // destroyed: a late notification
@@ -265,12 +273,7 @@ void TALVO_STDCALL FreeMemoryCallback(void* Block) {
   if (Block) std::free(Block);
 }
 
-std::string StripLineBreaks(const std::string& S) {
-  std::string out(S);
-  out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }),
-            out.end());
-  return out;
-}
+std::string StripLineBreaks(const std::string& S) { return withoutLineBreaks(S); }
 
 // Sending
 
@@ -292,17 +295,17 @@ std::string TTalvoSMSServer::SendEnvelopeMessage(const std::u16string& Originato
                                                  const std::u16string& MessageData,
                                                  const std::u16string& Operator) {
   TEnvelope E(FUserName);
-  E.Originator = StripLineBreaks(winapi::NarrowAnsi(Originator));
-  E.Recepient = StripLineBreaks(winapi::NarrowAnsi(Recipient));
-  E.SetMessageType(StripLineBreaks(winapi::NarrowAnsi(MessageType)));
+  E.Originator = withoutLineBreaks(winapi::NarrowAnsi(Originator));
+  E.Recepient = withoutLineBreaks(winapi::NarrowAnsi(Recipient));
+  E.SetMessageType(withoutLineBreaks(winapi::NarrowAnsi(MessageType)));
   if (E.MessageType == kTypeTextUCS2) {
     // Line breaks stay in, encoded like any other character.
     E.Message = std::string(kUCS2Marker) + EncodeUCS2Hex(MessageData);
   } else {
-    E.Message = StripLineBreaks(winapi::NarrowAnsi(MessageData));
+    E.Message = withoutLineBreaks(winapi::NarrowAnsi(MessageData));
   }
   E.Subject = E.Message;
-  E.Operator = StripLineBreaks(winapi::NarrowAnsi(Operator));
+  E.Operator = withoutLineBreaks(winapi::NarrowAnsi(Operator));
 
   const std::string T = E.ToXml();
   // The answer goes back to the library in every case, null included.

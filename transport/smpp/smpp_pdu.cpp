@@ -213,10 +213,37 @@ Pdu HeaderOnly(std::uint32_t commandId, std::uint32_t sequence, std::uint32_t st
   return pdu;
 }
 
+// The octets pdu takes encoded (as far as its fields fit): room taken at
+// once, rather than doubled a push at a time from a few octets.
+std::size_t encodedLength(const CommandLayout& layout, const Pdu& pdu) {
+  std::size_t length = kHeaderLength;
+  for (const Field& field : layout.Fields) {
+    switch (field.Kind) {
+      case FieldKind::U8:
+        length += 1;
+        break;
+      case FieldKind::CString:
+        length += (pdu.*field.Text).size() + 1;
+        break;
+      case FieldKind::ShortMessage:
+        length += (pdu.*field.Text).size() + 1;
+        break;
+    }
+  }
+  if (layout.Tlvs) {
+    for (const Tlv& tlv : pdu.Tlvs) length += 4 + tlv.Value.size();
+  }
+  return length;
+}
+
 void Encode(const Pdu& pdu, std::vector<std::uint8_t>& out) {
   const CommandLayout* layout = findCommand(pdu.CommandId);
   if (!layout) throw std::invalid_argument("cannot encode " + CommandName(pdu.CommandId));
   const std::size_t start = out.size();
+  // Grown as push_back would, so that many PDUs appended in turn still
+  // take amortized constant time.
+  const std::size_t needed = start + encodedLength(*layout, pdu);
+  if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
   put32(out, 0);  // command_length, filled in below
   put32(out, pdu.CommandId);
   put32(out, pdu.CommandStatus);
