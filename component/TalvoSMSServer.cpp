@@ -53,9 +53,10 @@ std::string idBeforeSemicolon(const std::string& d) {
 }
 
 // text without its line breaks: most texts have none, and keep their
-// characters where they are.
+// characters where they are. Two searches of one character each: a search
+// for a set (find_first_of) calls memchr on the set for every character.
 std::string withoutLineBreaks(std::string text) {
-  if (text.find_first_of("\r\n") == std::string::npos) return text;
+  if (text.find('\n') == std::string::npos && text.find('\r') == std::string::npos) return text;
   std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
   return text;
 }

@@ -71,11 +71,20 @@ std::vector<std::uint64_t> readingsForAnswer(std::string_view id, bool asGivenTo
   return readings;
 }
 
+// Where the id starting at start ends (its zero or kFinalSeen). A loop, not
+// find_first_of, which calls memchr on the set for every character.
+std::size_t idEnd(std::string_view ids, std::size_t start) {
+  for (std::size_t i = start; i < ids.size(); ++i) {
+    if (ids[i] == '\0' || ids[i] == kFinalSeen) return i;
+  }
+  return std::string_view::npos;
+}
+
 // The part'th id of ids, with the position of its terminator.
 std::pair<std::string_view, std::size_t> partId(std::string_view ids, std::uint32_t part) {
   std::size_t start = 0;
   for (std::uint32_t i = 0;; ++i) {
-    const std::size_t end = ids.find_first_of(std::string_view("\0\x01", 2), start);
+    const std::size_t end = idEnd(ids, start);
     if (end == std::string_view::npos) return {{}, std::string_view::npos};
     if (i == part) return {ids.substr(start, end - start), end};
     start = end + 1;
@@ -296,7 +305,7 @@ void ReceiptTracker::unindex(std::string_view id) {
 void ReceiptTracker::release(std::uint32_t slot) {
   Entry& e = m_entries[slot];
   for (std::string_view ids = e.Text.View().substr(partIdsAt(e)); !ids.empty();) {
-    const std::size_t end = ids.find_first_of(std::string_view("\0\x01", 2));
+    const std::size_t end = idEnd(ids, 0);
     const std::string_view id = ids.substr(0, end);
     unindex(id);
     if (e.FinalReported) remember(id);
