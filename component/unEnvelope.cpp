@@ -143,9 +143,21 @@ constexpr std::string_view kElementNames[kElementCount] = {
 
 int elementNamed(std::string_view name) {
   for (int e = 0; e < kElementCount; ++e) {
-    if (kElementNames[e] == name) return e;
+    // The length first: most names differ in it, and it costs no call.
+    if (kElementNames[e].size() == name.size() && kElementNames[e] == name) return e;
   }
   return -1;
+}
+
+// Where the '>' ending a tag name that starts at from lies, looking at most
+// 12 characters on (the longest name has 11); npos when not there. A loop:
+// a memchr call costs more than these few characters.
+std::size_t tagEnd(std::string_view text, std::size_t from) {
+  const std::size_t last = std::min(text.size(), from + 12);
+  for (std::size_t i = from; i < last; ++i) {
+    if (text[i] == '>') return i;
+  }
+  return std::string_view::npos;
 }
 
 // What ExtractTag gives for every element: the first opening tag of each,
@@ -158,21 +170,24 @@ struct ElementScan {
   explicit ElementScan(std::string_view text) {
     bool seen[kElementCount] = {};
     int missing = kElementCount;
-    for (std::size_t lt = text.find('<'); lt != std::string_view::npos && missing > 0;
-         lt = text.find('<', lt + 1)) {
-      // The longest name has 11 characters: look no further for the '>'.
-      const std::string_view rest = text.substr(lt + 1, 12);
-      const std::size_t gt = rest.find('>');
+    // Tags mostly follow one another: a look at the next character before
+    // a search (a memchr call costs more than the look).
+    auto nextTag = [text](std::size_t from) {
+      return from < text.size() && text[from] == '<' ? from : text.find('<', from);
+    };
+    for (std::size_t lt = nextTag(0); lt != std::string_view::npos && missing > 0;
+         lt = nextTag(lt + 1)) {
+      const std::size_t gt = tagEnd(text, lt + 1);
       if (gt == std::string_view::npos) continue;
-      const int e = elementNamed(rest.substr(0, gt));
+      const int e = elementNamed(text.substr(lt + 1, gt - lt - 1));
       if (e < 0 || seen[e]) continue;
       seen[e] = true;
       --missing;
-      const std::size_t open = lt + gt + 2;
-      const std::size_t next = text.find('<', open);
+      const std::size_t open = gt + 1;
+      const std::size_t next = nextTag(open);
       if (closes(text, next, kElementNames[e])) {
         content[e] = text.substr(open, next - open);
-        lt = next;  // a closing tag opens nothing: go on after it
+        lt = next + kElementNames[e].size() + 2;  // its '>': a closing tag opens nothing
         continue;
       }
       for (std::size_t close = text.find("</", open); close != std::string_view::npos;
