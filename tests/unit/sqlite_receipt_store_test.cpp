@@ -414,6 +414,10 @@ TEST(SharedReceiptStore, EachMessageIsToldOnceAndWhatItLeavesRunsOut) {
   store.Flush();
   store.Settled(settled);
   store.Flush();
+  // A part answered after its message went (given up, or taken by another
+  // program) leaves nothing behind: no hash of its id alone, no index.
+  store.Accepted(settled, "2001");
+  store.Flush();
   std::unique_ptr<redisContext, void (*)(redisContext*)> other(
       redisConnect("127.0.0.1", redis.Port()), &redisFree);
   ASSERT_TRUE(other && !other->err);

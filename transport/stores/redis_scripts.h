@@ -115,11 +115,16 @@ return 1
 // meanwhile (given up, or taken by another program) gets no ids, which
 // would make a hash of ids alone that nothing ever removes.
 inline constexpr const char* kAccept = R"(
+local records = {}
+for i = 2, #ARGV, 2 do table.insert(records, p .. 'm:' .. ARGV[i]) end
+-- One EXISTS for the batch (it counts a key named twice twice); a record
+-- at a time only when some are gone.
+local all = redis.call('EXISTS', unpack(records)) == #records
 local index = {}
 for i = 2, #ARGV, 2 do
   local r, id = ARGV[i], ARGV[i + 1]
   local rec = p .. 'm:' .. r
-  if redis.call('EXISTS', rec) == 1 then
+  if all or redis.call('EXISTS', rec) == 1 then
     redis.call('HSET', rec, 'i:' .. id, '')
     table.insert(index, id)
     table.insert(index, r)
