@@ -58,8 +58,12 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
   try {
     takeSlot();
     sqlite3* db = nullptr;
+    // One thread at a time uses the connection (this one, then the
+    // writer's, which it starts last): no lock of SQLite's own a call,
+    // which took a tenth of the writer's time.
     const int opened =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     m_db.reset(db);
     if (opened != SQLITE_OK) {
       throw std::runtime_error(db ? sqlite3_errmsg(db) : "out of memory");
