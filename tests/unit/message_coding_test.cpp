@@ -343,6 +343,26 @@ TEST(ReceiptTracking, BoundedInSizeAndAge) {
   EXPECT_EQ(given.size(), 4u) << "one message evicted, two aged out, one held receipt: each said";
 }
 
+// What an earlier run handed over keeps its age: a message older than any
+// receipt may take goes at once, however old (its hand-over time is kept in
+// 32 bits of milliseconds, which come round every 49 days), and one that is
+// not keeps the time it was handed over, which its report gives.
+TEST(ReceiptTracking, AMessageAnEarlierRunHandedOverKeepsItsAge) {
+  using std::chrono::hours;
+  const auto now = Clock::now();
+  ReceiptTracker tracker({10, hours(24 * 30), std::chrono::milliseconds(100)});
+  std::vector<ReceiptReport> reports;
+  for (const int days : {31, 50, 60, 99}) {
+    tracker.Track("old" + std::to_string(days), 1, now, 0, hours(24 * days));
+  }
+  tracker.PartAccepted(tracker.Track("young", 1, now, 0, hours(5)), "A1", now, reports);
+  EXPECT_EQ(tracker.Expire(now).size(), 4u) << "every one past 30 days";
+  ASSERT_EQ(tracker.Size(), 1u);
+  tracker.Receipt("A1", "DELIVRD", now, reports);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NEAR(std::chrono::duration<double>(now - reports[0].Since).count(), 5 * 3600.0, 0.01);
+}
+
 // Receipts from an engine that repeats them, or whose ids read two ways.
 
 // A tracker with messages accepted under the given ids, SMS ids "m<id>".

@@ -7,7 +7,7 @@
 
 namespace {
 
-// Against std::string: appends of every length across the 23 characters
+// Against std::string: appends of every length across the 20 characters
 // kept inline, changes in place, and cleared to be used again.
 TEST(PackedText, HoldsWhatStdStringHoldsAcrossTheInlineLimit) {
   std::mt19937 rng(11);
@@ -35,7 +35,7 @@ TEST(PackedText, HoldsWhatStdStringHoldsAcrossTheInlineLimit) {
 }
 
 TEST(PackedText, TheInlineLimitExactly) {
-  for (const std::size_t n : {22u, 23u, 24u}) {
+  for (const std::size_t n : {19u, 20u, 21u}) {
     smpp::PackedText text;
     text.Append(std::string(n - 1, 'x'));
     text.Append('y');

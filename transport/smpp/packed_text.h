@@ -1,9 +1,11 @@
 #pragma once
 
-// Text of 24 bytes that keeps up to 23 characters in itself and longer text
-// in one allocation of its own: for the ids of a million messages awaiting
-// receipts, most of which are short. A std::string keeps 15 (and then
-// takes 32 bytes of its own and a heap chunk of 32 or 48 beside them).
+// Text of 21 bytes, aligned as a char, that keeps up to 20 characters in
+// itself and longer text in one allocation of its own: for the ids of a
+// million messages awaiting receipts, most of which are short (a 7-digit
+// SMS id and a 9-digit message id, each ended by a zero, take 18). A
+// std::string keeps 15, and then takes 32 bytes of its own and a heap chunk
+// of 32 or 48 beside them.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +31,7 @@ class PackedText {
   void Clear();
 
  private:
-  static constexpr std::size_t kInline = 23;
+  static constexpr std::size_t kInline = 20;
   static constexpr std::uint8_t kOnHeap = 0xFF;
   struct Heap {
     char* Data;
@@ -41,9 +43,9 @@ class PackedText {
 
   // Inline: the characters, and their count in the last byte. On the heap:
   // a Heap at the start, and kOnHeap in the last byte.
-  alignas(8) char m_bytes[kInline + 1] = {};
+  char m_bytes[kInline + 1] = {};
 };
 
-static_assert(sizeof(PackedText) == 24);
+static_assert(sizeof(PackedText) == 21 && alignof(PackedText) == 1);
 
 }  // namespace smpp

@@ -93,6 +93,18 @@ std::pair<std::string_view, std::size_t> partId(std::string_view ids, std::uint3
 
 }  // namespace
 
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::found(const IdIndex& index,
+                                                             std::uint64_t reading) {
+  const auto part = index.Find(reading);
+  if (!part) return std::nullopt;
+  return PartRef{part->Slot, part->Part};
+}
+
+// A part's index is below 255: a message has at most that many.
+IndexedPart ReceiptTracker::indexed(PartRef part) {
+  return {part.Slot, static_cast<std::uint8_t>(std::min<std::uint32_t>(part.Part, 254))};
+}
+
 std::string_view ReceiptTracker::smsIdOf(const Entry& e) {
   const std::string_view text = e.Text.View();
   return text.substr(0, text.find('\0'));
@@ -103,8 +115,18 @@ std::size_t ReceiptTracker::partIdsAt(const Entry& e) { return e.Text.View().fin
 ReceiptTracker::ReceiptTracker(TrackerLimits limits)
     : m_limits(limits), m_convention(limits.Ids), m_reported(kRememberedKeys) {}
 
+std::uint32_t ReceiptTracker::stamp(Clock::time_point t) const {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - m_epoch).count();
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
+}
+
+Clock::duration ReceiptTracker::ageOf(const Entry& e, Clock::time_point now) const {
+  return std::chrono::milliseconds(static_cast<std::uint32_t>(stamp(now) - e.Created));
+}
+
 std::uint32_t ReceiptTracker::Track(std::string_view smsId, std::size_t parts,
-                                    Clock::time_point now, std::uint64_t record) {
+                                    Clock::time_point now, std::uint64_t record,
+                                    Clock::duration age) {
   expire(now);
   while (m_live >= m_limits.Capacity && !m_order.empty()) {
     const auto [slot, generation] = m_order.front();
@@ -134,7 +156,11 @@ std::uint32_t ReceiptTracker::Track(std::string_view smsId, std::size_t parts,
   e.EnrouteReported = e.FinalReported = false;
   e.Live = true;
   ++e.Generation;
-  e.Created = now;
+  // Older than any receipt may take is as old as that: it goes at the next
+  // expiry, and its stamp cannot wrap round to look young.
+  const auto kept = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::clamp<Clock::duration>(age, Clock::duration::zero(), m_limits.MaxAge));
+  e.Created = stamp(now) - static_cast<std::uint32_t>(kept.count());
   m_order.emplace_back(slot, e.Generation);
   ++m_live;
   return slot;
@@ -182,7 +208,7 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
       if (!held.Live || find(held.MessageId) != ref) continue;
       const std::string state = held.State;
       dropHeld(number);
-      apply(ref, state, reports);
+      apply(ref, state, now, reports);
       if (!m_entries[handle].Live) return;
     }
   }
@@ -206,7 +232,7 @@ void ReceiptTracker::Receipt(std::string_view messageId, std::string_view state,
   // whose answer got lost) must not be read as another message's.
   if (!exactly(messageId) && reportedBefore(messageId)) return;
   if (const auto part = find(messageId)) {
-    apply(*part, state, reports);
+    apply(*part, state, now, reports);
     return;
   }
   hold(messageId, state, now);
@@ -226,7 +252,7 @@ void ReceiptTracker::expire(Clock::time_point now) {
     const auto [slot, generation] = m_order.front();
     const Entry& e = m_entries[slot];
     if (e.Live && e.Generation == generation) {
-      if (now - e.Created < m_limits.MaxAge) break;
+      if (ageOf(e, now) < m_limits.MaxAge) break;
       m_givenUp.push_back("No receipt came for SMS ID " + std::string(smsIdOf(e)) + " in time");
       m_givenUpRecords.push_back(e.Record);
       release(slot);
@@ -248,16 +274,16 @@ void ReceiptTracker::expire(Clock::time_point now) {
 
 std::optional<ReceiptTracker::PartRef> ReceiptTracker::exactly(std::string_view id) const {
   // The same id, ignoring case and leading zeros.
-  if (const auto hex = IdNumber(id, 16)) return lookup(m_byHex, *hex);
+  if (const auto hex = IdNumber(id, 16)) return found(m_byHex, *hex);
   return lookup(m_byText, CanonicalId(id));
 }
 
 std::optional<ReceiptTracker::PartRef> ReceiptTracker::inOtherBase(std::string_view id) const {
   // A decimal receipt id for a hex answer, or a hex one for a decimal answer.
   if (const auto dec = IdNumber(id, 10)) {
-    if (auto part = lookup(m_byHex, *dec)) return part;
+    if (auto part = found(m_byHex, *dec)) return part;
   }
-  if (const auto hex = IdNumber(id, 16)) return lookup(m_byDecimal, *hex);
+  if (const auto hex = IdNumber(id, 16)) return found(m_byDecimal, *hex);
   return std::nullopt;
 }
 
@@ -273,7 +299,7 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id)
   if (exact) {
     if (!other) {
       m_convention = ReceiptIds::AsGiven;
-      m_byDecimal = {};  // read in the other base only, never again
+      m_byDecimal.Clear();  // read in the other base only, never again
     }
     return exact;
   }
@@ -283,10 +309,10 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id)
 
 void ReceiptTracker::index(PartRef part, std::string_view id) {
   if (const auto hex = IdNumber(id, 16)) {
-    m_byHex[*hex] = part;
+    m_byHex.Set(*hex, indexed(part));
     // Read in the other base only while that may be this engine's way.
     if (m_convention != ReceiptIds::AsGiven) {
-      if (const auto dec = IdNumber(id, 10)) m_byDecimal[*dec] = part;
+      if (const auto dec = IdNumber(id, 10)) m_byDecimal.Set(*dec, indexed(part));
     }
   } else {
     m_byText[CanonicalId(id)] = part;
@@ -295,8 +321,8 @@ void ReceiptTracker::index(PartRef part, std::string_view id) {
 
 void ReceiptTracker::unindex(std::string_view id) {
   if (const auto hex = IdNumber(id, 16)) {
-    m_byHex.erase(*hex);
-    if (const auto dec = IdNumber(id, 10)) m_byDecimal.erase(*dec);
+    m_byHex.Erase(*hex);
+    if (const auto dec = IdNumber(id, 10)) m_byDecimal.Erase(*dec);
   } else {
     m_byText.erase(CanonicalId(id));
   }
@@ -317,15 +343,15 @@ void ReceiptTracker::release(std::uint32_t slot) {
   --m_live;
 }
 
-void ReceiptTracker::apply(PartRef ref, std::string_view state,
+void ReceiptTracker::apply(PartRef ref, std::string_view state, Clock::time_point now,
                            std::vector<ReceiptReport>& reports) {
   Entry& e = m_entries[ref.Slot];
+  const Clock::time_point since = now - ageOf(e, now);
   const auto outcome = ReceiptOutcome(state);
   if (!outcome || e.FinalReported) return;
   if (*outcome == DeliveryOutcome::EnRoute) {
     if (!e.EnrouteReported)
-      reports.push_back(
-          {std::string(smsIdOf(e)), DeliveryOutcome::EnRoute, e.Created, 0, e.Record});
+      reports.push_back({std::string(smsIdOf(e)), DeliveryOutcome::EnRoute, since, 0, e.Record});
     e.EnrouteReported = true;
     return;
   }
@@ -337,11 +363,10 @@ void ReceiptTracker::apply(PartRef ref, std::string_view state,
   e.Text.Data()[idsAt + end] = kFinalSeen;
   if (*outcome == DeliveryOutcome::Failed) {
     // A split message fails once, on its first failed part.
-    reports.push_back({std::string(smsIdOf(e)), DeliveryOutcome::Failed, e.Created, 0, e.Record});
+    reports.push_back({std::string(smsIdOf(e)), DeliveryOutcome::Failed, since, 0, e.Record});
     e.FinalReported = true;
   } else if (++e.Delivered == e.Parts || m_limits.OneForSplit) {
-    reports.push_back(
-        {std::string(smsIdOf(e)), DeliveryOutcome::Delivered, e.Created, 0, e.Record});
+    reports.push_back({std::string(smsIdOf(e)), DeliveryOutcome::Delivered, since, 0, e.Record});
     e.FinalReported = true;
   }
   if (e.FinalReported) release(ref.Slot);

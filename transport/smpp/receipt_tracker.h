@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "transport/smpp/block_fifo.h"
+#include "transport/smpp/id_index.h"
 #include "transport/smpp/packed_text.h"
 #include "transport/smpp/receipt.h"
 #include "transport/smpp/recent_fingerprints.h"
@@ -78,10 +79,11 @@ class ReceiptTracker {
   // the way of the first message (the session does this when it connects).
   void Reserve() { m_reported.Reserve(); }
 
-  // A message of parts parts is being submitted; returns its handle.
-  // record is the owner's name for it, given back in its report.
+  // A message of parts parts is being submitted (or was, age ago, by an
+  // earlier run); returns its handle. record is the owner's name for it,
+  // given back in its report.
   std::uint32_t Track(std::string_view smsId, std::size_t parts, Clock::time_point now,
-                      std::uint64_t record = 0);
+                      std::uint64_t record = 0, Clock::duration age = {});
   // The SMSC accepted a part under messageId. Receipts held for that id are
   // matched now; their reports are appended to reports.
   void PartAccepted(std::uint32_t handle, std::string_view messageId, Clock::time_point now,
@@ -120,29 +122,36 @@ class ReceiptTracker {
   ReceiptIds Convention() const { return m_convention; }
 
  private:
-  // 48 bytes a message, in chunks that never move (no doubling to grow).
+  // 40 bytes a message, in chunks that never move (no doubling to grow).
   struct Entry {
+    std::uint64_t Record = 0;
+    std::uint32_t Created = 0;  // stamp(): the milliseconds of when it was handed over
+    std::uint32_t Generation = 0;
     // The SMS id and a zero, then the parts' message ids in the order they
     // were accepted, each ended by a zero while its final receipt is still
     // to come and by kFinalSeen once it came: one allocation at most, none
     // for a message of one part with short ids.
     PackedText Text;
-    std::uint64_t Record = 0;
-    Clock::time_point Created;
-    std::uint32_t Generation = 0;
     std::uint8_t Parts = 0;  // a message has at most 255
     std::uint8_t Delivered = 0;
     bool EnrouteReported : 1 = false;
     bool FinalReported : 1 = false;
     bool Live : 1 = false;
   };
-  static_assert(sizeof(Entry) == 48);
+  static_assert(sizeof(Entry) == 40);
+
+  // A time as 32 bits of milliseconds, which wrap every 49 days: only ever
+  // subtracted, for ages below receipt_max_age_s's 30 days at most.
+  std::uint32_t stamp(Clock::time_point t) const;
+  Clock::duration ageOf(const Entry& e, Clock::time_point now) const;
   // A part of a message: its slot and its index among the message's parts.
   struct PartRef {
     std::uint32_t Slot;
     std::uint32_t Part;
     bool operator==(const PartRef&) const = default;
   };
+  static std::optional<PartRef> found(const IdIndex& index, std::uint64_t reading);
+  static IndexedPart indexed(PartRef part);
   struct HeldReceipt {
     std::string MessageId;
     std::string State;
@@ -157,7 +166,8 @@ class ReceiptTracker {
   void index(PartRef part, std::string_view messageId);
   void unindex(std::string_view messageId);
   void release(std::uint32_t slot);
-  void apply(PartRef part, std::string_view state, std::vector<ReceiptReport>& reports);
+  void apply(PartRef part, std::string_view state, Clock::time_point now,
+             std::vector<ReceiptReport>& reports);
   void remember(std::string_view messageId);
   bool reportedBefore(std::string_view messageId) const;
   void hold(std::string_view messageId, std::string_view state, Clock::time_point now);
@@ -165,6 +175,7 @@ class ReceiptTracker {
 
   TrackerLimits m_limits;
   ReceiptIds m_convention;
+  const Clock::time_point m_epoch = Clock::now();  // of stamp()
   // Entries in blocks of 4096 (256 KiB) that never move: a million
   // messages take 245 of them, rather than small chunks strewn between the
   // short-lived allocations of the messages passing through, which would
@@ -194,9 +205,9 @@ class ReceiptTracker {
   std::vector<std::uint32_t> m_free;
   BlockFifo<std::pair<std::uint32_t, std::uint32_t>> m_order;  // slot, generation
   std::size_t m_live = 0;
-  absl::flat_hash_map<std::uint64_t, PartRef> m_byHex;      // ids read as hex
-  absl::flat_hash_map<std::uint64_t, PartRef> m_byDecimal;  // all-digit ids
-  std::unordered_map<std::string, PartRef> m_byText;        // other ids, canonical
+  IdIndex m_byHex;                                    // ids read as hex
+  IdIndex m_byDecimal;                                // all-digit ids
+  std::unordered_map<std::string, PartRef> m_byText;  // other ids, canonical
 
   // Readings of ids of messages whose outcome was reported (fingerprints),
   // oldest first.

@@ -798,9 +798,8 @@ void Session::restore(Clock::time_point now) {
       continue;
     }
     const auto age = std::max(wallNow - stored.HandedOver, std::chrono::system_clock::duration{});
-    const std::uint32_t handle =
-        m_receipts.Track(stored.SmsId, stored.Parts,
-                         now - std::chrono::duration_cast<Clock::duration>(age), stored.Record);
+    const std::uint32_t handle = m_receipts.Track(stored.SmsId, stored.Parts, now, stored.Record,
+                                                  std::chrono::duration_cast<Clock::duration>(age));
     for (const std::string& id : stored.PartIds) {
       m_receipts.PartAccepted(handle, id, now, m_reports);
     }
