@@ -35,6 +35,59 @@ void waitUntil(Ready ready) {
   }
 }
 
+// Another client of the test's Redis, as a person or another program.
+class RedisClient {
+ public:
+  using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
+  explicit RedisClient(int port) : m_context(redisConnect("127.0.0.1", port), &redisFree) {
+    if (!m_context || m_context->err) throw std::runtime_error("cannot reach the test's Redis");
+  }
+  // command: words split at blanks (none of them holds one).
+  Reply Ask(const std::string& command) {
+    return Reply(static_cast<redisReply*>(redisCommand(m_context.get(), command.c_str())),
+                 &freeReplyObject);
+  }
+  redisContext* Context() { return m_context.get(); }
+
+ private:
+  std::unique_ptr<redisContext, void (*)(redisContext*)> m_context;
+};
+
+// What a shared store tells its program, kept for the test to read.
+struct StoreEvents {
+  std::mutex Mutex;
+  std::vector<std::string> Errors;              // guarded by Mutex
+  std::vector<StoredMessage> Taken;             // guarded by Mutex
+  std::vector<smpp::ResolvedReceipt> Resolved;  // guarded by Mutex
+
+  // A store of the account smsc:2775/alice on the test's Redis, telling
+  // this.
+  std::unique_ptr<smpp::RedisReceiptStore> Open(int port, std::chrono::seconds maxAge) {
+    return std::make_unique<smpp::RedisReceiptStore>(
+        smpp::RedisLocation{"127.0.0.1", port, 0}, "", "smsc:2775/alice", maxAge, 1000,
+        std::chrono::milliseconds(100),
+        [this](bool error, std::string text) {
+          const std::lock_guard lock(Mutex);
+          if (error) Errors.push_back(std::move(text));
+        },
+        [this](smpp::ResolvedReceipt r) {
+          const std::lock_guard lock(Mutex);
+          Resolved.push_back(std::move(r));
+        },
+        [this](std::vector<StoredMessage> orphans) {
+          const std::lock_guard lock(Mutex);
+          for (auto& m : orphans) Taken.push_back(std::move(m));
+        });
+  }
+  std::size_t TakenCount() {
+    const std::lock_guard lock(Mutex);
+    return Taken.size();
+  }
+};
+
+// Ages that give nothing up during a test.
+constexpr std::chrono::seconds kCentury = std::chrono::hours(24 * 365 * 100);
+
 class ReceiptStoreTest : public ::testing::Test {
  protected:
   ReceiptStoreTest()
@@ -272,9 +325,7 @@ TEST(SharedReceiptStore, AProgramNeverTakesItsOwnMessagesOver) {
 // ending that program (and every other of the account after it).
 TEST(SharedReceiptStore, AnUnreadableRecordIsReportedAndDroppedNotFatal) {
   peer::RedisServer redis;
-  std::unique_ptr<redisContext, void (*)(redisContext*)> other(
-      redisConnect("127.0.0.1", redis.Port()), &redisFree);
-  ASSERT_TRUE(other && !other->err);
+  RedisClient other(redis.Port());
   // Programs 7 and 8 are gone (no mark of life): their records are taken over.
   const std::string prefix = "talvo:{smsc:2775/alice}:";
   const struct {
@@ -292,43 +343,24 @@ TEST(SharedReceiptStore, AnUnreadableRecordIsReportedAndDroppedNotFatal) {
       {"a readable one", "34359738369", "good", "1", "1700000000000", "8"},
   };
   for (const auto& row : rows) {
-    freeReplyObject(redisCommand(other.get(), "HSET %s sms %s parts %s at %s owner %s",
-                                 (prefix + "r:" + row.record).c_str(), row.sms, row.parts, row.at,
-                                 row.owner));
-    freeReplyObject(
-        redisCommand(other.get(), "ZADD %s 1 %s", (prefix + "records").c_str(), row.record));
+    other.Ask("HSET " + prefix + "r:" + row.record + " sms " + row.sms + " parts " + row.parts +
+              " at " + row.at + " owner " + row.owner);
+    other.Ask("ZADD " + prefix + "records 1 " + row.record);
   }
-  std::mutex mutex;
-  std::vector<std::string> errors;     // guarded by mutex
-  std::vector<StoredMessage> earlier;  // guarded by mutex
+  StoreEvents events;
   {
-    // Taken over on the store's thread, at the latest as it closes; an age
-    // that gives none of them up.
-    smpp::RedisReceiptStore store(
-        {"127.0.0.1", redis.Port(), 0}, "", "smsc:2775/alice", std::chrono::hours(24 * 365 * 100),
-        1000, std::chrono::milliseconds(100),
-        [&](bool error, std::string text) {
-          const std::lock_guard lock(mutex);
-          if (error) errors.push_back(std::move(text));
-        },
-        [](smpp::ResolvedReceipt) {},
-        [&](std::vector<StoredMessage> taken) {
-          const std::lock_guard lock(mutex);
-          for (auto& m : taken) earlier.push_back(std::move(m));
-        });
-    EXPECT_TRUE(store.TakeEarlier().empty()) << "the connection does not wait for them";
+    // Taken over on the store's thread, at the latest as it closes.
+    const auto store = events.Open(redis.Port(), kCentury);
+    EXPECT_TRUE(store->TakeEarlier().empty()) << "the connection does not wait for them";
   }
-  const std::lock_guard lock(mutex);
-  ASSERT_EQ(earlier.size(), 1u);
-  EXPECT_EQ(earlier[0].SmsId, "good");
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_THAT(errors[0], ::testing::HasSubstr("(SMS ID bad-at) cannot be read"));
-  EXPECT_THAT(errors[1], ::testing::HasSubstr("(SMS ID bad-parts) cannot be read"));
-  redisReply* left =
-      static_cast<redisReply*>(redisCommand(other.get(), "ZCARD %s", (prefix + "records").c_str()));
-  ASSERT_NE(left, nullptr);
-  EXPECT_EQ(left->integer, 1) << "the unreadable ones are gone, the good one is ours now";
-  freeReplyObject(left);
+  const std::lock_guard lock(events.Mutex);
+  ASSERT_EQ(events.Taken.size(), 1u);
+  EXPECT_EQ(events.Taken[0].SmsId, "good");
+  ASSERT_EQ(events.Errors.size(), 2u);
+  EXPECT_THAT(events.Errors[0], ::testing::HasSubstr("(SMS ID bad-at) cannot be read"));
+  EXPECT_THAT(events.Errors[1], ::testing::HasSubstr("(SMS ID bad-parts) cannot be read"));
+  EXPECT_EQ(other.Ask("ZCARD " + prefix + "records")->integer, 1)
+      << "the unreadable ones are gone, the good one is ours now";
 }
 
 // Redis's own words reach the user: an error reply's text was dropped,
@@ -369,16 +401,9 @@ TEST(SharedReceiptStore, EachMessageIsToldOnceAndWhatItLeavesRunsOut) {
       {"en route first", 1, {{0, E}, {0, E}, {0, D}}, {{0, E}, {2, D}}},
   };
   peer::RedisServer redis;
-  std::mutex mutex;
-  std::vector<smpp::ResolvedReceipt> resolved;  // guarded by mutex
-  smpp::RedisReceiptStore store(
-      {"127.0.0.1", redis.Port(), 0}, "", "smsc:2775/alice", std::chrono::hours(1), 1000,
-      std::chrono::milliseconds(100), [](bool, std::string) {},
-      [&](smpp::ResolvedReceipt r) {
-        const std::lock_guard lock(mutex);
-        resolved.push_back(std::move(r));
-      },
-      [](std::vector<StoredMessage>) {});
+  StoreEvents events;
+  const auto opened = events.Open(redis.Port(), std::chrono::hours(1));
+  smpp::RedisReceiptStore& store = *opened;
   int nextId = 1000;
   std::uint64_t token = 0;
   for (const auto& row : rows) {
@@ -397,8 +422,8 @@ TEST(SharedReceiptStore, EachMessageIsToldOnceAndWhatItLeavesRunsOut) {
     }
     std::vector<std::pair<std::size_t, DeliveryOutcome>> told;
     {
-      const std::lock_guard lock(mutex);
-      for (const auto& r : resolved) {
+      const std::lock_guard lock(events.Mutex);
+      for (const auto& r : events.Resolved) {
         ASSERT_TRUE(r.UnknownId.empty()) << r.UnknownId;
         if (r.Token >= first && r.Report) {
           EXPECT_EQ(r.Report->SmsId, row.what);
@@ -418,28 +443,13 @@ TEST(SharedReceiptStore, EachMessageIsToldOnceAndWhatItLeavesRunsOut) {
   // program) leaves nothing behind: no hash of its id alone, no index.
   store.Accepted(settled, "2001");
   store.Flush();
-  std::unique_ptr<redisContext, void (*)(redisContext*)> other(
-      redisConnect("127.0.0.1", redis.Port()), &redisFree);
-  ASSERT_TRUE(other && !other->err);
-  auto keysOf = [&](const std::string& kind) {
-    std::vector<std::string> found;
-    auto* keys = static_cast<redisReply*>(
-        redisCommand(other.get(), "KEYS %s", ("talvo:{smsc:2775/alice}:" + kind + "*").c_str()));
-    for (std::size_t i = 0; keys && i < keys->elements; ++i) {
-      found.emplace_back(keys->element[i]->str);
-    }
-    freeReplyObject(keys);
-    return found;
-  };
-  auto ask = [&](const std::string& command) {
-    return std::unique_ptr<redisReply, void (*)(void*)>(
-        static_cast<redisReply*>(redisCommand(other.get(), command.c_str())), &freeReplyObject);
-  };
+  RedisClient other(redis.Port());
+  auto ask = [&](const std::string& command) { return other.Ask(command); };
   const std::string prefix = "talvo:{smsc:2775/alice}:";
   // Told, or settled: the message's hash is gone at once. A told message's
   // ids stay marked a minute (a receipt repeated gets nothing, a request
   // sent again its answer); the settled one's went with it.
-  EXPECT_THAT(keysOf("m:"), ::testing::IsEmpty());
+  EXPECT_EQ(ask("KEYS " + prefix + "m:*")->elements, 0u);
   EXPECT_EQ(ask("HLEN " + prefix + "ids")->integer, 1 + 3 + 3 + 1);
   EXPECT_EQ(ask("ZCARD " + prefix + "told")->integer, 1 + 3 + 3 + 1);
   EXPECT_EQ(ask("ZCARD " + prefix + "waiting")->integer, 0);
@@ -462,13 +472,8 @@ TEST(SharedReceiptStore, EachMessageIsToldOnceAndWhatItLeavesRunsOut) {
 // it cannot match what this one writes.
 TEST(SharedReceiptStore, WhatAnEarlierVersionWroteIsStillMatchedAndTakenOver) {
   peer::RedisServer redis;
-  std::unique_ptr<redisContext, void (*)(redisContext*)> other(
-      redisConnect("127.0.0.1", redis.Port()), &redisFree);
-  ASSERT_TRUE(other && !other->err);
-  auto ask = [&](const std::string& command) {
-    return std::unique_ptr<redisReply, void (*)(void*)>(
-        static_cast<redisReply*>(redisCommand(other.get(), command.c_str())), &freeReplyObject);
-  };
+  RedisClient other(redis.Port());
+  auto ask = [&](const std::string& command) { return other.Ask(command); };
   const std::string p = "talvo:{smsc:2775/alice}:";
   // Program 7 is alive (marked as that version marked itself), program 8
   // is gone. Records are the program's number times 2^32 plus a count.
@@ -489,58 +494,35 @@ TEST(SharedReceiptStore, WhatAnEarlierVersionWroteIsStillMatchedAndTakenOver) {
       ids += id + "\n";
       ask("SET " + p + "i:" + id + " " + m.record);
     }
-    redisReply* set = static_cast<redisReply*>(redisCommand(
-        other.get(), "SET %s %b", (p + "p:" + m.record).c_str(), ids.data(), ids.size()));
-    freeReplyObject(set);
+    freeReplyObject(redisCommand(other.Context(), "SET %s %b", (p + "p:" + m.record).c_str(),
+                                 ids.data(), ids.size()));
     ask("ZADD " + p + "records 1700000000000 " + m.record);
   }
-  std::mutex mutex;
-  std::vector<std::string> errors;             // guarded by mutex
-  std::vector<StoredMessage> taken;            // guarded by mutex
-  std::vector<smpp::ResolvedReceipt> decided;  // guarded by mutex
-  smpp::RedisReceiptStore store(
-      {"127.0.0.1", redis.Port(), 0}, "", "smsc:2775/alice", std::chrono::hours(24 * 365 * 100),
-      1000, std::chrono::milliseconds(100),
-      [&](bool error, std::string text) {
-        const std::lock_guard lock(mutex);
-        if (error) errors.push_back(std::move(text));
-      },
-      [&](smpp::ResolvedReceipt r) {
-        const std::lock_guard lock(mutex);
-        decided.push_back(std::move(r));
-      },
-      [&](std::vector<StoredMessage> orphans) {
-        const std::lock_guard lock(mutex);
-        for (auto& m : orphans) taken.push_back(std::move(m));
-      });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto takenCount = [&] {
-    const std::lock_guard lock(mutex);
-    return taken.size();
-  };
-  while (takenCount() < 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  StoreEvents events;
+  const auto store = events.Open(redis.Port(), kCentury);
+  waitUntil([&] { return events.TakenCount() >= 2; });
   {
-    const std::lock_guard lock(mutex);
+    const std::lock_guard lock(events.Mutex);
+    auto& taken = events.Taken;
     ASSERT_EQ(taken.size(), 2u) << "the gone program's, not the live one's";
     std::sort(taken.begin(), taken.end(),
               [](const auto& a, const auto& b) { return a.Record < b.Record; });
     EXPECT_EQ(taken[0].SmsId, "of-a-gone-one");
     EXPECT_EQ(taken[0].PartIds, std::vector<std::string>{"B1"});
     EXPECT_EQ(taken[1].PartIds, std::vector<std::string>{"C1"}) << "one of two parts answered";
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THAT(errors[0], ::testing::HasSubstr("A program of an earlier version"));
+    ASSERT_EQ(events.Errors.size(), 1u);
+    EXPECT_THAT(events.Errors[0], ::testing::HasSubstr("A program of an earlier version"));
   }
   // Receipts for both complete ones are told, each once; the unanswered
   // one is settled as the session does once it told its outcome unknown.
-  store.Resolve("A1", smpp::DeliveryOutcome::Delivered, "", 1);
-  store.Resolve("b1", smpp::DeliveryOutcome::Delivered, "", 2);
-  store.Resolve("A1", smpp::DeliveryOutcome::Delivered, "", 3);
-  store.Settled(std::stoull(earlier[2].record));
-  store.Flush();
+  store->Resolve("A1", smpp::DeliveryOutcome::Delivered, "", 1);
+  store->Resolve("b1", smpp::DeliveryOutcome::Delivered, "", 2);
+  store->Resolve("A1", smpp::DeliveryOutcome::Delivered, "", 3);
+  store->Settled(std::stoull(earlier[2].record));
+  store->Flush();
   {
-    const std::lock_guard lock(mutex);
+    const std::lock_guard lock(events.Mutex);
+    const auto& decided = events.Resolved;
     ASSERT_EQ(decided.size(), 3u);
     for (std::size_t i = 0; i < 2; ++i) {
       ASSERT_TRUE(decided[i].Report) << i;
