@@ -1,6 +1,7 @@
 #include "component/unEnvelope.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -59,20 +60,10 @@ void appendEscaped(std::string& out, std::string_view s) {
   }
 }
 
-void appendElement(std::string& out, std::string_view name, std::string_view content) {
-  out += '<';
-  out += name;
-  out += '>';
-  appendEscaped(out, content);
-  out += "</";
-  out += name;
-  out += '>';
-}
-
-// Digits need no escaping; written the same way.
-
-void appendNumber(std::string& out, std::string_view name, std::int64_t value) {
-  appendElement(out, name, std::to_string(value));
+// A number as decimal text, which needs no escaping, in buf.
+std::string_view decimal(std::int64_t value, char (&buf)[24]) {
+  const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  return {buf, static_cast<std::size_t>(end - buf)};
 }
 
 [[noreturn]] void notAnInteger(const std::string& s) {
@@ -98,24 +89,48 @@ void TEnvelope::SetMessageType(const std::string& Value) {
 }
 
 std::string TEnvelope::ToXml() const {
+  // The element sequence is fixed, so the markup between two contents is
+  // too: written in fourteen pieces rather than a tag at a time.
+  static constexpr std::string_view kBetween[] = {"<Envelope><Filename></Filename><MessageType>",
+                                                  "</MessageType><Owner>",
+                                                  "</Owner><Id>",
+                                                  "</Id><CallbackId>",
+                                                  "</CallbackId><CreationDate>",
+                                                  "</CreationDate><Originator>",
+                                                  "</Originator><Recepient>",
+                                                  "</Recepient><Subject>",
+                                                  "</Subject><RetryCount>",
+                                                  "</RetryCount><History>",
+                                                  "</History><Status>",
+                                                  "</Status><Operator>",
+                                                  "</Operator><Message>",
+                                                  "</Message></Envelope>"};
+  char created[24], retries[24];
+  const std::string_view contents[] = {MessageType,
+                                       Owner,
+                                       Id,
+                                       CallbackId,
+                                       decimal(CreationDate, created),
+                                       Originator,
+                                       Recepient,
+                                       Subject,
+                                       decimal(RetryCount, retries),
+                                       History,
+                                       Status,
+                                       Operator,
+                                       Message};
+  static_assert(std::size(kBetween) == std::size(contents) + 1);
+  std::size_t size = 0;
+  for (const std::string_view piece : kBetween) size += piece.size();
+  // Room for the contents as they are, and for a few entities.
+  for (const std::string_view content : contents) size += content.size() + content.size() / 4;
   std::string out;
-  out.reserve(256 + MessageType.size() + Owner.size() + Originator.size() + Recepient.size() +
-              Subject.size() * 2 + Message.size() * 2 + History.size() + Operator.size());
-  out += "<Envelope><Filename></Filename>";
-  appendElement(out, "MessageType", MessageType);
-  appendElement(out, "Owner", Owner);
-  appendElement(out, "Id", Id);
-  appendElement(out, "CallbackId", CallbackId);
-  appendNumber(out, "CreationDate", CreationDate);
-  appendElement(out, "Originator", Originator);
-  appendElement(out, "Recepient", Recepient);
-  appendElement(out, "Subject", Subject);
-  appendNumber(out, "RetryCount", RetryCount);
-  appendElement(out, "History", History);
-  appendElement(out, "Status", Status);
-  appendElement(out, "Operator", Operator);
-  appendElement(out, "Message", Message);
-  out += "</Envelope>";
+  out.reserve(size);
+  for (std::size_t i = 0; i < std::size(contents); ++i) {
+    out += kBetween[i];
+    appendEscaped(out, contents[i]);
+  }
+  out += kBetween[std::size(contents)];
   return out;
 }
 
