@@ -67,28 +67,30 @@ end
 
 -- Records go: their hashes, their ids (those that still name them), their
 -- places among the waiting. An earlier version's records go as it let them.
+-- Returns the SMS id of each record of this version, by record.
 local function dropRecords(records)
-  local keys, ids, earlier = {}, {}, {}
+  local keys, owner, names, sms, earlier = {}, {}, {}, {}, {}
   for _, r in ipairs(records) do
     local flat = redis.call('HGETALL', p .. 'm:' .. r)
     if #flat == 0 then
       table.insert(earlier, r)
     else
+      local fields = fieldsOf(flat)
+      sms[r] = fields.sms
       table.insert(keys, p .. 'm:' .. r)
-      for _, id in ipairs(idsOf(fieldsOf(flat))) do
-        table.insert(ids, id)
-        table.insert(ids, r)
+      for _, id in ipairs(idsOf(fields)) do
+        owner[id] = r
+        table.insert(names, id)
       end
     end
   end
   if #keys > 0 then batched({'DEL'}, keys) end
-  for i = 1, #ids, 1000 do
-    local names = {}
-    for k = i, math.min(i + 999, #ids), 2 do table.insert(names, ids[k]) end
-    local now = redis.call('HMGET', p .. 'ids', unpack(names))
+  for i = 1, #names, 1000 do
+    local chunk = {unpack(names, i, math.min(i + 999, #names))}
+    local now = redis.call('HMGET', p .. 'ids', unpack(chunk))
     local gone = {}
-    for k, id in ipairs(names) do
-      if now[k] == ids[i + 2 * k - 1] then table.insert(gone, id) end
+    for k, id in ipairs(chunk) do
+      if now[k] == owner[id] then table.insert(gone, id) end
     end
     if #gone > 0 then redis.call('HDEL', p .. 'ids', unpack(gone)) end
   end
@@ -99,6 +101,7 @@ local function dropRecords(records)
       redis.call('ZREM', p .. 'records', r)
     end
   end
+  return sms
 end
 )";
 
@@ -268,14 +271,13 @@ inline constexpr const char* kExpire = R"(
 local oldest, capacity, toldBefore = ARGV[2], tonumber(ARGV[3]), ARGV[4]
 local out = {}
 local function giveUp(records, reason)
+  local sms = dropRecords(records)
   for _, r in ipairs(records) do
-    local sms = redis.call('HGET', p .. 'm:' .. r, 'sms')
-    if sms then
+    if sms[r] then
       table.insert(out, reason)
-      table.insert(out, sms)
+      table.insert(out, sms[r])
     end
   end
-  dropRecords(records)
 end
 giveUp(redis.call('ZRANGEBYSCORE', p .. 'waiting', '-inf', oldest, 'LIMIT', 0, 1000), 'age')
 local excess = redis.call('ZCARD', p .. 'waiting') - capacity
