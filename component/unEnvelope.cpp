@@ -1,6 +1,7 @@
 #include "component/unEnvelope.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -12,20 +13,17 @@
 namespace talvo {
 namespace {
 
-// One look-up a character: find_first_of with a set searches the set (a
-// memchr) for every character of the text.
+// The five characters XmlEscape replaces, as a table: one load a character
+// where find_first_of with a set would search the set (a memchr) for each.
+constexpr auto kMarkup = [] {
+  std::array<bool, 256> markup{};
+  for (const unsigned char c : {'&', '<', '>', '\'', '"'}) markup[c] = true;
+  return markup;
+}();
+
 std::size_t findMarkup(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
-    switch (s[i]) {
-      case '&':
-      case '<':
-      case '>':
-      case '\'':
-      case '"':
-        return i;
-      default:
-        break;
-    }
+    if (kMarkup[static_cast<unsigned char>(s[i])]) return i;
   }
   return std::string_view::npos;
 }
@@ -89,6 +87,11 @@ void TEnvelope::SetMessageType(const std::string& Value) {
 }
 
 std::string TEnvelope::ToXml() const {
+  return WriteEnvelope({MessageType, Message, Owner, Id, CallbackId, Status, Recepient, Subject,
+                        History, RetryCount, Operator, CreationDate, Originator});
+}
+
+std::string WriteEnvelope(const TEnvelopeView& F) {
   // The element sequence is fixed, so the markup between two contents is
   // too: written in fourteen pieces rather than a tag at a time.
   static constexpr std::string_view kBetween[] = {"<Envelope><Filename></Filename><MessageType>",
@@ -106,19 +109,19 @@ std::string TEnvelope::ToXml() const {
                                                   "</Operator><Message>",
                                                   "</Message></Envelope>"};
   char created[24], retries[24];
-  const std::string_view contents[] = {MessageType,
-                                       Owner,
-                                       Id,
-                                       CallbackId,
-                                       decimal(CreationDate, created),
-                                       Originator,
-                                       Recepient,
-                                       Subject,
-                                       decimal(RetryCount, retries),
-                                       History,
-                                       Status,
-                                       Operator,
-                                       Message};
+  const std::string_view contents[] = {F.MessageType,
+                                       F.Owner,
+                                       F.Id,
+                                       F.CallbackId,
+                                       decimal(F.CreationDate, created),
+                                       F.Originator,
+                                       F.Recepient,
+                                       F.Subject,
+                                       decimal(F.RetryCount, retries),
+                                       F.History,
+                                       F.Status,
+                                       F.Operator,
+                                       F.Message};
   static_assert(std::size(kBetween) == std::size(contents) + 1);
   std::size_t size = 0;
   for (const std::string_view piece : kBetween) size += piece.size();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace talvo {
 
@@ -56,6 +57,27 @@ class TEnvelope {
  private:
   TEnvelope() = default;
 };
+
+// An envelope's fields as views and numbers: what WriteEnvelope needs to
+// write the text ToXml writes without building a TEnvelope, whose fresh id
+// and owned fields cost a program that only passes an envelope on.
+struct TEnvelopeView {
+  std::string_view MessageType;  // written as given: "GSMSMS" is not put in for empty
+  std::string_view Message;
+  std::string_view Owner;
+  std::string_view Id;
+  std::string_view CallbackId;
+  std::string_view Status;
+  std::string_view Recepient;
+  std::string_view Subject;
+  std::string_view History;
+  std::int32_t RetryCount = 0;
+  std::string_view Operator;
+  std::int64_t CreationDate = 0;
+  std::string_view Originator;
+};
+
+std::string WriteEnvelope(const TEnvelopeView& Fields);
 
 // "&", "<", ">", "'" and '"' as the five entities; every other byte as is.
 std::string XmlEscape(const std::string& S);

@@ -158,6 +158,43 @@ TEST(EnvelopeNotifications, IncomingMessagesAndReceiptsAreEnvelopes) {
       << "a failed message's reason rides in the report's status";
 }
 
+// Receipts are written without a TEnvelope: the text must be what one
+// built field by field would write, markup in the owner or SMS id included.
+TEST(EnvelopeNotifications, AReceiptReadsAsTheEnvelopeItStandsFor) {
+  const struct {
+    const char* why;
+    const char* owner;
+    const char* smsId;
+    DeliveryOutcome outcome;
+    const char* reason;
+  } rows[] = {
+      {"delivered", "admin", "42", DeliveryOutcome::Delivered, ""},
+      {"en route", "admin", "42", DeliveryOutcome::EnRoute, ""},
+      {"failed with a reason", "admin", "42", DeliveryOutcome::Failed, "UNDELIV err:001"},
+      {"failed without one", "admin", "42", DeliveryOutcome::Failed, ""},
+      {"a reason kept only for failures", "admin", "42", DeliveryOutcome::Delivered, "DELIVRD"},
+      {"markup in the names", "a<b>&'\"", "7&8", DeliveryOutcome::Delivered, ""},
+      {"empty owner and id", "", "", DeliveryOutcome::Failed, "X"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ReceiptReport report{row.smsId, row.outcome};
+    report.Reason = row.reason;
+    const Notification n = ReceiptNotification(report, row.owner);
+    talvo::TEnvelope expected(row.owner);
+    expected.Id = talvo::TEnvelope::FromXml(n.Data).Id;  // fresh each time
+    expected.SetMessageType("DELIVERYREPORT");
+    expected.CallbackId = row.smsId;
+    expected.RetryCount = 0;
+    expected.Message = row.outcome == DeliveryOutcome::Delivered ? "0"
+                       : row.outcome == DeliveryOutcome::EnRoute ? "1"
+                                                                 : "2";
+    if (row.outcome == DeliveryOutcome::Failed && *row.reason) expected.Status = row.reason;
+    EXPECT_EQ(n.Data, expected.ToXml());
+    EXPECT_NE(expected.Id, "") << "every receipt draws an envelope id";
+  }
+}
+
 TEST(Vocabulary, TheNamesSpellTheInterfaceWords) {
   // Pinned here once: every other use goes through the names.
   // clang-format off

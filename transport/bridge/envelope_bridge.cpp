@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "component/envelope_id.h"
 #include "component/message_text_codec.h"
 #include "component/talvoclient_vocabulary.h"
 #include "component/unEnvelope.h"
@@ -100,20 +101,23 @@ Notification IncomingNotification(const IncomingMessage& message, const std::str
 }
 
 Notification ReceiptNotification(const ReceiptReport& report, const std::string& owner) {
-  talvo::TEnvelope e(owner);
-  e.SetMessageType(talvo::kTypeDeliveryReport);
-  e.CallbackId = report.SmsId;
-  e.RetryCount = 0;
-  const char* body = talvo::kReportUndeliverable;
+  // Written straight: every receipt comes this way, and a TEnvelope built
+  // only to be written costs a fresh set of owned fields each time.
+  std::string_view body = talvo::kReportUndeliverable;
   if (report.Outcome == DeliveryOutcome::EnRoute) body = talvo::kReportTransmitted;
   if (report.Outcome == DeliveryOutcome::Delivered) body = talvo::kReportDelivered;
-  // Built, then moved in: GCC 12 at -O2 warns falsely (-Wrestrict) on
-  // assigning a short literal to a string here.
-  e.Message = std::string(body);
   // Why it failed, where a report has room for it: a delivery report's
   // processing status (letters, digits and blanks only).
-  if (report.Outcome == DeliveryOutcome::Failed && !report.Reason.empty()) e.Status = report.Reason;
-  return {talvo::kInfoEnvelope, e.ToXml()};
+  const bool reason = report.Outcome == DeliveryOutcome::Failed && !report.Reason.empty();
+  const std::string id = talvo::NewEnvelopeId();
+  talvo::TEnvelopeView e;
+  e.MessageType = talvo::kTypeDeliveryReport;
+  e.Owner = owner;
+  e.Id = id;
+  e.CallbackId = report.SmsId;
+  e.Status = reason ? std::string_view(report.Reason) : "idle";
+  e.Message = body;
+  return {talvo::kInfoEnvelope, talvo::WriteEnvelope(e)};
 }
 
 Notification WarningNotification(std::string text) {

@@ -383,9 +383,9 @@ void Session::Durable(std::uint64_t record, Clock::time_point now) {
   while (!m_awaitingRecord.empty() && m_awaitingRecord.front().first <= record) {
     const std::uint64_t key = m_awaitingRecord.front().second;
     m_awaitingRecord.pop_front();
-    const auto it = m_messages.find(key);
-    if (it == m_messages.end() || it->second.Failed) continue;
-    for (std::size_t i = 0; i < it->second.Parts.size(); ++i) m_sendQueue.emplace_back(key, i);
+    const MessageState* m = m_messages.find(key);
+    if (!m || m->Failed) continue;
+    for (std::size_t i = 0; i < m->Parts.size(); ++i) m_sendQueue.emplace_back(key, i);
   }
   pump(now);
 }
@@ -403,8 +403,8 @@ void Session::pump(Clock::time_point now) {
   m_pacedUntil.reset();
   while (!m_sendQueue.empty() && m_requests.SubmitsInFlight() < window) {
     const auto [key, part] = m_sendQueue.front();
-    auto it = m_messages.find(key);
-    if (it == m_messages.end() || it->second.Failed) {
+    MessageState* m = m_messages.find(key);
+    if (!m || m->Failed) {
       m_sendQueue.pop_front();
       continue;
     }
@@ -413,8 +413,8 @@ void Session::pump(Clock::time_point now) {
       return;
     }
     m_sendQueue.pop_front();
-    --it->second.Unsent;
-    sendPart(it->second.Parts[part], key, part, now);
+    --m->Unsent;
+    sendPart(m->Parts[part], key, part, now);
     if (m_throttle.Recovering) m_throttle.Probe = m_sequence.Last();
   }
 }
@@ -426,9 +426,9 @@ void Session::probeAnswered(std::uint32_t sequence, bool throttled) {
 }
 
 void Session::failMessage(std::uint64_t key, const std::string& reason) {
-  auto it = m_messages.find(key);
-  if (it == m_messages.end()) return;
-  MessageState& m = it->second;
+  MessageState* found = m_messages.find(key);
+  if (!found) return;
+  MessageState& m = *found;
   if (!m.Failed) {
     m.Failed = true;
     m_host.OnSubmitFailed(m.SmsId, reason);
@@ -441,8 +441,7 @@ void Session::failAll(const std::string& reason) {
   // Every message handed over is answered: in the order they were given.
   std::vector<std::uint64_t> keys;
   keys.reserve(m_messages.size());
-  for (const auto& [key, m] : m_messages) keys.push_back(key);
-  std::sort(keys.begin(), keys.end());
+  m_messages.forEachKey([&keys](std::uint64_t key) { keys.push_back(key); });
   for (const auto key : keys) failMessage(key, reason);
   m_messages.clear();
   m_sendQueue.clear();
@@ -642,9 +641,9 @@ void Session::handleSubmitResp(const Pdu& pdu, const PendingRequest& pending,
   } else {
     ++m_metrics.PartsRefused[status];
   }
-  auto it = m_messages.find(pending.Message);
-  if (it == m_messages.end()) return;
-  MessageState& m = it->second;
+  MessageState* found = m_messages.find(pending.Message);
+  if (!found) return;
+  MessageState& m = *found;
   if (throttled && !m.Failed) {
     // Not a failure: the same part goes again first, after a pause that
     // grows while the SMSC keeps refusing.
@@ -687,7 +686,7 @@ void Session::handleSubmitResp(const Pdu& pdu, const PendingRequest& pending,
   if (m.Answered + (m.Failed ? m.Unsent : 0) < m.Parts.size()) return;
   if (!m.Failed && m.Route == ReceiptRoute::None) settle(m.Record);  // no receipt to wait for
   if (!m.Failed) m_host.OnSubmitted(std::move(m.SmsId), std::move(m.MessageIds));
-  m_messages.erase(it);
+  m_messages.erase(pending.Message);
 }
 
 // With ack=after_handling a deliver_sm that brings the owner something is
@@ -1047,11 +1046,8 @@ void Session::tickRequests(Clock::time_point now) {
     probeAnswered(seq, false);
     failMessage(pending.Message,
                 "No answer to submit_sm within " + seconds(m_settings.ResponseTimeout));
-    auto m = m_messages.find(pending.Message);
-    if (m != m_messages.end() &&
-        ++m->second.Answered + m->second.Unsent >= m->second.Parts.size()) {
-      m_messages.erase(m);
-    }
+    MessageState* m = m_messages.find(pending.Message);
+    if (m && ++m->Answered + m->Unsent >= m->Parts.size()) m_messages.erase(pending.Message);
   }
 }
 

@@ -21,7 +21,6 @@
 #include <random>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "transport/smpp/ack_queue.h"
@@ -32,6 +31,7 @@
 #include "transport/smpp/receipt_tracker.h"
 #include "transport/smpp/request_window.h"
 #include "transport/smpp/sequence_counter.h"
+#include "transport/smpp/sequential_map.h"
 #include "transport/smpp/session_events.h"
 #include "transport/smpp/session_settings.h"
 #include "transport/smpp/smpp_pdu.h"
@@ -274,9 +274,8 @@ class Session {
 
   RequestWindow m_requests;
 
-  // Node-based: a burst queues many messages here, and a flat table would
-  // move them all each time it grows.
-  std::unordered_map<std::uint64_t, MessageState> m_messages;
+  // By key, which counts up: a burst queues many messages here.
+  SequentialMap<MessageState> m_messages;
   std::uint64_t m_nextMessage = 1;
   std::deque<std::pair<std::uint64_t, std::size_t>> m_sendQueue;  // message, part
   // Messages whose records a journal that writes ahead has not written yet,
