@@ -271,6 +271,24 @@ void TEnvelope::LoadFromXml(const std::string& Text) {
   Operator = field(kOperator);
 }
 
+TEnvelopeView ScanEnvelope(std::string_view Text) {
+  const ElementScan scan(Text);
+  TEnvelopeView v;
+  v.MessageType = scan.content[kMessageType];
+  v.Owner = scan.content[kOwner];
+  v.Id = scan.content[kId];
+  v.CallbackId = scan.content[kCallbackId];
+  v.Originator = scan.content[kOriginator];
+  v.Recepient = scan.content[kRecepient];
+  v.Subject = scan.content[kSubject];
+  v.Message = scan.content[kMessage];
+  v.RetryCount = StrToInt(std::string(scan.content[kRetryCount]));
+  v.History = scan.content[kHistory];
+  v.Status = scan.content[kStatus];
+  v.Operator = scan.content[kOperator];
+  return v;
+}
+
 std::string XmlEscape(const std::string& S) {
   std::string out;
   out.reserve(S.size());
@@ -278,7 +296,7 @@ std::string XmlEscape(const std::string& S) {
   return out;
 }
 
-std::string XmlUnescape(const std::string& S) { return unescape(S); }
+std::string XmlUnescape(std::string_view S) { return unescape(S); }
 
 std::string ExtractTag(const std::string& Name, const std::string& Text) {
   const std::string open = "<" + Name + ">";

@@ -79,11 +79,18 @@ struct TEnvelopeView {
 
 std::string WriteEnvelope(const TEnvelopeView& Fields);
 
+// The elements of Text as LoadFromXml finds them, as views into Text that
+// are still escaped (XmlUnescape gives what LoadFromXml would), and
+// RetryCount read: for a program that needs a few fields of an envelope.
+// MessageType is as it stands, empty included. Throws EConvertError as
+// LoadFromXml does; CreationDate is not read, as LoadFromXml reads it not.
+TEnvelopeView ScanEnvelope(std::string_view Text);
+
 // "&", "<", ">", "'" and '"' as the five entities; every other byte as is.
 std::string XmlEscape(const std::string& S);
 // Undoes XmlEscape: the five entities back to their characters; any other
 // "&" sequence is kept as it stands.
-std::string XmlUnescape(const std::string& S);
+std::string XmlUnescape(std::string_view S);
 
 // The text between the first "<Name>" and the first "</Name>" after it;
 // empty when either tag is missing.

@@ -1,6 +1,7 @@
 // Fuzz target for the envelope reader and the message text decoder: any text
-// either loads or fails with EConvertError, and whatever loads writes an
-// envelope text that reads back to the same fields.
+// either loads or fails with EConvertError, a scan finds the fields loading
+// reads, and whatever loads writes an envelope text that reads back to the
+// same fields.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     envelope.LoadFromXml(text);
   } catch (const talvo::EConvertError&) {
+    // The scan refuses what loading refuses.
+    bool refused = false;
+    try {
+      talvo::ScanEnvelope(text);
+    } catch (const talvo::EConvertError&) {
+      refused = true;
+    }
+    check(refused);
     return 0;
   }
   // The one-pass reader agrees with a plain search for each element.
@@ -39,6 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(envelope.Message == plain("Message") && envelope.History == plain("History"));
   check(envelope.Status == plain("Status") && envelope.Operator == plain("Operator"));
   check(envelope.RetryCount == talvo::StrToInt(talvo::ExtractTag("RetryCount", text)));
+
+  // The scan finds what loading reads, still escaped.
+  const talvo::TEnvelopeView scan = talvo::ScanEnvelope(text);
+  check(talvo::XmlUnescape(scan.MessageType) == type);
+  check(talvo::XmlUnescape(scan.Owner) == envelope.Owner &&
+        talvo::XmlUnescape(scan.Id) == envelope.Id);
+  check(talvo::XmlUnescape(scan.CallbackId) == envelope.CallbackId);
+  check(talvo::XmlUnescape(scan.Originator) == envelope.Originator);
+  check(talvo::XmlUnescape(scan.Recepient) == envelope.Recepient);
+  check(talvo::XmlUnescape(scan.Subject) == envelope.Subject);
+  check(talvo::XmlUnescape(scan.Message) == envelope.Message);
+  check(talvo::XmlUnescape(scan.History) == envelope.History);
+  check(talvo::XmlUnescape(scan.Status) == envelope.Status);
+  check(talvo::XmlUnescape(scan.Operator) == envelope.Operator);
+  check(scan.RetryCount == envelope.RetryCount);
 
   talvo::TEnvelope again("other");
   again.LoadFromXml(envelope.ToXml());

@@ -266,6 +266,24 @@ TEST(EnvelopeText, FromXmlReadsLikeLoadFromXml) {
   EXPECT_THROW(TEnvelope::FromXml("<Message>x</Message>"), EConvertError);
 }
 
+TEST(EnvelopeText, ScanFindsWhatLoadingReadsStillEscaped) {
+  TEnvelope written = freshEnvelope("o&wner", "77");
+  written.Message = "body <b> & 'q'";
+  written.Recepient = "+49\"1\"";
+  written.RetryCount = -4;
+  const std::string text = written.ToXml();
+  const talvo::TEnvelopeView scan = talvo::ScanEnvelope(text);
+  EXPECT_EQ(scan.Message, "body &lt;b&gt; &amp; &apos;q&apos;") << "as written, escaped";
+  EXPECT_EQ(talvo::XmlUnescape(scan.Message), written.Message);
+  EXPECT_EQ(talvo::XmlUnescape(scan.Owner), "o&wner");
+  EXPECT_EQ(talvo::XmlUnescape(scan.Recepient), written.Recepient);
+  EXPECT_EQ(scan.Id, "77");
+  EXPECT_EQ(scan.RetryCount, -4);
+  EXPECT_EQ(talvo::ScanEnvelope("<RetryCount>1</RetryCount>").MessageType, "")
+      << "no GSMSMS put in: the reader decides";
+  EXPECT_THROW(talvo::ScanEnvelope("<Message>x</Message>"), EConvertError);
+}
+
 TEST(EnvelopeIds, DistinctEnvelopesGetDistinctIds) {
   std::set<std::string> ids;
   for (int i = 0; i < 20000; ++i) ids.insert(TEnvelope("a").Id);

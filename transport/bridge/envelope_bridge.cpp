@@ -1,7 +1,6 @@
 #include "transport/bridge/envelope_bridge.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "component/envelope_id.h"
 #include "component/message_text_codec.h"
@@ -29,30 +28,34 @@ std::string joined(const std::string& smsId, const std::string& rest) {
 }  // namespace
 
 std::variant<TextMessage, std::string> ReadEnvelope(const char* text) {
-  std::optional<talvo::TEnvelope> read;
+  // Scanned, not loaded: every message comes this way, and only five of
+  // the fields matter here.
+  talvo::TEnvelopeView envelope;
   try {
-    read = talvo::TEnvelope::FromXml(text ? text : "");
+    envelope = talvo::ScanEnvelope(text ? text : "");
   } catch (const talvo::EConvertError& e) {
     return std::string("Malformed envelope: ") + e.what();
   }
-  talvo::TEnvelope& envelope = *read;
+  const std::string type =
+      envelope.MessageType.empty() ? "GSMSMS" : talvo::XmlUnescape(envelope.MessageType);
+  const std::string body = talvo::XmlUnescape(envelope.Message);
   TextMessage message;
-  if (envelope.MessageType == talvo::kTypeText || envelope.MessageType == talvo::kTypeGsmText) {
-    message.Text = winapi::WidenAnsi(envelope.Message);
-  } else if (envelope.MessageType == talvo::kTypeTextUCS2) {
-    if (!talvo::HasUCS2Marker(envelope.Message) ||
-        !isUcs2Hex(std::string_view(envelope.Message).substr(talvo::kUCS2Marker.size()))) {
+  if (type == talvo::kTypeText || type == talvo::kTypeGsmText) {
+    message.Text = winapi::WidenAnsi(body);
+  } else if (type == talvo::kTypeTextUCS2) {
+    if (!talvo::HasUCS2Marker(body) ||
+        !isUcs2Hex(std::string_view(body).substr(talvo::kUCS2Marker.size()))) {
       return std::string("Message body is not UCS-2 hexadecimal after the _UCS2_ marker");
     }
-    message.Text = talvo::DecodeMessageText(envelope.Message);
+    message.Text = talvo::DecodeMessageText(body);
     message.Ucs2 = true;
   } else {
-    return "Unsupported message type: " + envelope.MessageType;
+    return "Unsupported message type: " + type;
   }
   message.SmsId =
-      envelope.CallbackId.empty() ? std::move(envelope.Id) : std::move(envelope.CallbackId);
-  message.Originator = std::move(envelope.Originator);
-  message.Recipient = std::move(envelope.Recepient);
+      talvo::XmlUnescape(envelope.CallbackId.empty() ? envelope.Id : envelope.CallbackId);
+  message.Originator = talvo::XmlUnescape(envelope.Originator);
+  message.Recipient = talvo::XmlUnescape(envelope.Recepient);
   return message;
 }
 
