@@ -39,6 +39,37 @@ void BM_EnvelopeLoadFromXml(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvelopeLoadFromXml);
 
+// What the library writes for every receipt: short fields, no markup.
+void BM_WriteReceiptEnvelope(benchmark::State& state) {
+  talvo::TEnvelopeView v;
+  v.MessageType = "DELIVERYREPORT";
+  v.Owner = "admin";
+  v.Id = "4719283";
+  v.CallbackId = "8812345";
+  v.Status = "idle";
+  v.Message = "0";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = talvo::WriteEnvelope(v);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_WriteReceiptEnvelope);
+
+// What the library does with each envelope handed to it: the elements found,
+// not loaded.
+void BM_ScanEnvelope(benchmark::State& state) {
+  const std::string text = typicalEnvelope().ToXml();
+  for (auto _ : state) {
+    talvo::TEnvelopeView v = talvo::ScanEnvelope(text);
+    benchmark::DoNotOptimize(v.Message);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScanEnvelope);
+
 const std::u16string kUnicodeText =
     u"Grüße aus Köln — das Paket kommt morgen zwischen 9 und 12 Uhr. Kosten: 4,50 €";
 
