@@ -325,33 +325,37 @@ std::string TTalvoSMSServer::SendEnvelopeMessage(const std::u16string& Originato
 // Message notifications
 
 void TTalvoSMSServer::HandleEnvelope(const std::string& D) {
-  // Read into an envelope that draws no id of its own: the text brings one.
-  std::optional<TEnvelope> read;
+  // Scanned rather than loaded into a TEnvelope: a receipt, the most common
+  // envelope by far, needs three of its fields.
+  TEnvelopeView E;
   try {
-    read = TEnvelope::FromXml(D);
+    E = ScanEnvelope(D);
   } catch (const EConvertError& e) {
     ReportError(kErrorUnreadableEnvelope,
                 std::string("Could not read a message from the message engine: ") + e.what());
     return;
   }
-  const TEnvelope& E = *read;
-  if (E.MessageType == kTypeDeliveryReport) {
-    if (E.Message == kReportTransmitted) {
-      fire(OnSMSTransmitted, E.CallbackId);
-    } else if (E.Message == kReportUndeliverable) {
+  // What loading would give an empty type.
+  const std::string type = E.MessageType.empty() ? "GSMSMS" : XmlUnescape(E.MessageType);
+  if (type == kTypeDeliveryReport) {
+    const std::string report = XmlUnescape(E.Message);
+    const std::string id = XmlUnescape(E.CallbackId);
+    if (report == kReportTransmitted) {
+      fire(OnSMSTransmitted, id);
+    } else if (report == kReportUndeliverable) {
       // A report's processing status, when the engine's receipt said why.
-      if (!E.Status.empty() && E.Status != "idle") {
-        fire(OnSMSUndeliverableReason, E.CallbackId, E.Status);
+      if (const std::string status = XmlUnescape(E.Status); !status.empty() && status != "idle") {
+        fire(OnSMSUndeliverableReason, id, status);
       }
-      fire(OnSMSUndeliverable, E.CallbackId);
-    } else if (E.Message == kReportDelivered) {
-      fire(OnSMSDelivered, E.CallbackId);
+      fire(OnSMSUndeliverable, id);
+    } else if (report == kReportDelivered) {
+      fire(OnSMSDelivered, id);
     }
     return;
   }
-  fire(OnSMSReceived, winapi::WidenAnsi(E.Originator), winapi::WidenAnsi(E.Recepient),
-       DecodeMessageText(E.Message), winapi::WidenAnsi(E.MessageType),
-       winapi::WidenAnsi(E.Operator));
+  fire(OnSMSReceived, winapi::WidenAnsi(XmlUnescape(E.Originator)),
+       winapi::WidenAnsi(XmlUnescape(E.Recepient)), DecodeMessageText(XmlUnescape(E.Message)),
+       winapi::WidenAnsi(type), winapi::WidenAnsi(XmlUnescape(E.Operator)));
 }
 
 void TTalvoSMSServer::HandleSendSuccess(const std::string& D) {

@@ -43,6 +43,18 @@ TEST_F(ComponentTest, DeliveryReportWithoutCallbackIdFiresWithAnEmptyId) {
   EXPECT_THAT(journal, ElementsAre("Delivered "));
 }
 
+TEST_F(ComponentTest, AReportsFieldsAreReadUnescaped) {
+  server->OnSMSUndeliverableReason = [this](const std::string& id, const std::string& reason) {
+    journal.push_back("Reason " + id + " " + reason);
+  };
+  notify("envelope", report("0", "a&amp;b&lt;1&gt;").c_str());
+  notify("envelope",
+         "<MessageType>DELIVERYREPORT</MessageType><CallbackId>&apos;7&apos;</CallbackId>"
+         "<RetryCount>0</RetryCount><Status>err &quot;x&quot;</Status><Message>2</Message>");
+  EXPECT_THAT(journal,
+              ElementsAre("Delivered a&b<1>", "Reason '7' err \"x\"", "Undeliverable '7'"));
+}
+
 TEST_F(ComponentTest, IncomingMessagesReachOnSMSReceivedDecoded) {
   const struct {
     const char* reason;
