@@ -242,6 +242,35 @@ TEST(PduCodec, RecoversAfterABadPduAndFailsForGoodOnAFatalOne) {
   EXPECT_EQ(d.Next().Status, DecodeStatus::Fatal) << "a broken stream stays broken";
 }
 
+// A reader that decodes into one result again and again must see each PDU
+// as a fresh decode does: nothing of a receipt's short message or optional
+// parameters left behind in the answers, refusals and oddities after it.
+TEST(PduCodec, DecodingIntoOneResultGivesWhatFreshResultsGive) {
+  const Bytes stream = withLength(kReceiptBytes) + kSubmitRespBytes + kBindBytes +
+                       withLength(kReceiptBytes) +
+                       withLength(header(0, kSubmitSmResp) + Bytes{'a', 'b'}) +         // an oddity
+                       withLength(kReceiptBytes) + withLength(header(0, 0x00000077)) +  // unknown
+                       kSubmitBytes;
+  Decoder fresh, reusing;
+  fresh.Feed(stream);
+  reusing.Feed(stream);
+  DecodeResult reused;
+  for (int n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    const DecodeResult expected = fresh.Next();
+    reusing.Next(reused);
+    ASSERT_EQ(reused.Status, expected.Status);
+    if (expected.Status == DecodeStatus::NeedMore) break;
+    EXPECT_EQ(reused.Error, expected.Error);
+    EXPECT_EQ(reused.ErrorStatus, expected.ErrorStatus);
+    EXPECT_EQ(reused.Oddity, expected.Oddity);
+    EXPECT_EQ(Describe(reused.Pdu), Describe(expected.Pdu));
+    EXPECT_EQ(reused.Pdu.ShortMessage, expected.Pdu.ShortMessage);
+    EXPECT_EQ(reused.Pdu.Tlvs.size(), expected.Pdu.Tlvs.size());
+    EXPECT_EQ(reused.Pdu.MessageId, expected.Pdu.MessageId);
+  }
+}
+
 TEST(PduCodec, BodyFieldsAreBoundedByTheirMaximumAndByTheBytesLeft) {
   // system_id of 16 characters leaves no room for its terminator.
   Bytes bind = header(0, kBindTransceiver) + text(std::string(16, 'a')) + text("") + text("") +

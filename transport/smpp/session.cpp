@@ -458,8 +458,9 @@ void Session::Received(std::span<const std::uint8_t> bytes, Clock::time_point no
   if (in.Now == Link::Phase::Closed) return;
   in.Input.Feed(bytes);
   bool whole = false;
+  DecodeResult r;  // one for every PDU of this read, so that its room is kept
   for (;;) {
-    DecodeResult r = in.Input.Next();
+    in.Input.Next(r);
     if (r.Status == DecodeStatus::NeedMore) break;
     // Only whole PDUs show the SMSC alive: a trickle of octets does not.
     in.LastReceived = now;

@@ -341,10 +341,26 @@ std::string Describe(const Pdu& pdu) {
 
 DecodeResult DecodeOne(std::span<const std::uint8_t> bytes) {
   DecodeResult result;
+  DecodeOne(bytes, result);
+  return result;
+}
+
+void DecodeOne(std::span<const std::uint8_t> bytes, DecodeResult& result) {
+  {
+    // Afresh, but with the room of what a busy link fills at every PDU
+    // kept: the short message of a receipt and its optional parameters.
+    std::string shortMessage = std::move(result.Pdu.ShortMessage);
+    std::vector<Tlv> tlvs = std::move(result.Pdu.Tlvs);
+    shortMessage.clear();
+    tlvs.clear();
+    result = DecodeResult{};
+    result.Pdu.ShortMessage = std::move(shortMessage);
+    result.Pdu.Tlvs = std::move(tlvs);
+  }
   if (bytes.size() < kHeaderLength || get32(bytes.data()) != bytes.size()) {
     result.Status = DecodeStatus::Fatal;
     result.Error = "command_length does not match the PDU";
-    return result;
+    return;
   }
   Pdu& pdu = result.Pdu;
   pdu.CommandId = get32(bytes.data() + 4);
@@ -355,7 +371,7 @@ DecodeResult DecodeOne(std::span<const std::uint8_t> bytes) {
     result.Status = DecodeStatus::Recoverable;
     result.ErrorStatus = ESME_RINVCMDID;
     result.Error = "unknown " + CommandName(pdu.CommandId);
-    return result;
+    return;
   }
   BodyReader reader(bytes.subspan(kHeaderLength));
   // A refusing response may come without its body.
@@ -385,16 +401,16 @@ DecodeResult DecodeOne(std::span<const std::uint8_t> bytes) {
     pdu.Tlvs.clear();
     result.Status = DecodeStatus::Complete;
     result.Oddity = CommandName(pdu.CommandId) + ": " + error + "; taken as OK";
-    return result;
+    return;
   }
   if (!error.empty()) {
     result.Status = DecodeStatus::Recoverable;
     result.ErrorStatus = ESME_RINVCMDLEN;
     result.Error = CommandName(pdu.CommandId) + ": " + error;
-    return result;
+    return;
   }
   result.Status = DecodeStatus::Complete;
-  return result;
+  return;
 }
 
 void Decoder::Feed(std::span<const std::uint8_t> bytes) {
@@ -407,10 +423,16 @@ void Decoder::Feed(std::span<const std::uint8_t> bytes) {
 
 DecodeResult Decoder::Next() {
   DecodeResult result;
+  Next(result);
+  return result;
+}
+
+void Decoder::Next(DecodeResult& result) {
   if (m_failed) {
+    result = DecodeResult{};
     result.Status = DecodeStatus::Fatal;
     result.Error = "the stream failed earlier";
-    return result;
+    return;
   }
   // Dropping what was read is left until now, so that the last PDU's
   // octets stay readable until the next one is asked for.
@@ -419,21 +441,27 @@ DecodeResult Decoder::Next() {
     m_offset = 0;
     m_lastLength = 0;
   }
-  if (Buffered() < 4) return result;
+  if (Buffered() < 4) {
+    result = DecodeResult{};
+    return;
+  }
   const std::uint32_t length = get32(m_buffer.data() + m_offset);
   if (length < kHeaderLength || length > kMaxPduLength) {
     m_failed = true;
+    result = DecodeResult{};
     result.Status = DecodeStatus::Fatal;
     result.Error = "command_length " + std::to_string(length) + " is outside " +
                    std::to_string(kHeaderLength) + ".." + std::to_string(kMaxPduLength);
-    return result;
+    return;
   }
-  if (Buffered() < length) return result;
-  result = DecodeOne(std::span(m_buffer.data() + m_offset, length));
+  if (Buffered() < length) {
+    result = DecodeResult{};
+    return;
+  }
+  DecodeOne(std::span(m_buffer.data() + m_offset, length), result);
   m_lastOffset = m_offset;
   m_lastLength = length;
   m_offset += length;
-  return result;
 }
 
 std::span<const std::uint8_t> Decoder::LastBytes() const {

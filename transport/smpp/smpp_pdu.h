@@ -145,6 +145,9 @@ class Decoder {
  public:
   void Feed(std::span<const std::uint8_t> bytes);
   DecodeResult Next();
+  // The same into result, whose strings keep their room: a reader of many
+  // PDUs allocates for the first few only.
+  void Next(DecodeResult& result);
   std::size_t Buffered() const { return m_buffer.size() - m_offset; }
   // The octets of the PDU Next() handed out last; valid until the next call
   // to Feed or Next.
@@ -159,5 +162,6 @@ class Decoder {
 
 // Decodes exactly one PDU's bytes (header included).
 DecodeResult DecodeOne(std::span<const std::uint8_t> bytes);
+void DecodeOne(std::span<const std::uint8_t> bytes, DecodeResult& result);
 
 }  // namespace smpp
