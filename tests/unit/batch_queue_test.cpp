@@ -60,6 +60,18 @@ TEST(BatchQueue, ABatchGivenBackIsFreedByTheProducersNextPush) {
   EXPECT_EQ(*diedOn, std::this_thread::get_id());
 }
 
+TEST(BatchQueue, AProducerGathersItsNextBatchInTheRoomOfOneGivenBack) {
+  smpp::BatchQueue<std::string> queue;
+  std::vector<std::string> gathering(100, "an item too long to be kept in the string itself");
+  (void)queue.PushAll(gathering);
+  queue.GiveBack(queue.Take());
+  gathering = {"x"};
+  (void)queue.PushAll(gathering);
+  EXPECT_TRUE(gathering.empty());
+  EXPECT_GE(gathering.capacity(), 100u);
+  EXPECT_EQ(queue.Take(), (std::vector<std::string>{"x"})) << "only what was pushed";
+}
+
 TEST(BatchQueue, ItemsFromManyThreadsArriveOnceEachInTheirProducersOrder) {
   constexpr int kProducers = 4, kItems = 20'000;
   smpp::BatchQueue<int> queue;

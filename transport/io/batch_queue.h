@@ -10,6 +10,7 @@
 // the allocator's lock on that thread's heap, which both threads then
 // contend for at every message.
 
+#include <cstddef>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -28,18 +29,31 @@ class BatchQueue {
     return !std::exchange(m_scheduled, true);
   }
 
-  // Several at once, under one lock; items is left empty.
+  // Several at once, under one lock; items is left empty, with the room of
+  // a batch given back when there is one (of at most kKeptRoom items), so
+  // that a producer gathering its next batch there does not grow it again
+  // from nothing.
   [[nodiscard]] bool PushAll(std::vector<T>& items) {
     std::vector<std::vector<T>> spent;
-    std::lock_guard lock(m_mutex);
-    if (m_items.empty()) {
-      m_items.swap(items);
-    } else {
-      for (auto& item : items) m_items.push_back(std::move(item));
+    bool wake = false;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_items.empty()) {
+        m_items.swap(items);
+      } else {
+        for (auto& item : items) m_items.push_back(std::move(item));
+      }
+      items.clear();
+      spent.swap(m_spent);
+      wake = !std::exchange(m_scheduled, true);
     }
-    items.clear();
-    spent.swap(m_spent);
-    return !std::exchange(m_scheduled, true);
+    // Up to a size: the room of a burst's batch goes back to the heap.
+    if (!spent.empty() && spent.back().capacity() > items.capacity() &&
+        spent.back().capacity() <= kKeptRoom) {
+      spent.back().clear();
+      items.swap(spent.back());
+    }
+    return wake;
   }
 
   // Everything pushed since the last Take, in order.
@@ -59,6 +73,8 @@ class BatchQueue {
   }
 
  private:
+  static constexpr std::size_t kKeptRoom = 4096;  // items
+
   std::mutex m_mutex;
   std::vector<T> m_items;               // guarded by m_mutex
   std::vector<std::vector<T>> m_spent;  // guarded by m_mutex
