@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace smpp {
 namespace {
@@ -23,23 +24,7 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// The value of "name:" where it starts a word, up to the next blank.
-std::string fieldValue(std::string_view text, std::string_view name) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i > 0 && text[i - 1] != ' ') continue;
-    if (!startsWithNoCase(text.substr(i), name)) continue;
-    const std::size_t start = i + name.size();
-    const std::size_t end = text.find(' ', start);
-    return std::string(text.substr(start, end == std::string_view::npos ? end : end - start));
-  }
-  return {};
-}
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -72,7 +57,29 @@ bool IsReceipt(const Pdu& deliverSm) {
 }
 
 Receipt ParseReceiptText(std::string_view text) {
-  return {fieldValue(text, "id:"), upper(fieldValue(text, "stat:")), fieldValue(text, "err:")};
+  // One pass over the words: a field is "name:" where it starts a word, up
+  // to the next blank, and the first of each name counts.
+  static constexpr std::string_view kNames[] = {"id:", "stat:", "err:"};
+  std::string_view values[std::size(kNames)];
+  bool found[std::size(kNames)] = {};
+  std::size_t missing = std::size(kNames);
+  for (std::size_t start = 0; missing > 0;) {
+    const std::size_t blank = text.find(' ', start);
+    const std::string_view word =
+        text.substr(start, blank == std::string_view::npos ? blank : blank - start);
+    for (std::size_t n = 0; n < std::size(kNames); ++n) {
+      if (found[n] || !startsWithNoCase(word, kNames[n])) continue;
+      values[n] = word.substr(kNames[n].size());
+      found[n] = true;
+      --missing;
+      break;
+    }
+    if (blank == std::string_view::npos) break;
+    start = blank + 1;
+  }
+  Receipt receipt{std::string(values[0]), std::string(values[1]), std::string(values[2])};
+  std::transform(receipt.State.begin(), receipt.State.end(), receipt.State.begin(), upperAscii);
+  return receipt;
 }
 
 std::string ReceiptReason(const Receipt& receipt) {
