@@ -1,7 +1,6 @@
 #include "transport/smpp/message_ids.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "common/digits.h"
@@ -14,9 +13,12 @@ std::optional<std::uint64_t> IdNumber(std::string_view id, unsigned base) {
   for (const char c : id) {
     const int d = talvo::DigitValue(c, base);
     if (d < 0) return std::nullopt;
-    const auto digit = static_cast<unsigned>(d);
-    if (value > (UINT64_MAX - digit) / base) return std::nullopt;
-    value = value * base + digit;
+    // Overflow checked by the multiply and add themselves: a division a
+    // character cost more than the rest of the reading.
+    if (__builtin_mul_overflow(value, base, &value) ||
+        __builtin_add_overflow(value, static_cast<unsigned>(d), &value)) {
+      return std::nullopt;
+    }
   }
   return value;
 }
@@ -24,8 +26,10 @@ std::optional<std::uint64_t> IdNumber(std::string_view id, unsigned base) {
 std::string CanonicalId(std::string_view id) {
   const std::size_t first = std::min(id.find_first_not_of('0'), id.size());
   std::string out(id.substr(first));
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  // ASCII, inline: std::toupper is a call a character into the locale.
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   return out;
 }
 
