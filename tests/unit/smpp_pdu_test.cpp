@@ -169,6 +169,10 @@ TEST(PduCodec, RoundTripsThroughTheFieldTables) {
   deliver.Tlvs.push_back({kTagMessagePayload, std::string(1000, 'x')});
   const Pdu back = decodeAll(Encode(deliver));
   EXPECT_EQ(Describe(back), Describe(deliver));
+  std::string asText = "ab";  // appended to, as octets are
+  Encode(deliver, asText);
+  const Bytes octets = Encode(deliver);
+  EXPECT_EQ(asText, "ab" + std::string(octets.begin(), octets.end())) << "the same octets";
 }
 
 TEST(PduCodec, EncodeRefusesOverlongFields) {

@@ -94,11 +94,19 @@ const CommandLayout* findCommand(std::uint32_t id) {
   return nullptr;
 }
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 24));
-  out.push_back(static_cast<std::uint8_t>(v >> 16));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
+// PDUs are written into octet vectors, or into strings where they are kept
+// as a message's parts.
+template <class Octets>
+void put8(Octets& out, unsigned v) {
+  out.push_back(static_cast<typename Octets::value_type>(v & 0xFF));
+}
+
+template <class Octets>
+void put32(Octets& out, std::uint32_t v) {
+  put8(out, v >> 24);
+  put8(out, v >> 16);
+  put8(out, v >> 8);
+  put8(out, v);
 }
 
 std::uint32_t get32(const std::uint8_t* p) {
@@ -106,7 +114,8 @@ std::uint32_t get32(const std::uint8_t* p) {
          std::uint32_t{p[3]};
 }
 
-void putBytes(std::vector<std::uint8_t>& out, std::string_view s) {
+template <class Octets>
+void putBytes(Octets& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
 }
 
@@ -236,7 +245,10 @@ std::size_t encodedLength(const CommandLayout& layout, const Pdu& pdu) {
   return length;
 }
 
-void Encode(const Pdu& pdu, std::vector<std::uint8_t>& out) {
+namespace {
+
+template <class Octets>
+void encodeInto(const Pdu& pdu, Octets& out) {
   const CommandLayout* layout = findCommand(pdu.CommandId);
   if (!layout) throw std::invalid_argument("cannot encode " + CommandName(pdu.CommandId));
   const std::size_t start = out.size();
@@ -251,7 +263,7 @@ void Encode(const Pdu& pdu, std::vector<std::uint8_t>& out) {
   for (const Field& field : layout->Fields) {
     switch (field.Kind) {
       case FieldKind::U8:
-        out.push_back(pdu.*field.U8);
+        put8(out, pdu.*field.U8);
         break;
       case FieldKind::CString: {
         const std::string& text = pdu.*field.Text;
@@ -261,7 +273,7 @@ void Encode(const Pdu& pdu, std::vector<std::uint8_t>& out) {
                                   std::to_string(field.Max - 1) + " octets without a zero");
         }
         putBytes(out, text);
-        out.push_back(0);
+        put8(out, 0);
         break;
       }
       case FieldKind::ShortMessage: {
@@ -270,7 +282,7 @@ void Encode(const Pdu& pdu, std::vector<std::uint8_t>& out) {
           out.resize(start);
           throw std::length_error("short_message must be at most 254 octets");
         }
-        out.push_back(static_cast<std::uint8_t>(octets.size()));
+        put8(out, static_cast<unsigned>(octets.size()));
         putBytes(out, octets);
         break;
       }
@@ -282,10 +294,10 @@ void Encode(const Pdu& pdu, std::vector<std::uint8_t>& out) {
         out.resize(start);
         throw std::length_error("an optional parameter must be at most 65535 octets");
       }
-      out.push_back(static_cast<std::uint8_t>(tlv.Tag >> 8));
-      out.push_back(static_cast<std::uint8_t>(tlv.Tag));
-      out.push_back(static_cast<std::uint8_t>(tlv.Value.size() >> 8));
-      out.push_back(static_cast<std::uint8_t>(tlv.Value.size()));
+      put8(out, tlv.Tag >> 8u);
+      put8(out, tlv.Tag);
+      put8(out, static_cast<unsigned>(tlv.Value.size() >> 8));
+      put8(out, static_cast<unsigned>(tlv.Value.size()));
       putBytes(out, tlv.Value);
     }
   }
@@ -295,11 +307,18 @@ void Encode(const Pdu& pdu, std::vector<std::uint8_t>& out) {
     throw std::length_error("PDU longer than " + std::to_string(kMaxPduLength) + " octets");
   }
   const auto l = static_cast<std::uint32_t>(length);
-  out[start] = static_cast<std::uint8_t>(l >> 24);
-  out[start + 1] = static_cast<std::uint8_t>(l >> 16);
-  out[start + 2] = static_cast<std::uint8_t>(l >> 8);
-  out[start + 3] = static_cast<std::uint8_t>(l);
+  using Octet = typename Octets::value_type;
+  out[start] = static_cast<Octet>(l >> 24);
+  out[start + 1] = static_cast<Octet>((l >> 16) & 0xFF);
+  out[start + 2] = static_cast<Octet>((l >> 8) & 0xFF);
+  out[start + 3] = static_cast<Octet>(l & 0xFF);
 }
+
+}  // namespace
+
+void Encode(const Pdu& pdu, std::vector<std::uint8_t>& out) { encodeInto(pdu, out); }
+
+void Encode(const Pdu& pdu, std::string& out) { encodeInto(pdu, out); }
 
 std::vector<std::uint8_t> Encode(const Pdu& pdu) {
   std::vector<std::uint8_t> out;

@@ -114,6 +114,7 @@ bool KnownCommand(std::uint32_t commandId);
 // Appends the PDU's bytes to out. Throws std::length_error when a field is
 // longer than the protocol allows.
 void Encode(const Pdu& pdu, std::vector<std::uint8_t>& out);
+void Encode(const Pdu& pdu, std::string& out);
 std::vector<std::uint8_t> Encode(const Pdu& pdu);
 
 // One line naming every field, for traces and test failures.

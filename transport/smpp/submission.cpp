@@ -94,13 +94,13 @@ std::variant<OutgoingMessage, std::string> PrepareSubmission(const TextMessage& 
   for (std::size_t i = 0; i < encoded->Parts.size(); ++i) {
     pdu.ShortMessage = std::move(encoded->Parts[i]);
     carry(pdu, *encoded, i);
-    std::vector<std::uint8_t> bytes;
+    std::string bytes;  // written where the part is kept
     try {
       Encode(pdu, bytes);
     } catch (const std::length_error& e) {
       return std::string("Message cannot be sent: ") + e.what();
     }
-    outgoing.Parts.emplace_back(bytes.begin(), bytes.end());
+    outgoing.Parts.push_back(std::move(bytes));
   }
   return outgoing;
 }
