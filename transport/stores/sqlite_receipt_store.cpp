@@ -300,19 +300,7 @@ bool SqliteReceiptStore::Write(const std::vector<Change>& changes, std::string& 
     return false;
   }
   const auto account = static_cast<int>(m_account.size());
-  // A message settled in this transaction needs no record of its ids on
-  // the way: its row goes with it. With receipts that follow their answers
-  // closely, that is one change a message fewer.
-  m_settledNow.clear();
   for (const Change& c : changes) {
-    if (c.What == Change::Kind::Settled) m_settledNow.push_back(c.Record);
-  }
-  std::sort(m_settledNow.begin(), m_settledNow.end());
-  for (const Change& c : changes) {
-    if (c.What == Change::Kind::Accepted &&
-        std::binary_search(m_settledNow.begin(), m_settledNow.end(), c.Record)) {
-      continue;
-    }
     sqlite3_stmt* s = nullptr;
     switch (c.What) {
       case Change::Kind::Handed:

@@ -72,7 +72,6 @@ class SqliteReceiptStore final : public BatchedJournal {
   std::chrono::steady_clock::time_point m_nextClaim{};
   std::chrono::steady_clock::time_point m_nextLook{};
   bool m_goneTold = false;
-  std::vector<std::uint64_t> m_settledNow;  // Write's: the records a batch settles, sorted
 };
 
 }  // namespace smpp
