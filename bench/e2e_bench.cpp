@@ -70,6 +70,14 @@ double cpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Of which the kernel's: system calls and the wake-ups between threads.
+double kernelCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
 // CPU seconds another process (the simulator) has used so far: utime and
 // stime from /proc/PID/stat, after the command name in parentheses.
 double cpuSecondsOf(pid_t pid) {
@@ -191,6 +199,7 @@ struct Throughput {
   bool Tls = false;
   std::string Options;  // client options beyond the usual
   double AcceptedPerSecond, DeliveredPerSecond, CpuMicrosPerMessage;
+  double KernelCpuMicrosPerMessage = 0;  // of CpuMicrosPerMessage
   // The simulator's CPU per message, and its share of one core over the run.
   double SimCpuMicrosPerMessage = 0, SimCoreShare = 0;
   double PeerAcceptedPerSecond = 0, PeerDeliveredPerSecond = 0;
@@ -203,7 +212,7 @@ struct Throughput {
 
 Throughput throughput(const Config& config, std::size_t window, const TlsFiles* tls = nullptr,
                       const std::string& options = "") {
-  Throughput result{window, tls != nullptr, options, 0, 0, 0, 0, 0, 0, 0, {}};
+  Throughput result{window, tls != nullptr, options, 0, 0, 0, 0, 0, 0, 0, 0, {}};
   {
     auto argv = simulator("0");
     if (tls) {
@@ -213,6 +222,7 @@ Throughput throughput(const Config& config, std::size_t window, const TlsFiles* 
     peer::PeerProcess sim(argv);
     Client client(sim.Port(), window, (tls ? tls->ClientOptions() : "") + options);
     const double cpu0 = cpuSeconds();
+    const double kernel0 = kernelCpuSeconds();
     const double simCpu0 = cpuSecondsOf(sim.Pid());
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < config.Messages; ++i) {
@@ -228,6 +238,7 @@ Throughput throughput(const Config& config, std::size_t window, const TlsFiles* 
     result.AcceptedPerSecond = config.Messages / seconds(client.LastAccepted - t0);
     result.DeliveredPerSecond = config.Messages / seconds(client.LastDelivered - t0);
     result.CpuMicrosPerMessage = (cpuSeconds() - cpu0) * 1e6 / config.Messages;
+    result.KernelCpuMicrosPerMessage = (kernelCpuSeconds() - kernel0) * 1e6 / config.Messages;
     const double simCpu = cpuSecondsOf(sim.Pid()) - simCpu0;
     result.SimCpuMicrosPerMessage = simCpu * 1e6 / config.Messages;
     result.SimCoreShare = simCpu / seconds(client.LastDelivered - t0);
@@ -268,11 +279,12 @@ Throughput repeated(const Config& config, std::size_t window, const TlsFiles* tl
     again.Peer = false;
   }
   Throughput result = runs.front();
-  std::vector<double> accepted, delivered, cpu, simCpu, simShare;
+  std::vector<double> accepted, delivered, cpu, kernelCpu, simCpu, simShare;
   for (const auto& r : runs) {
     accepted.push_back(r.AcceptedPerSecond);
     delivered.push_back(r.DeliveredPerSecond);
     cpu.push_back(r.CpuMicrosPerMessage);
+    kernelCpu.push_back(r.KernelCpuMicrosPerMessage);
     simCpu.push_back(r.SimCpuMicrosPerMessage);
     simShare.push_back(r.SimCoreShare);
   }
@@ -281,6 +293,7 @@ Throughput repeated(const Config& config, std::size_t window, const TlsFiles* tl
   result.AcceptedPerSecond = median(accepted);
   result.DeliveredPerSecond = median(delivered);
   result.CpuMicrosPerMessage = median(cpu);
+  result.KernelCpuMicrosPerMessage = median(kernelCpu);
   result.DeliveredRuns = delivered;
   // The floor, measured beside the runs, as often.
   std::vector<double> echoes;
@@ -664,6 +677,11 @@ int main(int argc, char** argv) {
         "share of one core;\n   echo: a bare echo process with the same window of %zu-octet "
         "messages, the machine's own floor; share: our accepted rate as a share of it)\n",
         kSubmitOctets);
+    std::printf("  of our CPU a message, the kernel's (system calls, wake-ups):");
+    for (const auto& r : runs) {
+      std::printf(" window %zu %.2f us;", r.Window, r.KernelCpuMicrosPerMessage);
+    }
+    std::printf("\n");
     if (overTls) {
       std::printf("%5zu TLS %14.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of plain)\n",
                   overTls->Window, overTls->AcceptedPerSecond, overTls->DeliveredPerSecond, "-",
@@ -751,6 +769,7 @@ int main(int argc, char** argv) {
            << ", \"peer_accepted_per_s\": " << r.PeerAcceptedPerSecond
            << ", \"peer_delivered_per_s\": " << r.PeerDeliveredPerSecond
            << ", \"cpu_us_per_message\": " << r.CpuMicrosPerMessage
+           << ", \"kernel_cpu_us_per_message\": " << r.KernelCpuMicrosPerMessage
            << ", \"simulator_cpu_us_per_message\": " << r.SimCpuMicrosPerMessage
            << ", \"simulator_core_share\": " << r.SimCoreShare
            << ", \"closed_loop_echo_per_s\": " << r.EchoPerSecond << ", " << runsJson(r) << "}"
