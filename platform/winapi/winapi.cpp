@@ -112,16 +112,21 @@ std::shared_ptr<Window> findWindow(HWND window) {
 }
 
 // Queues item unless the queue is closed (or its window released). Wakes a
-// waiting loop, and the GUI hook on the empty-to-non-empty edge.
+// waiting loop, and the GUI hook on the empty-to-non-empty edge. The caller
+// holds the queue alive.
 bool enqueue(Queue& queue, Item item) {
   bool wasEmpty = false;
+  bool waiting = false;
   {
     std::lock_guard lock(queue.mutex);
     if (queue.closed || (item.window && !item.window->alive)) return false;
     wasEmpty = queue.items.empty();
     queue.items.push_back(std::move(item));
-    if (queue.waiters > 0) queue.ready.notify_one();
+    waiting = queue.waiters > 0;
   }
+  // Woken once the lock is free: woken under it, the loop would wake only
+  // to wait for the lock, a second sleep and a second wake-up.
+  if (waiting) queue.ready.notify_one();
   if (wasEmpty && queue.hasHook.load(std::memory_order_acquire)) {
     std::lock_guard lock(queue.hookMutex);
     if (queue.hook) queue.hook();
@@ -188,11 +193,11 @@ void DeallocateHWnd(HWND handle) {
 bool PostMessage(HWND handle, UINT msg, WPARAM wparam, LPARAM lparam) {
   auto window = findWindow(handle);
   if (!window) return false;
-  Queue& queue = *window->queue;
+  const std::shared_ptr<Queue> queue = window->queue;  // beyond the item's handling
   Item item;
   item.window = std::move(window);
   item.message = TMessage{msg, wparam, lparam, 0};
-  return enqueue(queue, std::move(item));
+  return enqueue(*queue, std::move(item));
 }
 
 LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
