@@ -112,7 +112,9 @@ class Driver final : private SessionHost {
   std::atomic<bool> m_online{false};
   std::atomic<std::uint32_t> m_reference{0};  // concatenation references
 
-  asio::io_context m_io;
+  // Run by the I/O thread alone: asio may then queue the handlers that
+  // handlers post on that thread without a lock.
+  asio::io_context m_io{1};
   asio::executor_work_guard<asio::io_context::executor_type> m_work;
   asio::steady_timer m_timer;
   std::optional<Clock::time_point> m_timerArmedFor;
