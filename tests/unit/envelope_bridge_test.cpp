@@ -186,10 +186,15 @@ TEST(EnvelopeNotifications, AReceiptReadsAsTheEnvelopeItStandsFor) {
     expected.SetMessageType("DELIVERYREPORT");
     expected.CallbackId = row.smsId;
     expected.RetryCount = 0;
-    expected.Message = row.outcome == DeliveryOutcome::Delivered ? "0"
+    // Built, then moved in: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // assigning a short literal to a string here.
+    std::string body = row.outcome == DeliveryOutcome::Delivered ? "0"
                        : row.outcome == DeliveryOutcome::EnRoute ? "1"
                                                                  : "2";
-    if (row.outcome == DeliveryOutcome::Failed && *row.reason) expected.Status = row.reason;
+    expected.Message = std::move(body);
+    if (row.outcome == DeliveryOutcome::Failed && *row.reason) {
+      expected.Status = std::string(row.reason);
+    }
     EXPECT_EQ(n.Data, expected.ToXml());
     EXPECT_NE(expected.Id, "") << "every receipt draws an envelope id";
   }
