@@ -335,8 +335,7 @@ void TTalvoSMSServer::HandleEnvelope(const std::string& D) {
                 std::string("Could not read a message from the message engine: ") + e.what());
     return;
   }
-  // What loading would give an empty type.
-  const std::string type = E.MessageType.empty() ? "GSMSMS" : XmlUnescape(E.MessageType);
+  const std::string type = ScannedMessageType(E);
   if (type == kTypeDeliveryReport) {
     const std::string report = XmlUnescape(E.Message);
     const std::string id = XmlUnescape(E.CallbackId);

@@ -64,6 +64,9 @@ std::string_view decimal(std::int64_t value, char (&buf)[24]) {
   return {buf, static_cast<std::size_t>(end - buf)};
 }
 
+// What an envelope's empty MessageType stands for.
+constexpr char kTypeWhenEmpty[] = "GSMSMS";
+
 [[noreturn]] void notAnInteger(const std::string& s) {
   throw EConvertError("'" + s + "' is not a valid integer value");
 }
@@ -83,12 +86,23 @@ TEnvelope TEnvelope::FromXml(const std::string& Text) {
 }
 
 void TEnvelope::SetMessageType(const std::string& Value) {
-  MessageType = Value.empty() ? "GSMSMS" : Value;
+  MessageType = Value.empty() ? kTypeWhenEmpty : Value;
 }
 
 std::string TEnvelope::ToXml() const {
-  return WriteEnvelope({MessageType, Message, Owner, Id, CallbackId, Status, Recepient, Subject,
-                        History, RetryCount, Operator, CreationDate, Originator});
+  return WriteEnvelope({.MessageType = MessageType,
+                        .Message = Message,
+                        .Owner = Owner,
+                        .Id = Id,
+                        .CallbackId = CallbackId,
+                        .Status = Status,
+                        .Recepient = Recepient,
+                        .Subject = Subject,
+                        .History = History,
+                        .RetryCount = RetryCount,
+                        .Operator = Operator,
+                        .CreationDate = CreationDate,
+                        .Originator = Originator});
 }
 
 std::string WriteEnvelope(const TEnvelopeView& F) {
@@ -287,6 +301,10 @@ TEnvelopeView ScanEnvelope(std::string_view Text) {
   v.Status = scan.content[kStatus];
   v.Operator = scan.content[kOperator];
   return v;
+}
+
+std::string ScannedMessageType(const TEnvelopeView& Scanned) {
+  return Scanned.MessageType.empty() ? kTypeWhenEmpty : XmlUnescape(Scanned.MessageType);
 }
 
 std::string XmlEscape(const std::string& S) {

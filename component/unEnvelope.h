@@ -85,6 +85,9 @@ std::string WriteEnvelope(const TEnvelopeView& Fields);
 // MessageType is as it stands, empty included. Throws EConvertError as
 // LoadFromXml does; CreationDate is not read, as LoadFromXml reads it not.
 TEnvelopeView ScanEnvelope(std::string_view Text);
+// The type a scanned envelope reads as: what LoadFromXml makes of its
+// MessageType, unescaped, or "GSMSMS" when it is empty.
+std::string ScannedMessageType(const TEnvelopeView& Scanned);
 
 // "&", "<", ">", "'" and '"' as the five entities; every other byte as is.
 std::string XmlEscape(const std::string& S);

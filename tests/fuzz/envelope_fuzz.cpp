@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The scan finds what loading reads, still escaped.
   const talvo::TEnvelopeView scan = talvo::ScanEnvelope(text);
   check(talvo::XmlUnescape(scan.MessageType) == type);
+  check(talvo::ScannedMessageType(scan) == envelope.MessageType);
   check(talvo::XmlUnescape(scan.Owner) == envelope.Owner &&
         talvo::XmlUnescape(scan.Id) == envelope.Id);
   check(talvo::XmlUnescape(scan.CallbackId) == envelope.CallbackId);

@@ -36,8 +36,7 @@ std::variant<TextMessage, std::string> ReadEnvelope(const char* text) {
   } catch (const talvo::EConvertError& e) {
     return std::string("Malformed envelope: ") + e.what();
   }
-  const std::string type =
-      envelope.MessageType.empty() ? "GSMSMS" : talvo::XmlUnescape(envelope.MessageType);
+  const std::string type = talvo::ScannedMessageType(envelope);
   const std::string body = talvo::XmlUnescape(envelope.Message);
   TextMessage message;
   if (type == talvo::kTypeText || type == talvo::kTypeGsmText) {

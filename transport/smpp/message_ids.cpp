@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/ascii.h"
 #include "common/digits.h"
 
 namespace smpp {
@@ -26,10 +27,7 @@ std::optional<std::uint64_t> IdNumber(std::string_view id, unsigned base) {
 std::string CanonicalId(std::string_view id) {
   const std::size_t first = std::min(id.find_first_not_of('0'), id.size());
   std::string out(id.substr(first));
-  // ASCII, inline: std::toupper is a call a character into the locale.
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::transform(out.begin(), out.end(), out.begin(), talvo::UpperAscii);
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <iterator>
 
+#include "common/ascii.h"
+
 namespace smpp {
 namespace {
 
@@ -12,19 +14,13 @@ constexpr const char* kStateNames[] = {
     "", "ENROUTE", "DELIVRD", "EXPIRED", "DELETED", "UNDELIV", "ACCEPTD", "UNKNOWN", "REJECTD",
 };
 
-// ASCII only, as receipt texts are, and inline: std::tolower is a call a
-// character into the locale.
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lowerAscii(text[i]) != prefix[i]) return false;
+    if (talvo::LowerAscii(text[i]) != prefix[i]) return false;
   }
   return true;
 }
-
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -78,7 +74,8 @@ Receipt ParseReceiptText(std::string_view text) {
     start = blank + 1;
   }
   Receipt receipt{std::string(values[0]), std::string(values[1]), std::string(values[2])};
-  std::transform(receipt.State.begin(), receipt.State.end(), receipt.State.begin(), upperAscii);
+  std::transform(receipt.State.begin(), receipt.State.end(), receipt.State.begin(),
+                 talvo::UpperAscii);
   return receipt;
 }
 

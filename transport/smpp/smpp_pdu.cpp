@@ -358,24 +358,23 @@ std::string Describe(const Pdu& pdu) {
   return text;
 }
 
-DecodeResult DecodeOne(std::span<const std::uint8_t> bytes) {
-  DecodeResult result;
-  DecodeOne(bytes, result);
-  return result;
+namespace {
+
+// Empties result as a fresh one is, but keeps the room of what a busy link
+// fills at every PDU: the short message of a receipt and its optional
+// parameters.
+void startAfresh(DecodeResult& result) {
+  std::string shortMessage = std::move(result.Pdu.ShortMessage);
+  std::vector<Tlv> tlvs = std::move(result.Pdu.Tlvs);
+  shortMessage.clear();
+  tlvs.clear();
+  result = DecodeResult{};
+  result.Pdu.ShortMessage = std::move(shortMessage);
+  result.Pdu.Tlvs = std::move(tlvs);
 }
 
-void DecodeOne(std::span<const std::uint8_t> bytes, DecodeResult& result) {
-  {
-    // Afresh, but with the room of what a busy link fills at every PDU
-    // kept: the short message of a receipt and its optional parameters.
-    std::string shortMessage = std::move(result.Pdu.ShortMessage);
-    std::vector<Tlv> tlvs = std::move(result.Pdu.Tlvs);
-    shortMessage.clear();
-    tlvs.clear();
-    result = DecodeResult{};
-    result.Pdu.ShortMessage = std::move(shortMessage);
-    result.Pdu.Tlvs = std::move(tlvs);
-  }
+// Decodes bytes into result, started afresh.
+void decodeInto(std::span<const std::uint8_t> bytes, DecodeResult& result) {
   if (bytes.size() < kHeaderLength || get32(bytes.data()) != bytes.size()) {
     result.Status = DecodeStatus::Fatal;
     result.Error = "command_length does not match the PDU";
@@ -429,7 +428,19 @@ void DecodeOne(std::span<const std::uint8_t> bytes, DecodeResult& result) {
     return;
   }
   result.Status = DecodeStatus::Complete;
-  return;
+}
+
+}  // namespace
+
+DecodeResult DecodeOne(std::span<const std::uint8_t> bytes) {
+  DecodeResult result;
+  DecodeOne(bytes, result);
+  return result;
+}
+
+void DecodeOne(std::span<const std::uint8_t> bytes, DecodeResult& result) {
+  startAfresh(result);
+  decodeInto(bytes, result);
 }
 
 void Decoder::Feed(std::span<const std::uint8_t> bytes) {
@@ -447,8 +458,8 @@ DecodeResult Decoder::Next() {
 }
 
 void Decoder::Next(DecodeResult& result) {
+  startAfresh(result);
   if (m_failed) {
-    result = DecodeResult{};
     result.Status = DecodeStatus::Fatal;
     result.Error = "the stream failed earlier";
     return;
@@ -460,24 +471,17 @@ void Decoder::Next(DecodeResult& result) {
     m_offset = 0;
     m_lastLength = 0;
   }
-  if (Buffered() < 4) {
-    result = DecodeResult{};
-    return;
-  }
+  if (Buffered() < 4) return;
   const std::uint32_t length = get32(m_buffer.data() + m_offset);
   if (length < kHeaderLength || length > kMaxPduLength) {
     m_failed = true;
-    result = DecodeResult{};
     result.Status = DecodeStatus::Fatal;
     result.Error = "command_length " + std::to_string(length) + " is outside " +
                    std::to_string(kHeaderLength) + ".." + std::to_string(kMaxPduLength);
     return;
   }
-  if (Buffered() < length) {
-    result = DecodeResult{};
-    return;
-  }
-  DecodeOne(std::span(m_buffer.data() + m_offset, length), result);
+  if (Buffered() < length) return;
+  decodeInto(std::span(m_buffer.data() + m_offset, length), result);
   m_lastOffset = m_offset;
   m_lastLength = length;
   m_offset += length;
