@@ -29,14 +29,13 @@
 #include <vector>
 
 #include "transport/smpp/block_fifo.h"
+#include "transport/smpp/clock.h"
 #include "transport/smpp/id_index.h"
 #include "transport/smpp/packed_text.h"
 #include "transport/smpp/receipt.h"
 #include "transport/smpp/recent_fingerprints.h"
 
 namespace smpp {
-
-using Clock = std::chrono::steady_clock;
 
 // How receipts write the SMSC's message ids.
 enum class ReceiptIds {

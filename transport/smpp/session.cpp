@@ -19,21 +19,6 @@ std::string seconds(std::chrono::milliseconds d) {
   return std::to_string(ms) + " ms";
 }
 
-// A bind refused because the SMSC still holds a session (the one a lost
-// link left behind) or has no room for another: it lets go in time.
-bool isSessionStillHeld(std::uint32_t status) {
-  return status == ESME_RALYBND || status == ESME_RTHROTTLED || status == ESME_RMSGQFUL;
-}
-
-bool isBindResponse(std::uint32_t commandId) {
-  return commandId == kBindTransceiverResp || commandId == kBindTransmitterResp ||
-         commandId == kBindReceiverResp;
-}
-
-bool isLoginRefusal(std::uint32_t status) {
-  return status == ESME_RINVPASWD || status == ESME_RINVSYSID || status == ESME_RBINDFAIL;
-}
-
 std::vector<std::uint32_t> bindCommands(BindMode mode) {
   switch (mode) {
     case BindMode::Transmitter:
@@ -545,7 +530,7 @@ void Session::handleResponse(const Pdu& pdu, Clock::time_point now, std::size_t 
   const PendingRequest* request = m_requests.Find(pdu.Sequence);
   if (!request) return;  // late, or for a request already failed
   if (request->Link == link && request->Kind == RequestKind::Bind &&
-      isBindResponse(pdu.CommandId) && !answers(pdu.CommandId, *request) &&
+      IsBindResponse(pdu.CommandId) && !answers(pdu.CommandId, *request) &&
       pdu.CommandStatus == ESME_ROK) {
     // Some engines answer every bind with one kind of response (a
     // bind_receiver with a bind_transmitter_resp, say). Its number and its
@@ -591,7 +576,7 @@ void Session::handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t 
     const std::string which =
         m_links.size() > 1 ? " (" + CommandName(m_links[link].BindCommand) + ")" : "";
     const std::string reason = "Bind refused" + which + ": " + StatusText(pdu.CommandStatus);
-    if (m_reconnecting && isSessionStillHeld(pdu.CommandStatus)) {
+    if (m_reconnecting && IsSessionStillHeld(pdu.CommandStatus)) {
       // Not a login failure: the SMSC still holds the session the lost
       // link left behind. Told once; the backoff goes on until it lets go.
       failAttempt(Kind::Failed,
@@ -603,7 +588,7 @@ void Session::handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t 
       m_heldTold = true;
       return;
     }
-    failAttempt(isLoginRefusal(pdu.CommandStatus) ? Kind::LoginRefused : Kind::Failed, reason, now);
+    failAttempt(IsLoginRefusal(pdu.CommandStatus) ? Kind::LoginRefused : Kind::Failed, reason, now);
     return;
   }
   Link& bound = m_links[link];
@@ -626,7 +611,7 @@ void Session::handleSubmitResp(const Pdu& pdu, const PendingRequest& pending,
   const std::uint32_t status = pdu.CommandId == kGenericNack && pdu.CommandStatus == ESME_ROK
                                    ? ESME_RSYSERR
                                    : pdu.CommandStatus;
-  const bool throttled = status == ESME_RTHROTTLED || status == ESME_RMSGQFUL;
+  const bool throttled = IsThrottling(status);
   // Parts sent before the first throttling answer are refused with it and
   // say nothing new; the pause grows only when a probe is refused again.
   const bool newsOfThrottling =

@@ -34,6 +34,11 @@ enum CommandId : std::uint32_t {
 
 inline constexpr std::uint32_t kResponseBit = 0x80000000;
 inline constexpr std::size_t kHeaderLength = 16;
+
+inline constexpr bool IsBindResponse(std::uint32_t commandId) {
+  return commandId == kBindTransceiverResp || commandId == kBindTransmitterResp ||
+         commandId == kBindReceiverResp;
+}
 // Large enough for a submit_sm carrying a 64 KiB message_payload.
 inline constexpr std::size_t kMaxPduLength = 70000;
 

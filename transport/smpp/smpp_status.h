@@ -27,6 +27,23 @@ enum Status : std::uint32_t {
   ESME_RUNKNOWNERR = 0x000000FF,
 };
 
+// The engine has no room for this submission now: retried later, never a
+// refusal.
+inline bool IsThrottling(std::uint32_t status) {
+  return status == ESME_RTHROTTLED || status == ESME_RMSGQFUL;
+}
+
+// A bind refused for the login itself, not for the moment.
+inline bool IsLoginRefusal(std::uint32_t status) {
+  return status == ESME_RINVPASWD || status == ESME_RINVSYSID || status == ESME_RBINDFAIL;
+}
+
+// A bind refused because the engine still holds a session (the one a lost
+// link left behind) or has no room for another: it lets go in time.
+inline bool IsSessionStillHeld(std::uint32_t status) {
+  return status == ESME_RALYBND || IsThrottling(status);
+}
+
 // "ESME_RINVPASWD (0x0000000E)"; unknown values read "status 0x00000400".
 std::string StatusText(std::uint32_t status);
 
