@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <random>
@@ -24,65 +23,23 @@
 #include <vector>
 
 #include "transport/smpp/ack_queue.h"
+#include "transport/smpp/clock.h"
+#include "transport/smpp/digests.h"
 #include "transport/smpp/incoming_parts.h"
 #include "transport/smpp/metrics.h"
+#include "transport/smpp/outbox.h"
 #include "transport/smpp/pacer.h"
 #include "transport/smpp/receipt_journal.h"
 #include "transport/smpp/receipt_tracker.h"
 #include "transport/smpp/request_window.h"
 #include "transport/smpp/sequence_counter.h"
-#include "transport/smpp/sequential_map.h"
 #include "transport/smpp/session_events.h"
+#include "transport/smpp/session_host.h"
 #include "transport/smpp/session_settings.h"
 #include "transport/smpp/smpp_pdu.h"
 #include "transport/smpp/submission.h"
 
 namespace smpp {
-
-struct Login {
-  std::string Host;
-  std::int32_t Port = 0;
-  std::string SystemId;
-  std::string Password;
-};
-
-// What a session asks of the connection and tells its owner. Every call
-// comes from inside a call into the session.
-class SessionHost {
- public:
-  // Start opening the connection of a link; answer with Session::Opened or
-  // OpenFailed for that link.
-  virtual void Open(const Login& login, std::size_t link) = 0;
-  // Close the link's connection at once; no answer. lastWords (an answer to
-  // the SMSC's unbind) are written first when the connection takes them at
-  // once.
-  virtual void Close(std::size_t link, std::span<const std::uint8_t> lastWords) = 0;
-
-  virtual void OnConnection(ConnectionEvent event) = 0;
-  // Every part of a message was accepted; messageIds are the SMSC's ids of
-  // its parts, comma-separated.
-  virtual void OnSubmitted(std::string smsId, std::string messageIds) = 0;
-  // A message failed and will get no receipts.
-  virtual void OnSubmitFailed(std::string smsId, std::string reason) = 0;
-  virtual void OnIncoming(IncomingMessage message) = 0;
-  virtual void OnReceipt(ReceiptReport report) = 0;
-  // Something the session gave up on, for the log.
-  virtual void OnWarning(std::string text) = 0;
-  // Something the owner must act on ("unknownError").
-  virtual void OnError(std::string text) = 0;
-  // The incoming message or receipt just given waits for the owner: call
-  // Session::Handled(token) once it has been handled, and its deliver_sm is
-  // answered then (ack=after_handling).
-  virtual void OnAwaitingHandling(std::uint64_t token) = 0;
-  // Every PDU's octets as they go out or come in, when the settings ask
-  // for a trace.
-  virtual void OnPdu(bool incoming, std::size_t link, std::span<const std::uint8_t> octets) {
-    (void)incoming, (void)link, (void)octets;
-  }
-
- protected:
-  ~SessionHost() = default;
-};
 
 class Session {
  public:
@@ -143,8 +100,8 @@ class Session {
 
   State CurrentState() const { return m_state; }
   std::size_t Outstanding() const { return m_requests.InFlight(); }
-  std::size_t Queued() const { return m_sendQueue.size(); }
-  const Pacer& Pace() const { return m_pacer; }
+  std::size_t Queued() const { return m_outbox.Queued(); }
+  const Pacer& Pace() const { return m_outbox.Pace(); }
   // What the session counted, in the Prometheus text format.
   std::string MetricsText() const;
   const ReceiptTracker& Receipts() const { return m_receipts; }
@@ -165,67 +122,90 @@ class Session {
   };
   // Submissions go on the first link: a transceiver or transmitter.
   static constexpr std::size_t kSubmitLink = 0;
+  static constexpr auto kHousekeepingPeriod = std::chrono::seconds(1);
   // An answer to the SMSC's unbind, written before its link closes.
   // (No member initialisers: {} serves as a default argument in this class.)
   struct LastWords {
     std::size_t Link;
     std::span<const std::uint8_t> Bytes;
   };
-  // Where a message's receipts are matched.
-  enum class ReceiptRoute : std::uint8_t {
-    Tracked,  // here, by the receipt tracker
-    Shared,   // by the shared journal, whichever program's session they reach
-    None,     // nowhere: none asked for, they go to another session, or a part
-              // came without a message id, so no receipt can name it
+
+  // The session's life, as a table (session_lifecycle.cpp): in each state,
+  // what each input leads to, and what the session does on the way. An
+  // input a state has no row for changes nothing.
+  enum class Input : std::uint8_t {
+    Connect,         // the owner asks to connect
+    Disconnect,      // the owner asks to disconnect
+    Opened,          // a link's connection is open
+    AllOpened,       // ... and no other is still opening
+    Bound,           // a link's bind was accepted
+    AllBound,        // ... and every link is bound
+    Failed,          // opening or logging in failed
+    LinkFailed,      // a link was lost, or its data cannot be read
+    EngineUnbind,    // the SMSC asked to unbind a link
+    UnbindAnswered,  // the SMSC answered our unbind on a link
+    AllUnbound,      // every link is unbound
+    Deadline,        // the state's deadline passed
   };
-  struct MessageState {
-    std::string SmsId;
-    std::vector<std::string> Parts;
-    std::size_t Answered = 0;
-    std::size_t Unsent = 0;
-    std::string MessageIds;
-    bool Failed = false;
-    ReceiptRoute Route = ReceiptRoute::Tracked;
-    std::uint32_t Tracker = 0;  // with ReceiptRoute::Tracked
-    std::uint64_t Record = 0;   // in the journal
+  // What came with an input.
+  struct Event {
+    std::size_t Link = 0;
+    ConnectionEvent::Kind Kind = ConnectionEvent::Kind::Failed;
+    std::string Reason{};          // what is told; empty: only the state
+    std::string WhileLoggingIn{};  // LinkFailed: the reason, when it ends a login
+    LastWords Words{};             // written before the link closes
   };
-  // After a throttling answer the session pauses, then sends one part at a
-  // time (a probe) until the SMSC accepts one.
-  struct Throttle {
-    std::optional<Clock::time_point> Until;  // no submissions before then
-    std::chrono::milliseconds Pause{};       // the next pause; grows while refused
-    bool Recovering = false;                 // sending one probe at a time
-    std::optional<std::uint32_t> Probe;      // its sequence number
+  using Action = void (Session::*)(const Event&, Clock::time_point);
+  struct Transition {
+    State From;
+    Input On;
+    State To;
+    State ToWhileReconnecting;  // after a lost link, until online again
+    Action Do;
   };
+  static const Transition kTransitions[];
+  void process(Input input, const Event& event, Clock::time_point now);
+
+  // The table's actions.
+  void startFresh(const Event&, Clock::time_point now);
+  void startAttempt(const Event&, Clock::time_point now);
+  void abandonAttempt(const Event&, Clock::time_point now);
+  void stopReconnecting(const Event&, Clock::time_point now);
+  void sendBind(const Event& event, Clock::time_point now);
+  void awaitBind(const Event&, Clock::time_point now);
+  void markBound(const Event& event, Clock::time_point now);
+  void goOnline(const Event&, Clock::time_point now);
+  void failAttempt(const Event& event, Clock::time_point now);
+  void failLogin(const Event& event, Clock::time_point now);
+  void openingTimedOut(const Event&, Clock::time_point now);
+  void bindTimedOut(const Event&, Clock::time_point now);
+  void answerUnbind(const Event& event, Clock::time_point now);
+  void linkDown(const Event& event, Clock::time_point now);
+  void beginUnbind(const Event&, Clock::time_point now);
+  void linkUnbound(const Event& event, Clock::time_point now);
+  void closeUnbound(const Event& event, Clock::time_point now);
+  void finishDisconnect(const Event& event, Clock::time_point now);
 
   void send(const Pdu& pdu, std::size_t link);
   void sendRequest(Pdu& pdu, RequestKind kind, Clock::time_point now, std::size_t link);
-  void sendPart(std::string& encoded, std::uint64_t message, std::size_t part,
-                Clock::time_point now);
+  std::uint32_t sendPart(const std::string& encoded, std::uint64_t message, std::size_t part,
+                         Clock::time_point now);
   void pump(Clock::time_point now);
-  void probeAnswered(std::uint32_t sequence, bool throttled);
 
-  void startAttempt(Clock::time_point now);
-  void failAttempt(ConnectionEvent::Kind kind, const std::string& reason, Clock::time_point now);
-  void linkDown(const std::string& reason, Clock::time_point now, LastWords lastWords = {});
-  void linkFailed(std::size_t link, const std::string& reason, const std::string& whileLoggingIn,
-                  Clock::time_point now);
   void scheduleReconnect(Clock::time_point now);
-  void linkUnbound(std::size_t link, LastWords lastWords = {});
-  void finishDisconnect(LastWords lastWords = {});
   void closeConnection(LastWords lastWords = {});
   bool allLinks(Link::Phase phase) const;
   void forgetRequests();
   void failAll(const std::string& reason);
-  void failMessage(std::uint64_t key, const std::string& reason);
   void notify(ConnectionEvent::Kind kind, std::string reason = {});
 
   bool answers(std::uint32_t commandId, const PendingRequest& pending) const;
   void handle(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleResponse(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t link);
-  void handleSubmitResp(const Pdu& pdu, const PendingRequest& pending, Clock::time_point now);
   void handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link);
+  void handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
+  void handleSharedReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void reportReceipts(Clock::time_point now);
   void countReceipt(const ReceiptReport& report, Clock::time_point now);
   std::uint64_t awaitHandling(const Pdu& deliverSm, Clock::time_point now, std::size_t link);
@@ -235,22 +215,7 @@ class Session {
   // What the digests hold is told once a minute, and at a disconnect
   // (closing) whatever is still untold.
   void tellDigests(Clock::time_point now, bool closing);
-  void tellRepeatedIds(Clock::time_point now, bool closing);
-  void tellUnmatched(Clock::time_point now, bool closing);
-  void tellLenientReads(Clock::time_point now, bool closing);
-  // Something the user must act on that may happen at every message: told
-  // at most once a minute, with how often it happened since.
-  struct Digest {
-    std::uint64_t Told = 0;
-    std::optional<Clock::time_point> At;
-    // How many happened since the last telling, when it is time to tell
-    // (now is then the telling); nothing otherwise.
-    std::optional<std::uint64_t> Due(std::uint64_t happened, Clock::time_point now, bool closing);
-  };
   void restore(Clock::time_point now);
-  void settle(std::uint64_t record);
-  bool shared() const { return m_journal && m_journal->Shared(); }
-  void settleGivenUp();
 
   void tickAttempt(Clock::time_point now);
   bool tickKeepAlive(Clock::time_point now);
@@ -273,36 +238,18 @@ class Session {
   Clock::time_point m_onlineSince{};
 
   RequestWindow m_requests;
-
-  // By key, which counts up: a burst queues many messages here.
-  SequentialMap<MessageState> m_messages;
-  std::uint64_t m_nextMessage = 1;
-  std::deque<std::pair<std::uint64_t, std::size_t>> m_sendQueue;  // message, part
-  // Messages whose records a journal that writes ahead has not written yet,
-  // in hand-over (and so record) order: record, message.
-  std::deque<std::pair<std::uint64_t, std::uint64_t>> m_awaitingRecord;
-  Throttle m_throttle;
-  Pacer m_pacer;
   Metrics m_metrics;
-  std::optional<Clock::time_point> m_pacedUntil;  // parts wait for the pacer's next token
-
   ReceiptTracker m_receipts;
+  Outbox m_outbox;
   std::vector<ReceiptReport> m_reports;
   IncomingParts m_incoming;
   Clock::time_point m_nextHousekeeping{};
 
-  ReceiptJournal* m_journal = nullptr;
   std::vector<StoredMessage> m_earlier;  // taken over once online
 
   AckQueue m_acks;           // answers to deliver_sm waiting for the owner
   bool m_stuckTold = false;  // the owner was reported stuck; again once it has caught up
-  Digest m_repeatedIds;
-  Digest m_unmatched;
-  std::uint64_t m_unmatchedShared = 0;  // receipts the shared journal found no message for
-  std::string m_lastUnmatchedShared;
-  Digest m_lenient;                  // answers read leniently
-  std::uint64_t m_lenientReads = 0;  // ever
-  std::string m_lastLenient;
+  Digests m_digests;
 };
 
 }  // namespace smpp
