@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unknown_outcome.h"
 #include "transport/smpp/session.h"
 #include "transport/smpp/submission.h"
 
@@ -39,7 +40,10 @@ class Host final : public smpp::SessionHost {
   void OnIncoming(smpp::IncomingMessage) override {}
   void OnReceipt(smpp::ReceiptReport) override {}
   void OnWarning(std::string) override {}
-  void OnError(std::string) override {}
+  void OnError(std::string text) override {
+    // An outcome the engine never gave is told as an error naming the message.
+    if (const auto id = talvo::UnknownOutcomeSmsId(text); !id.empty()) told(std::string(id));
+  }
   void OnAwaitingHandling(std::uint64_t token) override {
     check(awaiting.insert(token).second);  // never the same token twice
   }

@@ -50,8 +50,9 @@ std::set<std::string> smsIdsOf(const peer::TransportClient& client, const std::s
   return ids;
 }
 
+// Told accepted, refused, or of unknown outcome.
 std::size_t answered(const peer::TransportClient& client) {
-  return client.Count("sendSuccess") + client.Count("sendFailed");
+  return client.Count("sendSuccess") + client.Count("sendFailed") + client.UnknownOutcomes().size();
 }
 
 // Every accepted message has exactly one final receipt; none is told twice.
@@ -140,7 +141,7 @@ TEST(Scenarios, ReceiptsOutOfOrderAndBeforeTheirAnswersAllFindTheirMessages) {
   }
 }
 
-TEST(Scenarios, AHalfOpenLinkIsFoundByTheKeepAliveAndTheRestFailOnce) {
+TEST(Scenarios, AHalfOpenLinkIsFoundByTheKeepAliveAndTheRestAreToldOnce) {
   Online s(scenario("half-open-link.json"),
            "enquire_link_ms=100;enquire_link_timeout_ms=300;reconnect_min_ms=50;window=1");
   constexpr int kMessages = 6;
@@ -151,7 +152,9 @@ TEST(Scenarios, AHalfOpenLinkIsFoundByTheKeepAliveAndTheRestFailOnce) {
     return answered(s.client) == kMessages && s.client.Count("connectionLinkDown") == 1;
   }));
   EXPECT_EQ(s.client.Count("sendSuccess"), 3u);
-  EXPECT_EQ(s.client.Count("sendFailed"), 3u) << "what the engine never answered failed, once";
+  EXPECT_EQ(s.client.UnknownOutcomes(), std::vector<std::string>{"3"})
+      << "the engine may have the one it never answered";
+  EXPECT_EQ(s.client.Count("sendFailed"), 2u) << "the two never sent failed, once each";
   // The next session is read again.
   ASSERT_TRUE(s.client.WaitUntil([&] { return online(s.client); }));
   ASSERT_EQ(s.client.Send("after", "+4917012345678", "SMS:TEXT", "x"), "accepted");
@@ -159,8 +162,9 @@ TEST(Scenarios, AHalfOpenLinkIsFoundByTheKeepAliveAndTheRestFailOnce) {
 }
 
 // A stall shorter than the response timeout costs time, nothing else; one
-// longer fails what waits, each message once.
-TEST(Scenarios, AStalledEngineDelaysAnswersOrFailsThemOnce) {
+// longer leaves what waits unanswered, each message told once as of unknown
+// outcome: the engine may still have taken it.
+TEST(Scenarios, AStalledEngineDelaysAnswersOrLeavesThemUnknownOnce) {
   const struct {
     const char* options;
     bool fails;
@@ -174,16 +178,19 @@ TEST(Scenarios, AStalledEngineDelaysAnswersOrFailsThemOnce) {
     }
     ASSERT_TRUE(s.client.WaitUntil([&] { return answered(s.client) == kMessages; }));
     EXPECT_EQ(s.client.Count("sendSuccess"), smsIdsOf(s.client, "sendSuccess").size());
-    EXPECT_EQ(smsIdsOf(s.client, "sendSuccess").size() + smsIdsOf(s.client, "sendFailed").size(),
+    const auto unknown = s.client.UnknownOutcomes();
+    EXPECT_EQ(smsIdsOf(s.client, "sendSuccess").size() + smsIdsOf(s.client, "sendFailed").size() +
+                  std::set<std::string>(unknown.begin(), unknown.end()).size(),
               static_cast<std::size_t>(kMessages))
         << "each message told once";
+    EXPECT_EQ(s.client.Count("sendFailed"), 0u) << "the engine refused none";
     if (row.fails) {
-      EXPECT_GT(s.client.Count("sendFailed"), 0u);
-      for (const auto& n : s.client.OfType("sendFailed")) {
-        EXPECT_THAT(n.Data, HasSubstr("No answer to submit_sm within 500 ms"));
+      EXPECT_GT(unknown.size(), 0u);
+      for (const auto& n : s.client.OfType("unknownError")) {
+        EXPECT_THAT(n.Data, HasSubstr("no answer to submit_sm came within 500 ms"));
       }
     } else {
-      EXPECT_EQ(s.client.Count("sendFailed"), 0u);
+      EXPECT_TRUE(unknown.empty());
       EXPECT_EQ(s.client.Count("connectionLinkDown"), 0u);
     }
   }

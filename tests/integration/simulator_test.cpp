@@ -632,10 +632,13 @@ TEST(SimulatorPersonalities, AHalfOpenLinkIsFoundOutAndNothingIsLost) {
   // The failures and the link-down are told together, but may reach this
   // thread in two batches: wait for both.
   ASSERT_TRUE(s.client.WaitUntil([&] {
-    return s.client.Count("sendSuccess") + s.client.Count("sendFailed") == 5 &&
+    return s.client.Count("sendSuccess") + s.client.Count("sendFailed") +
+                   s.client.UnknownOutcomes().size() ==
+               5 &&
            s.client.Count("connectionLinkDown") == 1;
   }));
   EXPECT_EQ(s.client.Count("sendSuccess"), 2u);
+  EXPECT_EQ(s.client.UnknownOutcomes().size(), 1u) << "the one in flight may have been taken";
   ASSERT_TRUE(s.client.WaitUntil(
       [&] { return s.client.OfType("connectionState").back().Data == "online"; }));
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "common/unknown_outcome.h"
 #include "component/talvoclient_vocabulary.h"
 #include "component/unEnvelope.h"
 #include "platform/winapi/winapi.h"
@@ -92,6 +93,14 @@ std::vector<Notification> TransportClient::OfType(const std::string& type) const
     if (n.Type == type) found.push_back(n);
   }
   return found;
+}
+
+std::vector<std::string> TransportClient::UnknownOutcomes() const {
+  std::vector<std::string> ids;
+  for (const auto& n : OfType("unknownError")) {
+    if (const auto id = talvo::UnknownOutcomeSmsId(n.Data); !id.empty()) ids.emplace_back(id);
+  }
+  return ids;
 }
 
 }  // namespace peer

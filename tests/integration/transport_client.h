@@ -43,6 +43,9 @@ class TransportClient {
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::size_t Count(const std::string& type) const;
   std::vector<Notification> OfType(const std::string& type) const;
+  // The SMS ids told as of unknown outcome ("unknownError" naming one), in
+  // the order told.
+  std::vector<std::string> UnknownOutcomes() const;
 
   std::vector<Notification> Received;
   std::uint32_t Driver = 0;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "common/unknown_outcome.h"
 #include "component/message_text_codec.h"
 #include "component/unEnvelope.h"
 #include "tests/integration/peer_process.h"
@@ -278,7 +279,9 @@ TEST(TransportSending, ThrottledMessagesInAFullWindowKeepTheirOrderAmongThemselv
       << ::testing::PrintToString(accepted);
 }
 
-TEST(TransportSending, DisconnectFailsEveryMessageInFlight) {
+// The engine holds its answers: it may have taken every one of them, so
+// none is told as refused.
+TEST(TransportSending, DisconnectTellsEveryMessageStillUnansweredAsOfUnknownOutcome) {
   Online s({"--hold"});
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
@@ -286,11 +289,13 @@ TEST(TransportSending, DisconnectFailsEveryMessageInFlight) {
   s.smsc.WaitFor("submit", 5);
   s.client.Disconnect();
   ASSERT_TRUE(s.client.WaitFor("connectionState", "offline"));
-  const auto failed = s.client.OfType("sendFailed");
-  ASSERT_EQ(failed.size(), 5u);
+  const auto unknown = s.client.OfType("unknownError");
+  ASSERT_EQ(unknown.size(), 5u);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_THAT(failed[static_cast<std::size_t>(i)].Data, HasSubstr(std::to_string(i) + ";"));
+    EXPECT_EQ(talvo::UnknownOutcomeSmsId(unknown[static_cast<std::size_t>(i)].Data),
+              std::to_string(i));
   }
+  EXPECT_EQ(s.client.Count("sendFailed"), 0u);
   EXPECT_EQ(s.client.Count("sendSuccess"), 0u);
 }
 

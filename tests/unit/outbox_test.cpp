@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/unknown_outcome.h"
 #include "transport/smpp/smpp_status.h"
 
 namespace {
@@ -29,7 +30,10 @@ class OutcomeHost final : public SessionHost {
   void OnIncoming(IncomingMessage) override {}
   void OnReceipt(ReceiptReport) override {}
   void OnWarning(std::string) override {}
-  void OnError(std::string) override {}
+  void OnError(std::string text) override {
+    const auto id = talvo::UnknownOutcomeSmsId(text);
+    told.push_back(id.empty() ? "error " + text : "unknown " + std::string(id));
+  }
   void OnAwaitingHandling(std::uint64_t) override {}
   std::vector<std::string> told;
 };
@@ -100,8 +104,7 @@ struct DoneRow {
 
 TEST_F(OutboxTest, AMessageIsToldOnceWhenItsOutcomeIsKnown) {
   const std::string refused = "failed sms " + StatusText(ESME_RINVDSTADR);
-  const std::string overdue =
-      "failed sms No answer to submit_sm within " + DurationText(settings.ResponseTimeout);
+  const std::string overdue = "unknown sms";
   const DoneRow rows[] = {
       {"accepted once every part is",
        {Answer::Ok, Answer::Ok, Answer::Ok},
@@ -112,7 +115,7 @@ TEST_F(OutboxTest, AMessageIsToldOnceWhenItsOutcomeIsKnown) {
       {"a second failure is not told again",
        {Answer::Ok, Answer::Refused, Answer::Overdue},
        {"", refused, ""}},
-      {"an answer that never came fails the message once",
+      {"an answer that never came is no refusal: the outcome is unknown, told once",
        {Answer::Overdue, Answer::Overdue, Answer::Overdue},
        {overdue, "", ""}},
   };
@@ -159,21 +162,34 @@ TEST_F(OutboxTest, AThrottledPartGoesAgainAheadOfLaterMessagesAndTheMessageWaits
   EXPECT_EQ(host.told.back(), "accepted first m0,m1");
 }
 
-TEST_F(OutboxTest, ALostLinkFailsEveryMessageNotDoneOnceInHandOverOrder) {
+TEST_F(OutboxTest, ALostLinkTellsEveryMessageNotDoneOnceInHandOverOrder) {
   outbox.Submit(message("answered", 1), now);
   outbox.Submit(message("refused", 2), now);
+  outbox.Submit(message("flying", 2), now);
   outbox.Submit(message("queued", 1), now);
-  settings.Window = 2;  // "queued" waits for room
+  settings.Window = 4;  // "flying"'s second part and "queued" wait for room
   auto sent = sendAll();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 4u);
   answer(sent[0], sequences[0], Answer::Ok);
   answer(sent[1], sequences[1], Answer::Refused);
   host.told.clear();
-  outbox.LinkLost("gone");
-  EXPECT_EQ(host.told, (std::vector<std::string>{"failed queued gone"}))
-      << "the refused message was told already; the answered one is done";
+  outbox.LinkLost("gone", "the link went");
+  EXPECT_EQ(host.told, (std::vector<std::string>{"unknown flying", "failed queued gone"}))
+      << "the refused message was told already and the answered one is done; the engine may "
+         "have the one in flight, and never saw the queued one";
   EXPECT_EQ(outbox.Queued(), 0u);
   EXPECT_TRUE(sendAll().empty());
+}
+
+TEST_F(OutboxTest, ALostLinkAfterSomePartsWereAcceptedAndNoneIsInFlightIsAFailure) {
+  settings.Window = 1;
+  outbox.Submit(message("half", 2), now);
+  auto sent = sendAll();
+  ASSERT_EQ(sent.size(), 1u);
+  answer(sent[0], sequences[0], Answer::Ok);
+  outbox.LinkLost("gone", "the link went");
+  EXPECT_EQ(host.told, std::vector<std::string>{"failed half gone"})
+      << "its second part never went: the engine cannot have the whole message";
 }
 
 }  // namespace

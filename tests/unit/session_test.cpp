@@ -613,16 +613,27 @@ TEST_F(SessionTest, WithASharedJournalReceiptsAreDecidedThereAndToldOnce) {
   EXPECT_EQ(answers[0].Sequence, 40u);
 }
 
-TEST_F(SessionTest, UnansweredSubmissionFailsAfterTheResponseTimeout) {
+// The engine may have taken it: no refusal, and not sent again.
+TEST_F(SessionTest, AnUnansweredSubmissionHasAnUnknownOutcomeAfterTheResponseTimeout) {
   goOnline();
   session.Submit(message("5"), now);
-  written();
+  const auto sent = written();
   session.Tick(now + 59s);
   EXPECT_TRUE(host.notes.empty());
   session.Tick(now + 60s);
   EXPECT_THAT(host.notes,
-              ElementsAre(Note{"SubmitFailed", "5;No answer to submit_sm within 60 s"}));
+              ElementsAre(Note{"Error",
+                               "The outcome of SMS ID 5 is unknown: no answer to submit_sm came "
+                               "within 60 s; it was not sent again, and may have been delivered"}));
   EXPECT_EQ(session.Queued(), 0u);
+  const auto after = written();
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const Pdu& p) {
+    return p.CommandId == kSubmitSm;
+  })) << "not sent again";
+  Pdu late = HeaderOnly(kSubmitSmResp, sent.at(0).Sequence);
+  late.MessageId = "L1";
+  feed(late);
+  EXPECT_EQ(host.notes.size(), 1u) << "a late answer tells nothing more";
 }
 
 TEST_F(SessionTest, ThrottledPartWaitsAPauseThatGrowsThenGoesFirst) {
@@ -695,21 +706,37 @@ TEST_F(SessionTest, AfterThrottlingOneProbeGoesUntilTheSmscTakesItThenTheWindowO
       << "the throttled ones in the order given, ahead of the rest";
 }
 
-TEST_F(SessionTest, DisconnectFailsWhatIsInFlightThenUnbinds) {
+// Answers that come while unbinding are used; a message still unanswered
+// when the link goes has an unknown outcome, one never sent has failed.
+TEST_F(SessionTest, DisconnectUsesTheAnswersThatComeWhileUnbindingAndTellsTheRestTruly) {
   goOnline();
   session.Submit(message("1"), now);
   session.Submit(message("2"), now);
-  written();
+  session.Submit(message("3"), now);
+  session.Submit(message("4"), now);  // the window holds three: this one waits
+  const auto sent = written();
+  ASSERT_EQ(sent.size(), 3u);
   session.Disconnect(now);
   const auto unbind = written();
   ASSERT_EQ(unbind.size(), 1u);
-  EXPECT_EQ(unbind[0].CommandId, kUnbind);
-  EXPECT_EQ(host.notes.size(), 2u);
-  EXPECT_THAT(host.notes[0].Data, HasSubstr("1;Disconnected"));
+  EXPECT_EQ(unbind[0].CommandId, kUnbind) << "nothing more is sent once unbinding";
+  EXPECT_TRUE(host.notes.empty()) << "nothing is told before the engine has had its say";
+  Pdu accepted = HeaderOnly(kSubmitSmResp, sent[0].Sequence);
+  accepted.MessageId = "A1";
+  feed(accepted);
+  feed(HeaderOnly(kSubmitSmResp, sent[1].Sequence, ESME_RINVDSTADR));
   feed(HeaderOnly(kUnbindResp, unbind[0].Sequence));
-  EXPECT_EQ(host.notes.back(), (Note{"Offline", ""}));
+  EXPECT_THAT(
+      host.notes,
+      ElementsAre(
+          Note{"Submitted", "1;A1"}, Note{"SubmitFailed", "2;" + StatusText(ESME_RINVDSTADR)},
+          Note{"Error",
+               "The outcome of SMS ID 3 is unknown: the program disconnected from the message "
+               "engine before it answered; it was not sent again, and may have been delivered"},
+          Note{"SubmitFailed", "4;Disconnected from the message engine before it was sent"},
+          Note{"Offline", ""}));
   session.Disconnect(now);
-  EXPECT_EQ(host.notes.size(), 3u) << "a second disconnect says nothing";
+  EXPECT_EQ(host.notes.size(), 5u) << "a second disconnect says nothing";
 }
 
 TEST_F(SessionTest, UnbindWithoutAnswerClosesAfterItsTimeout) {
@@ -1312,7 +1339,11 @@ TEST_F(TransmitterAndReceiver, LosingEitherLinkTakesBothDownAndReconnectsBoth) {
     host.opened = host.closed = 0;
     session.Lost("reset", now, lost);
     EXPECT_EQ(host.closed, 2) << "both connections close";
-    EXPECT_EQ(host.notes.at(0), (Note{"SubmitFailed", "9;Link to the message engine lost: reset"}));
+    EXPECT_EQ(host.notes.at(0),
+              (Note{"Error",
+                    "The outcome of SMS ID 9 is unknown: the link to the message engine was lost "
+                    "(reset) before it answered; it was not sent again, and may have been "
+                    "delivered"}));
     EXPECT_EQ(host.notes.at(1), (Note{"LinkDown", "reset"}));
     session.Tick(now + 2min);
     EXPECT_EQ(host.opened, 2) << "both connections open again";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/unknown_outcome.h"
 #include "transport/smpp/smpp_status.h"
 
 namespace smpp {
@@ -196,7 +197,7 @@ void Outbox::Overdue(const PendingRequest& pending, std::uint32_t sequence) {
   Message* m = m_messages.find(pending.Message);
   if (!m) return;
   ++m->Answered;
-  fail(*m, "No answer to submit_sm within " + DurationText(m_settings.ResponseTimeout));
+  unknown(*m, "no answer to submit_sm came within " + DurationText(m_settings.ResponseTimeout));
   finishIfDone(pending.Message, *m);
 }
 
@@ -206,6 +207,17 @@ void Outbox::fail(Message& m, const std::string& reason) {
   if (m.Failed) return;
   m.Failed = true;
   m_host.OnSubmitFailed(m.SmsId, reason);
+  if (m.Route == ReceiptRoute::Tracked) m_receipts.Forget(m.Tracker);
+  Settle(m.Record);
+}
+
+// The engine may have taken a part whose answer never came: that is not a
+// refusal, and the message is not sent again.
+void Outbox::unknown(Message& m, const std::string& cause) {
+  if (m.Failed) return;
+  m.Failed = true;
+  m_host.OnError(talvo::UnknownOutcomeText(
+      m.SmsId, cause + "; it was not sent again, and may have been delivered"));
   if (m.Route == ReceiptRoute::Tracked) m_receipts.Forget(m.Tracker);
   Settle(m.Record);
 }
@@ -227,14 +239,20 @@ void Outbox::Closed() {
   m_throttle.Probe.reset();
 }
 
-void Outbox::LinkLost(const std::string& reason) {
+void Outbox::LinkLost(const std::string& reason, const std::string& cause) {
   // Every message handed over is answered: in the order they were given.
   // The keys first, as whoever hears of a failure may hand over another.
   std::vector<std::uint64_t> keys;
   keys.reserve(m_messages.size());
   m_messages.forEachKey([&keys](std::uint64_t key) { keys.push_back(key); });
   for (const std::uint64_t key : keys) {
-    if (Message* m = m_messages.find(key)) fail(*m, reason);
+    Message* m = m_messages.find(key);
+    if (!m) continue;
+    if (m->Answered + m->Unsent < m->Parts.size()) {
+      unknown(*m, cause);  // a part of it is with the engine, unanswered
+    } else {
+      fail(*m, reason);  // what is not answered was never sent
+    }
   }
   m_messages.clear();
   m_sendQueue.clear();

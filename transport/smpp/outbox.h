@@ -6,9 +6,10 @@
 // probes that throttling answers call for). The session tells it what
 // happened, one word an event, and asks it for the next part to send.
 //
-// A message is done when every part has an answer, or it failed and no part
-// of it is still in flight; then, and only then, is its outcome told
-// (finishIfDone).
+// A message is done when every part has an answer, or its outcome was told
+// and no part of it is still in flight (finishIfDone). Accepted is told when
+// it is done; refused at the first refusal; unknown when an answer never
+// came, by its timeout or because the link ended first.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,14 +72,16 @@ class Outbox {
   // A part's answer came; receipts it makes due go to reports.
   void Answered(const Pdu& resp, const PendingRequest& pending, std::uint32_t sequence,
                 Clock::time_point now, std::vector<ReceiptReport>& reports);
-  // A part's answer did not come in time.
+  // A part's answer did not come in time: the message's outcome is unknown.
   void Overdue(const PendingRequest& pending, std::uint32_t sequence);
   // The connection closed: what was in flight will get no answer that
   // matters.
   void Closed();
-  // The session ended under every message not yet done: each fails, with
-  // reason, in the order they were handed over.
-  void LinkLost(const std::string& reason);
+  // The session ended under every message not yet done, each told in the
+  // order handed over: one with a part still unanswered as of unknown
+  // outcome, for cause (the engine may have it); one never wholly sent as
+  // failed, for reason.
+  void LinkLost(const std::string& reason, const std::string& cause);
 
   // When the next part may go, while parts wait for the pace or a pause.
   std::optional<Clock::time_point> NextDeadline() const;
@@ -99,7 +102,7 @@ class Outbox {
     std::size_t Answered = 0;
     std::size_t Unsent = 0;
     std::string MessageIds;
-    bool Failed = false;
+    bool Failed = false;  // refused or unknown, and told so
     ReceiptRoute Route = ReceiptRoute::Tracked;
     std::uint32_t Tracker = 0;  // with ReceiptRoute::Tracked
     std::uint64_t Record = 0;   // in the journal
@@ -119,6 +122,7 @@ class Outbox {
   void requeue(const PendingRequest& pending, Clock::time_point now, bool newsOfThrottling);
   void probeAnswered(std::uint32_t sequence, bool throttled);
   void fail(Message& m, const std::string& reason);
+  void unknown(Message& m, const std::string& cause);
   void finishIfDone(std::uint64_t key, Message& m);
 
   const SessionSettings& m_settings;

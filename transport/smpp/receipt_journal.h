@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unknown_outcome.h"
 #include "transport/smpp/receipt.h"
 #include "transport/smpp/receipt_tracker.h"
 
@@ -88,9 +89,9 @@ class ReceiptJournal {
 // may well have delivered it, and a user who took it for refused would send
 // it again.
 inline std::string OutcomeUnknown(std::string_view smsId) {
-  return "The outcome of SMS ID " + std::string(smsId) +
-         " is unknown: the program stopped before the engine answered; it was not sent again, "
-         "and may have been delivered";
+  return talvo::UnknownOutcomeText(smsId,
+                                   "the program stopped before the engine answered; it was not "
+                                   "sent again, and may have been delivered");
 }
 
 }  // namespace smpp

@@ -196,7 +196,7 @@ class Session {
   void closeConnection(LastWords lastWords = {});
   bool allLinks(Link::Phase phase) const;
   void forgetRequests();
-  void failAll(const std::string& reason);
+  void failAll(const std::string& reason, const std::string& cause);
   void notify(ConnectionEvent::Kind kind, std::string reason = {});
 
   bool answers(std::uint32_t commandId, const PendingRequest& pending) const;

@@ -272,7 +272,8 @@ void Session::scheduleReconnect(Clock::time_point now) {
 void Session::linkDown(const Event& event, Clock::time_point now) {
   m_reconnecting = true;
   closeConnection(event.Words);
-  failAll("Link to the message engine lost: " + event.Reason);
+  failAll("Link to the message engine lost: " + event.Reason,
+          "the link to the message engine was lost (" + event.Reason + ") before it answered");
   notify(Kind::LinkDown, event.Reason);
   // A link that fails soon after each login keeps backing off; one that
   // stayed up a while starts again from the shortest pause.
@@ -306,8 +307,8 @@ void Session::forgetRequests() {
   m_outbox.Closed();
 }
 
-void Session::failAll(const std::string& reason) {
-  m_outbox.LinkLost(reason);
+void Session::failAll(const std::string& reason, const std::string& cause) {
+  m_outbox.LinkLost(reason, cause);
   forgetRequests();
 }
 
@@ -315,7 +316,6 @@ void Session::failAll(const std::string& reason) {
 
 void Session::beginUnbind(const Event& event, Clock::time_point now) {
   tellDigests(now, true);  // a short run's oddities, before it ends
-  failAll("Disconnected from the message engine before an answer came");
   m_reconnecting = false;
   if (m_settings.UnbindTimeout.count() == 0) {
     process(Input::AllUnbound, event, now);
@@ -345,7 +345,11 @@ void Session::closeUnbound(const Event& event, Clock::time_point now) {
   linkUnbound({.Link = event.Link}, now);
 }
 
+// Answers that came while unbinding were used; what is still unanswered
+// has an unknown outcome.
 void Session::finishDisconnect(const Event& event, Clock::time_point) {
+  failAll("Disconnected from the message engine before it was sent",
+          "the program disconnected from the message engine before it answered");
   closeConnection(event.Words);
   for (auto& message : m_incoming.TakeAll()) m_host.OnIncoming(std::move(message));
   notify(Kind::Offline);
