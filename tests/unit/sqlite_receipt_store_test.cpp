@@ -10,12 +10,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/integration/redis_server.h"
@@ -288,6 +291,118 @@ TEST_F(ReceiptStoreTest, NotADatabaseIsRefusedWithTheReason) {
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("not a database"));
   }
+}
+
+// Where every program, of whatever version, locks its slot: one byte of the
+// database file each, from here on. Programs sharing a file must agree on
+// it, so the test names it rather than asking the store.
+constexpr off_t kSlotBase = 0x7000'0000;
+
+// Slots first..last of a file held, as by that many programs alive.
+class HeldSlots {
+ public:
+  HeldSlots(const std::string& path, std::int64_t first, std::int64_t last)
+      : m_descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (m_descriptor < 0) throw std::runtime_error("cannot open " + path);
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    held.l_start = kSlotBase + static_cast<off_t>(first);
+    held.l_len = static_cast<off_t>(last - first + 1);
+    if (::fcntl(m_descriptor, F_OFD_SETLK, &held) != 0) {
+      ::close(m_descriptor);
+      throw std::runtime_error("cannot lock " + path);
+    }
+  }
+  ~HeldSlots() { ::close(m_descriptor); }
+  HeldSlots(const HeldSlots&) = delete;
+  HeldSlots& operator=(const HeldSlots&) = delete;
+
+ private:
+  int m_descriptor;
+};
+
+std::size_t openDescriptors() {
+  const std::filesystem::directory_iterator all("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(all), end(all)));
+}
+
+// Each step of opening can fail: the reason is told with the file's name,
+// and nothing it opened stays open (a descriptor kept would keep its slot
+// held, as if the program were alive, for as long as this one runs).
+TEST_F(ReceiptStoreTest, AFileThatCannotBeUsedIsToldAndLeavesNothingOpen) {
+  const struct {
+    const char* what;
+    std::string file;
+    bool everySlotHeld;
+    bool garbage;
+    std::vector<std::string> told;
+  } rows[] = {
+      {"its folder does not exist",
+       (m_dir / "missing" / "receipts.db").string(),
+       false,
+       false,
+       {"cannot open " + (m_dir / "missing" / "receipts.db").string(),
+        "No such file or directory"}},
+      {"a folder", m_dir.string(), false, false, {"cannot open " + m_dir.string(), "directory"}},
+      {"every slot held by a program alive",
+       (m_dir / "full.db").string(),
+       true,
+       false,
+       {(m_dir / "full.db").string() + " is in use by 1024 programs already"}},
+      {"not a database", (m_dir / "garbage.db").string(), false, true, {"not a database"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::optional<HeldSlots> held;
+    if (row.everySlotHeld) held.emplace(row.file, 1, 1024);
+    if (row.garbage) std::ofstream(row.file) << std::string(4096, 'x');
+    const std::size_t before = openDescriptors();
+    try {
+      SqliteReceiptStore store(row.file, "smsc:2775/alice", collect());
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      for (const std::string& words : row.told) EXPECT_THAT(e.what(), ::testing::HasSubstr(words));
+    }
+    EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
+// As many programs as there are slots share a file; one more is refused,
+// never given a slot another holds. Each numbers its records in its slot's
+// own range, so that no two programs write the same record.
+TEST_F(ReceiptStoreTest, TheLastSlotIsUsedAndNoneBeyondIt) {
+  const HeldSlots others(path(), 1, 1023);
+  SqliteReceiptStore last(path(), "smsc:2775/alice", collect());
+  EXPECT_EQ(last.Handed("last's", 1) >> 40, 1024u) << "numbered in slot 1024's range";
+  last.Flush();
+  try {
+    SqliteReceiptStore oneMore(path(), "smsc:2775/alice", collect());
+    ADD_FAILURE() << "opened with every slot held";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("in use by 1024 programs already"));
+  }
+  EXPECT_TRUE(reported().empty());
+}
+
+// A program started again in its slot numbers on after what its earlier
+// run left, within its slot's range: past the records of a program alive
+// in a higher slot it would hand out that program's next numbers, and the
+// two would write over each other's records.
+TEST_F(ReceiptStoreTest, AProgramStartedAgainNumbersOnInItsOwnRange) {
+  auto restarted = std::make_unique<SqliteReceiptStore>(path(), "smsc:2775/alice", collect());
+  SqliteReceiptStore alive(path(), "smsc:2775/alice", collect());  // the next slot
+  const std::uint64_t before = restarted->Handed("before", 1);
+  for (int i = 0; i < 3; ++i) alive.Handed("alive's", 1);
+  restarted->Flush();
+  alive.Flush();
+  restarted.reset();
+  restarted = std::make_unique<SqliteReceiptStore>(path(), "smsc:2775/alice", collect());
+  ASSERT_EQ(restarted->TakeEarlier().size(), 1u) << "its own earlier run's, not the live one's";
+  const std::uint64_t again = restarted->Handed("again", 1);
+  EXPECT_GT(again, before) << "records are never reused";
+  EXPECT_NE(again, alive.Handed("alive's next", 1));
+  EXPECT_TRUE(reported().empty());
 }
 
 // A program whose mark of life has run out, because a long write held its

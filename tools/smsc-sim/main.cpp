@@ -9,6 +9,61 @@
 
 #include "tools/smsc-sim/simulator.h"
 
+namespace {
+
+// --mo-stdin: incoming messages typed (or piped) in, a line each.
+class IncomingLines {
+ public:
+  IncomingLines(asio::io_context& io, smsc_sim::Simulator& simulator)
+      : m_simulator(simulator), m_input(io) {}
+  void Start() {
+    m_input.assign(::dup(0));
+    readLine();
+  }
+
+ private:
+  void readLine() {
+    asio::async_read_until(m_input, m_lines, '\n',
+                           [this](const asio::error_code& ec, std::size_t) { onLine(ec); });
+  }
+  void onLine(const asio::error_code& ec) {
+    if (ec) return;  // end of input: the simulator goes on
+    std::istream in(&m_lines);
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) send(line);
+    readLine();
+  }
+  void send(const std::string& line) {
+    try {
+      const std::size_t parts = m_simulator.SendIncoming(line);
+      std::printf("mo parts=%zu\n", parts);
+      std::fflush(stdout);
+    } catch (const std::invalid_argument& e) {
+      std::cerr << "smsc-sim: --mo-stdin: " << e.what() << "\n";
+    }
+  }
+
+  smsc_sim::Simulator& m_simulator;
+  asio::posix::stream_descriptor m_input;
+  asio::streambuf m_lines;
+};
+
+// --stats: the counters, a line a second.
+void printStats(const smsc_sim::Counters& c) {
+  std::printf(
+      "stats binds=%llu submits=%llu receipts=%llu incoming=%llu throttled=%llu "
+      "accept_errors=%llu stored=%llu\n",
+      static_cast<unsigned long long>(c.Binds), static_cast<unsigned long long>(c.Submits),
+      static_cast<unsigned long long>(c.Receipts), static_cast<unsigned long long>(c.Incoming),
+      static_cast<unsigned long long>(c.Throttled), static_cast<unsigned long long>(c.AcceptErrors),
+      static_cast<unsigned long long>(c.Stored));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   smsc_sim::Options options;
   for (int i = 1; i < argc; ++i) {
@@ -31,31 +86,8 @@ int main(int argc, char** argv) {
     std::printf("listening port=%u\n", static_cast<unsigned>(simulator.Port()));
     std::fflush(stdout);
 
-    // Incoming messages typed (or piped) in, a line each.
-    asio::posix::stream_descriptor input(io);
-    asio::streambuf lines;
-    std::function<void(const asio::error_code&, std::size_t)> onLine =
-        [&](const asio::error_code& ec, std::size_t) {
-          if (ec) return;  // end of input: the simulator goes on
-          std::istream in(&lines);
-          std::string line;
-          std::getline(in, line);
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          if (!line.empty()) {
-            try {
-              const std::size_t parts = simulator.SendIncoming(line);
-              std::printf("mo parts=%zu\n", parts);
-              std::fflush(stdout);
-            } catch (const std::invalid_argument& e) {
-              std::cerr << "smsc-sim: --mo-stdin: " << e.what() << "\n";
-            }
-          }
-          asio::async_read_until(input, lines, '\n', onLine);
-        };
-    if (options.MoStdin) {
-      input.assign(::dup(0));
-      asio::async_read_until(input, lines, '\n', onLine);
-    }
+    IncomingLines incoming(io, simulator);
+    if (options.MoStdin) incoming.Start();
 
     asio::signal_set stop(io, SIGINT, SIGTERM);
     stop.async_wait([&io](const asio::error_code&, int) { io.stop(); });
@@ -78,16 +110,7 @@ int main(int argc, char** argv) {
     asio::steady_timer tick(io);
     std::function<void(const asio::error_code&)> onTick = [&](const asio::error_code& ec) {
       if (ec) return;
-      const auto& c = simulator.Stats();
-      std::printf(
-          "stats binds=%llu submits=%llu receipts=%llu incoming=%llu throttled=%llu "
-          "accept_errors=%llu stored=%llu\n",
-          static_cast<unsigned long long>(c.Binds), static_cast<unsigned long long>(c.Submits),
-          static_cast<unsigned long long>(c.Receipts), static_cast<unsigned long long>(c.Incoming),
-          static_cast<unsigned long long>(c.Throttled),
-          static_cast<unsigned long long>(c.AcceptErrors),
-          static_cast<unsigned long long>(c.Stored));
-      std::fflush(stdout);
+      printStats(simulator.Stats());
       tick.expires_after(std::chrono::seconds(1));
       tick.async_wait(onTick);
     };

@@ -27,13 +27,11 @@
 
 #include "tools/smsc-sim/scenario.h"
 #include "tools/smsc-sim/sim_options.h"
-#include "transport/smpp/sequence_counter.h"
+#include "tools/smsc-sim/sim_session.h"
+#include "transport/io/link_stream.h"
 #include "transport/smpp/smpp_pdu.h"
 
 namespace smsc_sim {
-
-using Clock = std::chrono::steady_clock;
-using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
 struct Counters {
   std::uint64_t Binds = 0;
@@ -43,80 +41,6 @@ struct Counters {
   std::uint64_t Throttled = 0;
   std::uint64_t AcceptErrors = 0;  // failed accepts (out of descriptors, ...)
   std::uint64_t Stored = 0;        // receipts kept for accounts whose link dropped
-};
-
-// A deliver_sm due at a time; its sequence number is given when it is sent.
-struct ScheduledPdu {
-  Clock::time_point Due;
-  smpp::Pdu Pdu;
-};
-
-class Simulator;
-
-class SimSession : public std::enable_shared_from_this<SimSession> {
- public:
-  SimSession(Simulator& simulator, asio::ip::tcp::socket socket);
-  void Start();
-  void Drop();
-  // Reads nothing more from now on; the connection stays open.
-  void StopReading() { m_halfOpen = true; }
-  // Bound for the account on a session that receives (rx or trx).
-  bool Receives(const std::string& account) const;
-  bool BoundTo(const std::string& account) const { return m_bound && m_account == account; }
-  // A receipt or message for this session to send when due.
-  void Deliver(ScheduledPdu pdu);
-
- private:
-  using Scheduled = ScheduledPdu;
-
-  asio::ip::tcp::socket& socket();
-  void read();
-  void resumeReading();
-  void armStallTimer();
-  void armBindTimer();
-  void bound(const std::string& account);
-  void flush();
-  void checkPeerGone();
-  void routeReceipt(Scheduled receipt, std::deque<Scheduled>& here);
-  std::string receiptId(std::uint64_t id) const;
-  void answerAt(Clock::time_point at, Clock::time_point now, smpp::Pdu resp);
-  void echo(const smpp::Pdu& submit, Clock::time_point now);
-  void handle(const smpp::Pdu& pdu);
-  void submit(const smpp::Pdu& pdu);
-  void schedule(std::deque<Scheduled>& queue, Clock::time_point due, smpp::Pdu pdu);
-  void armTimer();
-  void sendDue();
-  void send(const smpp::Pdu& pdu);
-
-  Simulator& m_sim;
-  const std::string m_number;  // the connection's number, for the record
-  std::uint64_t m_submits = 0;
-  bool m_halfOpen = false;           // --half-open-after: reads nothing more
-  asio::ip::tcp::socket m_socket;    // until a TLS stream takes it over
-  std::unique_ptr<TlsStream> m_tls;  // with --tls-cert
-  asio::steady_timer m_timer;
-  std::optional<Clock::time_point> m_timerDue;
-  bool m_sendDuePosted = false;  // a sendDue for what is due now is on its way
-  smpp::Decoder m_decoder;
-  std::vector<std::uint8_t> m_readBuffer;
-  std::vector<std::uint8_t> m_output;
-  std::vector<std::uint8_t> m_writing;
-  bool m_writeInFlight = false;
-  bool m_bound = false;
-  bool m_sends = false;     // bound as transmitter or transceiver
-  bool m_receives = false;  // bound as receiver or transceiver
-  bool m_closed = false;
-  bool m_readPaused = false;  // too much waits for the client: it is not read
-  Clock::time_point m_lastWriteProgress = Clock::now();
-  asio::steady_timer m_stallTimer;
-  asio::steady_timer m_bindTimer;
-  asio::steady_timer m_peerCheck;                   // a half-open session's look for a peer gone
-  std::string m_account;                            // once bound
-  std::map<std::uint32_t, Scheduled> m_unanswered;  // receipts sent, by sequence number
-  smpp::SequenceCounter m_sequence;
-  std::deque<Scheduled> m_enroute;
-  std::deque<Scheduled> m_final;
-  std::multimap<Clock::time_point, smpp::Pdu> m_responses;  // delayed submit_sm_resp
 };
 
 class Simulator {
@@ -135,7 +59,11 @@ class Simulator {
   friend class SimSession;
 
   static std::unique_ptr<asio::ssl::context> tlsContext(const Options& options);
+  void loadIncoming();  // --mo-file
+  // The listener: each connection accepted into the stream its session
+  // keeps.
   void accept();
+  void onAccepted(const asio::error_code& ec);
   void store(const std::string& account, std::vector<ScheduledPdu> receipts);
   void route(const std::string& account, ScheduledPdu pdu);
   // To a receiving session of the account other than from, when there is one.
@@ -162,7 +90,8 @@ class Simulator {
   Options m_options;
   asio::ip::tcp::acceptor m_acceptor;
   asio::steady_timer m_acceptRetry;
-  std::unique_ptr<asio::ssl::context> m_tls;  // serves TLS only when set
+  std::unique_ptr<asio::ssl::context> m_tls;      // serves TLS only when set
+  std::unique_ptr<smpp::LinkStream> m_accepting;  // the next connection's, until accepted
   std::set<std::shared_ptr<SimSession>> m_sessions;
   std::map<std::string, std::deque<ScheduledPdu>> m_stored;  // by account
   // Accounts whose link dropped: binds refused until then (--rebind-refused-for).

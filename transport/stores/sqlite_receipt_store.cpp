@@ -39,6 +39,20 @@ struct flock slotLock(short type, std::int64_t slot) {
   return l;
 }
 
+// The slot is locked on the database file itself, so that every path to
+// it (a symlink, another spelling) meets the same locks. These locks
+// belong to this descriptor (not to the process, as SQLite's POSIX locks
+// do) and do not touch SQLite's bytes; the descriptor stays open until
+// SQLite has closed the file, as closing one would drop SQLite's locks.
+// Created for its owner alone: it holds numbers and SMS ids.
+int openForSlots(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  }
+  return descriptor;
+}
+
 }  // namespace
 
 SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string account, Report report,
@@ -47,89 +61,15 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
       m_account(std::move(account)),
       m_path(path),
       m_orphans(std::move(orphans)) {
-  // The slot is locked on the database file itself, so that every path to
-  // it (a symlink, another spelling) meets the same locks. These locks
-  // belong to this descriptor (not to the process, as SQLite's POSIX locks
-  // do) and do not touch SQLite's bytes; the descriptor stays open until
-  // SQLite has closed the file, as closing one would drop SQLite's locks.
-  // Created for its owner alone: it holds numbers and SMS ids.
-  m_lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (m_lock < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  m_lock = openForSlots(path);
   try {
     takeSlot();
-    sqlite3* db = nullptr;
-    // One thread at a time uses the connection (this one, then the
-    // writer's, which it starts last): no lock of SQLite's own a call,
-    // which took a tenth of the writer's time.
-    const int opened =
-        sqlite3_open_v2(path.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    m_db.reset(db);
-    if (opened != SQLITE_OK) {
-      throw std::runtime_error(db ? sqlite3_errmsg(db) : "out of memory");
-    }
-    sqlite3_busy_timeout(db, 5000);
-    // Two programs opening a new file at once: turning it to WAL needs the
-    // file alone, and SQLite answers "database is locked" at once rather
-    // than waiting. Tried again for a while, as the busy timeout would.
-    for (int tries = 0;; ++tries) {
-      try {
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=NORMAL");
-        exec(
-            "CREATE TABLE IF NOT EXISTS awaited ("
-            " account TEXT NOT NULL, record INTEGER NOT NULL, sms_id TEXT NOT NULL,"
-            " parts INTEGER NOT NULL, part_ids TEXT NOT NULL, handed_over INTEGER NOT NULL,"
-            " owner INTEGER NOT NULL DEFAULT 0,"
-            " PRIMARY KEY (account, record)) WITHOUT ROWID");
-        break;
-      } catch (const std::runtime_error&) {
-        const int code = sqlite3_errcode(m_db.get());
-        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || tries >= 100) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
-    // A file of a version that knew no slots: its records are no live
-    // program's (slot 0 is never held).
-    bool hasOwner = false;
-    Statement columns = prepare("SELECT name FROM pragma_table_info('awaited')");
-    while (sqlite3_step(columns.get()) == SQLITE_ROW) {
-      const auto* name = sqlite3_column_text(columns.get(), 0);
-      hasOwner =
-          hasOwner || (name && std::strcmp(reinterpret_cast<const char*>(name), "owner") == 0);
-    }
-    if (!hasOwner) {
-      try {
-        exec("ALTER TABLE awaited ADD COLUMN owner INTEGER NOT NULL DEFAULT 0");
-      } catch (const std::runtime_error& e) {
-        // Another program added it first.
-        if (std::string(e.what()).find("duplicate column") == std::string::npos) throw;
-      }
-    }
+    openDatabase();
+    createSchema();
+    addOwnerColumn();
     m_earlier = claimOrphans(true);
-    const auto first = static_cast<sqlite3_int64>(m_slot) << kRecordBits;
-    Statement last = prepare(
-        "SELECT max(record) FROM awaited WHERE account = ?1 AND record >= ?2 AND record < ?3");
-    sqlite3_bind_text(last.get(), 1, m_account.data(), static_cast<int>(m_account.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_int64(last.get(), 2, first);
-    sqlite3_bind_int64(last.get(), 3, first + (sqlite3_int64{1} << kRecordBits));
-    SetNextRecord(static_cast<std::uint64_t>(first) + 1);
-    if (sqlite3_step(last.get()) == SQLITE_ROW &&
-        sqlite3_column_type(last.get(), 0) != SQLITE_NULL) {
-      SetNextRecord(static_cast<std::uint64_t>(sqlite3_column_int64(last.get(), 0)) + 1);
-    }
-    m_insert = prepare(
-        "INSERT OR REPLACE INTO awaited"
-        " (account, record, sms_id, parts, part_ids, handed_over, owner)"
-        " VALUES (?1, ?2, ?3, ?4, '', ?5, ?6)");
-    m_accept = prepare(
-        "UPDATE awaited SET part_ids = part_ids || ?3 || char(10)"
-        " WHERE account = ?1 AND record = ?2");
-    m_delete = prepare("DELETE FROM awaited WHERE account = ?1 AND record = ?2");
-    m_begin = prepare("BEGIN");
-    m_commit = prepare("COMMIT");
-    m_rollback = prepare("ROLLBACK");
+    SetNextRecord(firstRecord());
+    prepareStatements();
   } catch (...) {
     m_db.reset();
     ::close(m_lock);
@@ -137,6 +77,90 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
   }
   m_nextClaim = std::chrono::steady_clock::now() + kClaimEvery;
   Start();
+}
+
+void SqliteReceiptStore::openDatabase() {
+  sqlite3* db = nullptr;
+  // One thread at a time uses the connection (this one, then the writer's,
+  // which it starts last): no lock of SQLite's own a call, which took a
+  // tenth of the writer's time.
+  const int opened =
+      sqlite3_open_v2(m_path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  m_db.reset(db);
+  if (opened != SQLITE_OK) throw std::runtime_error(db ? sqlite3_errmsg(db) : "out of memory");
+  sqlite3_busy_timeout(db, 5000);
+}
+
+void SqliteReceiptStore::createSchema() {
+  // Two programs opening a new file at once: turning it to WAL needs the
+  // file alone, and SQLite answers "database is locked" at once rather than
+  // waiting. Tried again for a while, as the busy timeout would.
+  for (int tries = 0;; ++tries) {
+    try {
+      exec("PRAGMA journal_mode=WAL");
+      exec("PRAGMA synchronous=NORMAL");
+      exec(
+          "CREATE TABLE IF NOT EXISTS awaited ("
+          " account TEXT NOT NULL, record INTEGER NOT NULL, sms_id TEXT NOT NULL,"
+          " parts INTEGER NOT NULL, part_ids TEXT NOT NULL, handed_over INTEGER NOT NULL,"
+          " owner INTEGER NOT NULL DEFAULT 0,"
+          " PRIMARY KEY (account, record)) WITHOUT ROWID");
+      return;
+    } catch (const std::runtime_error&) {
+      const int code = sqlite3_errcode(m_db.get());
+      if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || tries >= 100) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+// A file of a version that knew no slots: its records are no live
+// program's (slot 0 is never held).
+void SqliteReceiptStore::addOwnerColumn() {
+  bool hasOwner = false;
+  Statement columns = prepare("SELECT name FROM pragma_table_info('awaited')");
+  while (sqlite3_step(columns.get()) == SQLITE_ROW) {
+    const auto* name = sqlite3_column_text(columns.get(), 0);
+    hasOwner = hasOwner || (name && std::strcmp(reinterpret_cast<const char*>(name), "owner") == 0);
+  }
+  if (hasOwner) return;
+  try {
+    exec("ALTER TABLE awaited ADD COLUMN owner INTEGER NOT NULL DEFAULT 0");
+  } catch (const std::runtime_error& e) {
+    // Another program added it first.
+    if (std::string(e.what()).find("duplicate column") == std::string::npos) throw;
+  }
+}
+
+// After the last record of our slot's range that the file holds (an earlier
+// run's, taken over): records are never reused.
+std::uint64_t SqliteReceiptStore::firstRecord() {
+  const auto first = static_cast<sqlite3_int64>(m_slot) << kRecordBits;
+  Statement last = prepare(
+      "SELECT max(record) FROM awaited WHERE account = ?1 AND record >= ?2 AND record < ?3");
+  sqlite3_bind_text(last.get(), 1, m_account.data(), static_cast<int>(m_account.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_int64(last.get(), 2, first);
+  sqlite3_bind_int64(last.get(), 3, first + (sqlite3_int64{1} << kRecordBits));
+  if (sqlite3_step(last.get()) == SQLITE_ROW && sqlite3_column_type(last.get(), 0) != SQLITE_NULL) {
+    return static_cast<std::uint64_t>(sqlite3_column_int64(last.get(), 0)) + 1;
+  }
+  return static_cast<std::uint64_t>(first) + 1;
+}
+
+void SqliteReceiptStore::prepareStatements() {
+  m_insert = prepare(
+      "INSERT OR REPLACE INTO awaited"
+      " (account, record, sms_id, parts, part_ids, handed_over, owner)"
+      " VALUES (?1, ?2, ?3, ?4, '', ?5, ?6)");
+  m_accept = prepare(
+      "UPDATE awaited SET part_ids = part_ids || ?3 || char(10)"
+      " WHERE account = ?1 AND record = ?2");
+  m_delete = prepare("DELETE FROM awaited WHERE account = ?1 AND record = ?2");
+  m_begin = prepare("BEGIN");
+  m_commit = prepare("COMMIT");
+  m_rollback = prepare("ROLLBACK");
 }
 
 // The first slot no program holds.

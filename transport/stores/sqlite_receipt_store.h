@@ -53,7 +53,16 @@ class SqliteReceiptStore final : public BatchedJournal {
   bool Write(const std::vector<Change>& changes, std::string& error) override;
   Statement prepare(const char* sql);
   void exec(const char* sql);
+  // The steps of opening, in order: a slot, the database, its table (and
+  // the column a file of an earlier version lacks), what earlier runs left
+  // (claimOrphans), where this run's numbers start, the statements.
   void takeSlot();
+  void openDatabase();
+  void createSchema();
+  void addOwnerColumn();
+  std::uint64_t firstRecord();
+  void prepareStatements();
+
   bool slotHeld(std::int64_t slot) const;  // by a program alive
   // The records of this account whose slots no program holds (and of our
   // own slot, at the start: a program gone before us held it), made ours.

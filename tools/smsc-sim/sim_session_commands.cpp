@@ -1,0 +1,213 @@
+// What a session answers to each PDU its client sends: binds checked
+// against the accounts, keep-alives, submissions accepted or refused as
+// the options say (with their receipts and the echo), and the rest.
+
+#include "tools/smsc-sim/sim_session.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "tools/smsc-sim/receipt_builder.h"
+#include "tools/smsc-sim/simulator.h"
+#include "transport/smpp/message_coding.h"
+#include "transport/smpp/smpp_status.h"
+#include "transport/smpp/submission.h"
+
+namespace smsc_sim {
+namespace {
+
+// The receipt text's date form, YYMMDDhhmm.
+std::string receiptDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[16];
+  std::strftime(text, sizeof text, "%y%m%d%H%M", &utc);
+  return text;
+}
+
+}  // namespace
+
+void SimSession::handle(const smpp::Pdu& pdu) {
+  using namespace smpp;
+  switch (pdu.CommandId) {
+    case kBindTransceiver:
+    case kBindTransmitter:
+    case kBindReceiver:
+      answerBind(pdu);
+      return;
+    case kEnquireLink:
+      answerKeepAlive(pdu);
+      return;
+    case kUnbind:
+      send(HeaderOnly(kUnbindResp, pdu.Sequence));
+      flush();
+      m_bound = false;
+      return;
+    case kSubmitSm:
+      if (!m_bound || !m_sends) {
+        send(HeaderOnly(kSubmitSmResp, pdu.Sequence, ESME_RINVBNDSTS));
+        return;
+      }
+      submit(pdu);
+      return;
+    case kDeliverSmResp:
+      m_unanswered.erase(pdu.Sequence);
+      return;
+    case kEnquireLinkResp:
+    case kUnbindResp:
+    case kGenericNack:
+      return;
+    default:
+      if (!pdu.IsResponse()) send(HeaderOnly(kGenericNack, pdu.Sequence, ESME_RINVCMDID));
+      return;
+  }
+}
+
+void SimSession::answerBind(const smpp::Pdu& bind) {
+  using namespace smpp;
+  // Some engines answer every bind with one kind of response.
+  const std::uint32_t answered = m_sim.m_options.BindAnswer.value_or(bind.CommandId);
+  Pdu resp = HeaderOnly(answered | kResponseBit, bind.Sequence);
+  const auto account = m_sim.m_options.Accounts.find(bind.SystemId);
+  if (m_bound) {
+    resp.CommandStatus = ESME_RALYBND;
+  } else if (account == m_sim.m_options.Accounts.end() || account->second != bind.Password) {
+    resp.CommandStatus = ESME_RINVPASWD;
+  } else if (const auto refusal = m_sim.bindRefusal(bind.SystemId, bind.CommandId)) {
+    resp.CommandStatus = refusal;
+  } else {
+    m_bound = true;
+    m_sends = bind.CommandId != kBindReceiver;
+    m_receives = bind.CommandId != kBindTransmitter;
+    resp.SystemId = "smsc-sim";
+    ++m_sim.m_counters.Binds;
+  }
+  send(resp);
+  if (m_bound && m_account.empty()) bound(bind.SystemId);
+  if (m_bound) m_sim.firstBind();
+}
+
+void SimSession::answerKeepAlive(const smpp::Pdu& enquire) {
+  using namespace smpp;
+  if (m_sim.m_options.SilentKeepAlive) return;
+  if (const auto until = m_sim.silentUntil(); until > Clock::now()) {
+    m_responses.emplace(until, HeaderOnly(kEnquireLinkResp, enquire.Sequence));
+    armTimer();
+    return;
+  }
+  send(HeaderOnly(kEnquireLinkResp, enquire.Sequence));
+}
+
+void SimSession::submit(const smpp::Pdu& pdu) {
+  using namespace smpp;
+  const Options& o = m_sim.m_options;
+  if (o.HalfOpenAfter && ++m_submits >= o.HalfOpenAfter) {
+    m_halfOpen = true;  // this one, and all after it, go unanswered
+    return;
+  }
+  const auto now = Clock::now();
+  if (m_sim.throttling(now) || !m_sim.takeToken()) {
+    ++m_sim.m_counters.Throttled;
+    send(HeaderOnly(kSubmitSmResp, pdu.Sequence, o.ThrottleStatus));
+    return;
+  }
+  if (o.RefuseLatin1 && pdu.DataCoding == kCodingLatin1) {
+    send(HeaderOnly(kSubmitSmResp, pdu.Sequence, ESME_RINVDCS));
+    return;
+  }
+  ++m_sim.m_counters.Submits;
+  Pdu resp = HeaderOnly(kSubmitSmResp, pdu.Sequence);
+  const std::uint64_t id = m_sim.nextMessageId();
+  resp.MessageId = o.OneId.empty() ? FormatId(id, o.Ids) : o.OneId;
+  auto respondAt = std::max(now + m_sim.responseDelay(), m_sim.silentUntil());
+  const std::string recipient = smpp::FormatAddress(pdu.DestAddrTon, pdu.DestinationAddr);
+  const bool fail = o.Undeliverable.count(recipient) > 0 ||
+                    o.Undeliverable.count(pdu.DestinationAddr) > 0 || m_sim.failNext();
+  const std::uint8_t asked = pdu.RegisteredDelivery & kReceiptRequestMask;
+  const bool receipt = (asked == kReceiptOnFinal || (asked == kReceiptOnFailure && fail)) &&
+                       !(fail && o.ReceiptsOnSuccessOnly);
+  if (receipt && m_sim.receiptFor(pdu)) {
+    const ReceiptBuilder receipts(pdu, receiptId(id), o.Receipts, receiptDate());
+    if (pdu.RegisteredDelivery & kIntermediateNotificationAsked) {
+      routeReceipt({now + std::chrono::milliseconds(o.EnrouteMs), receipts.EnRoute()}, m_enroute);
+    }
+    const auto finalDue = now + m_sim.deliverDelay();
+    routeReceipt({finalDue, receipts.Final(!fail)}, m_final);
+    if (m_receives && !o.ReceiptToOtherSession && o.ReceiptBeforeResponse) {
+      respondAt = std::max(respondAt, finalDue + std::chrono::milliseconds(1));
+    }
+  }
+  answerAt(respondAt, now, std::move(resp));
+  if (recipient == o.EchoNumber) echo(pdu, now);
+
+  m_sim.accepted();
+  if (o.DropAfter && m_sim.m_counters.Submits % o.DropAfter == 0) {
+    flush();
+    // Let this answer go out first; then every link drops.
+    asio::post(m_sim.m_io, [&sim = m_sim] { sim.DropAll(); });
+  }
+}
+
+// The id a message's receipts name: as answered, in another format, or
+// (as some engines do) an id of their own that no answer gave.
+std::string SimSession::receiptId(std::uint64_t id) const {
+  const Options& o = m_sim.m_options;
+  constexpr std::uint64_t kForeign = std::uint64_t{1} << 40;
+  if (o.ForeignReceiptIds) return FormatId(id + kForeign, o.ReceiptIds.value_or(o.Ids));
+  return o.OneId.empty() ? FormatId(id, o.ReceiptIds.value_or(o.Ids)) : o.OneId;
+}
+
+void SimSession::answerAt(Clock::time_point at, Clock::time_point now, smpp::Pdu resp) {
+  if (at <= now) {
+    send(resp);
+  } else {
+    m_responses.emplace(at, std::move(resp));
+    armTimer();
+  }
+}
+
+// The same message back from the echo number, in the same coding and split
+// the same way.
+void SimSession::echo(const smpp::Pdu& submit, Clock::time_point now) {
+  using namespace smpp;
+  Pdu echo = ReplyTo(submit);
+  echo.EsmClass = submit.EsmClass & kEsmUdhi;
+  echo.DataCoding = submit.DataCoding;
+  echo.ShortMessage = submit.ShortMessage;
+  if (const Tlv* payload = submit.FindTlv(kTagMessagePayload)) echo.Tlvs.push_back(*payload);
+  const Options& o = m_sim.m_options;
+  if (o.EchoAsText && !(submit.EsmClass & kEsmUdhi) && echo.Tlvs.empty()) {
+    // Read as this engine reads a submission, written as it writes an
+    // incoming message: what a real engine's echo shows of its alphabet.
+    TextMessage text;
+    text.Recipient = "1";  // only the text is used
+    text.Text = ReadIncoming(submit, o.DataCoding0).Text;
+    SubmitSettings written;
+    written.Receipts = ReceiptRequest::None;
+    written.Coding.Alphabet = o.DataCoding0;
+    written.Coding.Latin1 = false;
+    const auto prepared = PrepareSubmission(text, 1, written);
+    if (const auto* ready = std::get_if<OutgoingMessage>(&prepared);
+        ready && ready->Parts.size() == 1) {
+      const std::string& octets = ready->Parts.front();
+      const Pdu coded =
+          DecodeOne(std::span(reinterpret_cast<const std::uint8_t*>(octets.data()), octets.size()))
+              .Pdu;
+      echo.DataCoding = coded.DataCoding;
+      echo.ShortMessage = coded.ShortMessage;
+    }
+  }
+  ++m_sim.m_counters.Incoming;
+  if (!m_receives) {
+    m_sim.route(m_account, {now, std::move(echo)});
+  } else {
+    // Sent at once, and kept until answered: a session that ends first
+    // gets it again after the account's next bind.
+    echo.Sequence = m_sequence.Next();
+    send(echo);
+    m_unanswered.emplace(echo.Sequence, Scheduled{now, std::move(echo)});
+  }
+}
+
+}  // namespace smsc_sim
