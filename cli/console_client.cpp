@@ -6,6 +6,7 @@
 
 #include "cli/exit_codes.h"
 #include "common/story_lines.h"
+#include "common/unknown_outcome.h"
 #include "common/utf8.h"
 
 namespace talvo::cli {
@@ -16,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 std::u16string wide(const std::string& narrow) { return winapi::WidenAnsi(narrow); }
 
 bool final(Outcome o) {
-  return o == Outcome::Delivered || o == Outcome::Undeliverable || o == Outcome::Refused;
+  return o == Outcome::Delivered || o == Outcome::Undeliverable || o == Outcome::Refused ||
+         o == Outcome::Unknown;
 }
 
 // Time for the engine to answer an unbind before we leave without it.
@@ -46,6 +48,9 @@ ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* s
   s.OnError = [this](std::int32_t code, const std::string& message) {
     tell(story::Error(wide(std::to_string(code)), wide(message)));
     if (OnErrorTold) OnErrorTold(code, message);
+    if (const auto id = UnknownOutcomeSmsId(message); code == kErrorUnknown && !id.empty()) {
+      reached(std::string(id), Outcome::Unknown);
+    }
   };
   s.OnSMSAccepted = [this](const std::string& id) {
     tell(story::Accepted(wide(id)));

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <utility>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
@@ -22,6 +23,7 @@
 #include "cli/load_tally.h"
 #include "cli/transport_settings.h"
 #include "common/story_lines.h"
+#include "common/unknown_outcome.h"
 #include "common/utf8.h"
 #include "component/connection_defaults.h"
 
@@ -170,7 +172,8 @@ class LoadRun {
 
   void Send();
   void WaitForLastOutcomes();
-  void Finish();
+  // The run ended at end: the last row, and the totals as they are now.
+  void Finish(Clock::time_point end);
   void PrintSummary() const;
   // False when a report could not be written.
   bool WriteReports() const;
@@ -239,10 +242,10 @@ void LoadRun::WaitForLastOutcomes() {
   }
 }
 
-void LoadRun::Finish() {
-  show(Clock::now(), true);
+void LoadRun::Finish(Clock::time_point end) {
+  show(end, true);
   if (m_terminal) std::printf("\n");
-  m_tally.Finish(m_start, Clock::now());
+  m_tally.Finish(m_start, end);
   m_tally.Report().Interrupted = m_client.Interrupted();
 }
 
@@ -323,14 +326,22 @@ void LoadRun::printLive(Clock::time_point now) const {
 void LoadRun::PrintSummary() const {
   const LoadTotals& t = m_tally.Totals();
   const LoadReport& report = m_tally.Report();
-  std::printf("sent %llu = accepted %llu + refused %llu + still waiting %llu\n", ull(t.Sent),
-              ull(t.Accepted), ull(t.Refused), ull(t.StillWaiting));
+  std::printf("sent %llu = accepted %llu + refused %llu + unknown %llu + still waiting %llu\n",
+              ull(t.Sent), ull(t.Accepted), ull(t.Refused), ull(t.Unknown), ull(t.StillWaiting));
+  if (t.Unknown) {
+    std::printf(
+        "unknown: %llu no answer came before the link or the program ended: the engine may "
+        "have taken them; not sent again\n",
+        ull(t.Unknown));
+  }
   for (const auto& [reason, count] : report.RefusedByReason) {
     std::printf("refused: %llu %s\n", ull(count), reason.c_str());
   }
   if (m_options.NoReceipts.empty()) {
-    std::printf("of the accepted: delivered %llu, undeliverable %llu, receipt pending %llu\n",
-                ull(t.Delivered), ull(t.Undeliverable), ull(t.ReceiptPending));
+    std::printf(
+        "of the accepted: delivered %llu, undeliverable %llu, receipt pending %llu, no receipt "
+        "to await %llu\n",
+        ull(t.Delivered), ull(t.Undeliverable), ull(t.ReceiptPending), ull(t.NoReceipt));
     for (const auto& [reason, count] : report.UndeliverableByReason) {
       std::printf("undeliverable: %llu %s\n", ull(count), reason.c_str());
     }
@@ -380,7 +391,11 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   ConsoleClient client(interrupts, nullptr);  // the story of thousands would drown the figures
   // Errors are few (those that come with every message are summarised by
   // the transport), and each asks something of the user.
-  client.OnErrorTold = [](std::int32_t code, const std::string& message) {
+  client.OnErrorTold = [unknownTold = false](std::int32_t code,
+                                             const std::string& message) mutable {
+    // Messages of unknown outcome come together when the link ends: the
+    // first is told as it is, the summary counts them all.
+    if (!UnknownOutcomeSmsId(message).empty() && std::exchange(unknownTold, true)) return;
     std::cerr << ToUtf8(story::Error(winapi::WidenAnsi(std::to_string(code)),
                                      winapi::WidenAnsi(message)))
               << std::endl;
@@ -390,9 +405,13 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   LoadRun run(options, client);
   run.Send();
   run.WaitForLastOutcomes();
-  run.Finish();
   const bool interrupted = client.Interrupted();
+  const auto end = Clock::now();
+  // What the disconnect settles (answers that come while unbinding, and
+  // what is still unanswered as of unknown outcome) counts before the
+  // totals are taken.
   client.Disconnect();
+  run.Finish(end);
   run.PrintSummary();
   if (!run.WriteReports()) return kExitError;
   return interrupted ? kExitInterrupted : kExitOk;

@@ -230,9 +230,10 @@ std::string ReportJson(const LoadReport& r) {
     << ",\n  \"offered_per_s\": " << (r.Rate > 0 ? number(r.Rate) : "null")
     << ",\n  \"seconds\": " << number(t.Seconds) << ",\n  \"sent\": " << t.Sent
     << ",\n  \"accepted\": " << t.Accepted << ",\n  \"refused\": " << t.Refused
-    << ",\n  \"still_waiting\": " << t.StillWaiting << ",\n  \"delivered\": " << t.Delivered
-    << ",\n  \"undeliverable\": " << t.Undeliverable
+    << ",\n  \"unknown\": " << t.Unknown << ",\n  \"still_waiting\": " << t.StillWaiting
+    << ",\n  \"delivered\": " << t.Delivered << ",\n  \"undeliverable\": " << t.Undeliverable
     << ",\n  \"receipt_pending\": " << t.ReceiptPending
+    << ",\n  \"no_receipt_to_await\": " << t.NoReceipt
     << ",\n  \"accepted_per_s\": " << number(t.AcceptedRate())
     << ",\n  \"refused_by_reason\": " << reasonsJson(r.RefusedByReason)
     << ",\n  \"undeliverable_by_reason\": " << reasonsJson(r.UndeliverableByReason)
@@ -283,10 +284,12 @@ std::string ReportHtml(const LoadReport& r) {
     << row("achieved", number(std::round(t.AcceptedRate())) + "/s accepted")
     << row("seconds", number(t.Seconds)) << row("sent", std::to_string(t.Sent))
     << row("accepted", std::to_string(t.Accepted)) << row("refused", std::to_string(t.Refused))
+    << row("unknown (no answer came)", std::to_string(t.Unknown))
     << row("still waiting", std::to_string(t.StillWaiting))
     << row("delivered", std::to_string(t.Delivered))
     << row("undeliverable", std::to_string(t.Undeliverable))
     << row("receipt pending", std::to_string(t.ReceiptPending))
+    << row("no receipt to await", std::to_string(t.NoReceipt))
     << row("submit → accepted p50 / p99 / p99.9", percentiles(r.ToAccepted))
     << row("submit → delivered p50 / p99 / p99.9", percentiles(r.ToDelivered)) << "</table>\n";
   o << reasonsTable("Refused, by status", r.RefusedByReason)

@@ -28,10 +28,12 @@ struct LoadTotals {
   std::uint64_t Sent = 0;
   std::uint64_t Accepted = 0;        // the engine took them (whatever came after)
   std::uint64_t Refused = 0;         // refused, or never handed over
+  std::uint64_t Unknown = 0;         // no answer came: the link or the program ended first
   std::uint64_t StillWaiting = 0;    // no answer yet
   std::uint64_t Delivered = 0;       // of the accepted
   std::uint64_t Undeliverable = 0;   // of the accepted
   std::uint64_t ReceiptPending = 0;  // of the accepted
+  std::uint64_t NoReceipt = 0;       // of the accepted: none can come, or its fate is unknown
   double Seconds = 0;                // the whole run, the wait for the last outcomes included
   double AcceptedSeconds = 0;        // from the start to the last acceptance: what rates divide by
   // Accepted a second over the time the messages took, not the wait after.
@@ -61,7 +63,7 @@ struct LoadReport {
 std::string Milliseconds(double micros);
 
 // The JSON's format; raised when a field changes meaning or goes.
-inline constexpr int kReportFormat = 2;
+inline constexpr int kReportFormat = 3;
 
 std::string ReportJson(const LoadReport& report);
 // One page, nothing fetched: the plots are inline SVG.

@@ -62,6 +62,14 @@ bool LoadTally::Told(const std::string& id, Outcome outcome, Clock::time_point a
       ++m_second.Failed;
       ++m_failed;
       break;
+    case Outcome::Unknown:
+      if (p.Accepted) {
+        ++t.NoReceipt;  // taken, but its receipt can no longer be matched
+      } else {
+        --m_inFlight;
+        ++t.Unknown;
+      }
+      break;
     case Outcome::Created:
     case Outcome::Transmitted:
       return false;
@@ -72,7 +80,8 @@ bool LoadTally::Told(const std::string& id, Outcome outcome, Clock::time_point a
 
 bool LoadTally::AllSettled() const {
   const LoadTotals& t = m_report.Totals;
-  return m_inFlight == 0 && (!m_receiptsExpected || t.Delivered + t.Undeliverable >= t.Accepted);
+  return m_inFlight == 0 &&
+         (!m_receiptsExpected || t.Delivered + t.Undeliverable + t.NoReceipt >= t.Accepted);
 }
 
 LoadSecond LoadTally::CloseInterval(Clock::time_point runStart, Clock::time_point start,
@@ -114,8 +123,9 @@ void LoadTally::Finish(Clock::time_point runStart, Clock::time_point now) {
   t.Seconds = std::chrono::duration<double>(now - runStart).count();
   t.AcceptedSeconds =
       t.Accepted ? std::chrono::duration<double>(m_lastAccepted - runStart).count() : 0;
-  t.StillWaiting = t.Sent - t.Accepted - t.Refused;
-  t.ReceiptPending = m_receiptsExpected ? t.Accepted - t.Delivered - t.Undeliverable : 0;
+  t.StillWaiting = t.Sent - t.Accepted - t.Refused - t.Unknown;
+  t.ReceiptPending =
+      m_receiptsExpected ? t.Accepted - t.Delivered - t.Undeliverable - t.NoReceipt : 0;
 }
 
 }  // namespace talvo::cli

@@ -89,6 +89,7 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   client.Disconnect();
   if (outcome == Outcome::Refused) return kExitRefused;
   if (outcome == Outcome::Undeliverable) return kExitUndeliverable;
+  if (outcome == Outcome::Unknown) return kExitUnknown;
   if (came || wait == "none") return kExitOk;
   if (interrupted) return kExitInterrupted;
   std::cerr << "talvo-sms: no " << wait << " outcome within " << args.Get("timeout", "60s") << "\n";

@@ -240,7 +240,8 @@ TEST(CliSend, TheEnginesReasonForARefusalIsTold) {
   Program load({"load", "--messages", "20", "--text", "cr\xC3\xAApe", "--wait-after", "0s"},
                {portOf(sim)});
   EXPECT_EQ(load.Wait(), 0) << load.Err();
-  EXPECT_THAT(load.Out(), HasSubstr("sent 20 = accepted 0 + refused 20 + still waiting 0"));
+  EXPECT_THAT(load.Out(),
+              HasSubstr("sent 20 = accepted 0 + refused 20 + unknown 0 + still waiting 0"));
   EXPECT_THAT(load.Out(), HasSubstr("refused: 20 ESME_RINVDCS (0x00000104)"));
 }
 
@@ -385,7 +386,8 @@ TEST(CliLoad, WithoutReceiptsNoneIsPendingAndNoneIsWaitedFor) {
     Program load({"load", "--messages", "50", "--wait-after", "0s", "--set", row.set},
                  {portOf(sim)});
     ASSERT_EQ(load.Wait(), 0) << load.Err();
-    EXPECT_THAT(load.Out(), HasSubstr("sent 50 = accepted 50 + refused 0 + still waiting 0"));
+    EXPECT_THAT(load.Out(),
+                HasSubstr("sent 50 = accepted 50 + refused 0 + unknown 0 + still waiting 0"));
     EXPECT_THAT(load.Out(),
                 HasSubstr(std::string("of the accepted: no receipt is awaited: ") + row.said));
     const auto started = std::chrono::steady_clock::now();
@@ -409,14 +411,14 @@ TEST(CliLoad, EveryMessageIsAccountedForInTheSummaryAndTheReports) {
                {portOf(sim)});
   ASSERT_EQ(load.Wait(), 0) << load.Err();
   const std::string out = load.Out();
-  EXPECT_THAT(out, HasSubstr("sent 300 = accepted 300 + refused 0 + still waiting 0"));
+  EXPECT_THAT(out, HasSubstr("sent 300 = accepted 300 + refused 0 + unknown 0 + still waiting 0"));
   EXPECT_THAT(out, HasSubstr("of the accepted: delivered 0, undeliverable 300, receipt pending 0"));
   EXPECT_THAT(out, HasSubstr("undeliverable: 300 UNDELIV err:001"));
   EXPECT_THAT(out, HasSubstr(" s  sent ")) << "a line a second when not on a terminal";
   EXPECT_THAT(out, ::testing::ContainsRegex("p50 [0-9.]+ ms")) << "times in ms";
 
   const auto figures = nlohmann::json::parse(slurp(json));
-  EXPECT_EQ(figures["format"], 2);
+  EXPECT_EQ(figures["format"], 3);
   EXPECT_EQ(figures["version"], TALVO_VERSION_TEXT);
   EXPECT_EQ(figures["engine"], "127.0.0.1:" + std::to_string(sim.Port()));
   EXPECT_EQ(figures["interrupted"], false);
