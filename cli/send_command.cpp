@@ -84,15 +84,24 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   } else {
     came = client.RunUntil(reached, deadline);
   }
-  const Outcome outcome = *client.Find(id);
   const bool interrupted = client.Interrupted();
+  const bool linkDown = !client.Online();
   client.Disconnect();
+  // Read after the disconnect: an answer that came while unbinding counts,
+  // and one that never came makes the outcome unknown.
+  const Outcome outcome = *client.Find(id);
   if (outcome == Outcome::Refused) return kExitRefused;
   if (outcome == Outcome::Undeliverable) return kExitUndeliverable;
   if (outcome == Outcome::Unknown) return kExitUnknown;
   if (came || wait == "none") return kExitOk;
   if (interrupted) return kExitInterrupted;
-  std::cerr << "talvo-sms: no " << wait << " outcome within " << args.Get("timeout", "60s") << "\n";
+  const std::string within = " outcome within " + args.Get("timeout", "60s");
+  if (linkDown) {
+    std::cerr << "talvo-sms: no " << wait << within
+              << ", and the link to the message engine is down\n";
+    return kExitNoConnection;
+  }
+  std::cerr << "talvo-sms: no " << wait << within << "\n";
   return kExitTimeout;
 }
 

@@ -788,4 +788,84 @@ TEST(CliHelp, EverySubCommandHasHelpWithAnExample) {
   }
 }
 
+// The engine holds its answers. Ctrl-C (or a dropped link) before they
+// come: the message may well be with the engine, so it is told as of
+// unknown outcome, with an exit code of its own, and not as refused.
+TEST(CliOutcomes, AnAnswerThatNeverCameIsAnUnknownOutcomeNotARefusal) {
+  const struct {
+    const char* why;
+    bool interrupt;  // else the engine drops the link
+  } rows[] = {{"Ctrl-C before the answer", true}, {"the link dropped before the answer", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    PeerProcess sim(simulator({"--response-delay", "30000..30000"}));
+    Program send(
+        {"send", "+4917012345678", "held", "--wait", "accepted", "--set", "reconnect_min_ms=60000"},
+        {portOf(sim)});
+    for (int i = 0; i < 1000 && send.Out().find("SMS was created") == std::string::npos; ++i) {
+      usleep(10'000);
+    }
+    ASSERT_THAT(send.Out(), HasSubstr("SMS was created"));
+    if (row.interrupt) {
+      send.Interrupt();
+    } else {
+      ASSERT_EQ(kill(sim.Pid(), SIGUSR1), 0);
+    }
+    EXPECT_EQ(send.Wait(), 9) << send.Out() << send.Err();
+    EXPECT_THAT(send.Out(), HasSubstr("is unknown"));
+    EXPECT_THAT(send.Out(), HasSubstr("it was not sent again, and may have been delivered"));
+    EXPECT_THAT(send.Out(), Not(HasSubstr("rejected")));
+  }
+}
+
+// Ctrl-C with a window of answers outstanding: the summary and the report
+// add up, counted after the disconnect, and what the engine took is
+// accepted or unknown, never refused.
+TEST(CliOutcomes, LoadInterruptedWithAnswersOutstandingAddsUp) {
+  PeerProcess sim(simulator({"--response-delay", "1000..1000", "--stats"}));
+  const fs::path json =
+      fs::temp_directory_path() / ("talvo-load-stop-" + std::to_string(getpid()) + ".json");
+  Program load({"load", "--messages", "100000", "--window", "50", "--to", "+4917012345678",
+                "--report", json.string()},
+               {portOf(sim)});
+  // A line a second: the first comes with the window full.
+  for (int i = 0; i < 1000 && load.Out().find(" s  sent ") == std::string::npos; ++i) {
+    usleep(10'000);
+  }
+  ASSERT_THAT(load.Out(), HasSubstr(" s  sent "));
+  load.Interrupt();
+  EXPECT_EQ(load.Wait(), 130) << load.Err();
+  const std::string out = load.Out();
+  std::smatch m;
+  std::regex_search(out, m,
+                    std::regex("sent ([0-9]+) = accepted ([0-9]+) \\+ refused ([0-9]+) \\+ "
+                               "unknown ([0-9]+) \\+ still waiting ([0-9]+)"));
+  ASSERT_EQ(m.size(), 6u) << load.Out();
+  const auto n = [&](int i) { return std::stoull(m[i].str()); };
+  EXPECT_EQ(n(1), n(2) + n(3) + n(4) + n(5)) << load.Out();
+  EXPECT_EQ(n(5), 0u) << "nothing is left waiting once the link is gone";
+  EXPECT_GT(n(2) + n(4), 0u) << load.Out();
+  const auto figures = nlohmann::json::parse(slurp(json));
+  EXPECT_EQ(figures["interrupted"], true);
+  EXPECT_EQ(figures["sent"], n(1));
+  EXPECT_EQ(figures["accepted"], n(2));
+  EXPECT_EQ(figures["refused"], n(3));
+  EXPECT_EQ(figures["unknown"], n(4));
+  EXPECT_EQ(figures["still_waiting"], n(5));
+  // What was refused never reached the engine: the simulator took exactly
+  // the accepted and the unknown.
+  std::size_t took = 0;
+  for (int i = 0; i < 300; ++i) {
+    const auto stats = sim.Events("stats");
+    if (!stats.empty()) took = std::stoull(stats.back()["submits"]);
+    if (took == n(2) + n(4)) break;
+    usleep(10'000);
+  }
+  EXPECT_EQ(took, n(2) + n(4));
+  for (const auto& [reason, count] : figures["refused_by_reason"].items()) {
+    EXPECT_THAT(reason, HasSubstr("before it was sent")) << count;
+  }
+  fs::remove(json);
+}
+
 }  // namespace
