@@ -113,7 +113,7 @@ TEST(ProbePace, WhatThePaceStepLearntIsToldWithTheMaxRateThatFits) {
       {"no throttling up to the cap", climbedTo(10, 6), {}, "",
        {"where throttling starts: no throttling answer up to 10 messages a second (6 messages at "
         "that rate; raise --max-rate or --messages to climb further)"}},
-      {"no message left for the climb", {}, {}, "",
+      {"no message left for the climb", PaceSeen(), {}, "",
        {"where throttling starts: no message was left for it (--messages)"}},
   };
   // clang-format on
