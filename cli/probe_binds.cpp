@@ -1,0 +1,119 @@
+#include "cli/probe_binds.h"
+
+#include <algorithm>
+
+#include "transport/smpp/clock.h"
+
+namespace talvo::cli {
+namespace {
+
+using smpp::Clock;
+
+const char* bindWord(std::uint32_t command) {
+  switch (command) {
+    case smpp::kBindTransmitter:
+      return "tx";
+    case smpp::kBindReceiver:
+      return "rx";
+    default:
+      return "trx";
+  }
+}
+
+std::optional<RawLink> connect(const TConnectionDefaults& login) {
+  Socket socket = ConnectTo(login.ServerIP, std::to_string(login.ServerPort));
+  if (!socket) return std::nullopt;
+  return RawLink(std::move(socket));
+}
+
+std::string bindText(const BindResult& b) {
+  const std::string word = bindWord(b.Asked);
+  if (!b.Answer) return word + ": no answer within " + std::to_string(kAnswerWait.count()) + " s";
+  if (!b.Accepted()) return word + ": refused, " + smpp::StatusText(b.Answer->CommandStatus);
+  std::string text = word + ": accepted";
+  // Some engines answer every bind with one kind of response; the session
+  // still works as asked, and the client takes it.
+  if (smpp::IsBindResponse(b.Answer->CommandId) &&
+      b.Answer->CommandId != (b.Asked | smpp::kResponseBit)) {
+    text += "; answered with " + smpp::CommandName(b.Answer->CommandId) + " (the client takes it)";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<smpp::Pdu> Bind(RawLink& link, std::uint32_t command,
+                              const TConnectionDefaults& login, const StopAsked& stop) {
+  smpp::Pdu bind;
+  bind.CommandId = command;
+  bind.SystemId = login.UserName;
+  bind.Password = login.UserPassword;
+  const std::uint32_t sequence = link.Send(bind);
+  const auto deadline = Clock::now() + kAnswerWait;
+  while (Clock::now() < deadline && !link.Closed() && !stop()) {
+    const auto pdu = link.Next(deadline - Clock::now());
+    if (pdu && pdu->Sequence == sequence && pdu->IsResponse()) return pdu;
+  }
+  return std::nullopt;
+}
+
+BindResult TryBind(const TConnectionDefaults& login, std::uint32_t command, const StopAsked& stop) {
+  BindResult result;
+  result.Asked = command;
+  auto link = connect(login);
+  if (!link) return result;
+  result.Connected = true;
+  result.Answer = Bind(*link, command, login, stop);
+  if (result.Answer) result.Evidence = Evidence(*result.Answer);
+  if (result.Accepted()) {
+    link->Send(smpp::HeaderOnly(smpp::kUnbind, 0));
+    link->Next(std::chrono::seconds(1));
+  }
+  return result;
+}
+
+std::optional<RawLink> OpenBound(const TConnectionDefaults& login, std::uint32_t command,
+                                 const StopAsked& stop) {
+  auto link = connect(login);
+  if (!link) return std::nullopt;
+  const auto answer = Bind(*link, command, login, stop);
+  if (!answer || answer->CommandStatus != smpp::ESME_ROK) return std::nullopt;
+  return link;
+}
+
+bool Accepted(const std::vector<BindResult>& binds, std::uint32_t command) {
+  return std::any_of(binds.begin(), binds.end(),
+                     [&](const BindResult& b) { return b.Asked == command && b.Accepted(); });
+}
+
+LinkPlan PlanLinks(const std::vector<BindResult>& binds) {
+  LinkPlan plan;
+  if (Accepted(binds, smpp::kBindTransceiver)) {
+    plan.Main = smpp::kBindTransceiver;
+  } else if (Accepted(binds, smpp::kBindTransmitter)) {
+    plan.Main = smpp::kBindTransmitter;
+    if (Accepted(binds, smpp::kBindReceiver)) plan.Receiver = smpp::kBindReceiver;
+  }
+  return plan;
+}
+
+void LearnBinds(const std::vector<BindResult>& binds, ProbeReport& report) {
+  for (const auto& b : binds) {
+    report.Learnt("binds", bindText(b),
+                  b.Answer ? std::vector{b.Evidence} : std::vector<std::string>{});
+  }
+  const bool trx = Accepted(binds, smpp::kBindTransceiver);
+  const bool tx = Accepted(binds, smpp::kBindTransmitter);
+  const bool rx = Accepted(binds, smpp::kBindReceiver);
+  if (trx) {
+    report.Set("bind", "trx", "the engine takes transceiver binds");
+  } else if (tx && rx) {
+    report.Set("bind", "tx+rx", "no transceiver bind; a transmitter and a receiver");
+  } else if (tx) {
+    report.Set("bind", "tx", "only transmitter binds: no receipt or incoming message can come");
+  } else if (rx) {
+    report.Set("bind", "rx", "only receiver binds: nothing can be sent");
+  }
+}
+
+}  // namespace talvo::cli

@@ -1,0 +1,68 @@
+#pragma once
+
+// The probe's first step: which binds the engine takes, each tried on a
+// connection of its own, and how it answers them; then which links the rest
+// of the probe runs on.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/probe_report.h"
+#include "cli/raw_link.h"
+#include "component/connection_defaults.h"
+#include "transport/smpp/smpp_pdu.h"
+#include "transport/smpp/smpp_status.h"
+
+namespace talvo::cli {
+
+// How long the probe waits for an answer to any request of its own.
+inline constexpr std::chrono::seconds kAnswerWait{5};
+
+// True once the user has asked the probe to stop.
+using StopAsked = std::function<bool()>;
+
+struct BindResult {
+  std::uint32_t Asked = 0;  // kBindTransceiver, kBindTransmitter or kBindReceiver
+  bool Connected = false;
+  std::optional<smpp::Pdu> Answer;  // nothing: none came in time
+  std::string Evidence;
+
+  bool Accepted() const { return Answer && Answer->CommandStatus == smpp::ESME_ROK; }
+};
+
+// Binds link as command asks, with login's user and password: the answer,
+// if one came within kAnswerWait. What else the engine sends meanwhile is
+// passed over.
+std::optional<smpp::Pdu> Bind(RawLink& link, std::uint32_t command,
+                              const TConnectionDefaults& login, const StopAsked& stop);
+
+// One bind on a connection of its own, unbound again when it was taken.
+BindResult TryBind(const TConnectionDefaults& login, std::uint32_t command, const StopAsked& stop);
+
+// A link bound as command asks, or nothing when it could not be had.
+std::optional<RawLink> OpenBound(const TConnectionDefaults& login, std::uint32_t command,
+                                 const StopAsked& stop);
+
+// The binds the probe tries, in the order it tries them.
+inline constexpr std::uint32_t kProbedBinds[] = {smpp::kBindTransceiver, smpp::kBindTransmitter,
+                                                 smpp::kBindReceiver};
+
+bool Accepted(const std::vector<BindResult>& binds, std::uint32_t command);
+
+// Which binds the probe's links take: a transceiver, else a transmitter
+// (and a receiver beside it when the engine takes one). Nothing to send on
+// when neither is taken.
+struct LinkPlan {
+  std::optional<std::uint32_t> Main;
+  std::optional<std::uint32_t> Receiver;
+};
+LinkPlan PlanLinks(const std::vector<BindResult>& binds);
+
+// What the answers say, and the bind setting that fits.
+void LearnBinds(const std::vector<BindResult>& binds, ProbeReport& report);
+
+}  // namespace talvo::cli

@@ -1,0 +1,213 @@
+#include "cli/probe_run.h"
+
+#include <iostream>
+#include <thread>
+
+#include "cli/exit_codes.h"
+#include "cli/probe_coding.h"
+#include "cli/probe_ids.h"
+#include "cli/probe_keep_alive.h"
+#include "cli/probe_receipts.h"
+#include "transport/smpp/smpp_status.h"
+
+namespace talvo::cli {
+namespace {
+
+using smpp::Clock;
+
+void unbind(RawLink& link) {
+  if (link.Closed()) return;
+  link.Send(smpp::HeaderOnly(smpp::kUnbind, 0));
+  link.Next(std::chrono::seconds(1));
+}
+
+}  // namespace
+
+ProbeRun::ProbeRun(const TConnectionDefaults& login, std::string to, int budget, double maxRate,
+                   StopAsked stop)
+    : m_login(login),
+      m_to(std::move(to)),
+      m_budget(budget),
+      m_maxRate(maxRate),
+      m_stop(std::move(stop)),
+      m_start(Clock::now()),
+      m_transcript(m_start) {}
+
+ProbeSubject ProbeRun::Subject() const {
+  return {m_login.ServerIP + ":" + std::to_string(m_login.ServerPort), m_to, m_messagesSent};
+}
+
+int ProbeRun::Run() {
+  if (!tryBinds()) {
+    std::cerr << "talvo-sms probe: no connection to " << m_login.ServerIP << ":"
+              << m_login.ServerPort << "\n";
+    return kExitNoConnection;
+  }
+  LearnBinds(m_binds, m_report);
+  const LinkPlan plan = PlanLinks(m_binds);
+  std::optional<RawLink> main, receiver;
+  if (plan.Main) main = OpenBound(m_login, *plan.Main, m_stop);
+  if (plan.Receiver) receiver = OpenBound(m_login, *plan.Receiver, m_stop);
+  if (!main) {
+    LearnIds(m_transcript.Sent(), m_report);
+    if (stopped()) return kExitInterrupted;
+    return Accepted(m_binds, smpp::kBindReceiver) ? kExitOk : kExitLoginRefused;
+  }
+  // Our own keep-alive, answered or not.
+  m_transcript.OurEnquireLinkSent();
+  main->Send(smpp::HeaderOnly(smpp::kEnquireLink, 0));
+  read(*main, std::chrono::milliseconds(500));
+  sendScript(*main);
+  climb(*main);
+  awaitReceipts(*main, receiver ? &*receiver : nullptr);
+  unbind(*main);
+  if (receiver) unbind(*receiver);
+  learn();
+  return stopped() ? kExitInterrupted : kExitOk;
+}
+
+bool ProbeRun::tryBinds() {
+  for (const std::uint32_t command : kProbedBinds) {
+    if (stopped()) break;
+    m_binds.push_back(TryBind(m_login, command, m_stop));
+    if (!m_binds.back().Connected) return false;
+  }
+  return true;
+}
+
+void ProbeRun::sendScript(RawLink& link) {
+  for (const ProbeMessage& message : ProbeScript()) sendMessage(link, message);
+}
+
+void ProbeRun::sendMessage(RawLink& link, const ProbeMessage& message) {
+  if (m_messagesSent >= m_budget || stopped() || link.Closed()) return;
+  auto made = ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1));
+  if (const auto* refusal = std::get_if<std::string>(&made)) {
+    m_report.NotLearnt(message.Name + ": not sent (" + *refusal + ")");
+    return;
+  }
+  const auto& pdus = std::get<std::vector<smpp::Pdu>>(made);
+  ++m_messagesSent;
+  SentMessage sent;
+  sent.Name = message.Name;
+  sent.Parts = static_cast<int>(pdus.size());
+  sent.ReceiptAsked = message.Receipts != smpp::ReceiptRequest::None;
+  sent.IntermediateAsked = message.Receipts == smpp::ReceiptRequest::FinalAndIntermediate;
+  const std::size_t index = m_transcript.Add(std::move(sent));
+  for (std::size_t part = 0; part < pdus.size(); ++part) {
+    if (!sendPart(link, index, part, pdus[part])) return;
+  }
+  waitForAnswers(link, index);
+  retryThrottled(link, index, pdus);
+}
+
+bool ProbeRun::sendPart(RawLink& link, std::size_t message, std::size_t part,
+                        const smpp::Pdu& pdu) {
+  const std::uint32_t sequence = link.Send(pdu);
+  if (!sequence) return false;
+  m_transcript.PartSent(message, part, sequence, Clock::now());
+  return true;
+}
+
+void ProbeRun::retryThrottled(RawLink& link, std::size_t message,
+                              const std::vector<smpp::Pdu>& pdus) {
+  for (int tries = 0; tries < 3 && !stopped() && !link.Closed(); ++tries) {
+    const ThrottledParts throttled = TakeThrottled(m_transcript.Message(message));
+    if (throttled.First) m_pace.Throttled(*throttled.First, m_transcript.SendTimes(), Clock::now());
+    if (throttled.Parts.empty()) return;
+    read(link, std::chrono::seconds(1));
+    for (const std::size_t part : throttled.Parts) {
+      if (!sendPart(link, message, part, pdus[part])) return;
+    }
+    waitForAnswers(link, message);
+  }
+}
+
+void ProbeRun::waitForAnswers(RawLink& link, std::size_t message) {
+  const auto deadline = Clock::now() + kAnswerWait;
+  while (!m_transcript.Message(message).Answered() && Clock::now() < deadline && !link.Closed() &&
+         !stopped()) {
+    if (const auto pdu = link.Next(deadline - Clock::now())) m_transcript.File(*pdu, Clock::now());
+  }
+}
+
+void ProbeRun::climb(RawLink& link) {
+  if (m_pace.ThrottledAt) return;  // found already, by the script's messages
+  PaceClimb climb(m_maxRate);
+  while (m_messagesSent < m_budget && !stopped() && !link.Closed()) {
+    const PaceClimb::Group group = climb.Next();
+    const std::size_t first = m_transcript.Sent().size();
+    if (!sendGroup(link, group)) return;
+    const std::size_t last = m_transcript.Sent().size();
+    for (std::size_t i = first; i < last; ++i) waitForAnswers(link, i);
+    m_pace.GroupSent(group.Rate, last - first);
+    for (std::size_t i = first; i < last; ++i) {
+      for (const auto& answer : m_transcript.Sent()[i].Answers) {
+        if (smpp::IsThrottling(answer.CommandStatus)) {
+          m_pace.Throttled(answer, m_transcript.SendTimes(), Clock::now());
+          return;
+        }
+      }
+    }
+  }
+}
+
+bool ProbeRun::sendGroup(RawLink& link, const PaceClimb::Group& group) {
+  const auto started = Clock::now();
+  for (int i = 0; i < group.Size && m_messagesSent < m_budget; ++i) {
+    std::this_thread::sleep_until(started + group.Gap * i);
+    const ProbeMessage message =
+        PaceMessage("pace-" + std::to_string(m_transcript.Sent().size() + 1));
+    const auto made = ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1));
+    if (!std::holds_alternative<std::vector<smpp::Pdu>>(made)) return false;
+    ++m_messagesSent;
+    const std::uint32_t sequence = link.Send(std::get<std::vector<smpp::Pdu>>(made).front());
+    if (!sequence) return false;
+    SentMessage sent;
+    sent.Name = message.Name;
+    sent.Parts = 1;
+    sent.ReceiptAsked = false;
+    const std::size_t index = m_transcript.Add(std::move(sent));
+    m_transcript.PartSent(index, 0, sequence, Clock::now());
+  }
+  return true;
+}
+
+// Until each message has its final receipt and the engine has gone quiet
+// (the other parts' receipts of a split message come close together), or
+// for a while.
+void ProbeRun::awaitReceipts(RawLink& main, RawLink* receiver) {
+  const auto deadline = Clock::now() + kReceiptWait;
+  const std::size_t awaited = ReceiptsAwaited(m_transcript.Sent());
+  while (Clock::now() < deadline && !stopped()) {
+    if (receiver) read(*receiver, std::chrono::milliseconds(100));
+    read(main, std::chrono::milliseconds(200));
+    if (FinalReceipts(m_transcript.Receipts()) >= awaited &&
+        Clock::now() - m_transcript.LastHeard() > std::chrono::seconds(2))
+      break;
+    if (m_transcript.KeepAlive().Dropped) break;
+  }
+  // A little longer, for receipts of split messages' other parts.
+  if (!stopped()) read(main, std::chrono::seconds(1));
+}
+
+void ProbeRun::read(RawLink& link, Clock::duration wait) {
+  const auto deadline = Clock::now() + wait;
+  while (Clock::now() < deadline && !link.Closed() && !stopped()) {
+    if (const auto pdu = link.Next(
+            std::min<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(100)))) {
+      m_transcript.File(*pdu, Clock::now());
+    }
+  }
+  if (link.Closed()) m_transcript.LinkDropped();
+}
+
+void ProbeRun::learn() {
+  LearnIds(m_transcript.Sent(), m_report);
+  LearnReceipts(m_transcript.Sent(), m_transcript.Receipts(), kUdh8Message, m_report);
+  LearnCoding(m_transcript.Sent(), m_transcript.Incoming(), m_report);
+  LearnKeepAlive(m_transcript.KeepAlive(), Clock::now() - m_start, m_report);
+  LearnPace(m_pace, m_report);
+}
+
+}  // namespace talvo::cli

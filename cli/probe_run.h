@@ -1,0 +1,72 @@
+#pragma once
+
+// The probe's conversation with the engine, step by step: the binds, then
+// on the link it keeps, a keep-alive, the script's messages, the climb to
+// where throttling starts and the wait for receipts; last, what each step
+// learnt from what was heard.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/probe_binds.h"
+#include "cli/probe_message.h"
+#include "cli/probe_pace.h"
+#include "cli/probe_report.h"
+#include "cli/probe_transcript.h"
+#include "cli/raw_link.h"
+#include "component/connection_defaults.h"
+#include "transport/smpp/clock.h"
+
+namespace talvo::cli {
+
+class ProbeRun {
+ public:
+  // Sends at most budget messages, all to `to`, never faster than maxRate
+  // a second.
+  ProbeRun(const TConnectionDefaults& login, std::string to, int budget, double maxRate,
+           StopAsked stop);
+
+  // The exit code: kExitOk, kExitLoginRefused (every bind that sends
+  // refused), kExitNoConnection (nothing is reported then) or
+  // kExitInterrupted (what was learnt so far is).
+  int Run();
+
+  const ProbeReport& Report() const { return m_report; }
+  ProbeSubject Subject() const;
+
+ private:
+  bool stopped() const { return m_stop(); }
+  // Tries each bind; false when the engine could not be reached.
+  bool tryBinds();
+  void sendScript(RawLink& link);
+  void sendMessage(RawLink& link, const ProbeMessage& message);
+  bool sendPart(RawLink& link, std::size_t message, std::size_t part, const smpp::Pdu& pdu);
+  // Throttled parts go again after a pause, as the client would send them,
+  // so that what the script tries is still learnt.
+  void retryThrottled(RawLink& link, std::size_t message, const std::vector<smpp::Pdu>& pdus);
+  void waitForAnswers(RawLink& link, std::size_t message);
+  void climb(RawLink& link);
+  // Sends one group of the climb; false when no more can go.
+  bool sendGroup(RawLink& link, const PaceClimb::Group& group);
+  void awaitReceipts(RawLink& main, RawLink* receiver);
+  // Reads what the engine sends for a while, filing each PDU.
+  void read(RawLink& link, smpp::Clock::duration wait);
+  void learn();
+
+  const TConnectionDefaults& m_login;
+  const std::string m_to;
+  const int m_budget;
+  const double m_maxRate;
+  const StopAsked m_stop;
+  const smpp::Clock::time_point m_start;
+
+  std::vector<BindResult> m_binds;
+  Transcript m_transcript;
+  PaceSeen m_pace;
+  int m_messagesSent = 0;
+  ProbeReport m_report;
+};
+
+}  // namespace talvo::cli
