@@ -96,13 +96,21 @@ TEST_F(JoiningParts, SendersAndReferencesAreKeptApart) {
   EXPECT_EQ(parts.Waiting(), 2u);
 }
 
-TEST_F(JoiningParts, WhatNeverCompletesComesOutAsFarAsItGot) {
+// As far as it got, and said to be incomplete: each missing part marked
+// where it belongs, and which parts came.
+TEST_F(JoiningParts, WhatNeverCompletesComesOutAsFarAsItGotAndSaysSo) {
   parts.Add(deliverFrom("1"), part(u"a", 5, 3, 1), now);
   parts.Add(deliverFrom("1"), part(u"c", 5, 3, 3), now);
-  parts.Add(deliverFrom("2"), part(u"late", 5, 2, 1), now + 200s);
+  parts.Add(deliverFrom("2"), part(u"late", 5, 2, 2), now + 200s);
   EXPECT_THAT(parts.Expire(now + 299s), IsEmpty());
-  EXPECT_THAT(parts.Expire(now + 300s), ElementsAre(from("1", u"ac")));
-  EXPECT_THAT(parts.TakeAll(), ElementsAre(from("2", u"late")));
+  const auto expired = parts.Expire(now + 300s);
+  ASSERT_EQ(expired.size(), 1u);
+  EXPECT_EQ(expired[0].Text, u"a[part 2 of 3 missing]c");
+  EXPECT_EQ(expired[0].Incomplete, "parts 1, 3 of 3");
+  const auto taken = parts.TakeAll();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].Text, u"[part 1 of 2 missing]late");
+  EXPECT_EQ(taken[0].Incomplete, "part 2 of 2");
   EXPECT_EQ(parts.Waiting(), 0u);
 }
 

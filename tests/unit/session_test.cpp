@@ -761,6 +761,28 @@ TEST_F(SessionTest, RequestsFromTheSmscAreAnswered) {
   EXPECT_EQ(answers[1].CommandStatus, ESME_RINVCMDID);
 }
 
+// A split message still waiting for parts when the session ends is told as
+// far as it got, and as incomplete: never as if whole.
+TEST_F(SessionTest, AnIncompleteSplitMessageAtTheEndIsToldAsIncomplete) {
+  goOnline();
+  Pdu part = HeaderOnly(kDeliverSm, 70);
+  part.SourceAddr = "4915112345678";
+  part.DestinationAddr = "100";
+  part.EsmClass = kEsmUdhi;
+  part.ShortMessage = std::string("\x05\x00\x03\x07\x02\x01", 6) + "first half";
+  feed(part);
+  EXPECT_TRUE(host.incoming.empty()) << "the second half may still come";
+  session.Disconnect(now);
+  feed(HeaderOnly(kUnbindResp, written().back().Sequence));
+  ASSERT_EQ(host.incoming.size(), 1u);
+  EXPECT_EQ(host.incoming[0].Text, u"first half[part 2 of 2 missing]");
+  EXPECT_THAT(host.notes,
+              ::testing::Contains(Note{"Warning",
+                                       "An incoming message from 4915112345678 to 100 came "
+                                       "incomplete (part 1 of 2): the rest had not come when the "
+                                       "session ended"}));
+}
+
 TEST_F(SessionTest, GarbageFromTheSmscIsALostLink) {
   goOnline();
   session.Received(std::vector<std::uint8_t>{0, 0, 0, 3, 1, 2, 3, 4}, now);
@@ -939,7 +961,8 @@ TEST_F(SessionTest, TooManyIncompleteSplitMessagesAreReportedOnceAndHeldBounded)
     bounded.Received(Encode(first), now);
   }
   EXPECT_EQ(host.incoming.size(), 7u) << "the oldest go out as they are";
-  EXPECT_EQ(host.incoming[0].Text, u"hi");
+  EXPECT_EQ(host.incoming[0].Text, u"hi[parts 2 to 255 of 255 missing]")
+      << "as far as they got, and marked incomplete";
   const auto warnings = std::count_if(host.notes.begin(), host.notes.end(),
                                       [](const Note& n) { return n.Type == "Warning"; });
   EXPECT_EQ(warnings, 1) << "the bound being reached is told once";

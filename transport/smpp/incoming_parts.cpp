@@ -86,12 +86,44 @@ bool IncomingParts::TakeOverflowNotice() {
   return true;
 }
 
+// A message that never came whole is told as such: each run of missing
+// parts is marked where it belongs, so that nobody takes the rest for all
+// of it, and the parts that came are named.
 IncomingMessage IncomingParts::joined(Partial& partial) {
   std::sort(partial.Parts.begin(), partial.Parts.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::string of = " of " + std::to_string(partial.Total);
   std::u16string text;
-  for (const auto& p : partial.Parts) text += p.second;
-  return {std::move(partial.Originator), std::move(partial.Recipient), std::move(text)};
+  std::vector<std::pair<unsigned, unsigned>> came;  // runs of parts, first and last
+  unsigned expected = 1;
+  const auto markMissing = [&](unsigned first, unsigned last) {
+    if (first > last) return;
+    const std::string mark = first == last ? "[part " + std::to_string(first) + of + " missing]"
+                                           : "[parts " + std::to_string(first) + " to " +
+                                                 std::to_string(last) + of + " missing]";
+    text.append(mark.begin(), mark.end());
+  };
+  for (const auto& [index, piece] : partial.Parts) {
+    markMissing(expected, index - 1u);
+    text += piece;
+    if (!came.empty() && came.back().second + 1 == index) {
+      came.back().second = index;
+    } else {
+      came.emplace_back(index, index);
+    }
+    expected = index + 1u;
+  }
+  markMissing(expected, partial.Total);
+  std::string incomplete;
+  if (partial.Parts.size() < partial.Total) {
+    for (const auto& [first, last] : came) {
+      incomplete += (incomplete.empty() ? "" : ", ") + std::to_string(first) +
+                    (first == last ? "" : " to " + std::to_string(last));
+    }
+    incomplete = (partial.Parts.size() == 1 ? "part " : "parts ") + incomplete + of;
+  }
+  return {std::move(partial.Originator), std::move(partial.Recipient), std::move(text),
+          std::move(incomplete)};
 }
 
 std::list<IncomingParts::Partial>::iterator IncomingParts::erase(std::list<Partial>::iterator it) {

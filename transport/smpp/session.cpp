@@ -256,8 +256,11 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
     return;
   }
   auto messages = m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding.Alphabet), now);
+  const bool afterHandling = m_settings.AckAfterHandling && !messages.empty();
+  // Those displaced for room are marked incomplete in their text; that the
+  // bound was reached is told once, below, rather than once a message.
   for (auto& message : messages) m_host.OnIncoming(std::move(message));
-  if (m_settings.AckAfterHandling && !messages.empty()) {
+  if (afterHandling) {
     m_host.OnAwaitingHandling(awaitHandling(pdu, now, link));
   } else {
     send(HeaderOnly(kDeliverSmResp, pdu.Sequence), link);
@@ -303,6 +306,16 @@ void Session::handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t l
       send(HeaderOnly(kDeliverSmResp, pdu.Sequence), link);
     }
   }
+}
+
+// A message that never came whole is told with the parts that came, and
+// said to be incomplete.
+void Session::tellIncoming(IncomingMessage message, const std::string& rest) {
+  if (!message.Incomplete.empty()) {
+    m_host.OnWarning("An incoming message from " + message.Originator + " to " + message.Recipient +
+                     " came incomplete (" + message.Incomplete + "): the rest " + rest);
+  }
+  m_host.OnIncoming(std::move(message));
 }
 
 void Session::countReceipt(const ReceiptReport& report, Clock::time_point now) {
@@ -432,7 +445,10 @@ void Session::housekeeping(Clock::time_point now) {
   tellDigests(now, false);
   m_outbox.SettleGivenUp();
   // Parts that never completed are reported as they are.
-  for (auto& message : m_incoming.Expire(now)) m_host.OnIncoming(std::move(message));
+  const std::string waited = DurationText(m_settings.IncomingParts.Timeout);
+  for (auto& message : m_incoming.Expire(now)) {
+    tellIncoming(std::move(message), "did not come within " + waited);
+  }
   m_nextHousekeeping = now + kHousekeepingPeriod;
 }
 

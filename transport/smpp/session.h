@@ -206,6 +206,7 @@ class Session {
   void handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleSharedReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
+  void tellIncoming(IncomingMessage message, const std::string& rest);
   void reportReceipts(Clock::time_point now);
   void countReceipt(const ReceiptReport& report, Clock::time_point now);
   std::uint64_t awaitHandling(const Pdu& deliverSm, Clock::time_point now, std::size_t link);

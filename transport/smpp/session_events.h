@@ -26,7 +26,11 @@ struct ConnectionEvent {
 struct IncomingMessage {
   std::string Originator;  // as a person writes it: "+" before an international number
   std::string Recipient;
+  // A part that never came shows as "[part 2 of 3 missing]" in its place.
   std::u16string Text;
+  // Which parts came of a split message that never came whole ("parts 1
+  // and 3 of 3"); empty when whole.
+  std::string Incomplete = {};
   bool operator==(const IncomingMessage&) const = default;
 };
 

@@ -351,7 +351,9 @@ void Session::finishDisconnect(const Event& event, Clock::time_point) {
   failAll("Disconnected from the message engine before it was sent",
           "the program disconnected from the message engine before it answered");
   closeConnection(event.Words);
-  for (auto& message : m_incoming.TakeAll()) m_host.OnIncoming(std::move(message));
+  for (auto& message : m_incoming.TakeAll()) {
+    tellIncoming(std::move(message), "had not come when the session ended");
+  }
   notify(Kind::Offline);
 }
 
