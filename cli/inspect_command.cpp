@@ -11,11 +11,10 @@
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
 #include "cli/line_breaks.h"
+#include "cli/transport_settings.h"
 #include "common/utf8.h"
-#include "component/connection_defaults.h"
 #include "transport/smpp/gsm7.h"
 #include "transport/smpp/message_coding.h"
-#include "transport/smpp/session_settings.h"
 
 namespace talvo::cli {
 namespace {
@@ -33,14 +32,6 @@ const char* const kHelp =
     "\n"
     "example: talvo-sms inspect 'Caf\xC3\xA9 \xE2\x82\xAC"
     "5' --set default_alphabet=latin1\n";
-
-smpp::SessionSettings currentSettings() {
-  smpp::SessionSettings settings;
-  for (const auto& o : LoadConnectionDefaults().TransportOptions) {
-    settings = smpp::ApplyOption(settings, o.Key, o.Value, o.Where);
-  }
-  return smpp::LoadSettings("", settings);
-}
 
 std::string hex(std::string_view octets) {
   std::string out;
@@ -122,14 +113,15 @@ int Inspect(int argc, char** argv, int first) {
   }
   if (args.Positional.size() != 1) throw EUsage("inspect takes one TEXT");
   ApplyCommonOptions(args);
-  smpp::SessionSettings settings;
-  try {
-    settings = currentSettings();
-  } catch (const smpp::ESettingsError& e) {
-    std::cerr << "talvo-sms: " << e.what() << "\n";
+  // As the library reads them: a bad line of the settings file is told and
+  // ignored, and what was asked for by name (the variable, --set) stops it.
+  const smpp::LoadedSettings settings = TransportSettings();
+  for (const auto& line : settings.IgnoredLines) std::cerr << "talvo-sms: " << line << "\n";
+  if (settings.Error) {
+    std::cerr << "talvo-sms: " << *settings.Error << "\n";
     return kExitError;
   }
-  const smpp::CodingSettings& coding = settings.Submit.Coding;
+  const smpp::CodingSettings& coding = settings.Settings.Session.Submit.Coding;
   // Exactly what send sends.
   const std::u16string typed = FromUtf8(ReadText(args.Positional[0]));
   const LineBreaks breaks = LineBreaksOf(typed, args.Has("keep-line-breaks"));

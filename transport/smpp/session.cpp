@@ -40,7 +40,7 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
     : m_settings(settings),
       m_host(host),
       m_wallClock(std::move(wallClock)),
-      m_tracing(!settings.TracePath.empty()),
+      m_tracing(settings.TracePdus),
       m_rng(seed),
       m_pacer(settings.MaxRate),
       m_receipts(settings.Receipts),
