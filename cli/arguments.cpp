@@ -5,8 +5,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "cli/transport_settings.h"
 #include "common/utf8.h"
-
 #include "transport/smpp/session_settings.h"
 
 namespace talvo::cli {
@@ -100,7 +100,7 @@ void ApplyCommonOptions(const Arguments& args) {
       }
       // Checked here, so that the error names --set rather than the variable.
       try {
-        smpp::ApplyOption({}, item.substr(0, eq), item.substr(eq + 1), "--set");
+        CheckTransportOption(item.substr(0, eq), item.substr(eq + 1), "--set");
       } catch (const smpp::ESettingsError& e) {
         throw EUsage(e.what());
       }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -25,7 +24,6 @@
 #include "common/story_lines.h"
 #include "common/unknown_outcome.h"
 #include "common/utf8.h"
-#include "component/connection_defaults.h"
 
 namespace talvo::cli {
 namespace {
@@ -62,6 +60,9 @@ struct LoadOptions {
   std::u16string To, Text;
   std::vector<std::string> Reports;
   std::string NoReceipts;  // why no receipt will come; empty when they will
+  // The transport options applied, "key=value" in the order the library
+  // applies them: none of them is a secret.
+  std::vector<std::string> Settings;
 };
 
 LoadOptions readOptions(const Arguments& args) {
@@ -110,24 +111,6 @@ std::string utcNow() {
   return text;
 }
 
-// The transport options the run was given (the settings file's, then
-// TALVO_SMPP_OPTIONS with --set): none of them is a secret.
-std::vector<std::string> givenSettings() {
-  std::vector<std::string> given;
-  for (const auto& o : LoadConnectionDefaults().TransportOptions)
-    given.push_back(o.Key + "=" + o.Value);
-  if (const char* options = std::getenv("TALVO_SMPP_OPTIONS")) {
-    std::string_view rest = options;
-    while (!rest.empty()) {
-      const auto semicolon = rest.find(';');
-      const std::string_view one = rest.substr(0, semicolon);
-      if (!one.empty()) given.emplace_back(one);
-      rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
-    }
-  }
-  return given;
-}
-
 // A percentile in ms, or "-" with nothing measured.
 std::string latency(const LatencyHistogram& h, double share) {
   return h.Count() ? Milliseconds(h.Percentile(share)) + " ms" : std::string("-");
@@ -154,7 +137,7 @@ class LoadRun {
     report.Started = utcNow();
     report.Version = TALVO_VERSION;
     report.User = client.Server().UserName();
-    report.Settings = givenSettings();
+    report.Settings = options.Settings;
     report.Interval = std::chrono::duration<double>(m_interval).count();
     report.Target = client.Server().ServerIP() + ":" + std::to_string(client.Server().ServerPort());
     report.Window = static_cast<std::uint64_t>(options.Window);
@@ -386,7 +369,9 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   Arguments common = args;
   common.Options["set"].push_back("window=" + std::to_string(options.Window));
   ApplyCommonOptions(common);
-  options.NoReceipts = WhyNoReceipts(CheckedSettings());
+  const smpp::LoadedSettings settings = CheckedTransportSettings();
+  options.NoReceipts = WhyNoReceipts(settings.Settings.Session);
+  options.Settings = settings.Applied;
 
   ConsoleClient client(interrupts, nullptr);  // the story of thousands would drown the figures
   // Errors are few (those that come with every message are summarised by

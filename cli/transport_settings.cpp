@@ -7,26 +7,27 @@
 
 namespace talvo::cli {
 
-smpp::SessionSettings CheckedSettings() {
-  const talvo::TConnectionDefaults defaults = talvo::LoadConnectionDefaults();
+smpp::LoadedSettings TransportSettings() {
+  return smpp::LoadLibrarySettings(LoadConnectionDefaults().TransportOptions);
+}
+
+smpp::LoadedSettings CheckedTransportSettings() {
+  const TConnectionDefaults defaults = LoadConnectionDefaults();
+  smpp::LoadedSettings loaded = smpp::LoadLibrarySettings(defaults.TransportOptions);
   std::vector<std::string> problems = defaults.Problems;
-  smpp::SessionSettings settings;
-  for (const auto& o : defaults.TransportOptions) {
-    try {
-      settings = smpp::ApplyOption(settings, o.Key, o.Value, o.Where);
-    } catch (const smpp::ESettingsError& e) {
-      problems.emplace_back(e.what());
-    }
-  }
-  try {
-    settings = smpp::LoadSettings("", settings);
-  } catch (const smpp::ESettingsError& e) {
-    problems.emplace_back(e.what());
-  }
-  if (problems.empty()) return settings;
+  problems.insert(problems.end(), loaded.IgnoredLines.begin(), loaded.IgnoredLines.end());
+  if (loaded.Error) problems.push_back(*loaded.Error);
+  if (problems.empty()) return loaded;
   std::string text = "the settings cannot be used, so nothing was connected:";
   for (const auto& p : problems) text += "\n  " + p;
   throw std::runtime_error(text);
+}
+
+smpp::SessionSettings CheckedSettings() { return CheckedTransportSettings().Settings.Session; }
+
+void CheckTransportOption(const std::string& key, const std::string& value,
+                          const std::string& where) {
+  smpp::ApplyLibraryOption({}, key, value, where);
 }
 
 std::string WhyNoReceipts(const smpp::SessionSettings& settings) {

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "transport/smpp/session_settings.h"
+#include "transport/io/library_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
-    const smpp::SessionSettings applied = smpp::ApplyOptions({}, text, "fuzz");
-    smpp::CheckOptions(applied);
+    const smpp::LibrarySettings applied = smpp::ApplyLibraryOptions({}, text, "fuzz");
+    smpp::CheckLibraryOptions(applied);
   } catch (const smpp::ESettingsError&) {
     // refused, with a reason: fine
   }

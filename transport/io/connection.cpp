@@ -11,7 +11,7 @@ std::string reasonOf(const asio::error_code& ec) {
 }  // namespace
 
 Connection::Connection(asio::io_context& io, asio::ssl::context* tls,
-                       const SessionSettings& settings, Session& session, std::size_t link,
+                       const LibrarySettings& settings, Session& session, std::size_t link,
                        std::function<void()> afterEvent, std::function<void(std::string)> warn)
     : m_io(io),
       m_tlsContext(tls),
@@ -136,7 +136,7 @@ void Connection::Flush() {
 // What waits to be written is bounded: past the bound the engine is not
 // read (so it cannot make us answer more), until the writes catch up.
 bool Connection::outputFull() const {
-  return m_writing.size() + m_session.OutputSize(m_link) > m_settings.OutputLimit;
+  return m_writing.size() + m_session.OutputSize(m_link) > m_settings.Session.OutputLimit;
 }
 
 void Connection::startRead() {
@@ -171,18 +171,18 @@ void Connection::pauseReading() {
 // that reads nothing for the response timeout has lost the link.
 void Connection::armStallTimer() {
   const std::uint64_t generation = m_generation;
-  m_stallTimer.expires_at(m_lastWriteProgress + m_settings.ResponseTimeout);
+  m_stallTimer.expires_at(m_lastWriteProgress + m_settings.Session.ResponseTimeout);
   m_stallTimer.async_wait([this, generation](const asio::error_code& ec) {
     if (ec == asio::error::operation_aborted || generation != m_generation || !m_readPaused) {
       return;
     }
     const auto now = Clock::now();
-    if (now - m_lastWriteProgress < m_settings.ResponseTimeout) {
+    if (now - m_lastWriteProgress < m_settings.Session.ResponseTimeout) {
       armStallTimer();
       return;
     }
     m_session.Lost("the message engine read nothing we sent for " +
-                       std::to_string(m_settings.ResponseTimeout.count()) + " ms",
+                       std::to_string(m_settings.Session.ResponseTimeout.count()) + " ms",
                    now, m_link);
     m_afterEvent();
   });

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/io/library_settings.h"
 #include "transport/io/link_stream.h"
 #include "transport/smpp/session.h"
 
@@ -25,7 +26,7 @@ class Connection {
   // tls, when given, outlives the connection. afterEvent runs after every
   // call into the session; warn tells the owner what it should know of the
   // link (a certificate left unverified).
-  Connection(asio::io_context& io, asio::ssl::context* tls, const SessionSettings& settings,
+  Connection(asio::io_context& io, asio::ssl::context* tls, const LibrarySettings& settings,
              Session& session, std::size_t link, std::function<void()> afterEvent,
              std::function<void(std::string)> warn);
   Connection(const Connection&) = delete;
@@ -58,7 +59,7 @@ class Connection {
 
   asio::io_context& m_io;
   asio::ssl::context* const m_tlsContext;
-  const SessionSettings& m_settings;
+  const LibrarySettings& m_settings;
   Session& m_session;
   const std::size_t m_link;
   const std::function<void()> m_afterEvent;

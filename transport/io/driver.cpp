@@ -48,7 +48,7 @@ void NotificationPump::drain() {
   if (m_handled) m_handled(std::move(handled));
 }
 
-Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, SessionSettings settings,
+Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, LibrarySettings settings,
                std::optional<std::string> settingsError, std::vector<std::string> settingsProblems)
     : m_settings(settings),
       m_settingsError(std::move(settingsError)),
@@ -60,7 +60,7 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
           std::make_shared<NotificationPump>(clientIndex, callback, winapi::CurrentThreadQueue())),
       m_work(m_io.get_executor()),
       m_timer(m_io),
-      m_session(settings, *this, std::random_device{}(), &std::chrono::system_clock::now),
+      m_session(settings.Session, *this, std::random_device{}(), &std::chrono::system_clock::now),
       m_connections(makeConnections()),
       m_metrics(serveMetrics()),
       m_thread([this] {
@@ -77,7 +77,7 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Session
   });
 }
 
-std::unique_ptr<asio::ssl::context> Driver::tlsContext(const SessionSettings& settings,
+std::unique_ptr<asio::ssl::context> Driver::tlsContext(const LibrarySettings& settings,
                                                        std::optional<std::string>& error) {
   if (!settings.Tls.Enabled || error) return nullptr;
   try {
@@ -88,7 +88,7 @@ std::unique_ptr<asio::ssl::context> Driver::tlsContext(const SessionSettings& se
   }
 }
 
-std::unique_ptr<PduTrace> Driver::trace(const SessionSettings& settings,
+std::unique_ptr<PduTrace> Driver::trace(const LibrarySettings& settings,
                                         std::optional<std::string>& error) {
   if (settings.TracePath.empty() || error) return nullptr;
   try {
@@ -149,7 +149,7 @@ Driver::~Driver() {
     m_session.Disconnect(Clock::now());
     afterEvent();
   });
-  ended.wait_for(m_settings.UnbindTimeout + std::chrono::milliseconds(200));
+  ended.wait_for(m_settings.Session.UnbindTimeout + std::chrono::milliseconds(200));
   asio::post(m_io, [this] {
     m_shutdown = nullptr;
     // Let go here, on the I/O thread, whatever state the session is left in.
@@ -194,9 +194,10 @@ void Driver::connect() {
     afterEvent();
     return;
   }
-  if (!m_settings.ReceiptStorePath.empty() || m_settings.ReceiptStoreRedis) openReceiptStore();
-  if (!m_settings.ReceiptStoreUnplaced.empty() && !std::exchange(m_storeUnplacedTold, true)) {
-    OnError(m_settings.ReceiptStoreUnplaced);
+  const ReceiptStoreSettings& store = m_settings.ReceiptStore;
+  if (!store.Path.empty() || store.Redis) openReceiptStore();
+  if (!store.Unplaced.empty() && !std::exchange(m_storeUnplacedTold, true)) {
+    OnError(store.Unplaced);
   }
   m_session.Connect(Clock::now());
   afterEvent();
@@ -239,10 +240,11 @@ void Driver::openReceiptStore() {
             });
           }};
   try {
-    m_store = OpenReceiptStore(m_settings, account, std::move(callbacks));
+    m_store = OpenReceiptStore(m_settings.ReceiptStore, m_settings.Session.Receipts, account,
+                               std::move(callbacks));
   } catch (const std::exception& e) {
-    OnError("The receipt store " + ReceiptStoreName(m_settings) + " cannot be used (" + e.what() +
-            "): receipts are awaited in memory only");
+    OnError("The receipt store " + ReceiptStoreName(m_settings.ReceiptStore) + " cannot be used (" +
+            e.what() + "): receipts are awaited in memory only");
     return;
   }
   if (!m_store) return;
@@ -252,14 +254,15 @@ void Driver::openReceiptStore() {
 // Reads and checks the message on the caller's thread, so that the answer
 // can say what is wrong; the session gets only messages it can send.
 std::string Driver::submit(const char* envelopeText) {
-  if (m_settings.Bind == BindMode::Receiver) {
+  if (m_settings.Session.Bind == BindMode::Receiver) {
     return "Not sent: this connection only receives messages (bind=rx)";
   }
   if (!m_online.load(std::memory_order_acquire)) return "Not connected to the message engine";
   auto read = ReadEnvelope(envelopeText);
   if (auto* refusal = std::get_if<std::string>(&read)) return std::move(*refusal);
   const auto reference = static_cast<std::uint16_t>(m_reference.fetch_add(1));
-  auto prepared = PrepareSubmission(std::get<TextMessage>(read), reference, m_settings.Submit);
+  auto prepared =
+      PrepareSubmission(std::get<TextMessage>(read), reference, m_settings.Session.Submit);
   if (auto* refusal = std::get_if<std::string>(&prepared)) return std::move(*refusal);
   if (m_inbox.Push(std::get<OutgoingMessage>(std::move(prepared)))) {
     asio::post(m_io, [this] { drainInbox(); });

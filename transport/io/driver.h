@@ -23,6 +23,7 @@
 #include "transport/bridge/envelope_bridge.h"
 #include "transport/io/batch_queue.h"
 #include "transport/io/connection.h"
+#include "transport/io/library_settings.h"
 #include "transport/io/tls.h"
 #include "transport/observe/metrics_server.h"
 #include "transport/observe/pdu_trace.h"
@@ -63,7 +64,7 @@ class Driver final : private SessionHost {
  public:
   // settingsError, when set, is reported on every "connect" instead of
   // connecting; settingsProblems (settings ignored) once, on the first.
-  Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, SessionSettings settings,
+  Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, LibrarySettings settings,
          std::optional<std::string> settingsError, std::vector<std::string> settingsProblems = {});
   ~Driver();
   Driver(const Driver&) = delete;
@@ -95,14 +96,14 @@ class Driver final : private SessionHost {
   void armTimer();
   void closeAll();
 
-  static std::unique_ptr<asio::ssl::context> tlsContext(const SessionSettings& settings,
+  static std::unique_ptr<asio::ssl::context> tlsContext(const LibrarySettings& settings,
                                                         std::optional<std::string>& error);
-  static std::unique_ptr<PduTrace> trace(const SessionSettings& settings,
+  static std::unique_ptr<PduTrace> trace(const LibrarySettings& settings,
                                          std::optional<std::string>& error);
   std::vector<std::unique_ptr<Connection>> makeConnections();
   std::unique_ptr<MetricsServer> serveMetrics();
 
-  const SessionSettings m_settings;
+  const LibrarySettings m_settings;
   std::optional<std::string> m_settingsError;        // set once, before the I/O thread starts
   std::vector<std::string> m_settingsProblems;       // told on the first connect
   std::unique_ptr<asio::ssl::context> m_tlsContext;  // with tls=1

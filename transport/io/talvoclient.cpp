@@ -17,6 +17,7 @@
 #include "platform/winapi/winapi.h"
 #include "transport/io/driver.h"
 #include "transport/io/heap_text.h"
+#include "transport/io/library_settings.h"
 
 namespace {
 
@@ -57,27 +58,13 @@ TALVO_API uint32_t TALVO_STDCALL createTransportDriver(const char* A, const char
                                                        TFreeMemoryCallback) {
   if (!InfoReceived) return 0;
   try {
-    std::optional<std::string> settingsError;
-    std::vector<std::string> settingsProblems;
-    smpp::SessionSettings settings;
-    // The settings file's [transport] section: a line that cannot be used
-    // is reported and ignored, as a bad line of the file's main section is.
-    for (const auto& o : talvo::LoadConnectionDefaults().TransportOptions) {
-      try {
-        settings = smpp::ApplyOption(settings, o.Key, o.Value, o.Where);
-      } catch (const smpp::ESettingsError& e) {
-        settingsProblems.push_back(std::string(e.what()) + "; the line is ignored");
-      }
-    }
-    try {
-      // Then the variable, then A: asked for by name, so a bad one stops
-      // every connect.
-      settings = smpp::LoadSettings(text(A), settings);
-    } catch (const smpp::ESettingsError& e) {
-      settingsError = e.what();
-    }
-    auto driver = std::make_unique<smpp::Driver>(
-        ClientIndex, InfoReceived, settings, std::move(settingsError), std::move(settingsProblems));
+    // A bad line of the settings file is told once and ignored; a bad
+    // variable or A stops every connect.
+    smpp::LoadedSettings loaded =
+        smpp::LoadLibrarySettings(talvo::LoadConnectionDefaults().TransportOptions, text(A));
+    auto driver =
+        std::make_unique<smpp::Driver>(ClientIndex, InfoReceived, std::move(loaded.Settings),
+                                       std::move(loaded.Error), std::move(loaded.IgnoredLines));
     DriverTable& t = table();
     std::lock_guard lock(t.mutex);
     t.drivers.push_back(std::move(driver));

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "transport/smpp/session_settings.h"
+#include "transport/io/library_settings.h"
 
 namespace smpp {
 

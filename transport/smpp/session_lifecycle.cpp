@@ -78,7 +78,7 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
     : m_settings(settings),
       m_host(host),
       m_wallClock(std::move(wallClock)),
-      m_tracing(!settings.TracePath.empty()),
+      m_tracing(settings.TracePdus),
       m_rng(seed),
       m_receipts(m_settings.Receipts),
       m_outbox(m_settings, host, m_receipts, m_metrics),

@@ -1,9 +1,9 @@
 #pragma once
 
-// The transport's settings. They come from the [transport] section of the
-// settings file (key = value lines), the environment variable
-// TALVO_SMPP_OPTIONS and the driver's text A (both "key=value;key=value"),
-// each later one winning, and are validated here, in one place.
+// The session's settings, and the options that set them. The library
+// (transport/io/library_settings.h) reads them from their sources, beside
+// its own options (TLS, the PDU trace, the metrics endpoint, the receipt
+// store); both tables are read by the rules of option_table.h.
 //
 //   key                      unit     default   range          zero means
 //   window                   requests 10        1..1000        -
@@ -42,26 +42,14 @@
 //   default_alphabet         gsm7, latin1 or ascii: what data_coding 0 means at the SMSC
 //   latin1                   on or off: off sends what needs data_coding 3 as UCS-2
 //   long_messages            udh8, udh16, sar or payload: how a long text goes
-//   receipt_store            memory, file:PATH (SQLite; a relative PATH is in the user's state
-//                            folder, $XDG_STATE_HOME or ~/.local/state, under talvo/) or
-//                            redis://HOST:PORT[/DB] (shared by the account's programs)
-//   trace                    path, or - for standard error: a line a PDU; none by default
-//   trace_max_bytes          bytes    104857600 4096..1e12     (the trace moves to PATH.1 past it)
-//   metrics_listen           IP:PORT  none: serve /metrics (Prometheus text) there; loopback only
-//   metrics_listen_any       0 or 1   0         0..1           (1 allows another address)
 //   bind                     trx (send and receive), tx (send only) or rx (receive only); trx
-//   tls                      0 or 1   0         0..1           plain TCP
-//   tls_verify               0 or 1   1         0..1           the certificate is not checked
-//   tls_ca_file              path     the system's trust store
-//   tls_server_name          name     the engine's address (checked in the certificate, SNI)
-//   tls_cert_file, tls_key_file  path  none (a client certificate and its key, PEM)
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include "transport/smpp/incoming_parts.h"
 #include "transport/smpp/message_coding.h"
@@ -98,23 +86,6 @@ struct SubmitSettings {
   CodingSettings Coding;
 };
 
-// SMPP over TLS (1.2 or newer), verified unless told otherwise.
-struct TlsSettings {
-  bool Enabled = false;
-  bool Verify = true;
-  std::string CaFile;      // empty: the system's trust store
-  std::string ServerName;  // empty: the address connected to
-  std::string CertFile;    // a client certificate, when the SMSC asks for one
-  std::string KeyFile;
-};
-
-// Where a shared receipt store listens.
-struct RedisLocation {
-  std::string Host;
-  int Port = 6379;
-  int Database = 0;
-};
-
 struct SessionSettings {
   std::size_t Window = 10;
   // submit_sm PDUs a second the account allows; 0: no cap.
@@ -138,27 +109,12 @@ struct SessionSettings {
   // Octets waiting to be written beyond which the engine is no longer read.
   std::size_t OutputLimit = 4 * 1024 * 1024;
   std::string SystemType;  // sent with the bind
-  // A line for every PDU, to this file ("-": standard error), moved to
-  // PATH.1 when it outgrows TraceMaxBytes. The password is masked.
-  std::string TracePath;
-  // Where the messages awaiting receipts are kept across runs (an SQLite
-  // file); empty: in memory only.
-  std::string ReceiptStorePath;
-  // Why the file store named could not be placed (its messages then await
-  // receipts in memory only), to be told once.
-  std::string ReceiptStoreUnplaced;
-  // Or in Redis (receipt_store=redis://HOST:PORT[/DB]), shared by every
-  // program of the account; the password only from TALVO_REDIS_PASSWORD.
-  std::optional<RedisLocation> ReceiptStoreRedis;
-  std::uint64_t TraceMaxBytes = 100 * 1024 * 1024;
-  // Where the metrics are served over HTTP ("127.0.0.1:9100"; port 0 picks
-  // one); empty: nowhere. Loopback only unless MetricsListenAny.
-  std::string MetricsListen;
-  bool MetricsListenAny = false;
+  // Every PDU read or written is handed to the host (OnPdu); the library
+  // sets it when it writes a trace.
+  bool TracePdus = false;
   SubmitSettings Submit;
   TrackerLimits Receipts;
   IncomingPartsLimits IncomingParts;
-  TlsSettings Tls;
   BindMode Bind = BindMode::Transceiver;
 };
 
@@ -167,27 +123,16 @@ class ESettingsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Applies one option over settings; throws ESettingsError naming where it
-// came from (a file and line, a variable; may be empty), the key and its
-// range.
+// Applies one of the session's options over settings; throws ESettingsError
+// naming where it came from (a file and line, a variable; may be empty), the
+// key and its range, or that the key is unknown.
 SessionSettings ApplyOption(SessionSettings settings, const std::string& key,
                             const std::string& value, const std::string& where);
 // A value as an error may quote it: in quotes, with the credentials of a URL
 // ("redis://:secret@host") masked.
 std::string QuotedSafely(const std::string& value);
-// "127.0.0.1:9100", "[::1]:9100": the IP address and the port, or nothing
-// when the text is not such an address.
-std::optional<std::pair<std::string, std::uint16_t>> SplitListenAddress(const std::string& text);
-bool IsLoopback(const std::string& host);
 
 // Throws when options contradict each other (a maximum below its minimum).
 void CheckOptions(const SessionSettings& settings);
-// Applies "key=value;..." over settings, then checks them.
-SessionSettings ApplyOptions(SessionSettings settings, std::string_view options,
-                             const std::string& where = {});
-
-// settings (the defaults, or what the settings file set), then
-// TALVO_SMPP_OPTIONS, then textA.
-SessionSettings LoadSettings(std::string_view textA, SessionSettings settings = {});
 
 }  // namespace smpp

@@ -9,32 +9,32 @@
 
 namespace smpp {
 
-std::string ReceiptStoreName(const SessionSettings& settings) {
-  if (const auto& redis = settings.ReceiptStoreRedis) {
+std::string ReceiptStoreName(const ReceiptStoreSettings& store) {
+  if (const auto& redis = store.Redis) {
     return "redis://" + redis->Host + ":" + std::to_string(redis->Port);
   }
-  return settings.ReceiptStorePath;
+  return store.Path;
 }
 
-std::unique_ptr<BatchedJournal> OpenReceiptStore(const SessionSettings& settings,
+std::unique_ptr<BatchedJournal> OpenReceiptStore(const ReceiptStoreSettings& settings,
+                                                 const TrackerLimits& receipts,
                                                  const std::string& account,
                                                  ReceiptStoreCallbacks callbacks) {
   std::unique_ptr<BatchedJournal> store;
-  if (const auto& redis = settings.ReceiptStoreRedis) {
+  if (const auto& redis = settings.Redis) {
     const char* password = std::getenv("TALVO_REDIS_PASSWORD");
     store = std::make_unique<RedisReceiptStore>(
-        *redis, password ? password : "", account, settings.Receipts.MaxAge,
-        settings.Receipts.Capacity, settings.Receipts.EarlyReceiptHold, std::move(callbacks.Report),
-        std::move(callbacks.Resolved), std::move(callbacks.Orphans));
-  } else if (!settings.ReceiptStorePath.empty()) {
+        *redis, password ? password : "", account, receipts.MaxAge, receipts.Capacity,
+        receipts.EarlyReceiptHold, std::move(callbacks.Report), std::move(callbacks.Resolved),
+        std::move(callbacks.Orphans));
+  } else if (!settings.Path.empty()) {
     // The shipped settings name a file under the user's state folder, which
     // may not exist yet.
     std::error_code ignored;
-    std::filesystem::create_directories(
-        std::filesystem::path(settings.ReceiptStorePath).parent_path(), ignored);
-    store = std::make_unique<SqliteReceiptStore>(settings.ReceiptStorePath, account,
-                                                 std::move(callbacks.Report),
-                                                 std::move(callbacks.Orphans));
+    std::filesystem::create_directories(std::filesystem::path(settings.Path).parent_path(),
+                                        ignored);
+    store = std::make_unique<SqliteReceiptStore>(
+        settings.Path, account, std::move(callbacks.Report), std::move(callbacks.Orphans));
   }
   if (store) store->SetDurable(std::move(callbacks.Durable));
   return store;

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "transport/smpp/receipt_journal.h"
-#include "transport/smpp/session_settings.h"
+#include "transport/smpp/receipt_tracker.h"
 #include "transport/stores/batched_journal.h"
+#include "transport/stores/receipt_store_settings.h"
 
 namespace smpp {
 
@@ -28,12 +29,14 @@ struct ReceiptStoreCallbacks {
 
 // The store's name as it is reported ("redis://HOST:PORT" or the file's
 // path); empty when the settings keep receipts in memory only.
-std::string ReceiptStoreName(const SessionSettings& settings);
+std::string ReceiptStoreName(const ReceiptStoreSettings& store);
 
 // Null when the settings keep receipts in memory only; throws
 // std::runtime_error saying why the named store cannot be used. The Redis
-// password comes from TALVO_REDIS_PASSWORD, never from the settings text.
-std::unique_ptr<BatchedJournal> OpenReceiptStore(const SessionSettings& settings,
+// password comes from TALVO_REDIS_PASSWORD, never from the settings text; a
+// shared store gives up messages past the receipts' limits itself.
+std::unique_ptr<BatchedJournal> OpenReceiptStore(const ReceiptStoreSettings& settings,
+                                                 const TrackerLimits& receipts,
                                                  const std::string& account,
                                                  ReceiptStoreCallbacks callbacks);
 

@@ -27,8 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "transport/smpp/session_settings.h"
 #include "transport/stores/batched_journal.h"
+#include "transport/stores/receipt_store_settings.h"
 
 // hiredis's handles, declared as its header does, so that users of the store
 // do not need that header.
