@@ -25,7 +25,7 @@ std::unique_ptr<BatchedJournal> OpenReceiptStore(const SessionSettings& settings
     store = std::make_unique<RedisReceiptStore>(
         *redis, password ? password : "", account, settings.Receipts.MaxAge,
         settings.Receipts.Capacity, settings.Receipts.EarlyReceiptHold, std::move(callbacks.Report),
-        std::move(callbacks.Resolved), std::move(callbacks.Orphans));
+        std::move(callbacks.Resolved), std::move(callbacks.Orphans), settings.Receipts.Ids);
   } else if (!settings.ReceiptStorePath.empty()) {
     // The shipped settings name a file under the user's state folder, which
     // may not exist yet.
