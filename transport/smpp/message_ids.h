@@ -2,7 +2,9 @@
 
 // Reading the SMSC's message ids, which SMSCs write in hex or in decimal,
 // in either case and with or without leading zeros: wherever receipts are
-// matched to messages.
+// matched to messages. Some SMSCs answer submit_sm in one base and write
+// receipts in the other; what "the other base" means is said here once, for
+// the tracker's numbers and the stores' texts alike.
 
 #include <cstdint>
 #include <optional>
@@ -12,16 +14,42 @@
 
 namespace smpp {
 
+// How receipts write the SMSC's message ids.
+enum class ReceiptIds {
+  Learn,      // find out from the first match only one reading explains
+  AsGiven,    // as in submit_sm_resp
+  OtherBase,  // the answer's hex id in decimal, or its decimal id in hex
+};
+
 // The value of id read in base (16 or 10), ignoring case and leading zeros;
 // nothing when it is not such a number or does not fit 64 bits.
 std::optional<std::uint64_t> IdNumber(std::string_view id, unsigned base);
 
+// An id's values as a hex number (an id of hex digits) and as a decimal one
+// (an id of digits alone), each when it fits 64 bits: IdNumber in both
+// bases, in one pass.
+struct IdValues {
+  std::optional<std::uint64_t> Hex;
+  std::optional<std::uint64_t> Decimal;
+  bool operator==(const IdValues&) const = default;
+};
+IdValues ReadIdValues(std::string_view id);
+
+// The values an id has when it is read in the other base: a receipt's
+// decimal id names the answer whose hex reading has its value, and its hex
+// id the answer whose decimal reading has it. The relation holds both
+// ways, so the same swap gives, for an answer's id, the values of the
+// receipts' ids that name it in the other base.
+constexpr IdValues InOtherBase(const IdValues& id) { return {id.Decimal, id.Hex}; }
+
 // The id as compared: upper case, without leading zeros.
 std::string CanonicalId(std::string_view id);
 
-// The canonical forms a message id may take in a receipt: as given, then
-// the hex form of its decimal value and the decimal form of its hex value
-// (receipts of some SMSCs write the answer's id in the other base).
-std::vector<std::string> CanonicalReadings(std::string_view id);
+// The canonical forms under which a receipt's id names an answer's, in the
+// order they count: as given (unless ids is OtherBase), then in the other
+// base (unless ids is AsGiven): its decimal value in hex, its hex value in
+// decimal. Symmetric too: an answer's readings are the receipt ids that
+// name it. An id that is no number has no reading in the other base.
+std::vector<std::string> CanonicalReadings(std::string_view id, ReceiptIds ids = ReceiptIds::Learn);
 
 }  // namespace smpp

@@ -43,30 +43,30 @@ std::uint64_t fingerprint(Reading reading, std::uint64_t value) {
 
 // The id as given: its hex value, or its canonical text when it is no hex
 // number.
-std::uint64_t asGiven(std::string_view id, const std::optional<std::uint64_t>& hex) {
-  return hex ? fingerprint(Reading::Hex, *hex)
-             : fingerprint(Reading::Text, std::hash<std::string>{}(CanonicalId(id)));
+std::uint64_t asGiven(std::string_view id, const IdValues& values) {
+  return values.Hex ? fingerprint(Reading::Hex, *values.Hex)
+                    : fingerprint(Reading::Text, std::hash<std::string>{}(CanonicalId(id)));
 }
 
 // The readings of a receipt's id: as given, and its decimal value when it
 // is all digits.
-std::vector<std::uint64_t> readingsOfReceipt(std::string_view id) {
-  const auto hex = IdNumber(id, 16);
-  std::vector<std::uint64_t> readings{asGiven(id, hex)};
-  if (const auto dec = IdNumber(id, 10)) readings.push_back(fingerprint(Reading::Decimal, *dec));
+std::vector<std::uint64_t> readingsOfReceipt(std::string_view id, const IdValues& values) {
+  std::vector<std::uint64_t> readings{asGiven(id, values)};
+  if (values.Decimal) readings.push_back(fingerprint(Reading::Decimal, *values.Decimal));
   return readings;
 }
 
 // The readings a receipt for the answer id may have: the id as given (when
-// asGivenToo), and in the other base: the answer's hex value written in
-// decimal, or its decimal value written in hex (when otherBase).
-std::vector<std::uint64_t> readingsForAnswer(std::string_view id, bool asGivenToo, bool otherBase) {
-  const auto hex = IdNumber(id, 16);
+// asGivenToo), and those of the ids naming it in the other base (when
+// otherBase).
+std::vector<std::uint64_t> readingsForAnswer(std::string_view id, const IdValues& values,
+                                             bool asGivenToo, bool otherBase) {
   std::vector<std::uint64_t> readings;
-  if (asGivenToo) readings.push_back(asGiven(id, hex));
+  if (asGivenToo) readings.push_back(asGiven(id, values));
   if (otherBase) {
-    if (hex) readings.push_back(fingerprint(Reading::Decimal, *hex));
-    if (const auto dec = IdNumber(id, 10)) readings.push_back(fingerprint(Reading::Hex, *dec));
+    const IdValues other = InOtherBase(values);
+    if (other.Decimal) readings.push_back(fingerprint(Reading::Decimal, *other.Decimal));
+    if (other.Hex) readings.push_back(fingerprint(Reading::Hex, *other.Hex));
   }
   return readings;
 }
@@ -178,7 +178,8 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
   // the same one): whichever message a receipt names, it could be any of
   // them, so none of them awaits a receipt; the others are matched still.
   const std::string canonical = CanonicalId(messageId);
-  const auto holder = exactly(messageId);
+  const IdValues values = ReadIdValues(messageId);
+  const auto holder = exactly(messageId, values);
   if (holder || m_repeatedIds.contains(canonical)) {
     ++m_repeats;
     m_lastRepeatedId = std::string(messageId);
@@ -194,18 +195,20 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
   e.Text.Append(messageId);
   e.Text.Append('\0');
   const PartRef ref{handle, part};
-  index(ref, messageId);
+  index(ref, messageId, values);
   if (m_heldLive == 0) return;
   // Receipts that overtook this response: only those held under a reading
   // of this id, and only when that reading is the one that counts.
-  for (const std::uint64_t reading : readingsForAnswer(messageId, true, true)) {
+  for (const std::uint64_t reading : readingsForAnswer(messageId, values, true, true)) {
     std::vector<std::uint64_t> numbers;
     const auto [first, last] = m_heldByKey.equal_range(reading);
     for (auto it = first; it != last; ++it) numbers.push_back(it->second);
     for (const std::uint64_t number : numbers) {
       if (number < m_heldBase) continue;
       HeldReceipt& held = m_held[number - m_heldBase];
-      if (!held.Live || find(held.MessageId) != ref) continue;
+      if (!held.Live) continue;
+      const IdValues heldValues = ReadIdValues(held.MessageId);
+      if (find(exactly(held.MessageId, heldValues), heldValues) != ref) continue;
       const std::string state = held.State;
       dropHeld(number);
       apply(ref, state, now, reports);
@@ -228,14 +231,16 @@ void ReceiptTracker::ForgetAll() {
 
 void ReceiptTracker::Receipt(std::string_view messageId, std::string_view state,
                              Clock::time_point now, std::vector<ReceiptReport>& reports) {
+  const IdValues values = ReadIdValues(messageId);
+  const auto exact = exactly(messageId, values);
   // A receipt repeated for a message already reported (SMSCs repeat receipts
   // whose answer got lost) must not be read as another message's.
-  if (!exactly(messageId) && reportedBefore(messageId)) return;
-  if (const auto part = find(messageId)) {
+  if (!exact && reportedBefore(messageId, values)) return;
+  if (const auto part = find(exact, values)) {
     apply(*part, state, now, reports);
     return;
   }
-  hold(messageId, state, now);
+  hold(messageId, values, state, now);
 }
 
 std::vector<std::string> ReceiptTracker::Expire(Clock::time_point now) {
@@ -272,25 +277,26 @@ void ReceiptTracker::expire(Clock::time_point now) {
   }
 }
 
-std::optional<ReceiptTracker::PartRef> ReceiptTracker::exactly(std::string_view id) const {
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::exactly(std::string_view id,
+                                                               const IdValues& values) const {
   // The same id, ignoring case and leading zeros.
-  if (const auto hex = IdNumber(id, 16)) return found(m_byHex, *hex);
+  if (values.Hex) return found(m_byHex, *values.Hex);
   return lookup(m_byText, CanonicalId(id));
 }
 
-std::optional<ReceiptTracker::PartRef> ReceiptTracker::inOtherBase(std::string_view id) const {
-  // A decimal receipt id for a hex answer, or a hex one for a decimal answer.
-  if (const auto dec = IdNumber(id, 10)) {
-    if (auto part = found(m_byHex, *dec)) return part;
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::inOtherBase(const IdValues& values) const {
+  const IdValues other = InOtherBase(values);
+  if (other.Hex) {
+    if (auto part = found(m_byHex, *other.Hex)) return part;
   }
-  if (const auto hex = IdNumber(id, 16)) return found(m_byDecimal, *hex);
+  if (other.Decimal) return found(m_byDecimal, *other.Decimal);
   return std::nullopt;
 }
 
-std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id) {
-  const auto exact = exactly(id);
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::optional<PartRef> exact,
+                                                            const IdValues& values) {
   if (m_convention == ReceiptIds::AsGiven) return exact;
-  const auto other = inOtherBase(id);
+  const auto other = inOtherBase(values);
   if (m_convention == ReceiptIds::OtherBase) return other;
   // Still learning: a match that only one reading explains teaches which
   // one this SMSC uses. When both readings name different messages the id
@@ -307,25 +313,26 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id)
   return other;
 }
 
-void ReceiptTracker::index(PartRef part, std::string_view id) {
-  if (const auto hex = IdNumber(id, 16)) {
-    m_byHex.Set(*hex, indexed(part));
-    // Read in the other base only while that may be this engine's way.
-    if (m_convention != ReceiptIds::AsGiven) {
-      if (const auto dec = IdNumber(id, 10)) m_byDecimal.Set(*dec, indexed(part));
-    }
+void ReceiptTracker::index(PartRef part, std::string_view id, const IdValues& values) {
+  if (values.Hex) {
+    m_byHex.Set(*values.Hex, indexed(part));
   } else {
     m_byText[CanonicalId(id)] = part;
   }
+  // Read in the other base only while that may be this engine's way; a
+  // decimal id of 17 to 20 digits too, which is too long to read as hex.
+  if (m_convention != ReceiptIds::AsGiven && values.Decimal) {
+    m_byDecimal.Set(*values.Decimal, indexed(part));
+  }
 }
 
-void ReceiptTracker::unindex(std::string_view id) {
-  if (const auto hex = IdNumber(id, 16)) {
-    m_byHex.Erase(*hex);
-    if (const auto dec = IdNumber(id, 10)) m_byDecimal.Erase(*dec);
+void ReceiptTracker::unindex(std::string_view id, const IdValues& values) {
+  if (values.Hex) {
+    m_byHex.Erase(*values.Hex);
   } else {
     m_byText.erase(CanonicalId(id));
   }
+  if (values.Decimal) m_byDecimal.Erase(*values.Decimal);
 }
 
 void ReceiptTracker::release(std::uint32_t slot) {
@@ -333,8 +340,9 @@ void ReceiptTracker::release(std::uint32_t slot) {
   for (std::string_view ids = e.Text.View().substr(partIdsAt(e)); !ids.empty();) {
     const std::size_t end = idEnd(ids, 0);
     const std::string_view id = ids.substr(0, end);
-    unindex(id);
-    if (e.FinalReported) remember(id);
+    const IdValues values = ReadIdValues(id);
+    unindex(id, values);
+    if (e.FinalReported) remember(id, values);
     ids.remove_prefix(end + 1);
   }
   e.Text.Clear();
@@ -374,23 +382,24 @@ void ReceiptTracker::apply(PartRef ref, std::string_view state, Clock::time_poin
 
 // Remembers how a receipt for the answer id could be written: as given,
 // in the other base, or both while the engine's way is not known.
-void ReceiptTracker::remember(std::string_view id) {
-  for (const std::uint64_t reading : readingsForAnswer(id, m_convention != ReceiptIds::OtherBase,
-                                                       m_convention != ReceiptIds::AsGiven)) {
+void ReceiptTracker::remember(std::string_view id, const IdValues& values) {
+  for (const std::uint64_t reading :
+       readingsForAnswer(id, values, m_convention != ReceiptIds::OtherBase,
+                         m_convention != ReceiptIds::AsGiven)) {
     m_reported.Insert(reading);
   }
 }
 
-bool ReceiptTracker::reportedBefore(std::string_view id) const {
+bool ReceiptTracker::reportedBefore(std::string_view id, const IdValues& values) const {
   if (m_reported.Size() == 0) return false;
-  for (const std::uint64_t reading : readingsOfReceipt(id)) {
+  for (const std::uint64_t reading : readingsOfReceipt(id, values)) {
     if (m_reported.Contains(reading)) return true;
   }
   return false;
 }
 
-void ReceiptTracker::hold(std::string_view messageId, std::string_view state,
-                          Clock::time_point now) {
+void ReceiptTracker::hold(std::string_view messageId, const IdValues& values,
+                          std::string_view state, Clock::time_point now) {
   if (m_limits.EarlyReceiptHold.count() == 0) {
     ++m_unmatched;
     m_lastUnmatchedId = std::string(messageId);
@@ -417,7 +426,7 @@ void ReceiptTracker::hold(std::string_view messageId, std::string_view state,
   m_held.push_back(
       {std::string(messageId), std::string(state), now + m_limits.EarlyReceiptHold, true});
   ++m_heldLive;
-  for (const std::uint64_t reading : readingsOfReceipt(messageId)) {
+  for (const std::uint64_t reading : readingsOfReceipt(messageId, values)) {
     m_heldByKey.emplace(reading, number);
   }
 }
@@ -427,7 +436,8 @@ void ReceiptTracker::dropHeld(std::uint64_t number) {
   if (!held.Live) return;
   held.Live = false;
   --m_heldLive;
-  for (const std::uint64_t reading : readingsOfReceipt(held.MessageId)) {
+  for (const std::uint64_t reading :
+       readingsOfReceipt(held.MessageId, ReadIdValues(held.MessageId))) {
     const auto [first, last] = m_heldByKey.equal_range(reading);
     for (auto it = first; it != last; ++it) {
       if (it->second == number) {

@@ -31,18 +31,12 @@
 #include "transport/smpp/block_fifo.h"
 #include "transport/smpp/clock.h"
 #include "transport/smpp/id_index.h"
+#include "transport/smpp/message_ids.h"
 #include "transport/smpp/packed_text.h"
 #include "transport/smpp/receipt.h"
 #include "transport/smpp/recent_fingerprints.h"
 
 namespace smpp {
-
-// How receipts write the SMSC's message ids.
-enum class ReceiptIds {
-  Learn,      // find out from the first match only one reading explains
-  AsGiven,    // as in submit_sm_resp
-  OtherBase,  // the answer's hex id in decimal, or its decimal id in hex
-};
 
 struct TrackerLimits {
   std::size_t Capacity = 2'000'000;                      // messages awaiting receipts
@@ -159,17 +153,20 @@ class ReceiptTracker {
   };
 
   void expire(Clock::time_point now);
-  std::optional<PartRef> find(std::string_view messageId);
-  std::optional<PartRef> exactly(std::string_view id) const;
-  std::optional<PartRef> inOtherBase(std::string_view id) const;
-  void index(PartRef part, std::string_view messageId);
-  void unindex(std::string_view messageId);
+  // The part a receipt's id names, given what it names as given; learns
+  // the engine's way while that is still to learn.
+  std::optional<PartRef> find(std::optional<PartRef> exact, const IdValues& values);
+  std::optional<PartRef> exactly(std::string_view id, const IdValues& values) const;
+  std::optional<PartRef> inOtherBase(const IdValues& values) const;
+  void index(PartRef part, std::string_view messageId, const IdValues& values);
+  void unindex(std::string_view messageId, const IdValues& values);
   void release(std::uint32_t slot);
   void apply(PartRef part, std::string_view state, Clock::time_point now,
              std::vector<ReceiptReport>& reports);
-  void remember(std::string_view messageId);
-  bool reportedBefore(std::string_view messageId) const;
-  void hold(std::string_view messageId, std::string_view state, Clock::time_point now);
+  void remember(std::string_view messageId, const IdValues& values);
+  bool reportedBefore(std::string_view messageId, const IdValues& values) const;
+  void hold(std::string_view messageId, const IdValues& values, std::string_view state,
+            Clock::time_point now);
   void dropHeld(std::uint64_t number);
 
   TrackerLimits m_limits;

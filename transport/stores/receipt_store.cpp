@@ -26,7 +26,7 @@ std::unique_ptr<BatchedJournal> OpenReceiptStore(const ReceiptStoreSettings& set
     store = std::make_unique<RedisReceiptStore>(
         *redis, password ? password : "", account, receipts.MaxAge, receipts.Capacity,
         receipts.EarlyReceiptHold, std::move(callbacks.Report), std::move(callbacks.Resolved),
-        std::move(callbacks.Orphans));
+        std::move(callbacks.Orphans), receipts.Ids);
   } else if (!settings.Path.empty()) {
     // The shipped settings name a file under the user's state folder, which
     // may not exist yet.

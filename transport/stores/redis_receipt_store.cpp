@@ -95,7 +95,7 @@ void RedisReceiptStore::ContextFree::operator()(redisContext* c) const { redisFr
 RedisReceiptStore::RedisReceiptStore(RedisLocation where, std::string password, std::string account,
                                      std::chrono::seconds maxAge, std::size_t capacity,
                                      std::chrono::milliseconds receiptHold, Report report,
-                                     Resolved resolved, Orphans orphans)
+                                     Resolved resolved, Orphans orphans, ReceiptIds ids)
     : BatchedJournal("redis://" + where.Host + ":" + std::to_string(where.Port) + "/" +
                          std::to_string(where.Database),
                      std::move(report)),
@@ -106,7 +106,8 @@ RedisReceiptStore::RedisReceiptStore(RedisLocation where, std::string password, 
       m_capacity(capacity),
       m_receiptHold(receiptHold),
       m_resolved(std::move(resolved)),
-      m_orphans(std::move(orphans)) {
+      m_orphans(std::move(orphans)),
+      m_ids(ids) {
   connect();
   claimInstance();
   markAlive();
@@ -436,8 +437,8 @@ bool RedisReceiptStore::Tick(std::string& error) {
   return true;
 }
 
-// One batch of changes as Redis commands, and which of them decide a
-// receipt (by the index of its change).
+// One batch of changes as Redis commands, which of them decide a receipt
+// (by the index of its change), and where the next round starts.
 struct RedisReceiptStore::Batch {
   struct Receipts {
     std::size_t Command;
@@ -445,6 +446,7 @@ struct RedisReceiptStore::Batch {
   };
   std::vector<std::vector<std::string>> Commands;
   std::vector<Receipts> Resolves;
+  std::size_t End = 0;  // the changes these commands write end here
 };
 
 bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& error) {
@@ -454,9 +456,13 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     error = e.what();
     return false;
   }
-  const Batch batch = commandsFor(changes);
-  pipeline(batch.Commands);
-  if (!readReplies(batch, changes, error)) return false;
+  std::size_t from = 0;
+  do {
+    const Batch batch = commandsFor(changes, from);
+    pipeline(batch.Commands);
+    if (!readReplies(batch, changes, error)) return false;
+    from = batch.End;
+  } while (from < changes.size());
   rememberWritten(changes);
   return true;
 }
@@ -464,11 +470,12 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
 // Hand-overs and ids first, each kind in as few commands as it can take
 // (a record's hand-over, then its ids, come before anything that settles
 // it); receipts and settlements after, in their order, those of a kind in
-// a row taken together.
-RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change>& changes) const {
+// a row taken together. Hand-overs and ids all go in the first round.
+RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change>& changes,
+                                                        std::size_t from) const {
   Batch batch;
+  batch.End = changes.size();
   auto& commands = batch.Commands;
-  std::vector<std::string> indexed{"ZADD", key(kLayout.Waiting)};
   // A script's call on this account with the arguments gathered for it.
   auto scriptCall = [&](const std::string& sha, std::vector<std::string>& arguments) {
     std::vector<std::string> eval{"EVALSHA", sha, "0", m_prefix};
@@ -477,24 +484,27 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
     arguments.clear();
     return eval;
   };
-  std::vector<std::string> accepted;
-  for (const Change& c : changes) {
-    const std::string record = std::to_string(c.Record);
-    if (c.What == Change::Kind::Handed) {
-      commands.push_back({"HSET", key(kLayout.Record + record), "sms", c.Text, "parts",
-                          std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
-                          std::to_string(m_instance)});
-      indexed.push_back(std::to_string(c.When));
-      indexed.push_back(record);
-    } else if (c.What == Change::Kind::Accepted) {
-      accepted.push_back(record);
-      accepted.push_back(CanonicalId(c.Text));
-      if (accepted.size() >= 2 * kReceiptsPerCall)
-        commands.push_back(scriptCall(m_accept, accepted));
+  if (from == 0) {
+    std::vector<std::string> indexed{"ZADD", key(kLayout.Waiting)};
+    std::vector<std::string> accepted;
+    for (const Change& c : changes) {
+      const std::string record = std::to_string(c.Record);
+      if (c.What == Change::Kind::Handed) {
+        commands.push_back({"HSET", key(kLayout.Record + record), "sms", c.Text, "parts",
+                            std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
+                            std::to_string(m_instance)});
+        indexed.push_back(std::to_string(c.When));
+        indexed.push_back(record);
+      } else if (c.What == Change::Kind::Accepted) {
+        accepted.push_back(record);
+        accepted.push_back(CanonicalId(c.Text));
+        if (accepted.size() >= 2 * kReceiptsPerCall)
+          commands.push_back(scriptCall(m_accept, accepted));
+      }
     }
+    if (indexed.size() > 2) commands.push_back(std::move(indexed));
+    if (!accepted.empty()) commands.push_back(scriptCall(m_accept, accepted));
   }
-  if (indexed.size() > 2) commands.push_back(std::move(indexed));
-  if (!accepted.empty()) commands.push_back(scriptCall(m_accept, accepted));
   std::vector<std::string> settling;
   auto settle = [&] {
     if (!settling.empty()) commands.push_back(scriptCall(m_settle, settling));
@@ -502,25 +512,37 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
   std::vector<std::string> resolving;
   std::vector<std::size_t> resolvingChanges;
   auto resolve = [&] {
-    if (resolving.empty()) return;
+    if (resolving.empty()) return false;
     batch.Resolves.push_back({commands.size(), std::exchange(resolvingChanges, {})});
     commands.push_back(scriptCall(m_resolve, resolving));
+    return true;
   };
-  for (std::size_t n = 0; n < changes.size(); ++n) {
+  const bool learning = m_ids == ReceiptIds::Learn;
+  const char* sent = learning ? "L" : m_ids == ReceiptIds::AsGiven ? "G" : "O";
+  for (std::size_t n = from; n < changes.size(); ++n) {
     const Change& c = changes[n];
     if (c.What == Change::Kind::Settled) {
-      resolve();
+      if (resolve() && learning) {
+        batch.End = n;  // it opens the next round; none waits, as receipts came last
+        return batch;
+      }
       settling.push_back(std::to_string(c.Record));
     } else if (c.What == Change::Kind::Resolve) {
       settle();
-      if (resolving.empty()) resolving.push_back(std::to_string(nowMilliseconds()));
-      auto readings = CanonicalReadings(c.Text);
+      if (resolving.empty()) {
+        resolving.push_back(std::to_string(nowMilliseconds()));
+        resolving.push_back(sent);
+      }
+      auto readings = CanonicalReadings(c.Text, m_ids);
       resolving.push_back(outcomeLetter(c.Parts));
       resolving.push_back(std::to_string(m_instance) + ":" + std::to_string(c.Serial));
       resolving.push_back(std::to_string(readings.size()));
       for (auto& r : readings) resolving.push_back(std::move(r));
       resolvingChanges.push_back(n);
-      if (resolvingChanges.size() >= kReceiptsPerCall) resolve();
+      if (resolvingChanges.size() >= kReceiptsPerCall && resolve() && learning) {
+        batch.End = n + 1;
+        return batch;
+      }
     }
   }
   resolve();
@@ -568,7 +590,8 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Change
     }
     if (nextResolve < batch.Resolves.size() && batch.Resolves[nextResolve].Command == i) {
       const auto& decided = batch.Resolves[nextResolve++].Changes;
-      if (reply->type != REDIS_REPLY_ARRAY || reply->elements != decided.size()) {
+      // An answer for each receipt, then the readings that count now.
+      if (reply->type != REDIS_REPLY_ARRAY || reply->elements != decided.size() + 1) {
         error = "the receipt script answered " + std::to_string(reply->elements) + " of " +
                 std::to_string(decided.size()) + " receipts";
         m_redis.reset();
@@ -577,6 +600,9 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Change
       for (std::size_t k = 0; k < decided.size(); ++k) {
         receiptDecided(changes[decided[k]], *reply->element[k]);
       }
+      const std::string way = text(reply->element[decided.size()]);
+      if (way == "G") m_ids = ReceiptIds::AsGiven;
+      if (way == "O") m_ids = ReceiptIds::OtherBase;
     }
   }
   return true;

@@ -11,6 +11,10 @@
 // persistence, or flushed): the program then tells each of its messages
 // whose record went as of unknown outcome, once.
 //
+// A receipt's id counts as receipt_ids says: as given, in the other base, or
+// (learn) as each program learns from its first receipts, as the tracker
+// does.
+//
 // Messages past receipt_max_age_s, or the oldest beyond receipt_capacity,
 // are given up by whichever program looks first, and told as driver events.
 //
@@ -27,6 +31,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "transport/smpp/message_ids.h"
+#include "transport/smpp/session_settings.h"
 #include "transport/stores/batched_journal.h"
 #include "transport/stores/receipt_store_settings.h"
 
@@ -48,11 +54,12 @@ class RedisReceiptStore final : public BatchedJournal {
   // settings file); throws std::runtime_error saying why it cannot be used.
   // What programs no longer alive left is taken over on the store's thread
   // and handed to orphans, as are records left later; resolved is called
-  // from the store's thread.
+  // from the store's thread. ids: which readings of a receipt's id count
+  // (receipt_ids), learnt as the tracker learns it when that is Learn.
   RedisReceiptStore(RedisLocation where, std::string password, std::string account,
                     std::chrono::seconds maxAge, std::size_t capacity,
                     std::chrono::milliseconds receiptHold, Report report, Resolved resolved,
-                    Orphans orphans);
+                    Orphans orphans, ReceiptIds ids = ReceiptIds::Learn);
   ~RedisReceiptStore();
   RedisReceiptStore(const RedisReceiptStore&) = delete;
   RedisReceiptStore& operator=(const RedisReceiptStore&) = delete;
@@ -73,8 +80,11 @@ class RedisReceiptStore final : public BatchedJournal {
   bool Write(const std::vector<Change>& changes, std::string& error) override;
   bool Tick(std::string& error) override;
 
-  // The steps of a write.
-  Batch commandsFor(const std::vector<Change>& changes) const;
+  // The steps of a write: the commands for changes from from on. While
+  // the way receipts write ids is still to learn, a batch's receipts go in
+  // rounds that end with a script call, so that what one call learnt
+  // counts in the next.
+  Batch commandsFor(const std::vector<Change>& changes, std::size_t from) const;
   // Commands appended in one write; their replies are the caller's to read.
   void pipeline(const std::vector<std::vector<std::string>>& list);
   bool readReplies(const Batch& batch, const std::vector<Change>& changes, std::string& error);
@@ -118,6 +128,7 @@ class RedisReceiptStore final : public BatchedJournal {
   std::chrono::steady_clock::time_point m_nextAlive{};
   std::chrono::steady_clock::time_point m_nextTakeOver{};
   std::vector<Change> m_later;  // receipts not matched yet, tried again (store thread)
+  ReceiptIds m_ids;             // what counts of receipts' ids, or Learn (store thread)
   std::chrono::steady_clock::time_point m_nextRetry{};
 };
 

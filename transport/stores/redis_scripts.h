@@ -138,25 +138,32 @@ return 1
 )";
 
 // Receipts, each decided once among all programs. ARGV: prefix, now (ms),
-// then for each receipt its outcome (E en route, D delivered, F failed),
-// who asks (program and serial), how many readings of its id follow, and
-// those. Returns, for each receipt, 0 when no message has the id, 1 when
-// there is nothing to tell (a repeat, a part of a message whose other parts
-// are to come, or told by another), else {sms, at}. One call decides a
-// whole batch: what the told messages change is written together at the
-// end, and what this call decided is kept in tables meanwhile, so that a
-// later receipt of the batch sees it.
+// which readings of the receipts' ids were sent (G the id as given, O those
+// in the other base, L both: the program is still learning which its
+// engine writes), then for each receipt its outcome (E en route, D
+// delivered, F failed), who asks (program and serial), how many readings
+// of its id follow, and those, the id as given first. Returns, for each
+// receipt, 0 when no message has the id, 1 when there is nothing to tell (a
+// repeat, a part of a message whose other parts are to come, or told by
+// another), else {sms, at}; then, last, the readings that count after the
+// call (L, G or O). While learning, a match only one reading explains
+// teaches which counts from the next receipt on; when both name a message
+// the id as given wins and nothing is learnt, as the tracker learns. One
+// call decides a whole batch: what the told messages change is written
+// together at the end, and what this call decided is kept in tables
+// meanwhile, so that a later receipt of the batch sees it.
 inline constexpr const char* kResolve = R"(
-local now = ARGV[2]
+local now, sent = ARGV[2], ARGV[3]
+local way = sent
 local told, enroute, finals = {}, {}, {}
 local markers, toldIds, toldKeys, toldRecords = {}, {}, {}, {}
 
 -- A message of the earlier version, as it decided.
-local function decideEarlier(outcome, asker, first, last)
+local function decideEarlier(outcome, asker, names)
   local r, used
-  for i = first, last do
-    r = redis.call('GET', p .. 'i:' .. ARGV[i])
-    if r then used = ARGV[i] break end
+  for _, id in ipairs(names) do
+    r = redis.call('GET', p .. 'i:' .. id)
+    if r then used = id break end
   end
   if not r then return 0 end
   local rec = p .. 'r:' .. r
@@ -187,32 +194,21 @@ local function decideEarlier(outcome, asker, first, last)
   return {sms, at}
 end
 
-local function decide(outcome, asker, first, last)
-  local found = redis.call('HMGET', p .. 'ids', unpack(ARGV, first, last))
-  local r, used
-  for k = 1, last - first + 1 do
-    if found[k] then r = found[k] used = ARGV[first + k - 1] break end
-  end
-  if not r then return decideEarlier(outcome, asker, first, last) end
-  if string.sub(r, 1, 1) == '=' then
-    local who, at, sms = string.match(r, '^=([^\n]*)\n([^\n]*)\n(.*)$')
-    if who == asker then return {sms, at} end
-    return 1
-  end
-  if told[r] then return 1 end
+-- The receipt for the part used of record r; and whether r was there.
+local function tell(outcome, asker, r, used)
   local rec = p .. 'm:' .. r
   local fields = fieldsOf(redis.call('HGETALL', rec))
   local sms, at, parts = fields.sms, fields.at, tonumber(fields.parts) or 1
-  if not sms then return 1 end
+  if not sms then return 1, false end
   if outcome == 'E' then
     local who = enroute[r] or fields.enroute
     if who then
-      if who == asker then return {sms, at} end
-      return 1
+      if who == asker then return {sms, at}, true end
+      return 1, true
     end
     redis.call('HSET', rec, 'enroute', asker)
     enroute[r] = asker
-    return {sms, at}
+    return {sms, at}, true
   end
   -- Only a message of several parts waits for the final receipt of each.
   if outcome == 'D' and parts > 1 then
@@ -229,7 +225,7 @@ local function decide(outcome, asker, first, last)
     for id in pairs(seen) do
       if not fields['f:' .. id] then count = count + 1 end
     end
-    if count < parts then return 1 end
+    if count < parts then return 1, true end
   end
   told[r] = true
   local marker = '=' .. asker .. '\n' .. at .. '\n' .. sms
@@ -241,11 +237,64 @@ local function decide(outcome, asker, first, last)
   end
   table.insert(toldKeys, rec)
   table.insert(toldRecords, r)
-  return {sms, at}
+  return {sms, at}, true
+end
+
+local function decide(outcome, asker, first, last)
+  -- The readings that count now.
+  local names, asGiven = {}, {}
+  for i = first, last do
+    local given = i == first and sent ~= 'O'
+    if (given and way ~= 'O') or (not given and way ~= 'G') then
+      table.insert(names, ARGV[i])
+      asGiven[#names] = given
+    end
+  end
+  if #names == 0 then return 0 end
+  local found = redis.call('HMGET', p .. 'ids', unpack(names))
+  -- A request sent again (its answer lost with a connection) gets the
+  -- same answer.
+  local marked = false
+  for k = 1, #names do
+    local r = found[k]
+    if r and string.sub(r, 1, 1) == '=' then
+      local who, at, sms = string.match(r, '^=([^\n]*)\n([^\n]*)\n(.*)$')
+      if who == asker then return {sms, at} end
+      marked = true
+    elseif r and told[r] then
+      marked = true
+    end
+  end
+  -- The messages still waiting that the id as given, and the first other
+  -- reading, name.
+  local given, other
+  for k = 1, #names do
+    local r = found[k]
+    if r and string.sub(r, 1, 1) ~= '=' and not told[r] then
+      if asGiven[k] then
+        given = k
+      elseif not other then
+        other = k
+      end
+    end
+  end
+  if given then
+    local out, there = tell(outcome, asker, found[given], names[given])
+    if there and way == 'L' and not other then way = 'G' end
+    return out
+  end
+  -- A repeat of a told message's receipt is never another message's.
+  if marked then return 1 end
+  if other then
+    local out, there = tell(outcome, asker, found[other], names[other])
+    if there and way == 'L' then way = 'O' end
+    return out
+  end
+  return decideEarlier(outcome, asker, names)
 end
 
 local out = {}
-local i = 3
+local i = 4
 while i <= #ARGV do
   local readings = tonumber(ARGV[i + 2])
   table.insert(out, decide(ARGV[i], ARGV[i + 1], i + 3, i + 2 + readings))
@@ -259,6 +308,7 @@ if #toldKeys > 0 then
   batched({'DEL'}, toldKeys)
   batched({'ZREM', p .. 'waiting'}, toldRecords)
 end
+table.insert(out, way)
 return out
 )";
 
