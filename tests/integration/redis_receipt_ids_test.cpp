@@ -64,12 +64,13 @@ std::vector<std::string> onTracker(const Row& row, std::size_t upTo) {
 class Store {
  public:
   Store(int port, const std::string& account, ReceiptIds ids) {
-    smpp::SessionSettings settings;
-    settings.ReceiptStoreRedis = smpp::RedisLocation{"127.0.0.1", port, 0};
-    settings.Receipts.Ids = ids;
+    smpp::ReceiptStoreSettings settings;
+    settings.Redis = smpp::RedisLocation{"127.0.0.1", port, 0};
+    smpp::TrackerLimits receipts;
+    receipts.Ids = ids;
     // Long enough that a receipt before its answer is still tried again
     // when the answer comes, however slow the machine.
-    settings.Receipts.EarlyReceiptHold = std::chrono::seconds(60);
+    receipts.EarlyReceiptHold = std::chrono::seconds(60);
     smpp::ReceiptStoreCallbacks callbacks;
     callbacks.Report = [this](bool error, std::string text) {
       const std::lock_guard lock(m_mutex);
@@ -80,7 +81,7 @@ class Store {
       if (r.Report) m_told.push_back(r.Report->SmsId);
     };
     callbacks.Orphans = [](std::vector<smpp::StoredMessage>) {};
-    m_store = smpp::OpenReceiptStore(settings, account, std::move(callbacks));
+    m_store = smpp::OpenReceiptStore(settings, receipts, account, std::move(callbacks));
   }
 
   smpp::BatchedJournal& operator*() { return *m_store; }

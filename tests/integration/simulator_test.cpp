@@ -693,7 +693,11 @@ TEST(SimulatorWithTransport, EveryAcceptedMessageGetsItsReceiptOnceAcrossLinkDro
     return up > s.client.Count("connectionLinkDown");
   };
   const int handedOver = kMessages;
-  auto answered = [&] { return s.client.Count("sendSuccess") + s.client.Count("sendFailed"); };
+  // Told accepted, refused, or (sent as the link went) of unknown outcome.
+  auto answered = [&] {
+    return s.client.Count("sendSuccess") + s.client.Count("sendFailed") +
+           s.client.UnknownOutcomes().size();
+  };
   for (int i = 0; i < kMessages; ++i) {
     // One at a time, each after the last was answered, so that the links
     // drop every seventh acceptance.
@@ -711,8 +715,7 @@ TEST(SimulatorWithTransport, EveryAcceptedMessageGetsItsReceiptOnceAcrossLinkDro
     return ids;
   };
   ASSERT_TRUE(s.client.WaitUntil([&] {
-    return s.client.Count("sendSuccess") + s.client.Count("sendFailed") ==
-               static_cast<std::size_t>(handedOver) &&
+    return answered() == static_cast<std::size_t>(handedOver) &&
            finals().size() >= s.client.Count("sendSuccess");
   })) << finals().size()
       << " receipts for " << s.client.Count("sendSuccess") << " accepted";

@@ -43,7 +43,7 @@ enum class Answer { Ok, Refused, Throttled, Overdue };
 
 class OutboxTest : public ::testing::Test {
  protected:
-  OutboxTest() : outbox(settings, host, receipts, metrics) { outbox.Online(now); }
+  OutboxTest() : outbox(settings, host, receipts, queries, metrics) { outbox.Online(now); }
 
   static SessionSettings makeSettings() {
     SessionSettings s;
@@ -86,6 +86,7 @@ class OutboxTest : public ::testing::Test {
   SessionSettings settings = makeSettings();
   OutcomeHost host;
   ReceiptTracker receipts{settings.Receipts};
+  ReceiptQueries queries{settings.ReceiptQueryAfter};
   Metrics metrics;
   Outbox outbox;
   std::vector<ReceiptReport> reports;

@@ -8,10 +8,11 @@
 namespace smpp {
 
 Outbox::Outbox(const SessionSettings& settings, SessionHost& host, ReceiptTracker& receipts,
-               Metrics& metrics)
+               ReceiptQueries& queries, Metrics& metrics)
     : m_settings(settings),
       m_host(host),
       m_receipts(receipts),
+      m_queries(queries),
       m_metrics(metrics),
       m_pacer(settings.MaxRate) {
   m_throttle.Pause = settings.ThrottlePause;
@@ -152,7 +153,7 @@ void Outbox::Answered(const Pdu& resp, const PendingRequest& pending, std::uint3
     // Only an accepted probe (or any answer outside recovery) says the SMSC
     // has room again; parts that were already in flight say nothing.
     if (!m_throttle.Recovering) m_throttle.Pause = m_settings.ThrottlePause;
-    accepted(m, resp.MessageId, now, reports);
+    accepted(m, pending.Part, resp.MessageId, now, reports);
   }
   finishIfDone(pending.Message, m);
 }
@@ -170,8 +171,8 @@ void Outbox::requeue(const PendingRequest& pending, Clock::time_point now, bool 
   m_throttle.Recovering = true;
 }
 
-void Outbox::accepted(Message& m, const std::string& messageId, Clock::time_point now,
-                      std::vector<ReceiptReport>& reports) {
+void Outbox::accepted(Message& m, std::size_t part, const std::string& messageId,
+                      Clock::time_point now, std::vector<ReceiptReport>& reports) {
   if (!m.MessageIds.empty()) m.MessageIds += ',';
   m.MessageIds += messageId;
   if (m.Failed) return;
@@ -182,6 +183,9 @@ void Outbox::accepted(Message& m, const std::string& messageId, Clock::time_poin
     m.Route = ReceiptRoute::None;
     m_host.OnWarning("The message engine accepted SMS ID " + m.SmsId +
                      " without a message id: its receipts cannot be matched");
+  }
+  if (m.Route != ReceiptRoute::None && m_queries.Enabled()) {
+    m_queries.Accepted(QueryFor(messageId, m.Parts[part]), now);
   }
   if (m.Route == ReceiptRoute::Shared) {
     m_journal->Accepted(m.Record, messageId);
@@ -258,6 +262,16 @@ void Outbox::LinkLost(const std::string& reason, const std::string& cause) {
   m_sendQueue.clear();
   m_awaitingRecord.clear();
   Closed();
+}
+
+bool Outbox::TakeTurn(Clock::time_point now) {
+  if (m_throttle.Until && now < *m_throttle.Until) return false;
+  return m_pacer.Take(now);
+}
+
+std::optional<Clock::time_point> Outbox::NextTurn(Clock::time_point now) const {
+  if (m_throttle.Until && now < *m_throttle.Until) return m_throttle.Until;
+  return m_pacer.NextToken(now);
 }
 
 std::optional<Clock::time_point> Outbox::NextDeadline() const {

@@ -23,6 +23,7 @@
 #include "transport/smpp/metrics.h"
 #include "transport/smpp/pacer.h"
 #include "transport/smpp/receipt_journal.h"
+#include "transport/smpp/receipt_queries.h"
 #include "transport/smpp/receipt_tracker.h"
 #include "transport/smpp/request_window.h"
 #include "transport/smpp/sequential_map.h"
@@ -43,8 +44,10 @@ class Outbox {
     std::size_t Index;
   };
 
+  // queries: where accepted parts go to be asked after if their receipts
+  // are late.
   Outbox(const SessionSettings& settings, SessionHost& host, ReceiptTracker& receipts,
-         Metrics& metrics);
+         ReceiptQueries& queries, Metrics& metrics);
 
   // Records go to journal from now on; null: none.
   void SetJournal(ReceiptJournal* journal) { m_journal = journal; }
@@ -83,6 +86,11 @@ class Outbox {
   // failed, for reason.
   void LinkLost(const std::string& reason, const std::string& cause);
 
+  // Another request that goes at the pace of the submissions (a query_sm)
+  // may go now; it took its turn. Else when it may (NextTurn).
+  bool TakeTurn(Clock::time_point now);
+  std::optional<Clock::time_point> NextTurn(Clock::time_point now) const;
+
   // When the next part may go, while parts wait for the pace or a pause.
   std::optional<Clock::time_point> NextDeadline() const;
   std::size_t Queued() const { return m_sendQueue.size(); }
@@ -117,7 +125,7 @@ class Outbox {
   };
 
   ReceiptRoute routeFor() const;
-  void accepted(Message& m, const std::string& messageId, Clock::time_point now,
+  void accepted(Message& m, std::size_t part, const std::string& messageId, Clock::time_point now,
                 std::vector<ReceiptReport>& reports);
   void requeue(const PendingRequest& pending, Clock::time_point now, bool newsOfThrottling);
   void probeAnswered(std::uint32_t sequence, bool throttled);
@@ -128,6 +136,7 @@ class Outbox {
   const SessionSettings& m_settings;
   SessionHost& m_host;
   ReceiptTracker& m_receipts;
+  ReceiptQueries& m_queries;
   Metrics& m_metrics;
   ReceiptJournal* m_journal = nullptr;
 

@@ -448,4 +448,13 @@ void ReceiptTracker::dropHeld(std::uint64_t number) {
   }
 }
 
+bool ReceiptTracker::AwaitsFinal(std::string_view messageId) const {
+  const auto ref = exactly(messageId, ReadIdValues(messageId));
+  if (!ref || ref->Slot >= m_entries.size() || !m_entries[ref->Slot].Live) return false;
+  const Entry& e = m_entries[ref->Slot];
+  const std::string_view ids = e.Text.View().substr(partIdsAt(e));
+  const auto [id, end] = partId(ids, ref->Part);
+  return end != std::string_view::npos && ids[end] == '\0';
+}
+
 }  // namespace smpp

@@ -106,6 +106,10 @@ class ReceiptTracker {
   std::uint64_t RepeatedIds() const { return m_repeats; }
   const std::string& LastRepeatedId() const { return m_lastRepeatedId; }
 
+  // Whether the part accepted under messageId (as given) still awaits its
+  // final receipt: what is worth asking the engine after.
+  bool AwaitsFinal(std::string_view messageId) const;
+
   std::size_t Size() const { return m_live; }
   std::size_t Held() const { return m_heldLive; }
   // Receipts that matched no message: given up after waiting, or not held.

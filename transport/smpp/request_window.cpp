@@ -4,8 +4,8 @@ namespace smpp {
 
 void RequestWindow::Offer(std::uint32_t sequence, const PendingRequest& request) {
   m_pending[sequence] = request;
-  if (request.Kind == RequestKind::Submit) {
-    ++m_submits;
+  if (request.Kind == RequestKind::Submit) ++m_submits;
+  if (request.Kind == RequestKind::Submit || request.Kind == RequestKind::Query) {
     m_deadlines.emplace_back(request.Deadline, sequence);
   }
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The requests a session has in flight, by sequence number, each with the
-// time its answer is due. The submit_sm among them fill the window, and only
-// theirs fail when overdue: a bind, enquire_link or unbind left unanswered
-// is the state machine's own timeout.
+// time its answer is due. The submit_sm among them fill the window; theirs
+// and query_sm's are taken when overdue: a bind, enquire_link or unbind left
+// unanswered is the state machine's own timeout.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace smpp {
 
-enum class RequestKind : std::uint8_t { Bind, Submit, EnquireLink, Unbind };
+enum class RequestKind : std::uint8_t { Bind, Submit, EnquireLink, Unbind, Query };
 
 struct PendingRequest {
   RequestKind Kind = RequestKind::Submit;
@@ -34,7 +34,8 @@ class RequestWindow {
   const PendingRequest* Find(std::uint32_t sequence) const;
   // Its answer came: out of the window. The sequence must be in flight.
   PendingRequest Complete(std::uint32_t sequence);
-  // The next submit_sm whose answer is overdue at now, out of the window.
+  // The next submit_sm or query_sm whose answer is overdue at now, out of
+  // the window.
   std::optional<std::pair<std::uint32_t, PendingRequest>> TakeOverdue(Clock::time_point now);
   // Every request in flight will get no answer that matters.
   void Clear();

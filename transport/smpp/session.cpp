@@ -23,6 +23,8 @@ bool Session::answers(std::uint32_t commandId, const PendingRequest& pending) co
       return commandId == kEnquireLinkResp;
     case RequestKind::Unbind:
       return commandId == kUnbindResp;
+    case RequestKind::Query:
+      return commandId == kQuerySmResp;
   }
   return false;
 }
@@ -82,6 +84,79 @@ void Session::pump(Clock::time_point now) {
   while (const auto part = m_outbox.NextPart(now, m_requests.SubmitsInFlight())) {
     m_outbox.Sent(sendPart(part->Encoded, part->Message, part->Index, now));
   }
+  askLateReceipts(now);
+}
+
+// Parts whose final receipt is late are asked after, a window's worth at a
+// time and at the pace of the submissions; those no longer awaited (their
+// receipt came meanwhile) are passed over.
+void Session::askLateReceipts(Clock::time_point now) {
+  m_queriesPacedUntil.reset();
+  while (m_queries.Enabled() && m_asked.size() < m_settings.Window) {
+    const auto due = m_queries.NextDeadline();
+    if (!due || *due > now) return;
+    if (!m_outbox.TakeTurn(now)) {
+      m_queriesPacedUntil = m_outbox.NextTurn(now);
+      return;
+    }
+    auto query = m_queries.NextDue(now);
+    if (!query || (!m_outbox.Shared() && !m_receipts.AwaitsFinal(query->MessageId))) continue;
+    Pdu ask;
+    ask.CommandId = kQuerySm;
+    ask.MessageId = query->MessageId;
+    ask.SourceAddrTon = query->SourceTon;
+    ask.SourceAddrNpi = query->SourceNpi;
+    ask.SourceAddr = query->SourceAddr;
+    sendRequest(ask, RequestKind::Query, now, kSubmitLink);
+    m_asked.emplace(ask.Sequence, std::move(*query));
+  }
+}
+
+// The state the engine answers is told as the receipt it stands for; a
+// message still on its way is asked after again; an engine that does not
+// answer query_sm is told once and not asked again.
+void Session::handleQueryResp(const Pdu& pdu, std::uint32_t sequence, Clock::time_point now) {
+  const auto asked = m_asked.find(sequence);
+  if (asked == m_asked.end()) return;
+  ReceiptQueries::Query query = std::move(asked->second);
+  m_asked.erase(asked);
+  if (pdu.CommandId == kGenericNack || pdu.CommandStatus != ESME_ROK) {
+    m_queries.Refused();
+    m_host.OnError(
+        "The message engine answered query_sm with " +
+        StatusText(pdu.CommandId == kGenericNack && !pdu.CommandStatus ? ESME_RINVCMDID
+                                                                       : pdu.CommandStatus) +
+        " (for message id " + query.MessageId + "): late receipts are not asked after any more");
+    return;
+  }
+  const auto word = FinalStateWord(pdu.MessageState);
+  if (!word) {
+    m_queries.Again(std::move(query), now);
+    return;
+  }
+  std::string reason(*word);
+  reason += " err:";
+  const std::string code = std::to_string(pdu.ErrorCode);
+  reason += std::string(3 - std::min<std::size_t>(3, code.size()), '0') + code;
+  if (m_outbox.Shared()) {
+    if (const auto outcome = ReceiptOutcome(*word)) {
+      m_outbox.Journal()->Resolve(query.MessageId, *outcome, reason, 0);
+    }
+    return;
+  }
+  const std::size_t before = m_reports.size();
+  m_receipts.Receipt(query.MessageId, *word, now, m_reports);
+  for (std::size_t i = before; i < m_reports.size(); ++i) {
+    if (m_reports[i].Outcome == DeliveryOutcome::Failed) m_reports[i].Reason = reason;
+  }
+}
+
+// No answer in time: asked again an interval later.
+void Session::queryUnanswered(std::uint32_t sequence, Clock::time_point now) {
+  const auto asked = m_asked.find(sequence);
+  if (asked == m_asked.end()) return;
+  m_queries.Again(std::move(asked->second), now);
+  m_asked.erase(asked);
 }
 
 // Receiving
@@ -208,6 +283,9 @@ void Session::handleResponse(const Pdu& pdu, Clock::time_point now, std::size_t 
       return;
     case RequestKind::Unbind:
       process(Input::UnbindAnswered, {.Link = link}, now);
+      return;
+    case RequestKind::Query:
+      handleQueryResp(pdu, pdu.Sequence, now);
       return;
   }
 }
@@ -344,6 +422,7 @@ void Session::SetJournal(ReceiptJournal* journal, std::vector<StoredMessage> ear
 void Session::ReleaseJournal() {
   if (!m_outbox.Journal()) return;
   m_receipts.ForgetAll();
+  m_queries.Clear();
   m_outbox.SetJournal(nullptr);
   m_earlier.clear();
 }
@@ -368,8 +447,11 @@ void Session::restore(Clock::time_point now) {
     const auto age = std::max(wallNow - stored.HandedOver, std::chrono::system_clock::duration{});
     const std::uint32_t handle = m_receipts.Track(stored.SmsId, stored.Parts, now, stored.Record,
                                                   std::chrono::duration_cast<Clock::duration>(age));
+    const auto acceptedAt = now - std::chrono::duration_cast<Clock::duration>(age);
     for (const std::string& id : stored.PartIds) {
       m_receipts.PartAccepted(handle, id, now, m_reports);
+      // Its source is the account's: the stored record keeps no PDU.
+      m_queries.Accepted({id, 0, 0, m_settings.Submit.SourceAddr}, acceptedAt);
     }
   }
   m_outbox.SettleGivenUp();
@@ -468,7 +550,11 @@ void Session::Tick(Clock::time_point now) {
 // Fails the parts whose answer never came.
 void Session::tickRequests(Clock::time_point now) {
   while (const auto overdue = m_requests.TakeOverdue(now)) {
-    m_outbox.Overdue(overdue->second, overdue->first);
+    if (overdue->second.Kind == RequestKind::Query) {
+      queryUnanswered(overdue->first, now);
+    } else {
+      m_outbox.Overdue(overdue->second, overdue->first);
+    }
   }
 }
 
@@ -493,6 +579,11 @@ std::optional<Clock::time_point> Session::NextDeadline() const {
   if (const auto due = m_requests.NextDeadline()) next = std::min(next, *due);
   if (const auto due = m_acks.NextDeadline()) next = std::min(next, *due);
   if (const auto due = m_outbox.NextDeadline()) next = std::min(next, *due);
+  if (m_asked.size() < m_settings.Window) {
+    if (const auto due = m_queries.NextDeadline()) {
+      next = std::min(next, m_queriesPacedUntil ? std::max(*due, *m_queriesPacedUntil) : *due);
+    }
+  }
   return next;
 }
 

@@ -20,6 +20,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "transport/smpp/ack_queue.h"
@@ -30,6 +31,7 @@
 #include "transport/smpp/outbox.h"
 #include "transport/smpp/pacer.h"
 #include "transport/smpp/receipt_journal.h"
+#include "transport/smpp/receipt_queries.h"
 #include "transport/smpp/receipt_tracker.h"
 #include "transport/smpp/request_window.h"
 #include "transport/smpp/sequence_counter.h"
@@ -191,6 +193,9 @@ class Session {
   std::uint32_t sendPart(const std::string& encoded, std::uint64_t message, std::size_t part,
                          Clock::time_point now);
   void pump(Clock::time_point now);
+  void askLateReceipts(Clock::time_point now);
+  void handleQueryResp(const Pdu& pdu, std::uint32_t sequence, Clock::time_point now);
+  void queryUnanswered(std::uint32_t sequence, Clock::time_point now);
 
   void scheduleReconnect(Clock::time_point now);
   void closeConnection(LastWords lastWords = {});
@@ -241,6 +246,10 @@ class Session {
   RequestWindow m_requests;
   Metrics m_metrics;
   ReceiptTracker m_receipts;
+  ReceiptQueries m_queries;
+  // query_sm in flight, by sequence number.
+  std::unordered_map<std::uint32_t, ReceiptQueries::Query> m_asked;
+  std::optional<Clock::time_point> m_queriesPacedUntil;  // the next query waits for its turn
   Outbox m_outbox;
   std::vector<ReceiptReport> m_reports;
   IncomingParts m_incoming;

@@ -81,7 +81,8 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
       m_tracing(settings.TracePdus),
       m_rng(seed),
       m_receipts(m_settings.Receipts),
-      m_outbox(m_settings, host, m_receipts, m_metrics),
+      m_queries(m_settings.ReceiptQueryAfter),
+      m_outbox(m_settings, host, m_receipts, m_queries, m_metrics),
       m_incoming(m_settings.IncomingParts) {
   for (const std::uint32_t command : bindCommands(m_settings.Bind)) {
     m_links.emplace_back().BindCommand = command;
@@ -301,10 +302,13 @@ void Session::closeConnection(LastWords lastWords) {
   forgetRequests();
 }
 
-// Requests in flight will get no answer that matters.
+// Requests in flight will get no answer that matters. Receipts still
+// awaited are asked after again on the next link.
 void Session::forgetRequests() {
   m_requests.Clear();
   m_outbox.Closed();
+  for (auto& [sequence, query] : m_asked) m_queries.Unanswered(std::move(query));
+  m_asked.clear();
 }
 
 void Session::failAll(const std::string& reason, const std::string& cause) {

@@ -101,6 +101,7 @@ const std::vector<Option>& options() {
        }},
       {"receipt_max_age_s", 1, 2'592'000,
        [](SessionSettings& s, std::int64_t v) { s.Receipts.MaxAge = std::chrono::seconds(v); }},
+      {"receipt_query_after_ms", 0, 2'592'000'000, ms(&SessionSettings::ReceiptQueryAfter)},
       {"early_receipt_hold_ms", 0, 600'000,
        [](SessionSettings& s, std::int64_t v) {
          s.Receipts.EarlyReceiptHold = std::chrono::milliseconds(v);

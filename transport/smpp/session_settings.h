@@ -106,6 +106,9 @@ struct SessionSettings {
   std::chrono::milliseconds PduTimeout{10'000};
   // A link that stayed up this long starts the reconnect backoff afresh.
   std::chrono::milliseconds ReconnectStable{60'000};
+  // A part whose final receipt is this late is asked after with query_sm,
+  // and again each interval while on its way; 0: never asked.
+  std::chrono::milliseconds ReceiptQueryAfter{0};
   // Octets waiting to be written beyond which the engine is no longer read.
   std::size_t OutputLimit = 4 * 1024 * 1024;
   std::string SystemType;  // sent with the bind

@@ -61,6 +61,18 @@ constexpr Field kMessageFields[] = {
     {"short_message", FieldKind::ShortMessage, nullptr, &Pdu::ShortMessage, 254},
 };
 constexpr Field kMessageRespFields[] = {cstr("message_id", &Pdu::MessageId, 65)};
+constexpr Field kQueryFields[] = {
+    cstr("message_id", &Pdu::MessageId, 65),
+    u8("source_addr_ton", &Pdu::SourceAddrTon),
+    u8("source_addr_npi", &Pdu::SourceAddrNpi),
+    cstr("source_addr", &Pdu::SourceAddr, 21),
+};
+constexpr Field kQueryRespFields[] = {
+    cstr("message_id", &Pdu::MessageId, 65),
+    cstr("final_date", &Pdu::FinalDate, 17),
+    u8("message_state", &Pdu::MessageState),
+    u8("error_code", &Pdu::ErrorCode),
+};
 
 struct CommandLayout {
   std::uint32_t Id;
@@ -81,6 +93,8 @@ constexpr CommandLayout kCommands[] = {
     {kSubmitSmResp, "submit_sm_resp", kMessageRespFields, false},
     {kDeliverSm, "deliver_sm", kMessageFields, true},
     {kDeliverSmResp, "deliver_sm_resp", kMessageRespFields, false},
+    {kQuerySm, "query_sm", kQueryFields, false},
+    {kQuerySmResp, "query_sm_resp", kQueryRespFields, false},
     {kUnbind, "unbind", {}, false},
     {kUnbindResp, "unbind_resp", {}, false},
     {kEnquireLink, "enquire_link", {}, false},

@@ -28,6 +28,8 @@ enum CommandId : std::uint32_t {
   kUnbindResp = 0x80000006,
   kBindTransceiver = 0x00000009,
   kBindTransceiverResp = 0x80000009,
+  kQuerySm = 0x00000003,
+  kQuerySmResp = 0x80000003,
   kEnquireLink = 0x00000015,
   kEnquireLinkResp = 0x80000015,
 };
@@ -102,8 +104,13 @@ struct Pdu {
   std::uint8_t SmDefaultMsgId = 0;
   std::string ShortMessage;  // raw octets, at most 254
 
-  // submit_sm_resp and deliver_sm_resp
+  // submit_sm_resp and deliver_sm_resp; query_sm and its answer
   std::string MessageId;
+  // query_sm_resp: when the message reached its final state, the state
+  // (SMPP 3.4, 5.2.28: 1 enroute ... 8 rejected) and the network's error.
+  std::string FinalDate;
+  std::uint8_t MessageState = 0;
+  std::uint8_t ErrorCode = 0;
 
   std::vector<Tlv> Tlvs;
 
