@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "tests/integration/peer_process.h"
+#include "tests/integration/poll_until.h"
 
 namespace {
 
@@ -70,18 +71,17 @@ class Program {
   void Interrupt() { kill(m_pid, SIGINT); }
   // The exit code, or -1 when it did not end in time (then it is killed).
   int Wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!m_status) {
-      int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (std::chrono::steady_clock::now() > deadline) {
-        return -1;
-      } else {
-        usleep(10'000);
-      }
+    if (!m_status) {
+      peer::PollUntil(
+          [&] {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+          },
+          timeout);
     }
-    return *m_status;
+    return m_status ? *m_status : -1;
   }
   std::string Out() const { return slurp(m_dir / "out"); }
   std::string Err() const { return slurp(m_dir / "err"); }
@@ -103,6 +103,15 @@ std::vector<std::string> simulator(std::vector<std::string> more = {}) {
 
 std::string portOf(const PeerProcess& sim) {
   return "TALVO_SERVER_PORT=" + std::to_string(sim.Port());
+}
+
+// The simulator's count of submissions (it runs with --stats), counted a
+// second or more after the call, so that whatever the programs that ended
+// before it sent is in it: the line after next (the next may have been
+// counted as their last bytes came).
+std::string submitsSoFar(PeerProcess& sim) {
+  const auto stats = sim.WaitForMore("stats", 2);
+  return stats.size() < 2 ? "no stats line" : stats.back()["submits"];
 }
 
 TEST(CliSend, ToTheEchoNumberTellsTheWholeStoryAndEndsWell) {
@@ -264,8 +273,7 @@ TEST(CliSend, TextThatIsNotUtf8IsRefusedAndNothingIsSent) {
     EXPECT_THAT(send.Err(), HasSubstr("is not UTF-8 (byte"));
     EXPECT_THAT(send.Err(), HasSubstr("nothing was sent"));
   }
-  usleep(1'100'000);
-  EXPECT_EQ(sim.WaitFor("stats").back()["submits"], "0");
+  EXPECT_EQ(submitsSoFar(sim), "0");
 }
 
 // --server and --user name the engine and the account; a setting that cannot
@@ -305,8 +313,7 @@ TEST(CliSettings, TheEngineIsNamedAndABadSettingStopsBeforeConnecting) {
   }
   Program bad({"send", "+1", "x", "--server", "nohost"}, {});
   EXPECT_EQ(bad.Wait(), 2);
-  usleep(1'100'000);
-  EXPECT_EQ(sim.WaitFor("stats").back()["submits"], "1") << "only the good one";
+  EXPECT_EQ(submitsSoFar(sim), "1") << "only the good one";
 }
 
 // A receiver listens while a transmitter of the same account sends to the
@@ -322,9 +329,9 @@ TEST(CliListen, JsonLinesUntilCtrlCThenUnbindsAndEndsWell) {
   const std::string ownState = "XDG_STATE_HOME=" + state.string();
   const std::string fileStore = "TALVO_SMPP_OPTIONS=receipt_store=file:receipts.db";
   Program listen({"listen", "--json", "--set", "bind=rx"}, {portOf(sim), ownState, fileStore});
-  for (int i = 0; i < 500 && listen.Err().find("Connected to") == std::string::npos; ++i) {
-    usleep(10'000);
-  }
+  ASSERT_TRUE(peer::PollUntil([&] {
+    return listen.Err().find("Connected to") != std::string::npos;
+  })) << listen.Err();
   Program send({"send", "+10000000000", "to \"the\" listener", "--set", "bind=tx"},
                {portOf(sim), ownState, fileStore});
   ASSERT_EQ(send.Wait(), 0) << send.Err();
@@ -336,9 +343,8 @@ TEST(CliListen, JsonLinesUntilCtrlCThenUnbindsAndEndsWell) {
       gone.Out().find('\n', gone.Out().find("SMS ID: ")) - gone.Out().find("SMS ID: ") - 8);
   // The message, and the receipts of the sender's message (the listener is
   // the account's receiver).
-  for (int i = 0; i < 1500 && listen.Out().find("DELIVRD") == std::string::npos; ++i) {
-    usleep(10'000);
-  }
+  EXPECT_TRUE(peer::PollUntil([&] { return listen.Out().find("DELIVRD") != std::string::npos; }))
+      << listen.Out();
   listen.Interrupt();
   EXPECT_EQ(listen.Wait(), 0) << listen.Err();
   std::istringstream lines(listen.Out());
@@ -605,12 +611,15 @@ TEST(CliProbe, RefusedEverywhereAndInterrupted) {
   EXPECT_EQ(refused.Wait(), 3) << refused.Out() << refused.Err();
   EXPECT_THAT(refused.Out(), HasSubstr("trx: refused, ESME_RINVPASWD"));
 
-  PeerProcess slow(simulator({"--response-delay", "2000..2000"}));
+  // Answers come 2 s late, so that the probe is midway for a while; binds
+  // are answered at once. Interrupted once a bind was made (the simulator
+  // counts it), so that there is something learnt to tell.
+  PeerProcess slow(simulator({"--response-delay", "2000..2000", "--stats"}));
   Program interrupted({"probe", "--to", "+1"}, {portOf(slow)});
-  for (int i = 0; i < 500 && interrupted.Out().find("at most") == std::string::npos; ++i) {
-    usleep(10'000);
-  }
-  usleep(500'000);
+  ASSERT_TRUE(peer::PollUntil([&] {
+    const auto stats = slow.Events("stats");
+    return !stats.empty() && stats.back()["binds"] != "0";
+  })) << interrupted.Out();
   interrupted.Interrupt();
   EXPECT_EQ(interrupted.Wait(), 130) << interrupted.Out() << interrupted.Err();
   EXPECT_THAT(interrupted.Out(), HasSubstr("interrupted: what was learnt so far"));

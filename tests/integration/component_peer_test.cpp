@@ -84,6 +84,8 @@ TEST_F(ComponentOnPeer, LinkLossDeactivatesWithoutAutoReconnect) {
   ASSERT_TRUE(waitFor("disconnected"));
   EXPECT_THAT(log[2], HasSubstr("error 202 "));
   EXPECT_FALSE(server.Active());
+  // Longer than the first reconnect would wait; nothing announces a
+  // reconnect that did not happen.
   winapi::ProcessMessagesUntil([] { return false; }, std::chrono::milliseconds(1500));
   EXPECT_EQ(smsc.Events("bind").size(), 1u) << "the component's disconnect stopped reconnecting";
 }

@@ -10,13 +10,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <regex>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "tests/integration/peer_process.h"
+#include "tests/integration/poll_until.h"
 #include "tests/integration/redis_server.h"
 #include "tests/integration/transport_client.h"
 
@@ -60,6 +64,57 @@ std::map<std::string, int> named(const std::vector<peer::Event>& events, int mes
   return count;
 }
 
+// What a store holds: a record for each message handed over (written before
+// its submit_sm goes), and the engine's ids of the parts accepted (written
+// after the answer, in the next batch). A program killed once they are
+// there leaves them to the next; nothing it tells says when they are
+// written, so the drills read the store. -1 when it cannot be read yet.
+struct Held {
+  long long Records = -1, Ids = -1;
+};
+
+Held heldIn(const std::filesystem::path& file) {
+  Held held;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*), count(nullif(part_ids, '')) FROM awaited", -1,
+                           &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+      held = {sqlite3_column_int64(count, 0), sqlite3_column_int64(count, 1)};
+    }
+    sqlite3_finalize(count);
+  }
+  sqlite3_close(db);
+  return held;
+}
+
+// One hash a message (PREFIX m:RECORD), and an account's ids hash (PREFIX
+// ids), whatever the account.
+Held heldIn(const peer::RedisServer& redis) {
+  const auto records = redis.Integer({"EVAL", "return #redis.call('KEYS', '*:m:*')", "0"});
+  const auto ids = redis.Integer({"EVAL",
+                                  "local n = 0 for _, k in ipairs(redis.call('KEYS', '*:ids')) do "
+                                  "n = n + redis.call('HLEN', k) end return n",
+                                  "0"});
+  return {records.value_or(-1), ids.value_or(-1)};
+}
+
+// Until the store holds that many records and ids.
+::testing::AssertionResult holds(const std::function<Held()>& held, long long records,
+                                 long long ids) {
+  Held last;
+  if (peer::PollUntil([&] {
+        last = held();
+        return last.Records == records && last.Ids == ids;
+      })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the store holds " << last.Records << " records and "
+                                       << last.Ids << " ids, not " << records << " and " << ids;
+}
+
 class StoreDrill : public ::testing::Test {
  protected:
   StoreDrill() : m_dir(std::filesystem::temp_directory_path() / folderName()) {
@@ -89,6 +144,9 @@ class KillDrill : public StoreDrill, public ::testing::WithParamInterface<std::s
     if (!m_redis) m_redis = std::make_unique<peer::RedisServer>();
     return "registered_delivery=final;receipt_store=" + m_redis->Url();
   }
+  Held held() const {
+    return GetParam() == "file" ? heldIn(m_dir / "receipts.db") : heldIn(*m_redis);
+  }
   std::unique_ptr<peer::RedisServer> m_redis;
 };
 
@@ -103,13 +161,14 @@ TEST_P(KillDrill, ReceiptsAfterAKillReachTheNextProgramUnderTheirSmsIds) {
   {
     PeerProcess first(drill(sim, "handle", store(), kMessages));
     ASSERT_EQ(first.WaitFor("sendSuccess", kMessages).size(), kMessages);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few writes' time
+    ASSERT_TRUE(holds([&] { return held(); }, kMessages, kMessages));
     ::kill(first.Pid(), SIGKILL);
     EXPECT_TRUE(first.Events("envelope").empty()) << "killed before any receipt";
   }
   PeerProcess second(drill(sim, "handle", store()));
   const auto receipts = second.WaitFor("envelope", kMessages);
   ASSERT_EQ(receipts.size(), kMessages);
+  // Nothing announces a receipt told twice: a while for one to show.
   second.WaitFor("envelope", kMessages + 1, std::chrono::milliseconds(500));
   const auto count = named(second.Events("envelope"), kMessages);
   for (int n = 1; n <= kMessages; ++n) {
@@ -132,7 +191,7 @@ TEST_P(KillDrill, MessagesNeverAnsweredAreReportedOnceAsOfUnknownOutcome) {
     PeerProcess first(drill(sim, "handle", store(), kMessages));
     ASSERT_EQ(first.WaitFor("sendSuccess", kAnswered).size(), kAnswered);
     ASSERT_EQ(first.WaitFor("sent", kMessages).size(), kMessages);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(holds([&] { return held(); }, kMessages, kAnswered));
     ::kill(first.Pid(), SIGKILL);
   }
   PeerProcess second(drill(sim, "handle", store()));
@@ -142,6 +201,7 @@ TEST_P(KillDrill, MessagesNeverAnsweredAreReportedOnceAsOfUnknownOutcome) {
   ASSERT_EQ(failed.size(), kMessages - kAnswered);
   const auto receipts = second.WaitFor("envelope", kAnswered);
   ASSERT_EQ(receipts.size(), kAnswered);
+  // Nothing announces a message told twice: a while for one to show.
   second.WaitFor("unknownError", kMessages, std::chrono::milliseconds(500));
   EXPECT_TRUE(second.Events("sendFailed").empty()) << "none told as refused";
   const auto unknown = named(second.Events("unknownError"), kMessages);
@@ -205,15 +265,19 @@ TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
   for (int k = 0; k < kRounds; ++k) {
     PeerProcess first(drill(sim, "handle", storeOf(k) + ";window=100", kEach, user(k), 200));
     ASSERT_FALSE(first.WaitFor("sent").empty());
-    // A random moment while the messages flow.
+    // A random moment while the messages flow: the moment is the drill,
+    // there is nothing to wait for.
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(5'000, 80'000)(rng)));
     ::kill(first.Pid(), SIGKILL);
-    first.WaitFor("never", 1, std::chrono::milliseconds(50));  // its last lines
+    ASSERT_TRUE(first.WaitForEnd()) << "its last lines";
     countTold(first);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a fresh stats line
-  const auto stats = sim.WaitFor("stats");
+  // Counted a second or more after the last kill, so that the simulator has
+  // read whatever the killed programs' connections still held: the line
+  // after next (the next may have been counted as the kill came).
+  const auto stats = sim.WaitForMore("stats", 2);
+  ASSERT_GE(stats.size(), 2u);
   const long accepted = std::stol(stats.back()["submits"]);
   ASSERT_GT(accepted, 0);
   std::vector<std::unique_ptr<PeerProcess>> next;
@@ -221,17 +285,16 @@ TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
     next.push_back(std::make_unique<PeerProcess>(drill(sim, "handle", storeOf(k), 0, user(k))));
   }
   // Until each accepted message is told (Redis takes over once the killed
-  // programs' marks of life run out), and a little longer for any told twice.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::map<std::string, int> before = told;
-  for (;;) {
-    told = before;
-    for (const auto& program : next) countTold(*program);
-    if (static_cast<long>(told.size()) >= accepted || std::chrono::steady_clock::now() > deadline) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  // programs' marks of life run out), and a little longer for any told
+  // twice, which nothing announces.
+  const std::map<std::string, int> before = told;
+  peer::PollUntil(
+      [&] {
+        told = before;
+        for (const auto& program : next) countTold(*program);
+        return static_cast<long>(told.size()) >= accepted;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(200));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   told = before;
   for (const auto& program : next) countTold(*program);
@@ -306,14 +369,15 @@ TEST_F(StoreDrill, TwoProgramsShareTheFileAndTheLiveOneTakesOverTheKilledOnes) {
     return n;
   };
   // Until every message of both is told (receipts come over seconds, slower
-  // under the sanitizers).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-  while (
-      std::chrono::steady_clock::now() < deadline &&
-      (toldOfKilled().size() < std::size_t{kMessages} || ownReceipts() < std::size_t{kMessages})) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nothing told twice
+  // under the sanitizers), then a while for any told twice, which nothing
+  // announces.
+  peer::PollUntil(
+      [&] {
+        return toldOfKilled().size() >= std::size_t{kMessages} &&
+               ownReceipts() >= std::size_t{kMessages};
+      },
+      std::chrono::seconds(45), std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto told = toldOfKilled();
   for (int n = 1; n <= kMessages; ++n) {
     EXPECT_EQ(told.count(smsId(n)) ? told.at(smsId(n)) : 0, 1) << smsId(n);
@@ -402,6 +466,7 @@ TEST(SharedStore, EachReceiptIsToldOnceByWhicheverProgramReceivesIt) {
   PeerProcess sender(drill(sim, "handle", options, kMessages));
   ASSERT_EQ(sender.WaitFor("sendSuccess", kMessages).size(), kMessages);
   ASSERT_EQ(receiver.WaitFor("envelope", kMessages).size(), kMessages);
+  // Nothing announces a receipt told twice: a while for one to show.
   receiver.WaitFor("envelope", kMessages + 1, std::chrono::milliseconds(500));
   const auto told = named(receiver.Events("envelope"), kMessages);
   for (int n = 1; n <= kMessages; ++n) {
@@ -421,7 +486,7 @@ TEST(SharedStore, ARedisThatStopsAnsweringAndComesBackLosesNothing) {
   const std::string options = "registered_delivery=final;receipt_store=" + redis.Url();
   PeerProcess program(drill(sim, "handle", options, kMessages));
   ASSERT_EQ(program.WaitFor("sendSuccess", kMessages).size(), kMessages);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // written
+  ASSERT_TRUE(holds([&] { return heldIn(redis); }, kMessages, kMessages));
   redis.Pause();
   const auto error = program.WaitFor("unknownError");
   redis.Resume();
@@ -444,7 +509,7 @@ TEST(SharedStore, ARedisThatRestartsEmptyTellsEachMessageItLostOnce) {
   const std::string options = "registered_delivery=final;receipt_store=" + redis.Url();
   PeerProcess program(drill(sim, "handle", options, kMessages));
   ASSERT_EQ(program.WaitFor("sendSuccess", kMessages).size(), kMessages);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // written
+  ASSERT_TRUE(holds([&] { return heldIn(redis); }, kMessages, kMessages));
   redis.Stop();
   redis.Start();
   auto errors = program.WaitFor("unknownError", kMessages + 1, std::chrono::seconds(10));
@@ -489,7 +554,9 @@ TEST(SharedStore, ARedisThatGoesAwayDoesNotEndTheProgram) {
   const auto error = program.WaitFor("unknownError");
   ASSERT_FALSE(error.empty());
   EXPECT_THAT(error[0].Text("data"), HasSubstr("cannot be written"));
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // its marks of life try meanwhile
+  // Its marks of life try meanwhile (one a second while Redis is away);
+  // nothing outside the program shows a try, so time is let pass for a few.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_TRUE(running(program.Pid()));
 }
 
@@ -512,6 +579,8 @@ TEST(SharedStore, OldMessagesAndThoseBeyondTheCapacityAreGivenUpAndTold) {
     ASSERT_EQ(program.WaitFor("sendSuccess", 5).size(), 5u);
     const auto told = program.WaitFor("driverEventDetailed", static_cast<std::size_t>(row.given));
     ASSERT_EQ(told.size(), static_cast<std::size_t>(row.given));
+    // Nothing announces a message given up twice: a while (more than the
+    // store's look every few seconds) for one to show.
     program.WaitFor("driverEventDetailed", static_cast<std::size_t>(row.given) + 1,
                     std::chrono::milliseconds(3500));
     EXPECT_EQ(program.Events("driverEventDetailed").size(), static_cast<std::size_t>(row.given))

@@ -11,12 +11,13 @@
 //
 // usage: drill_client PORT hang|handle [TRANSPORT-OPTIONS [SEND [USER [PAUSE]]]]
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "component/talvoclient.h"
 #include "component/talvoclient_vocabulary.h"
@@ -45,7 +46,7 @@ int32_t TALVO_STDCALL notified(int32_t, const char* type, const char* data) {
     online = std::strcmp(data, talvo::kStateOnline) == 0;
   }
   if (hang && std::strcmp(type, talvo::kInfoEnvelope) == 0) {
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (;;) ::pause();  // stuck: only a signal ends it
   }
   return 0;
 }
@@ -64,9 +65,9 @@ int main(int argc, char** argv) {
   infoReceivedStart(driver, talvo::kRequestConnect, nullptr);
   const int send = argc > 4 ? std::atoi(argv[4]) : 0;
   const auto pause = std::chrono::microseconds(argc > 6 ? std::atoi(argv[6]) : 0);
-  while (send > 0 && !online) {
-    winapi::ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (send > 0 && !winapi::ProcessMessagesUntil([] { return online; }, std::chrono::minutes(2))) {
+    std::printf("never online\n");
+    return 1;
   }
   for (int i = 1; i <= send; ++i) {
     char id[64];
@@ -91,8 +92,5 @@ int main(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
-  for (;;) {  // until killed
-    winapi::ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  winapi::RunMessageLoop();  // until killed: nothing quits it
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "component/talvoclient.h"
 #include "component/talvoclient_vocabulary.h"
@@ -28,9 +27,5 @@ int main(int argc, char** argv) {
   const uint32_t driver = createTransportDriver("", "", 0, notified, nullptr);
   setLogin(driver, "127.0.0.1", std::atoi(argv[1]), "admin", "tkw586");
   infoReceivedStart(driver, talvo::kRequestConnect, nullptr);
-  for (int i = 0; i < 1000 && !online; ++i) {
-    winapi::ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return online ? 0 : 1;
+  return winapi::ProcessMessagesUntil([] { return online; }, std::chrono::seconds(10)) ? 0 : 1;
 }

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+
+#include "tests/integration/poll_until.h"
 
 extern char** environ;
 
@@ -62,12 +65,10 @@ PeerProcess::PeerProcess(std::vector<std::string> argv) {
 PeerProcess::~PeerProcess() {
   if (m_stdin >= 0) close(m_stdin);  // the peer ends when its input closes
   if (m_pid > 0) {
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-        m_pid = -1;
-        break;
-      }
-      usleep(20'000);
+    // A second to end by itself, then it is made to.
+    if (PollUntil([&] { return waitpid(m_pid, nullptr, WNOHANG) == m_pid; },
+                  std::chrono::seconds(1), std::chrono::milliseconds(20))) {
+      m_pid = -1;
     }
     if (m_pid > 0) {
       kill(m_pid, SIGKILL);
@@ -130,6 +131,19 @@ std::vector<Event> PeerProcess::WaitFor(const std::string& word, std::size_t cou
     if (e.Word == word) found.push_back(e);
   }
   return found;
+}
+
+std::vector<Event> PeerProcess::WaitForMore(const std::string& word, std::size_t count,
+                                            std::chrono::milliseconds timeout) {
+  const std::size_t before = Events(word).size();
+  auto all = WaitFor(word, before + count, timeout);
+  all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())));
+  return all;
+}
+
+bool PeerProcess::WaitForEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] { return m_ended; });
 }
 
 std::vector<Event> PeerProcess::Events(const std::string& word) const {

@@ -46,6 +46,13 @@ class PeerProcess {
   // returns all of them so far.
   std::vector<Event> WaitFor(const std::string& word, std::size_t count = 1,
                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits (at most timeout) until count more events with this word have
+  // come than had come when it was called; returns those that came since.
+  std::vector<Event> WaitForMore(const std::string& word, std::size_t count = 1,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits (at most timeout) until its output has closed: it has ended, and
+  // every line it wrote is among the events. False when it had not.
+  bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::vector<Event> Events(const std::string& word) const;
 
  private:

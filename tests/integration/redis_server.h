@@ -9,14 +9,17 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/integration/poll_until.h"
 
 namespace peer {
 
@@ -42,11 +45,35 @@ class RedisServer {
              "--save", "", "--appendonly", "no", "--daemonize", "no", nullptr);
       _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!accepts()) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no redis-server");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!PollUntil([this] { return accepts(); }, std::chrono::seconds(10))) {
+      throw std::runtime_error("no redis-server");
     }
+  }
+
+  // A command's integer answer, for a test to read what a program wrote;
+  // nullopt for any other answer, or none within 5 s.
+  std::optional<long long> Integer(const std::vector<std::string>& command) const {
+    const int fd = connected();
+    if (fd < 0) return std::nullopt;
+    std::string request = "*" + std::to_string(command.size()) + "\r\n";
+    for (const auto& word : command) {
+      request += "$" + std::to_string(word.size()) + "\r\n" + word + "\r\n";
+    }
+    std::string answer;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char chunk[256];
+      while (answer.find("\r\n") == std::string::npos) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        answer.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    close(fd);
+    if (answer.size() < 3 || answer[0] != ':' || answer.find("\r\n") == std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoll(answer.substr(1, answer.find("\r\n") - 1));
   }
 
   // Unresponsive while paused, its data kept.
@@ -74,14 +101,25 @@ class RedisServer {
   }
 
   bool accepts() const {
+    const int fd = connected();
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
+
+  // A connection to it that gives up reading after 5 s; -1 when refused.
+  int connected() const {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(m_port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    const timeval bound{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
   }
 
   const int m_port;

@@ -110,7 +110,15 @@ TEST(SimulatorWithTransport, EchoInEveryCodingAndSplit) {
       EXPECT_EQ(talvo::DecodeMessageText(e.Message), row.expected);
       EXPECT_EQ(e.Originator, "+10000000000");
     }
-    s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+    // Its final receipt comes last, so that nothing of this row comes
+    // during the next (whose message has the same SMS id).
+    ASSERT_TRUE(s.client.WaitUntil([&] {
+      for (const auto& n : s.client.OfType("envelope")) {
+        const auto e = EnvelopeOf(n);
+        if (e.MessageType == "DELIVERYREPORT" && e.Message == "0") return true;
+      }
+      return false;
+    }));
   }
 }
 
@@ -231,8 +239,7 @@ TEST(SimulatorPersonalities, ReceiptsOnAnotherSessionReachTheOtherSession) {
     }
     return false;
   }));
-  sender.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
-  EXPECT_EQ(sender.Count("sendSuccess"), 1u);
+  EXPECT_TRUE(sender.WaitUntil([&] { return sender.Count("sendSuccess") == 1; }));
   EXPECT_EQ(sender.Count("envelope"), 0u) << "no receipt came to the sender";
 }
 
@@ -263,6 +270,7 @@ TEST(SimulatorPersonalities, LatinOneRefusedAndFailureOnlyReceipts) {
   ASSERT_EQ(s.client.Send("2", "+4917012345678", "SMS:TEXT", "fine"), "accepted");
   ASSERT_EQ(s.client.Send("3", "+4917000000666", "SMS:TEXT", "fails"), "accepted");
   ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") >= 1; }));
+  // Nothing announces a receipt that must not come: a while for one to show.
   s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
   ASSERT_EQ(s.client.Count("envelope"), 1u) << "only the failure is reported";
   EXPECT_EQ(EnvelopeOf(s.client.OfType("envelope")[0]).CallbackId, "3");
@@ -332,6 +340,8 @@ TEST(SimulatorPersonalities, OneReceiptForASplitMessage) {
       return finals;
     };
     ASSERT_TRUE(s.client.WaitUntil([&] { return count().count("short") == 1; }));
+    // The long one's receipt came with the short one's; nothing announces
+    // one that never comes, or comes twice: a while for it to show.
     s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(count()["long"], told ? 1 : 0);
   }
@@ -396,6 +406,8 @@ TEST(SimulatorWithTransport, AnEngineThatGivesEveryMessageOneId) {
   ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("unknownError") >= 1; }));
   EXPECT_THAT(s.client.OfType("unknownError")[0].Data,
               HasSubstr("no receipt can tell those messages apart"));
+  // The receipts come meanwhile; nothing announces a line told twice or a
+  // receipt told against a message: a while for either to show.
   s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(1500));
   const auto repeats = std::count_if(
       s.client.Received.begin(), s.client.Received.end(), [](const peer::Notification& n) {
@@ -494,6 +506,8 @@ TEST(SimulatorWithTransport, IdleMetricsConnectionsCannotTakeTheProgramsDescript
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // queued, if not accepted
     idle.push_back(fd);
   }
+  // Time for the server to take on (wrongly) all it would; nothing
+  // announces what it took.
   s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(300));
   // Ours (kIdle), and the server's side of those it took on: a few.
   EXPECT_LE(openDescriptors() - before, kIdle + 16 + 4);

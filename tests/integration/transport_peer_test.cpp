@@ -89,6 +89,7 @@ TEST(TransportConnection, ConnectOnlineDisconnectOfflineOnce) {
   ASSERT_TRUE(s.client.WaitFor("connectionState", "offline"));
   s.smsc.WaitFor("unbind");
   s.client.Disconnect();  // already offline: nothing at all
+  // Nothing announces that nothing came: a while for a stray notification.
   s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(states(s.client), (States{"connecting", "online", "offline"}));
   EXPECT_EQ(s.smsc.Events("unbind").size(), 1u);
@@ -217,6 +218,7 @@ TEST(TransportSending, SplitMessageGoesInPartsAndIsReportedOnceDelivered) {
   ASSERT_EQ(s.client.Count("sendSuccess"), 1u);
   EXPECT_THAT(s.client.OfType("sendSuccess")[0].Data, HasSubstr("777;"));
   EXPECT_THAT(s.client.OfType("sendSuccess")[0].Data, HasSubstr(",")) << "both parts' message ids";
+  // Nothing announces a report too many: a while for one to show.
   s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
   const auto reports = s.client.OfType("envelope");
   ASSERT_EQ(reports.size(), 2u) << "one en-route and one delivered report for both parts";
@@ -324,8 +326,14 @@ TEST(TransportSending, EnvelopesThatCannotBeSentAreRefusedWithAReason) {
     EXPECT_EQ(s.client.SendEnvelope(row.envelope), row.answer);
   }
   EXPECT_EQ(s.client.Request("connect", nullptr), "<null>");
-  s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
-  EXPECT_TRUE(s.smsc.Events("submit").empty()) << "nothing refused was queued";
+  // A message sent after them goes after anything of theirs that was
+  // queued (order is kept): once it has come, so would have they.
+  ASSERT_EQ(s.client.Send("after", "+4917012345678", "SMS:TEXT", "after"), "accepted");
+  const auto submits = s.smsc.WaitFor("submit");
+  ASSERT_FALSE(submits.empty());
+  EXPECT_EQ(submits[0].Text("text"), "after") << "nothing refused was queued";
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 1; }));
+  EXPECT_EQ(s.smsc.Events("submit").size(), 1u) << "nothing refused was queued";
 }
 
 TEST(TransportSending, UnknownDriverAnswersLikeAnOfflineOne) {
@@ -380,9 +388,14 @@ TEST(TransportReceiving, SplitIncomingMessageIsJoined) {
   Online s;
   s.smsc.Command(R"({"cmd":"deliver_parts","ref":7,"parts":["Hello ","split ","world"]})");
   ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") >= 1; }));
-  s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
-  ASSERT_EQ(s.client.Count("envelope"), 1u);
+  // A message delivered after the parts comes after whatever they make
+  // (deliver_sm are read in order): once it has come, so would have they.
+  s.smsc.Command(R"({"cmd":"deliver","pdu":{"source_addr":"4915112345678",)"
+                 R"("destination_addr":"1","short_message":"after"}})");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") >= 2; }));
+  ASSERT_EQ(s.client.Count("envelope"), 2u);
   EXPECT_EQ(envelopeOf(s.client.OfType("envelope")[0]).Message, "Hello split world");
+  EXPECT_EQ(envelopeOf(s.client.OfType("envelope")[1]).Message, "after") << "the parts made one";
 }
 
 TEST(TransportLink, KeepAliveWithoutAnswerCountsAsLinkLoss) {
@@ -415,6 +428,7 @@ TEST(TransportLink, DisconnectWhileWaitingToReconnectStopsQuietly) {
   EXPECT_EQ(s.client.OfType("connectionLinkDown")[0].Data,
             "The message engine ended the session (unbind)");
   s.client.Disconnect();
+  // Nothing announces that nothing came: a while for a stray notification.
   s.client.WaitUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(states(s.client), (States{"connecting", "online"}));
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/session_fixture.h"
 #include "transport/smpp/session.h"
 #include "transport/smpp/smpp_status.h"
 
@@ -15,27 +16,6 @@ namespace {
 using namespace smpp;
 using namespace std::chrono_literals;
 using State = Session::State;
-
-// Records the connection's events by name; the rest is not this test's.
-class LifeHost final : public SessionHost {
- public:
-  void Open(const Login&, std::size_t) override {}
-  void Close(std::size_t, std::span<const std::uint8_t>) override {}
-  void OnConnection(ConnectionEvent event) override {
-    static constexpr const char* kNames[] = {"Connecting",   "Online",     "Offline", "LinkDown",
-                                             "LoginRefused", "NoResponse", "Failed"};
-    if (!told.empty()) told += ' ';
-    told += kNames[static_cast<int>(event.What)];
-  }
-  void OnSubmitted(std::string, std::string) override {}
-  void OnSubmitFailed(std::string, std::string) override {}
-  void OnIncoming(IncomingMessage) override {}
-  void OnReceipt(ReceiptReport) override {}
-  void OnWarning(std::string) override {}
-  void OnError(std::string) override {}
-  void OnAwaitingHandling(std::uint64_t) override {}
-  std::string told;
-};
 
 // Where the walk starts. Reopening and Rebinding are Opening and Binding
 // after a lost link: failing there waits to try again rather than ending.
@@ -65,21 +45,21 @@ const char* name(Given g) {
   return kNames[static_cast<int>(g)];
 }
 
-class Walk {
+// A session walked into a state, then given one input; what it told of its
+// connection is kept apart from the rest.
+class Walk : public session_fixture::SessionRig {
  public:
-  Walk() : m_session(settings(), m_host, 7, [] { return std::chrono::system_clock::now(); }) {
-    m_session.SetLogin({"smsc.example", 2775, "admin", "pw"});
-  }
+  Walk() : SessionRig(settings()) {}
 
   void reach(From from) {
     switch (from) {
       case From::Offline:
         break;
       case From::Opening:
-        m_session.Connect(m_now);
+        session.Connect(now);
         break;
       case From::Binding:
-        m_session.Connect(m_now);
+        session.Connect(now);
         open();
         break;
       case From::Online:
@@ -87,12 +67,12 @@ class Walk {
         break;
       case From::Unbinding:
         goOnline();
-        m_session.Disconnect(m_now);
-        m_lastSequence = lastWritten().Sequence;
+        session.Disconnect(now);
+        m_lastSequence = written().back().Sequence;
         break;
       case From::Waiting:
         goOnline();
-        m_session.Lost("reset by peer", m_now);
+        session.Lost("reset by peer", now);
         break;
       case From::Reopening:
         reach(From::Waiting);
@@ -103,25 +83,25 @@ class Walk {
         open();
         break;
     }
-    m_host.told.clear();
+    forget();
   }
 
   void give(Given input) {
     switch (input) {
       case Given::Connect:
-        return m_session.Connect(m_now);
+        return session.Connect(now);
       case Given::Disconnect:
-        return m_session.Disconnect(m_now);
+        return session.Disconnect(now);
       case Given::Opened:
         return open();
       case Given::OpenFailed:
-        return m_session.OpenFailed("connection refused", m_now);
+        return session.OpenFailed("connection refused", now);
       case Given::BindAccepted:
         return feed(HeaderOnly(kBindTransceiverResp, m_lastSequence));
       case Given::BindRefused:
         return feed(HeaderOnly(kBindTransceiverResp, m_lastSequence, m_refusal));
       case Given::Lost:
-        return m_session.Lost("reset by peer", m_now);
+        return session.Lost("reset by peer", now);
       case Given::EngineUnbind:
         return feed(HeaderOnly(kUnbind, 4242));
       case Given::UnbindAnswered:
@@ -132,11 +112,27 @@ class Walk {
   }
 
   void refuseWith(std::uint32_t status) { m_refusal = status; }
-  void forget() { m_host.told.clear(); }
-  State state() const { return m_session.CurrentState(); }
-  const std::string& told() const { return m_host.told; }
+  void forget() { host.notes.clear(); }
+  State state() const { return session.CurrentState(); }
+  // The connection's events since the last forget(), in order.
+  std::string told() const {
+    std::string events;
+    for (const auto& note : host.notes) {
+      if (!isConnectionEvent(note.Type)) continue;
+      if (!events.empty()) events += ' ';
+      events += note.Type;
+    }
+    return events;
+  }
 
  private:
+  static bool isConnectionEvent(const std::string& type) {
+    using Kind = ConnectionEvent::Kind;
+    for (int k = 0; k <= static_cast<int>(Kind::Failed); ++k) {
+      if (type == session_fixture::KindName(static_cast<Kind>(k))) return true;
+    }
+    return false;
+  }
   static SessionSettings settings() {
     SessionSettings s;
     s.EnquireLinkInterval = 0ms;  // no keep-alive to muddle the deadlines
@@ -144,37 +140,26 @@ class Walk {
   }
 
   void open() {
-    m_session.Opened(m_now);
-    if (const Pdu bind = lastWritten(); bind.CommandId == kBindTransceiver) {
-      m_lastSequence = bind.Sequence;
+    session.Opened(now);
+    const auto out = written();
+    if (!out.empty() && out.back().CommandId == kBindTransceiver) {
+      m_lastSequence = out.back().Sequence;
     }
   }
   void goOnline() {
-    m_session.Connect(m_now);
+    session.Connect(now);
     open();
     feed(HeaderOnly(kBindTransceiverResp, m_lastSequence));
-    ASSERT_EQ(m_session.CurrentState(), State::Online);
+    ASSERT_EQ(session.CurrentState(), State::Online);
   }
   void tickToDeadline() {
-    const auto due = m_session.NextDeadline();
-    m_now = due ? std::max(*due, m_now) : m_now + 1h;
-    m_session.Tick(m_now);
-  }
-  void feed(const Pdu& pdu) { m_session.Received(Encode(pdu), m_now); }
-  Pdu lastWritten() {
-    Decoder d;
-    d.Feed(m_session.Output());
-    m_session.Output().clear();
-    Pdu last;
-    for (DecodeResult r = d.Next(); r.Status == DecodeStatus::Complete; r = d.Next()) last = r.Pdu;
-    return last;
+    const auto due = session.NextDeadline();
+    now = due ? std::max(*due, now) : now + 1h;
+    session.Tick(now);
   }
 
-  Clock::time_point m_now = Clock::time_point() + 1000h;
   std::uint32_t m_lastSequence = 77;  // no request of ours until one is sent
   std::uint32_t m_refusal = ESME_RINVPASWD;
-  LifeHost m_host;
-  Session m_session;
 };
 
 struct Row {

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/unit/session_fixture.h"
 #include "transport/smpp/sequence_counter.h"
 #include "transport/smpp/smpp_status.h"
 
@@ -18,52 +19,8 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-struct Note {
-  std::string Type, Data;
-  bool operator==(const Note&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Note& n) {
-  return os << n.Type << "(" << n.Data << ")";
-}
-
-class FakeHost final : public SessionHost {
- public:
-  FakeHost() = default;
-  FakeHost(const FakeHost&) = delete;
-  FakeHost& operator=(const FakeHost&) = delete;
-  ~FakeHost() = default;
-  void Open(const Login&, std::size_t link) override {
-    ++opened;
-    openedLinks.push_back(link);
-  }
-  void Close(std::size_t link, std::span<const std::uint8_t> farewell) override {
-    ++closed;
-    if (link == 0 || !farewell.empty()) lastWords.assign(farewell.begin(), farewell.end());
-  }
-  void OnConnection(ConnectionEvent event) override {
-    static constexpr const char* kNames[] = {"Connecting",   "Online",     "Offline", "LinkDown",
-                                             "LoginRefused", "NoResponse", "Failed"};
-    notes.push_back({kNames[static_cast<int>(event.What)], std::move(event.Reason)});
-  }
-  void OnSubmitted(std::string smsId, std::string messageIds) override {
-    notes.push_back({"Submitted", smsId + ";" + messageIds});
-  }
-  void OnSubmitFailed(std::string smsId, std::string reason) override {
-    notes.push_back({"SubmitFailed", smsId + ";" + reason});
-  }
-  void OnIncoming(IncomingMessage message) override { incoming.push_back(std::move(message)); }
-  void OnReceipt(ReceiptReport report) override { receipts.push_back(std::move(report)); }
-  void OnWarning(std::string text) override { notes.push_back({"Warning", std::move(text)}); }
-  void OnError(std::string text) override { notes.push_back({"Error", std::move(text)}); }
-  void OnAwaitingHandling(std::uint64_t token) override { awaiting.push_back(token); }
-  int opened = 0, closed = 0;
-  std::vector<std::uint64_t> awaiting;
-  std::vector<std::size_t> openedLinks;
-  std::vector<std::uint8_t> lastWords;
-  std::vector<Note> notes;
-  std::vector<IncomingMessage> incoming;
-  std::vector<ReceiptReport> receipts;
-};
+using session_fixture::Note;
+using session_fixture::SessionRig;
 
 TEST(SequenceNumbers, RunFromOneToTheLargestAndWrapToOne) {
   SequenceCounter fresh;
@@ -75,30 +32,15 @@ TEST(SequenceNumbers, RunFromOneToTheLargestAndWrapToOne) {
   EXPECT_EQ(late.Last(), 1u);
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public ::testing::Test, protected SessionRig {
  protected:
   explicit SessionTest(const SessionSettings& settings = SessionTest::settings())
-      : session(settings, host, 7, [this] { return wallNow; }) {
-    session.SetLogin({"smsc.example", 2775, "admin", "pw"});
-  }
+      : SessionRig(settings) {}
   static SessionSettings settings() {
     SessionSettings s;
     s.Window = 3;
     return s;
   }
-
-  // The PDUs the session wrote since the last call.
-  std::vector<Pdu> written() {
-    Decoder d;
-    d.Feed(session.Output());
-    session.Output().clear();
-    std::vector<Pdu> pdus;
-    for (DecodeResult r = d.Next(); r.Status == DecodeStatus::Complete; r = d.Next()) {
-      pdus.push_back(r.Pdu);
-    }
-    return pdus;
-  }
-  void feed(const Pdu& pdu) { session.Received(Encode(pdu), now); }
 
   void goOnline() {
     session.Connect(now);
@@ -112,26 +54,6 @@ class SessionTest : public ::testing::Test {
     ASSERT_EQ(session.CurrentState(), Session::State::Online);
     host.notes.clear();
   }
-
-  OutgoingMessage message(const std::string& id, std::size_t parts = 1) {
-    OutgoingMessage m;
-    m.SmsId = id;
-    for (std::size_t i = 0; i < parts; ++i) {
-      Pdu p;
-      p.CommandId = kSubmitSm;
-      p.DestinationAddr = "4917012345678";
-      p.ShortMessage = "part";
-      const auto bytes = Encode(p);
-      m.Parts.emplace_back(bytes.begin(), bytes.end());
-    }
-    return m;
-  }
-
-  Clock::time_point now = Clock::time_point() + 1000h;
-  // The wall clock, which dates what the journal keeps; moved by hand too.
-  std::chrono::system_clock::time_point wallNow = std::chrono::system_clock::time_point() + 500000h;
-  FakeHost host;
-  Session session;
 };
 
 // What a deliver_sm brings the owner is answered once the owner has handled
@@ -1029,53 +951,6 @@ TEST_F(SessionTest, AMessageTakenOverKeepsTheAgeItHadByTheWallClock) {
   EXPECT_EQ(givenUp(), 1) << "given up once its time, counted from the hand-over, ran out";
 }
 
-// A session with its own settings, host and hand-moved clock, for the tests
-// that need other settings than SessionTest's.
-struct SessionRig {
-  explicit SessionRig(SessionSettings s) : session(s, host, 7, [this] { return wallNow; }) {
-    session.SetLogin({"smsc.example", 2775, "admin", "pw"});
-  }
-  // The PDUs written on a link since the last call.
-  std::vector<Pdu> written(std::size_t link = 0) {
-    Decoder d;
-    d.Feed(session.Output(link));
-    session.Output(link).clear();
-    std::vector<Pdu> pdus;
-    for (DecodeResult r = d.Next(); r.Status == DecodeStatus::Complete; r = d.Next()) {
-      pdus.push_back(r.Pdu);
-    }
-    return pdus;
-  }
-  void feed(const Pdu& pdu, std::size_t link = 0) { session.Received(Encode(pdu), now, link); }
-  void submit(const std::string& smsId, const std::string& destination = "1") {
-    OutgoingMessage m;
-    m.SmsId = smsId;
-    Pdu part;
-    part.CommandId = kSubmitSm;
-    part.DestinationAddr = destination;
-    const auto bytes = Encode(part);
-    m.Parts.emplace_back(bytes.begin(), bytes.end());
-    session.Submit(std::move(m), now);
-  }
-  // Connects one link and answers its bind; returns the bind.
-  Pdu bindOne() {
-    session.Connect(now);
-    session.Opened(now);
-    const Pdu bind = written().at(0);
-    feed(HeaderOnly(bind.CommandId | kResponseBit, bind.Sequence));
-    return bind;
-  }
-
-  Clock::time_point now = Clock::time_point() + 1000h;
-  // The wall clock, which dates what the journal keeps; moved by hand too.
-  std::chrono::system_clock::time_point wallNow = std::chrono::system_clock::time_point() + 500000h;
-  FakeHost host;
-  Session session;
-};
-
-// Some engines answer every bind with one kind of response. The pending
-// bind's answer, by its number, with status OK, binds as asked and is told;
-// a refusal still refuses; an answer that is no bind response never binds.
 // Receipts that match nothing are noted one by one and told to the user
 // as an error at most once a minute, with their count and the latest id.
 TEST(SessionReceipts, ReceiptsThatMatchNothingAreToldAtMostOnceAMinute) {
@@ -1159,6 +1034,9 @@ TEST(SessionReceipts, AnswersReadLenientlyAreToldAtMostOnceAMinute) {
   EXPECT_THAT(errors()[2], HasSubstr("sent 1 answers"));
 }
 
+// Some engines answer every bind with one kind of response. The pending
+// bind's answer, by its number, with status OK, binds as asked and is told;
+// a refusal still refuses; an answer that is no bind response never binds.
 TEST(SessionBinds, ABindAnsweredWithAnotherKindOfBindResponse) {
   // clang-format off
   const struct {

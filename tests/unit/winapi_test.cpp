@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/integration/poll_until.h"
 
 namespace {
 
@@ -135,14 +141,33 @@ TEST(MessageQueue, EndedThreadRefusesPostsAndDiscardsWhatWasQueued) {
   winapi::DeallocateHWnd(window);
 }
 
+// Whether a thread of this process sleeps (blocked in a wait), as the
+// kernel says: the state after the name's closing parenthesis.
+bool asleep(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
 TEST(MessageQueue, ProcessMessagesUntilWakesForAnotherThreadsPost) {
   bool done = false;
+  std::atomic<bool> waiting{false};
+  const pid_t owner = gettid();
   winapi::HWND window = winapi::AllocateHWnd([&](winapi::TMessage&) { done = true; });
+  // Posted once the owner sleeps in its wait, so that only the post can
+  // wake it before the timeout.
   std::thread poster([&] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(peer::PollUntil([&] { return waiting && asleep(owner); }, 30s, 1ms));
     winapi::PostMessage(window, 1, 0, 0);
   });
-  EXPECT_TRUE(winapi::ProcessMessagesUntil([&] { return done; }, 30s));
+  EXPECT_TRUE(winapi::ProcessMessagesUntil(
+      [&] {
+        waiting = true;
+        return done;
+      },
+      30s));
   poster.join();
   winapi::DeallocateHWnd(window);
 }
