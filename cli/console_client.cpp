@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/exit_codes.h"
+#include "common/no_receipt.h"
 #include "common/story_lines.h"
 #include "common/unknown_outcome.h"
 #include "common/utf8.h"
@@ -18,7 +19,7 @@ std::u16string wide(const std::string& narrow) { return winapi::WidenAnsi(narrow
 
 bool final(Outcome o) {
   return o == Outcome::Delivered || o == Outcome::Undeliverable || o == Outcome::Refused ||
-         o == Outcome::Unknown;
+         o == Outcome::Unknown || o == Outcome::NoReceipt;
 }
 
 // Time for the engine to answer an unbind before we leave without it.
@@ -71,6 +72,9 @@ ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* s
   s.OnDriverEvent = [this](const std::string& text) {
     tell(story::DriverEvent(wide(text)));
     if (OnDriverEvent) OnDriverEvent(text);
+    if (const auto id = NoReceiptSmsId(text); !id.empty()) {
+      reached(std::string(id), Outcome::NoReceipt);
+    }
   };
   s.OnSMSRejectedReason = [this](const std::string& id, const std::string& reason) {
     tell(story::RejectedReason(wide(id), wide(reason)));

@@ -62,6 +62,10 @@ bool LoadTally::Told(const std::string& id, Outcome outcome, Clock::time_point a
       ++m_second.Failed;
       ++m_failed;
       break;
+    case Outcome::NoReceipt:
+      accepted(p, at);
+      ++t.NoReceipt;
+      break;
     case Outcome::Unknown:
       if (p.Accepted) {
         ++t.NoReceipt;  // taken, but its receipt can no longer be matched

@@ -93,6 +93,10 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   if (outcome == Outcome::Refused) return kExitRefused;
   if (outcome == Outcome::Undeliverable) return kExitUndeliverable;
   if (outcome == Outcome::Unknown) return kExitUnknown;
+  if (outcome == Outcome::NoReceipt && wait == "delivered") {
+    std::cerr << "talvo-sms: accepted, but no receipt is awaited for it (see the note above)\n";
+    return kExitTimeout;
+  }
   if (came || wait == "none") return kExitOk;
   if (interrupted) return kExitInterrupted;
   const std::string within = " outcome within " + args.Get("timeout", "60s");

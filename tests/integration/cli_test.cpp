@@ -877,4 +877,23 @@ TEST(CliOutcomes, LoadInterruptedWithAnswersOutstandingAddsUp) {
   fs::remove(json);
 }
 
+// An engine that gives every message the same id: no receipt can name one
+// of them, so none is awaited, and load counts them apart rather than as
+// pending, and does not wait for them.
+TEST(CliOutcomes, MessagesThatCanAwaitNoReceiptAreNotPending) {
+  PeerProcess sim(simulator({"--one-id", "SAME"}));
+  const fs::path json =
+      fs::temp_directory_path() / ("talvo-load-noreceipt-" + std::to_string(getpid()) + ".json");
+  Program load({"load", "--messages", "20", "--to", "+4917012345678", "--wait-after", "600s",
+                "--report", json.string()},
+               {portOf(sim)});
+  ASSERT_EQ(load.Wait(), 0) << load.Err() << "\n(it must not wait for receipts none can bring)";
+  EXPECT_THAT(load.Out(), HasSubstr("sent 20 = accepted 20 + refused 0 + unknown 0"));
+  EXPECT_THAT(load.Out(), HasSubstr("receipt pending 0, no receipt to await 20"));
+  const auto figures = nlohmann::json::parse(slurp(json));
+  EXPECT_EQ(figures["receipt_pending"], 0);
+  EXPECT_EQ(figures["no_receipt_to_await"], 20);
+  fs::remove(json);
+}
+
 }  // namespace

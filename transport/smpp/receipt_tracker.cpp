@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 
+#include "common/no_receipt.h"
 #include "transport/smpp/message_ids.h"
 
 namespace smpp {
@@ -132,9 +133,7 @@ std::uint32_t ReceiptTracker::Track(std::string_view smsId, std::size_t parts,
     const auto [slot, generation] = m_order.front();
     m_order.pop_front();
     if (m_entries[slot].Live && m_entries[slot].Generation == generation) {
-      m_givenUp.push_back("Stopped waiting for the receipt of SMS ID " +
-                          std::string(smsIdOf(m_entries[slot])) + ": more than " +
-                          std::to_string(m_limits.Capacity) + " messages await receipts");
+      m_givenUp.push_back(talvo::NoReceiptRoomText(smsIdOf(m_entries[slot]), m_limits.Capacity));
       m_givenUpRecords.push_back(m_entries[slot].Record);
       release(slot);
     }
@@ -187,6 +186,10 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
     m_repeatedIds.insert(canonical);
     for (const std::uint32_t slot : {holder ? holder->Slot : handle, handle}) {
       if (!m_entries[slot].Live) continue;
+      m_givenUp.push_back(talvo::NoReceiptAwaitedText(
+          smsIdOf(m_entries[slot]), "the engine gave its id " + std::string(messageId) +
+                                        " to another message too, so no receipt can tell them "
+                                        "apart"));
       m_givenUpRecords.push_back(m_entries[slot].Record);
       release(slot);
     }
@@ -258,7 +261,7 @@ void ReceiptTracker::expire(Clock::time_point now) {
     const Entry& e = m_entries[slot];
     if (e.Live && e.Generation == generation) {
       if (ageOf(e, now) < m_limits.MaxAge) break;
-      m_givenUp.push_back("No receipt came for SMS ID " + std::string(smsIdOf(e)) + " in time");
+      m_givenUp.push_back(talvo::NoReceiptCameText(smsIdOf(e)));
       m_givenUpRecords.push_back(e.Record);
       release(slot);
     }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/no_receipt.h"
 #include "transport/smpp/message_ids.h"
 #include "transport/stores/redis_scripts.h"
 
@@ -408,9 +409,8 @@ void RedisReceiptStore::giveUpOld() {
   for (std::size_t i = 0; i + 1 < dropped->elements; i += 2) {
     const std::string sms = text(dropped->element[i + 1]);
     m_report(false, text(dropped->element[i]) == "age"
-                        ? "No receipt came for SMS ID " + sms + " in time"
-                        : "Stopped waiting for the receipt of SMS ID " + sms + ": more than " +
-                              std::to_string(m_capacity) + " messages await receipts");
+                        ? talvo::NoReceiptCameText(sms)
+                        : talvo::NoReceiptRoomText(sms, m_capacity));
   }
 }
 
