@@ -174,6 +174,10 @@ std::string Usage() {
          "                          a receipt for each part of a split message, or one, for\n"
          "                          its last part, with that part's id (per-part)\n"
          "  --fail-percent P        share of final receipts that are UNDELIV (0)\n"
+         "  --lose-receipts P       share of final receipts never sent, as engines lose them;\n"
+         "                          query_sm still tells the message's state (0)\n"
+         "  --query-records N       the latest N messages query_sm is answered for; older\n"
+         "                          ones are answered ESME_RQUERYFAIL (100000)\n"
          "  --undeliverable NUMBER  a recipient that always fails (repeatable)\n"
          "  --echo-number NUMBER    messages to it come back from it (+10000000000)\n"
          "  --max-rate N            submit_sm per second before ESME_RTHROTTLED (0: no limit)\n"
@@ -357,6 +361,8 @@ constexpr OptionRule kRules[] = {
     {"--enroute-ms",              true,  setNumber<&Options::EnrouteMs, 3'600'000>},
     {"--deliver-ms",              true,  deliverMs},
     {"--fail-percent",            true,  setNumber<&Options::FailPercent, 100>},
+    {"--lose-receipts",           true,  setNumber<&Options::LoseReceiptsPercent, 100>},
+    {"--query-records",           true,  setNumber<&Options::QueryRecords, 100'000'000>},
     {"--undeliverable",           true,  [](Options& o, const std::string&, const std::string& v) { o.Undeliverable.insert(v); }},
     {"--echo-number",             true,  setText<&Options::EchoNumber>},
     {"--max-rate",                true,  setNumber<&Options::MaxRate, 100'000'000>},

@@ -52,12 +52,14 @@ struct Options {
   bool MoStdin = false;          // "FROM TO TEXT" lines on standard input become incoming messages
   std::uint32_t EnrouteMs = 10;  // ENROUTE receipt delay, when asked for
   std::uint32_t DeliverMs = 50;  // final receipt delay, or the least of a range
-  std::uint32_t DeliverMaxMs = 50;      // the most of it (drawn with --seed)
-  bool OneReceiptPerSplit = false;      // a split message gets one receipt, for its last part
-  std::string MoFile;                   // "FROM TO TEXT" lines sent once the account binds
-  std::string ScenarioPath;             // a timeline of faults and traffic
-  std::uint32_t FailPercent = 0;        // 0..100 of final receipts UNDELIV
-  std::set<std::string> Undeliverable;  // recipients that always fail
+  std::uint32_t DeliverMaxMs = 50;        // the most of it (drawn with --seed)
+  bool OneReceiptPerSplit = false;        // a split message gets one receipt, for its last part
+  std::string MoFile;                     // "FROM TO TEXT" lines sent once the account binds
+  std::string ScenarioPath;               // a timeline of faults and traffic
+  std::uint32_t FailPercent = 0;          // 0..100 of final receipts UNDELIV
+  std::uint32_t LoseReceiptsPercent = 0;  // 0..100 of final receipts never sent
+  std::uint64_t QueryRecords = 100'000;   // the latest messages query_sm is answered for
+  std::set<std::string> Undeliverable;    // recipients that always fail
   std::string EchoNumber = "+10000000000";
   std::uint32_t MaxRate = 0;                  // submit_sm per second; 0 is unlimited
   bool SilentKeepAlive = false;               // leave enquire_link unanswered

@@ -84,6 +84,7 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   void answerBind(const smpp::Pdu& bind);
   void answerKeepAlive(const smpp::Pdu& enquire);
   void submit(const smpp::Pdu& pdu);
+  void answerQuery(const smpp::Pdu& pdu);
   void schedule(std::deque<Scheduled>& queue, Clock::time_point due, smpp::Pdu pdu);
   void armTimer();
   void sendDue();

@@ -5,6 +5,7 @@
 #include "tools/smsc-sim/sim_session.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 
 #include "tools/smsc-sim/receipt_builder.h"
@@ -50,6 +51,9 @@ void SimSession::handle(const smpp::Pdu& pdu) {
         return;
       }
       submit(pdu);
+      return;
+    case kQuerySm:
+      answerQuery(pdu);
       return;
     case kDeliverSmResp:
       m_unanswered.erase(pdu.Sequence);
@@ -127,13 +131,15 @@ void SimSession::submit(const smpp::Pdu& pdu) {
   const std::uint8_t asked = pdu.RegisteredDelivery & kReceiptRequestMask;
   const bool receipt = (asked == kReceiptOnFinal || (asked == kReceiptOnFailure && fail)) &&
                        !(fail && o.ReceiptsOnSuccessOnly);
+  const auto finalDue = now + m_sim.deliverDelay();
+  m_sim.m_records.Note(id, finalDue, !fail);
   if (receipt && m_sim.receiptFor(pdu)) {
     const ReceiptBuilder receipts(pdu, receiptId(id), o.Receipts, receiptDate());
     if (pdu.RegisteredDelivery & kIntermediateNotificationAsked) {
       routeReceipt({now + std::chrono::milliseconds(o.EnrouteMs), receipts.EnRoute()}, m_enroute);
     }
-    const auto finalDue = now + m_sim.deliverDelay();
-    routeReceipt({finalDue, receipts.Final(!fail)}, m_final);
+    // A receipt lost, as engines lose them: the record still knows.
+    if (!m_sim.loseNext()) routeReceipt({finalDue, receipts.Final(!fail)}, m_final);
     if (m_receives && !o.ReceiptToOtherSession && o.ReceiptBeforeResponse) {
       respondAt = std::max(respondAt, finalDue + std::chrono::milliseconds(1));
     }
@@ -147,6 +153,38 @@ void SimSession::submit(const smpp::Pdu& pdu) {
     // Let this answer go out first; then every link drops.
     asio::post(m_sim.m_io, [&sim = m_sim] { sim.DropAll(); });
   }
+}
+
+// query_sm, answered from the record of what was taken: en route until
+// its final state is due, then delivered or undeliverable; a message not in
+// the record (never taken, or too long ago) is ESME_RQUERYFAIL.
+void SimSession::answerQuery(const smpp::Pdu& pdu) {
+  using namespace smpp;
+  const Options& o = m_sim.m_options;
+  const bool hex = o.Ids == IdFormat::Hex || o.Ids == IdFormat::HexPadded;
+  std::string_view digits = pdu.MessageId;
+  if (o.Ids == IdFormat::Uuid && digits.size() > 12) digits = digits.substr(digits.size() - 12);
+  std::uint64_t id = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), id, hex ? 16 : 10);
+  const auto record =
+      error == std::errc{} && end == digits.data() + digits.size() && o.OneId.empty()
+          ? m_sim.m_records.Find(id)
+          : std::nullopt;
+  if (!record) {
+    send(HeaderOnly(kQuerySmResp, pdu.Sequence, ESME_RQUERYFAIL));
+    return;
+  }
+  Pdu resp = HeaderOnly(kQuerySmResp, pdu.Sequence);
+  resp.MessageId = pdu.MessageId;
+  if (Clock::now() < record->Final) {
+    resp.MessageState = 1;  // ENROUTE
+  } else {
+    resp.MessageState = record->Delivered ? 2 : 5;  // DELIVERED, UNDELIVERABLE
+    resp.ErrorCode = record->Delivered ? 0 : 1;
+    resp.FinalDate = receiptDate() + "00000+";
+  }
+  send(resp);
 }
 
 // The id a message's receipts name: as answered, in another format, or

@@ -19,6 +19,7 @@ Simulator::Simulator(asio::io_context& io, Options options)
                                              m_options.ListenPort)),
       m_acceptRetry(io),
       m_tls(tlsContext(m_options)),
+      m_records(m_options.QueryRecords),
       m_nextId(m_options.FirstId),
       m_rng(m_options.Seed),
       m_tokens(m_options.MaxRate) {
@@ -180,6 +181,12 @@ std::chrono::milliseconds Simulator::responseDelay() {
   if (m_options.ResponseDelayMaxMs == 0) return std::chrono::milliseconds(0);
   return std::chrono::milliseconds(std::uniform_int_distribution<std::uint32_t>(
       m_options.ResponseDelayMinMs, m_options.ResponseDelayMaxMs)(m_rng));
+}
+
+bool Simulator::loseNext() {
+  if (m_options.LoseReceiptsPercent == 0) return false;
+  return std::uniform_int_distribution<std::uint32_t>(1, 100)(m_rng) <=
+         m_options.LoseReceiptsPercent;
 }
 
 bool Simulator::failNext() {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/smsc-sim/message_records.h"
 #include "tools/smsc-sim/scenario.h"
 #include "tools/smsc-sim/sim_options.h"
 #include "tools/smsc-sim/sim_session.h"
@@ -84,6 +85,7 @@ class Simulator {
   std::uint64_t nextMessageId() { return m_nextId++; }
   bool takeToken();                           // for --max-rate
   bool failNext();                            // for --fail-percent
+  bool loseNext();                            // for --lose-receipts
   std::chrono::milliseconds responseDelay();  // for --response-delay
 
   asio::io_context& m_io;
@@ -106,7 +108,8 @@ class Simulator {
   std::uint64_t m_connections = 0;
   std::uint32_t m_nextReference = 1;  // of split incoming messages
   Counters m_counters;
-  std::uint64_t m_nextId;  // from Options::FirstId
+  MessageRecords m_records;  // what query_sm is answered from
+  std::uint64_t m_nextId;    // from Options::FirstId
   std::mt19937_64 m_rng;
   double m_tokens = 0;
   Clock::time_point m_lastRefill = Clock::now();

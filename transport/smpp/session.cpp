@@ -121,6 +121,7 @@ void Session::handleQueryResp(const Pdu& pdu, std::uint32_t sequence, Clock::tim
   ReceiptQueries::Query query = std::move(asked->second);
   m_asked.erase(asked);
   if (pdu.CommandId == kGenericNack || pdu.CommandStatus != ESME_ROK) {
+    if (!m_queries.Enabled()) return;  // told already, for a query in flight with this one
     m_queries.Refused();
     m_host.OnError(
         "The message engine answered query_sm with " +

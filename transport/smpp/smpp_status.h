@@ -21,6 +21,7 @@ enum Status : std::uint32_t {
   ESME_RINVSYSID = 0x0000000F,
   ESME_RMSGQFUL = 0x00000014,
   ESME_RTHROTTLED = 0x00000058,
+  ESME_RQUERYFAIL = 0x00000067,
   // Not in 3.4's table: SMPP 5.0's, which engines also send for a
   // data_coding they do not take.
   ESME_RINVDCS = 0x00000104,
