@@ -896,4 +896,20 @@ TEST(CliOutcomes, MessagesThatCanAwaitNoReceiptAreNotPending) {
   fs::remove(json);
 }
 
+// Accepted, then the engine is gone: waiting for its receipt ends saying
+// the link is down, with the code for no connection, not as a timeout.
+TEST(CliOutcomes, WaitingForAReceiptWithTheLinkGoneSaysSo) {
+  PeerProcess sim(simulator({"--deliver-ms", "600000"}));
+  Program send({"send", "+4917012345678", "x", "--wait", "delivered", "--timeout", "3s", "--set",
+                "reconnect_min_ms=60000"},
+               {portOf(sim)});
+  for (int i = 0; i < 1000 && send.Out().find("accepted") == std::string::npos; ++i) {
+    usleep(10'000);
+  }
+  ASSERT_THAT(send.Out(), HasSubstr("accepted"));
+  ASSERT_EQ(kill(sim.Pid(), SIGUSR1), 0);  // the link drops; no reconnect before the timeout
+  EXPECT_EQ(send.Wait(), 4) << send.Out() << send.Err();
+  EXPECT_THAT(send.Err(), HasSubstr("the link to the message engine is down"));
+}
+
 }  // namespace
