@@ -2,9 +2,10 @@
 // unbinding, and waiting to reconnect after a lost link, as one table of
 // transitions and the actions it names.
 
+#include "transport/smpp/session.h"
+
 #include <algorithm>
 
-#include "transport/smpp/session.h"
 #include "transport/smpp/smpp_status.h"
 
 namespace smpp {

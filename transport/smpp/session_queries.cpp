@@ -1,10 +1,11 @@
 // Asking after late receipts: query_sm for parts whose final receipt is
 // late, at the pace of the submissions, and what the answers become.
 
+#include "transport/smpp/session.h"
+
 #include <algorithm>
 
 #include "transport/smpp/receipt.h"
-#include "transport/smpp/session.h"
 #include "transport/smpp/smpp_status.h"
 
 namespace smpp {
