@@ -408,7 +408,15 @@ TEST_F(SessionTest, TheJournalFollowsEachMessageUntilItsOutcomeIsReported) {
     feed(receipt);
   }
   EXPECT_THAT(journal.log, ElementsAre("handed 9 2 as 100", "handed 10 1 as 101", "accepted 100 M2",
-                                       "accepted 100 M1", "settled 101", "settled 100"));
+                                       "accepted 100 M1", "settled 101"))
+      << "the told message's record stays until the owner has handled its receipt: a program "
+         "that dies first finds it when the engine sends the receipt again";
+  ASSERT_FALSE(host.awaiting.empty());
+  for (const auto token : host.awaiting) session.Handled(token, now);
+  EXPECT_EQ(journal.log.back(), "settled 100");
+  const auto answers = written();
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.back().CommandId, kDeliverSmResp) << "answered with it, not before";
 }
 
 // What an earlier run left is taken over once online: its receipts are
@@ -455,6 +463,7 @@ TEST_F(SessionTest, AnEarlierRunsMessagesAreTakenOverOnceOnline) {
   ASSERT_EQ(host.receipts.size(), 1u);
   EXPECT_EQ(host.receipts[0], (ReceiptReport{"old-1", DeliveryOutcome::Delivered}));
   EXPECT_GE(now - host.receipts[0].Since, 1h) << "its age kept";
+  for (const auto token : host.awaiting) session.Handled(token, now);  // its record goes now
   EXPECT_THAT(journal.log, ElementsAre("settled 8", "settled 7"));
 
   // A reconnect takes over nothing again.

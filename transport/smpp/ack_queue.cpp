@@ -7,6 +7,11 @@ std::uint64_t AckQueue::Await(const AwaitedAck& ack) {
   return m_first + m_waiting.size() - 1;
 }
 
+void AckQueue::Settles(std::uint64_t token, std::uint64_t record) {
+  if (token < m_first || token - m_first >= m_waiting.size()) return;
+  m_waiting[token - m_first].Ack.Record = record;
+}
+
 std::optional<AwaitedAck> AckQueue::Handled(std::uint64_t token) {
   if (token < m_first || token - m_first >= m_waiting.size()) return std::nullopt;
   Entry& entry = m_waiting[token - m_first];

@@ -20,12 +20,18 @@ struct AwaitedAck {
   std::uint64_t Opening = 0;  // which connection of the link it came on
   std::uint32_t Sequence = 0;
   Clock::time_point Deadline{};
+  // The journal's record of a message whose final receipt this brought:
+  // settled when it is answered, not before, so that a program that dies
+  // first finds the record when the engine sends the receipt again.
+  std::uint64_t Record = 0;
 };
 
 class AckQueue {
  public:
   // The token the owner hands back once it has handled what came.
   std::uint64_t Await(const AwaitedAck& ack);
+  // Its answer settles record too.
+  void Settles(std::uint64_t token, std::uint64_t record);
   // The ack to send now that token was handled; none when it was sent
   // already or the token is not one of ours.
   std::optional<AwaitedAck> Handled(std::uint64_t token);

@@ -335,7 +335,14 @@ void Session::reportReceipts(Clock::time_point now) {
   for (auto& report : m_reports) {
     countReceipt(report, now);
     const std::uint64_t token = report.AckToken;
-    if (report.Outcome != DeliveryOutcome::EnRoute) m_outbox.Settle(report.Record);
+    if (report.Outcome != DeliveryOutcome::EnRoute) {
+      // Answered once handled: its record goes then, with the answer.
+      if (token) {
+        m_acks.Settles(token, report.Record);
+      } else {
+        m_outbox.Settle(report.Record);
+      }
+    }
     m_host.OnReceipt(std::move(report));
     if (token) m_host.OnAwaitingHandling(token);
   }
@@ -414,6 +421,7 @@ std::uint64_t Session::awaitHandling(const Pdu& deliverSm, Clock::time_point now
 }
 
 void Session::acknowledge(const AwaitedAck& ack) {
+  m_outbox.Settle(ack.Record);
   const Link& link = m_links[ack.Link];
   // The connection it came on is gone: the SMSC delivers it again anyway.
   if (link.Opening != ack.Opening || link.Now == Link::Phase::Closed) return;
