@@ -78,7 +78,8 @@ std::size_t Simulator::SendIncoming(const std::string& line, bool ucs2, smpp::Lo
   // Coded and split as a client would submit it, then turned round.
   SubmitSettings settings;
   settings.Receipts = ReceiptRequest::None;
-  settings.Coding.Alphabet = m_options.DataCoding0;
+  const bool dataCoding1 = m_options.DataCoding1 == DefaultAlphabet::Gsm7;
+  settings.Coding.Alphabet = dataCoding1 ? DefaultAlphabet::Gsm7 : m_options.DataCoding0;
   settings.Coding.Long = split;
   const auto prepared =
       PrepareSubmission(message, static_cast<std::uint16_t>(m_nextReference++), settings);
@@ -90,6 +91,7 @@ std::size_t Simulator::SendIncoming(const std::string& line, bool ucs2, smpp::Lo
         DecodeOne(std::span(reinterpret_cast<const std::uint8_t*>(octets.data()), octets.size()));
     Pdu pdu = std::move(decoded.Pdu);
     pdu.CommandId = kDeliverSm;
+    if (dataCoding1 && pdu.DataCoding == kCodingGsm7) pdu.DataCoding = kCodingIa5;
     ++m_counters.Incoming;
     route(account, {Clock::now(), std::move(pdu)});
   }

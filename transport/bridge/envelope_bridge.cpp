@@ -92,7 +92,9 @@ Notification IncomingNotification(const IncomingMessage& message, const std::str
   e.Originator = message.Originator;
   e.Recepient = message.Recipient;
   e.RetryCount = 0;
-  if (talvo::NeedsUCS2(message.Text)) {
+  // The owner gets the notification as a C string: a text with U+0000 goes
+  // in hexadecimal too, or it would end there.
+  if (talvo::NeedsUCS2(message.Text) || message.Text.find(u'\0') != std::u16string::npos) {
     e.SetMessageType(talvo::kTypeTextUCS2);
     e.Message = std::string(talvo::kUCS2Marker) + talvo::EncodeUCS2Hex(message.Text);
   } else {

@@ -194,7 +194,7 @@ std::optional<EncodedText> EncodeUcs2Text(std::u16string_view text, std::uint16_
 }
 
 IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bool udhi,
-                            DefaultAlphabet alphabet) {
+                            const CodingSettings& coding) {
   IncomingText result;
   if (udhi && !octets.empty()) {
     const std::size_t headerLength = static_cast<unsigned char>(octets[0]);
@@ -223,7 +223,9 @@ IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bo
                                            static_cast<unsigned char>(octets[i + 1]));
     }
     if (octets.size() % 2) result.Text += u'\uFFFD';
-  } else if (((dataCoding == kCodingGsm7 && alphabet == DefaultAlphabet::Gsm7) || gsmClass) &&
+  } else if (((dataCoding == kCodingGsm7 && coding.Alphabet == DefaultAlphabet::Gsm7) ||
+              (dataCoding == kCodingIa5 && coding.DataCoding1 == DefaultAlphabet::Gsm7) ||
+              gsmClass) &&
              !eightBitClass && std::all_of(octets.begin(), octets.end(), [](char c) {
                return static_cast<unsigned char>(c) < 0x80;
              })) {
@@ -238,13 +240,22 @@ IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bo
   return result;
 }
 
+IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bool udhi,
+                            DefaultAlphabet alphabet) {
+  return DecodeIncoming(octets, dataCoding, udhi, CodingSettings{.Alphabet = alphabet});
+}
+
 IncomingText ReadIncoming(const Pdu& deliverSm, DefaultAlphabet alphabet) {
+  return ReadIncoming(deliverSm, CodingSettings{.Alphabet = alphabet});
+}
+
+IncomingText ReadIncoming(const Pdu& deliverSm, const CodingSettings& coding) {
   std::string_view octets = deliverSm.ShortMessage;
   if (octets.empty()) {
     if (const Tlv* payload = deliverSm.FindTlv(kTagMessagePayload)) octets = payload->Value;
   }
   IncomingText text =
-      DecodeIncoming(octets, deliverSm.DataCoding, (deliverSm.EsmClass & kEsmUdhi) != 0, alphabet);
+      DecodeIncoming(octets, deliverSm.DataCoding, (deliverSm.EsmClass & kEsmUdhi) != 0, coding);
   if (text.Part) return text;
   const Tlv* ref = deliverSm.FindTlv(kTagSarMsgRefNum);
   const Tlv* total = deliverSm.FindTlv(kTagSarTotalSegments);

@@ -15,6 +15,7 @@
 namespace smpp {
 
 inline constexpr std::uint8_t kCodingGsm7 = 0;
+inline constexpr std::uint8_t kCodingIa5 = 1;
 inline constexpr std::uint8_t kCodingLatin1 = 3;
 inline constexpr std::uint8_t kCodingUcs2 = 8;
 
@@ -30,6 +31,10 @@ struct CodingSettings {
   DefaultAlphabet Alphabet = DefaultAlphabet::Gsm7;
   bool Latin1 = true;  // data_coding 3 may be used; otherwise UCS-2 instead
   LongMessages Long = LongMessages::Udh8;
+  // What data_coding 1 means at the SMSC, in what it sends: IA5 (ASCII), as
+  // SMPP has it, or GSM 7-bit codes one per octet, as the SMSCs of GSM core
+  // networks write it. Never sent.
+  DefaultAlphabet DataCoding1 = DefaultAlphabet::Ascii;
 };
 
 struct Address {
@@ -97,14 +102,17 @@ struct IncomingText {
 };
 
 // Reads a short message (or message_payload) of the given data_coding, 0
-// read in the SMSC's alphabet; with udhi set, the user data header is taken
-// off first.
+// and 1 read as the SMSC means them; with udhi set, the user data header is
+// taken off first. Every octet counts: a zero ends nothing.
+IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bool udhi,
+                            const CodingSettings& coding);
 IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bool udhi,
                             DefaultAlphabet alphabet = DefaultAlphabet::Gsm7);
 
 // The text of a deliver_sm: short_message, else message_payload. Its part
 // in a split message comes from the user data header, else from the
 // sar_msg_ref_num, sar_total_segments and sar_segment_seqnum parameters.
+IncomingText ReadIncoming(const Pdu& deliverSm, const CodingSettings& coding);
 IncomingText ReadIncoming(const Pdu& deliverSm, DefaultAlphabet alphabet = DefaultAlphabet::Gsm7);
 
 }  // namespace smpp

@@ -255,7 +255,7 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
     }
     return;
   }
-  auto messages = m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding.Alphabet), now);
+  auto messages = m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding), now);
   const bool afterHandling = m_settings.AckAfterHandling && !messages.empty();
   // Those displaced for room are marked incomplete in their text; that the
   // bound was reached is told once, below, rather than once a message.
@@ -276,7 +276,7 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
 // The shared journal decides; its answer comes back to Resolved.
 void Session::handleSharedReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link) {
   const bool afterHandling = m_settings.AckAfterHandling;
-  const auto receipt = ParseReceipt(pdu);
+  const auto receipt = ParseReceipt(pdu, m_settings.Submit.Coding);
   const auto outcome = receipt ? ReceiptOutcome(receipt->State) : std::nullopt;
   if (!receipt) m_host.OnWarning("A receipt without a message id was ignored");
   if (!outcome || !afterHandling) send(HeaderOnly(kDeliverSmResp, pdu.Sequence), link);
@@ -290,7 +290,7 @@ void Session::handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t l
   const bool afterHandling = m_settings.AckAfterHandling;
   {
     const std::size_t before = m_reports.size();
-    if (const auto receipt = ParseReceipt(pdu)) {
+    if (const auto receipt = ParseReceipt(pdu, m_settings.Submit.Coding)) {
       m_receipts.Receipt(receipt->MessageId, receipt->State, now, m_reports);
       for (std::size_t i = before; i < m_reports.size(); ++i) {
         if (m_reports[i].Outcome == DeliveryOutcome::Failed) {
