@@ -47,7 +47,7 @@ std::variant<TextMessage, std::string> ReadEnvelope(const char* text) {
       return std::string("Message body is not UCS-2 hexadecimal after the _UCS2_ marker");
     }
     message.Text = talvo::DecodeMessageText(body);
-    message.Ucs2 = true;
+    message.MarkedUcs2 = true;
   } else {
     return "Unsupported message type: " + type;
   }

@@ -193,6 +193,14 @@ std::optional<EncodedText> EncodeUcs2Text(std::u16string_view text, std::uint16_
   });
 }
 
+std::optional<EncodedText> EncodeMarkedUcs2Text(std::u16string_view text, std::uint16_t reference,
+                                                const CodingSettings& coding) {
+  // Checked without allocating first: most such texts have no GSM codes.
+  const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+  if (wide && Gsm7Length(text)) return EncodePlainText(text, reference, coding);
+  return EncodeUcs2Text(text, reference, coding);
+}
+
 IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bool udhi,
                             const CodingSettings& coding) {
   IncomingText result;

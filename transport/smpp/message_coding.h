@@ -88,6 +88,13 @@ std::optional<EncodedText> EncodePlainText(std::u16string_view text, std::uint16
                                            const CodingSettings& coding = {});
 std::optional<EncodedText> EncodeUcs2Text(std::u16string_view text, std::uint16_t reference,
                                           const CodingSettings& coding = {});
+// A text marked UCS-2 by its sender. One with a character above U+00FF
+// (which only that mark can carry to us) goes as a plain text does, so in
+// GSM 7-bit when every character has a GSM code (the euro and the Greek
+// capitals among them); one that could have come unmarked was asked for as
+// UCS-2, and goes so.
+std::optional<EncodedText> EncodeMarkedUcs2Text(std::u16string_view text, std::uint16_t reference,
+                                                const CodingSettings& coding = {});
 
 // The concatenation information of one part of a split incoming message.
 struct Concatenation {

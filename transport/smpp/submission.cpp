@@ -72,8 +72,9 @@ std::variant<OutgoingMessage, std::string> PrepareSubmission(const TextMessage& 
   if (settings.DestNpi) destination.Npi = *settings.DestNpi;
 
   std::optional<EncodedText> encoded =
-      message.Ucs2 ? EncodeUcs2Text(message.Text, reference, settings.Coding)
-                   : EncodePlainText(message.Text, reference, settings.Coding);
+      message.Ucs2         ? EncodeUcs2Text(message.Text, reference, settings.Coding)
+      : message.MarkedUcs2 ? EncodeMarkedUcs2Text(message.Text, reference, settings.Coding)
+                           : EncodePlainText(message.Text, reference, settings.Coding);
   if (!encoded) {
     return std::string(settings.Coding.Long == LongMessages::Payload
                            ? "Message text too long: more than 65535 octets"

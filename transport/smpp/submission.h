@@ -20,9 +20,12 @@ struct TextMessage {
   std::string Originator;  // empty: the SMSC's default
   std::string Recipient;
   std::u16string Text;
-  // UCS-2 asked for; otherwise GSM 7-bit when every character has a GSM
-  // code, else Latin-1.
+  // UCS-2 asked for, whatever the characters (a probe of the SMSC, the
+  // simulator's incoming messages); otherwise GSM 7-bit when every character
+  // has a GSM code, else Latin-1, else UCS-2.
   bool Ucs2 = false;
+  // Marked UCS-2 by its envelope: EncodeMarkedUcs2Text says how it goes.
+  bool MarkedUcs2 = false;
 };
 
 // A message ready for submission: its SMS id and one encoded submit_sm per
