@@ -61,6 +61,25 @@ std::string udh(LongMessages mode, std::uint16_t reference, std::size_t total, s
           static_cast<char>(index)};
 }
 
+}  // namespace
+
+void SetConcatReference(EncodedText& text, std::uint16_t reference) {
+  text.Reference = reference;
+  if (!text.Udh()) return;
+  // The header's reference octets: after its length, the element's id and
+  // the element's length.
+  for (std::string& part : text.Parts) {
+    if (text.Long == LongMessages::Udh16) {
+      part[3] = static_cast<char>(reference >> 8);
+      part[4] = static_cast<char>(reference & 0xFF);
+    } else {
+      part[3] = static_cast<char>(reference & 0xFF);
+    }
+  }
+}
+
+namespace {
+
 // Cuts units into parts of at most partSize; cutHere(pos) says whether a
 // part may end just before pos. A payload is never cut.
 template <class Unit, class CutOk>

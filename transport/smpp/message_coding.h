@@ -64,6 +64,11 @@ struct EncodedText {
   }
 };
 
+// Writes reference into a split text's headers (and into Reference, which
+// sar parameters are made from): the parts are coded before it is known
+// whether the text splits, and only a split takes a reference.
+void SetConcatReference(EncodedText& text, std::uint16_t reference);
+
 // Room in a short message, in the coding's units (septets for data_coding
 // 0, octets for 3, UCS-2 units for 8): the whole text in one, or a part of a
 // split, which its header (or the one the SMSC adds for sar_* parameters)
