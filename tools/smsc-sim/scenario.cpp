@@ -45,8 +45,9 @@ T whole(const json& step, const char* key, const std::string& where, T max) {
 
 ScenarioStep parseStep(const json& step, const std::string& where) {
   if (!step.is_object()) throw EUsage(where + ": a step is an object");
-  static const std::set<std::string> known{
-      "at_ms", "after_messages", "do", "for_ms", "flags", "from", "to", "text", "ucs2", "split"};
+  static const std::set<std::string> known{"at_ms", "after_messages", "do",    "for_ms",
+                                           "flags", "from",           "to",    "text",
+                                           "ucs2",  "split",          "status"};
   for (const auto& [key, value] : step.items()) {
     if (!known.count(key)) throw EUsage(where + ": unknown key \"" + key + "\"");
   }
@@ -98,8 +99,15 @@ ScenarioStep parseStep(const json& step, const std::string& where) {
     if (s.Split != "udh8" && s.Split != "udh16" && s.Split != "sar" && s.Split != "payload") {
       throw EUsage(where + ": split is udh8, udh16, sar or payload");
     }
+  } else if (what == "alert") {
+    s.What = ScenarioStep::Action::Alert;
+    needs("from");
+    if (!step["from"].is_string()) throw EUsage(where + ": from is a string");
+    s.Line = step["from"].get<std::string>();
+    if (step.contains("status")) s.Status = whole<std::uint8_t>(step, "status", where, 255);
   } else {
-    throw EUsage(where + ": \"do\" is drop, throttle, silence, half_open, incoming or set, not \"" +
+    throw EUsage(where +
+                 ": \"do\" is drop, throttle, silence, half_open, incoming, alert or set, not \"" +
                  what + "\"");
   }
   return s;

@@ -64,6 +64,17 @@ void SimSession::handle(const smpp::Pdu& pdu) {
   }
 }
 
+void SimSession::Alert(smpp::Pdu alert) {
+  if (!m_bound || !m_receives || m_closed) return;
+  // For the ESME's address: the one it bound with, which may be empty.
+  alert.DestAddrTon = m_bind.AddrTon;
+  alert.DestAddrNpi = m_bind.AddrNpi;
+  alert.DestinationAddr = m_bind.AddressRange;
+  alert.Sequence = m_sequence.Next();
+  send(alert);
+  flush();
+}
+
 void SimSession::answerBind(const smpp::Pdu& bind) {
   using namespace smpp;
   // Some engines answer every bind with one kind of response.
@@ -80,6 +91,7 @@ void SimSession::answerBind(const smpp::Pdu& bind) {
     m_bound = true;
     m_sends = bind.CommandId != kBindReceiver;
     m_receives = bind.CommandId != kBindTransmitter;
+    m_bind = bind;
     resp.SystemId = "smsc-sim";
     ++m_sim.m_counters.Binds;
   }

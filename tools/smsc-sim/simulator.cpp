@@ -142,6 +142,9 @@ void Simulator::play(const ScenarioStep& step) {
       SendIncoming(step.Line, step.Ucs2, split);
       return;
     }
+    case ScenarioStep::Action::Alert:
+      SendAlert(step.Line, step.Status);
+      return;
     case ScenarioStep::Action::Set:
       ApplyOptions(m_options, step.Flags);
       return;
@@ -160,6 +163,19 @@ std::chrono::milliseconds Simulator::deliverDelay() {
   }
   return std::chrono::milliseconds(std::uniform_int_distribution<std::uint32_t>(
       m_options.DeliverMs, m_options.DeliverMaxMs)(m_rng));
+}
+
+void Simulator::SendAlert(const std::string& phone, std::optional<std::uint8_t> status) {
+  using namespace smpp;
+  const Address from = ParseAddress(phone);
+  Pdu alert;
+  alert.CommandId = kAlertNotification;
+  alert.SourceAddrTon = from.Ton;
+  alert.SourceAddrNpi = from.Npi;
+  alert.SourceAddr = from.Value;
+  if (status)
+    alert.Tlvs.push_back({kTagMsAvailabilityStatus, std::string(1, static_cast<char>(*status))});
+  for (const auto& session : m_sessions) session->Alert(alert);
 }
 
 void Simulator::DropAll() {

@@ -163,6 +163,10 @@ void Session::handle(const Pdu& pdu, Clock::time_point now, std::size_t link) {
     case kDeliverSm:
       handleDeliver(pdu, now, link);
       return;
+    case kAlertNotification:
+      // Told, and never answered: alert_notification takes no response.
+      m_host.OnWarning(AlertText(ReadAlert(pdu)));
+      return;
     default: {
       // A request an ESME does not serve.
       Pdu nack = HeaderOnly(kGenericNack, pdu.Sequence, ESME_RINVCMDID);

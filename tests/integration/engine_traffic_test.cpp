@@ -1,9 +1,15 @@
 // What engines send, as they send it, through the simulator to the
-// library's notifications: texts in the codings they use.
+// library's notifications and talvo-sms: texts in the codings they use,
+// split texts, and the requests besides deliver_sm.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -89,6 +95,78 @@ TEST(EngineTexts, LongMessagesOfTwoSessionsToOnePhoneHaveReferencesOfTheirOwn) {
   // Either way round the top: 0xFFFF and then 0.
   EXPECT_TRUE(high - low == 1 || (low == 0 && high == 0xFFFF))
       << low << " and " << high << ": one after the other, counted for the phone";
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string tempPath(const std::string& name) {
+  return std::filesystem::temp_directory_path() /
+         ("talvo-traffic-" + std::to_string(getpid()) + "-" + name);
+}
+
+// talvo-sms listen against the simulator until its output holds what is
+// awaited (or a generous bound passes), then interrupted as Ctrl-C does.
+std::string listenUntil(int port, std::vector<std::string> args, const std::string& awaited) {
+  const std::string out = tempPath("listen.out");
+  args.insert(args.begin(), {TALVO_CLI_PATH, "listen"});
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TALVO_SERVER_PORT", std::to_string(port).c_str(), 1);
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fileText(out).find(awaited) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(10'000);
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string text = fileText(out);
+  std::filesystem::remove(out);
+  return text;
+}
+
+std::string scenarioFile(const std::string& name, const std::string& json) {
+  const std::string path = tempPath(name);
+  std::ofstream(path) << json;
+  return path;
+}
+
+// An engine alerts every bound ESME that a phone can be reached: told,
+// and never answered with a generic_nack.
+TEST(EngineRequests, AnAlertIsAnEventOfItsOwn) {
+  const std::string scenario = scenarioFile("alert.json", R"({"steps": [
+      {"at_ms": 100, "do": "alert", "from": "+4915112345678"},
+      {"at_ms": 100, "do": "alert", "from": "+4915112345679", "status": 2}]})");
+  {
+    Online s({"--scenario", scenario});
+    ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("driverEventDetailed") == 2; }));
+    EXPECT_EQ(s.client.OfType("driverEventDetailed")[0].Data,
+              "Alert from the message engine: +4915112345678 is available");
+    EXPECT_EQ(s.client.OfType("driverEventDetailed")[1].Data,
+              "Alert from the message engine: +4915112345679 is unavailable");
+  }
+  peer::PeerProcess sim(sim_fixture::Simulator({"--scenario", scenario}));
+  const std::string json = listenUntil(sim.Port(), {"--json"}, "+4915112345679");
+  std::filesystem::remove(scenario);
+  EXPECT_NE(json.find("{\"type\":\"alert\",\"at\":\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"phone\":\"+4915112345678\",\"availability\":\"available\",\"for\":\"\"}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"phone\":\"+4915112345679\",\"availability\":\"unavailable\""),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.find("driver_event"), std::string::npos) << json;
 }
 
 }  // namespace

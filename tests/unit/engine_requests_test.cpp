@@ -1,0 +1,135 @@
+// Requests an SMSC sends besides deliver_sm: alert_notification, which
+// takes no answer, and data_sm. Wire octets written by hand, field by
+// field, and the session driven by hand.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transport/smpp/session.h"
+#include "transport/smpp/smpp_status.h"
+
+namespace {
+
+using namespace smpp;
+using namespace std::string_literals;
+
+std::vector<std::uint8_t> octets(const std::string& s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+namespace smpp {
+void PrintTo(const Alert& a, std::ostream* os) {
+  *os << "{" << a.Phone << ", " << a.For << ", " << a.Availability << "}";
+}
+}  // namespace smpp
+
+namespace {
+
+// alert_notification, sequence 7: +4915112345678 is available, for 1234.
+const std::string kAlert =
+    "\x00\x00\x00\x2C"s  // command_length 44
+    "\x00\x00\x01\x02"s  // command_id alert_notification
+    "\x00\x00\x00\x00"s  // command_status
+    "\x00\x00\x00\x07"s  // sequence_number
+    "\x01\x01"
+    "4915112345678\x00"s  // source_addr_ton, _npi, source_addr
+    "\x00\x01"
+    "1234\x00"s               // esme_addr_ton, _npi, esme_addr
+    "\x04\x22\x00\x01\x00"s;  // ms_availability_status 0: available
+
+TEST(EngineRequestPdus, AlertNotificationIsReadFieldByField) {
+  const DecodeResult r = DecodeOne(octets(kAlert));
+  ASSERT_EQ(r.Status, DecodeStatus::Complete) << r.Error;
+  EXPECT_EQ(CommandName(r.Pdu.CommandId), "alert_notification");
+  EXPECT_EQ(r.Pdu.Sequence, 7u);
+  EXPECT_EQ(ReadAlert(r.Pdu), (Alert{"+4915112345678", "1234", "available"}));
+  EXPECT_EQ(Encode(r.Pdu), octets(kAlert)) << "written back as it came";
+}
+
+TEST(EngineRequestPdus, AnAlertIsToldInWordsThatReadBack) {
+  // clang-format off
+  const struct { const char* why; std::string status; Alert alert; const char* text; } rows[] = {
+      {"no status: available", "",     {"+4915112345678", "1234", "available"},
+       "Alert from the message engine: +4915112345678 is available, for 1234"},
+      {"denied",               "\x01", {"+4915112345678", "1234", "denied"},
+       "Alert from the message engine: +4915112345678 is denied, for 1234"},
+      {"unavailable",          "\x02", {"+4915112345678", "1234", "unavailable"},
+       "Alert from the message engine: +4915112345678 is unavailable, for 1234"},
+      {"a status SMPP lacks",  "\x07", {"+4915112345678", "1234", "status 7"},
+       "Alert from the message engine: +4915112345678 is status 7, for 1234"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Pdu pdu = DecodeOne(octets(kAlert)).Pdu;
+    pdu.Tlvs.clear();
+    if (!row.status.empty()) pdu.Tlvs.push_back({kTagMsAvailabilityStatus, row.status});
+    EXPECT_EQ(ReadAlert(pdu), row.alert);
+    EXPECT_EQ(AlertText(row.alert), row.text);
+    EXPECT_EQ(ReadAlertText(row.text), row.alert);
+  }
+  EXPECT_EQ(ReadAlertText("Alert from the message engine: +49 is available"),
+            (Alert{"+49", "", "available"}))
+      << "for no ESME address";
+  EXPECT_FALSE(ReadAlertText("Receipt for an unknown message id 5"));
+}
+
+class FakeHost final : public SessionHost {
+ public:
+  void Open(const Login&, std::size_t) override {}
+  void Close(std::size_t, std::span<const std::uint8_t>) override {}
+  void OnConnection(ConnectionEvent) override {}
+  void OnSubmitted(std::string, std::string) override {}
+  void OnSubmitFailed(std::string, std::string) override {}
+  void OnIncoming(IncomingMessage message) override { incoming.push_back(std::move(message)); }
+  void OnReceipt(ReceiptReport report) override { receipts.push_back(std::move(report)); }
+  void OnWarning(std::string text) override { warnings.push_back(std::move(text)); }
+  void OnError(std::string text) override { errors.push_back(std::move(text)); }
+  void OnAwaitingHandling(std::uint64_t token) override { awaiting.push_back(token); }
+  std::vector<IncomingMessage> incoming;
+  std::vector<ReceiptReport> receipts;
+  std::vector<std::string> warnings, errors;
+  std::vector<std::uint64_t> awaiting;
+};
+
+// A transceiver, online.
+class EngineRequests : public ::testing::Test {
+ protected:
+  explicit EngineRequests(SessionSettings settings = {})
+      : session(settings, host, 7, [] { return std::chrono::system_clock::time_point(); }) {
+    session.SetLogin({"smsc.example", 2775, "admin", "pw"});
+    session.Connect(now);
+    session.Opened(now);
+    const auto bind = written();
+    feed(HeaderOnly(kBindTransceiverResp, bind.at(0).Sequence));
+    EXPECT_EQ(session.CurrentState(), Session::State::Online);
+  }
+  std::vector<Pdu> written() {
+    Decoder d;
+    d.Feed(session.Output());
+    session.Output().clear();
+    std::vector<Pdu> pdus;
+    for (DecodeResult r = d.Next(); r.Status == DecodeStatus::Complete; r = d.Next()) {
+      pdus.push_back(r.Pdu);
+    }
+    return pdus;
+  }
+  void feed(const Pdu& pdu) { session.Received(Encode(pdu), now); }
+
+  Clock::time_point now = Clock::time_point() + std::chrono::hours(1000);
+  FakeHost host;
+  Session session;
+};
+
+TEST_F(EngineRequests, AnAlertIsToldAndNeverAnswered) {
+  session.Received(octets(kAlert), now);
+  EXPECT_TRUE(written().empty()) << "alert_notification takes no response, generic_nack least";
+  EXPECT_EQ(host.warnings,
+            std::vector<std::string>{
+                "Alert from the message engine: +4915112345678 is available, for 1234"});
+  EXPECT_EQ(session.CurrentState(), Session::State::Online);
+}
+
+}  // namespace
