@@ -169,4 +169,34 @@ TEST(EngineRequests, AnAlertIsAnEventOfItsOwn) {
   EXPECT_EQ(json.find("driver_event"), std::string::npos) << json;
 }
 
+// Incoming messages and receipts as data_sm, the text in message_payload:
+// told as deliver_sm's are, long ones joined, nothing answered generic_nack.
+TEST(EngineRequests, DataSmBringsMessagesAndReceipts) {
+  const std::string record = tempPath("data-sm.trace");
+  Online s({"--data-sm", "all", "--mo-stdin", "--record", record}, "registered_delivery=final");
+  ASSERT_EQ(s.client.Send("1", "+10000000000", "SMS:TEXT", "echo me"), "accepted");
+  s.sim.Command("Bank 10000000001 " + std::string(200, 'z'));
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") == 3; }));
+  std::multiset<std::string> seen;
+  for (const auto& n : s.client.OfType("envelope")) {
+    const auto e = EnvelopeOf(n);
+    seen.insert(e.MessageType == "DELIVERYREPORT" ? "receipt " + e.CallbackId + " " + e.Message
+                                                  : e.Originator + " " + e.Message);
+  }
+  EXPECT_EQ(seen, (std::multiset<std::string>{"receipt 1 0", "+10000000000 echo me",
+                                              "Bank " + std::string(200, 'z')}));
+  std::size_t dataSm = 0, nacks = 0;
+  std::ifstream file(record);
+  for (std::string line; std::getline(file, line);) {
+    const auto traced = smpp::ReadTraceLine(line);
+    if (!traced) continue;
+    const auto command = smpp::DecodeOne(traced->Octets).Pdu.CommandId;
+    dataSm += command == smpp::kDataSmResp;
+    nacks += command == smpp::kGenericNack;
+  }
+  std::filesystem::remove(record);
+  EXPECT_EQ(dataSm, 4u) << "the receipt, the echo, two parts";
+  EXPECT_EQ(nacks, 0u);
+}
+
 }  // namespace

@@ -39,6 +39,32 @@ const std::string kAlert =
     "1234\x00"s               // esme_addr_ton, _npi, esme_addr
     "\x04\x22\x00\x01\x00"s;  // ms_availability_status 0: available
 
+// data_sm, sequence 9: "Hi" from +4915112345678 to 1234, in message_payload.
+const std::string kDataSm =
+    "\x00\x00\x00\x31"s  // command_length 49
+    "\x00\x00\x01\x03"s  // command_id data_sm
+    "\x00\x00\x00\x00"s  // command_status
+    "\x00\x00\x00\x09"s  // sequence_number
+    "\x00"s              // service_type
+    "\x01\x01"
+    "4915112345678\x00"s  // source_addr_ton, _npi, source_addr
+    "\x00\x01"
+    "1234\x00"s      // dest_addr_ton, _npi, destination_addr
+    "\x00\x00\x00"s  // esm_class, registered_delivery, data_coding
+    "\x04\x24\x00\x02"
+    "Hi"s;  // message_payload
+
+TEST(EngineRequestPdus, DataSmIsReadFieldByFieldWithItsTextInThePayload) {
+  const DecodeResult r = DecodeOne(octets(kDataSm));
+  ASSERT_EQ(r.Status, DecodeStatus::Complete) << r.Error;
+  EXPECT_EQ(CommandName(r.Pdu.CommandId), "data_sm");
+  EXPECT_EQ(r.Pdu.SourceAddr, "4915112345678");
+  EXPECT_EQ(r.Pdu.DestinationAddr, "1234");
+  EXPECT_EQ(ReadIncoming(r.Pdu).Text, u"Hi");
+  EXPECT_EQ(Encode(r.Pdu), octets(kDataSm)) << "written back as it came";
+  EXPECT_EQ(CommandName(kDataSmResp), "data_sm_resp");
+}
+
 TEST(EngineRequestPdus, AlertNotificationIsReadFieldByField) {
   const DecodeResult r = DecodeOne(octets(kAlert));
   ASSERT_EQ(r.Status, DecodeStatus::Complete) << r.Error;
@@ -130,6 +156,88 @@ TEST_F(EngineRequests, AnAlertIsToldAndNeverAnswered) {
             std::vector<std::string>{
                 "Alert from the message engine: +4915112345678 is available, for 1234"});
   EXPECT_EQ(session.CurrentState(), Session::State::Online);
+}
+
+Pdu dataSm(std::uint32_t sequence, std::string payload, std::vector<Tlv> more = {}) {
+  Pdu pdu = DecodeOne(octets(kDataSm)).Pdu;
+  pdu.Sequence = sequence;
+  pdu.Tlvs = std::move(more);
+  pdu.Tlvs.push_back({kTagMessagePayload, std::move(payload)});
+  return pdu;
+}
+
+std::vector<std::uint32_t> commands(const std::vector<Pdu>& pdus) {
+  std::vector<std::uint32_t> ids;
+  for (const Pdu& pdu : pdus) ids.push_back(pdu.CommandId);
+  return ids;
+}
+
+// ack=after_handling waits with deliver_sm_resp; a data_sm is answered as it
+// is read, with data_sm_resp.
+TEST_F(EngineRequests, AnIncomingDataSmIsAnsweredAndTold) {
+  feed(dataSm(9, "Hi"));
+  const auto answers = written();
+  ASSERT_EQ(commands(answers), std::vector<std::uint32_t>{kDataSmResp});
+  EXPECT_EQ(answers[0].Sequence, 9u);
+  EXPECT_EQ(answers[0].CommandStatus, ESME_ROK);
+  ASSERT_EQ(host.incoming.size(), 1u);
+  EXPECT_EQ(host.incoming[0], (IncomingMessage{"+4915112345678", "1234", u"Hi"}));
+  EXPECT_TRUE(host.awaiting.empty());
+}
+
+TEST_F(EngineRequests, DataSmPartsAreJoined) {
+  auto sar = [](std::uint8_t index) {
+    return std::vector<Tlv>{{kTagSarMsgRefNum, "\x12\x34"s},
+                            {kTagSarTotalSegments, "\x02"s},
+                            {kTagSarSegmentSeqnum, std::string(1, static_cast<char>(index))}};
+  };
+  feed(dataSm(11, "world", sar(2)));
+  EXPECT_TRUE(host.incoming.empty());
+  feed(dataSm(10, "Hello ", sar(1)));
+  EXPECT_EQ(commands(written()), (std::vector<std::uint32_t>{kDataSmResp, kDataSmResp}));
+  ASSERT_EQ(host.incoming.size(), 1u);
+  EXPECT_EQ(host.incoming[0].Text, u"Hello world");
+}
+
+TEST_F(EngineRequests, AReceiptAsDataSmMatchesItsMessage) {
+  OutgoingMessage message;
+  message.SmsId = "sms-1";
+  Pdu submit;
+  submit.CommandId = kSubmitSm;
+  submit.DestinationAddr = "4915112345678";
+  submit.ShortMessage = "hello";
+  Encode(submit, message.Parts.emplace_back());
+  session.Submit(std::move(message), now);
+  const auto sent = written();
+  ASSERT_EQ(commands(sent), std::vector<std::uint32_t>{kSubmitSm});
+  Pdu accepted = HeaderOnly(kSubmitSmResp, sent[0].Sequence);
+  accepted.MessageId = "5F";
+  feed(accepted);
+  // clang-format off
+  const struct { const char* why; std::vector<Tlv> tlvs; std::string text; DeliveryOutcome outcome; } rows[] = {
+      {"the receipt text in message_payload", {},
+       "id:5F sub:001 dlvrd:000 submit date:2401010000 done date:2401010000 stat:ENROUTE err:000 text:",
+       DeliveryOutcome::EnRoute},
+      {"receipted_message_id and message_state", {{kTagReceiptedMessageId, "5F\0"s}, {kTagMessageState, "\x02"s}},
+       "", DeliveryOutcome::Delivered},
+  };
+  // clang-format on
+  std::uint32_t sequence = 20;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Pdu receipt = dataSm(++sequence, row.text, row.tlvs);
+    if (row.text.empty()) receipt.Tlvs.pop_back();
+    receipt.EsmClass = kEsmDeliveryReceipt;
+    host.receipts.clear();
+    feed(receipt);
+    const auto answers = written();
+    ASSERT_EQ(commands(answers), std::vector<std::uint32_t>{kDataSmResp});
+    EXPECT_EQ(answers[0].Sequence, sequence);
+    ASSERT_EQ(host.receipts.size(), 1u);
+    EXPECT_EQ(host.receipts[0].SmsId, "sms-1");
+    EXPECT_EQ(host.receipts[0].Outcome, row.outcome);
+  }
+  EXPECT_TRUE(host.incoming.empty()) << "receipts are not messages";
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ void SimSession::handle(const smpp::Pdu& pdu) {
       submit(pdu);
       return;
     case kDeliverSmResp:
+    case kDataSmResp:
       m_unanswered.erase(pdu.Sequence);
       return;
     case kEnquireLinkResp:

@@ -99,7 +99,11 @@ std::string ReceiptReason(const Receipt& receipt) {
 }
 
 std::optional<Receipt> ParseReceipt(const Pdu& deliverSm, const CodingSettings& coding) {
+  // data_sm has no short_message: its text comes in message_payload.
   std::string_view text = deliverSm.ShortMessage;
+  if (const Tlv* payload = text.empty() ? deliverSm.FindTlv(kTagMessagePayload) : nullptr) {
+    text = payload->Value;
+  }
   // GSM codes one per octet differ from ASCII where ids may have them ("_"
   // is 0x11, "@" 0x00): read as characters first. Receipts of any other
   // coding are read as they come, as engines write them in ASCII.

@@ -163,6 +163,9 @@ void Session::handle(const Pdu& pdu, Clock::time_point now, std::size_t link) {
     case kDeliverSm:
       handleDeliver(pdu, now, link);
       return;
+    case kDataSm:
+      handleDataSm(pdu, now, link);
+      return;
     case kAlertNotification:
       // Told, and never answered: alert_notification takes no response.
       m_host.OnWarning(AlertText(ReadAlert(pdu)));
@@ -274,6 +277,34 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
                      std::to_string(m_settings.IncomingParts.MaxMessages) + ", " +
                      std::to_string(m_settings.IncomingParts.MaxBytes) +
                      " bytes): the oldest are reported as they are");
+  }
+}
+
+// Some engines deliver incoming messages and receipts as data_sm, the text
+// in message_payload: read as deliver_sm is, and answered at once, since
+// the answers that wait for the owner are deliver_sm_resp.
+void Session::handleDataSm(const Pdu& pdu, Clock::time_point now, std::size_t link) {
+  send(HeaderOnly(kDataSmResp, pdu.Sequence), link);
+  if (!IsReceipt(pdu)) {
+    for (auto& message : m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding), now)) {
+      m_host.OnIncoming(std::move(message));
+    }
+    return;
+  }
+  const auto receipt = ParseReceipt(pdu, m_settings.Submit.Coding);
+  if (!receipt) {
+    m_host.OnWarning("A receipt without a message id was ignored");
+  } else if (m_outbox.Shared()) {
+    if (const auto outcome = ReceiptOutcome(receipt->State)) {
+      m_outbox.Journal()->Resolve(receipt->MessageId, *outcome, ReceiptReason(*receipt), 0);
+    }
+  } else {
+    const std::size_t before = m_reports.size();
+    m_receipts.Receipt(receipt->MessageId, receipt->State, now, m_reports);
+    for (std::size_t i = before; i < m_reports.size(); ++i) {
+      if (m_reports[i].Outcome == DeliveryOutcome::Failed)
+        m_reports[i].Reason = ReceiptReason(*receipt);
+    }
   }
 }
 
