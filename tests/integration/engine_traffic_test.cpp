@@ -199,4 +199,17 @@ TEST(EngineRequests, DataSmBringsMessagesAndReceipts) {
   EXPECT_EQ(nacks, 0u);
 }
 
+// An SMS cannot drive the operator's terminal: listen's plain lines show
+// its controls escaped; with --json they are JSON's escapes.
+TEST(EngineTexts, ControlsInAnIncomingTextReachNoTerminal) {
+  peer::PeerProcess sim(sim_fixture::Simulator({"--mo-stdin"}));
+  sim.Command("+4915112345678 10000000001 \x1b[2J\x1b[31mred\x07");
+  const std::string plain = listenUntil(sim.Port(), {}, "red");
+  EXPECT_NE(plain.find("SMS received from +4915112345678 \\x1b[2J\\x1b[31mred\\x07"),
+            std::string::npos)
+      << plain;
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+  EXPECT_EQ(plain.find('\x07'), std::string::npos);
+}
+
 }  // namespace
