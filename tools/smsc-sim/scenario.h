@@ -19,6 +19,7 @@ struct ScenarioStep {
     HalfOpen,  // the sessions bound now stop reading and keep the connection
     Incoming,  // an incoming message for the first account
     Alert,     // an alert_notification to every session that receives
+    Pdu,       // octets as they are, to every session that receives
     Set,       // simulator flags change, as on the command line
   };
   Action What = Action::Drop;
@@ -30,6 +31,7 @@ struct ScenarioStep {
   bool Ucs2 = false;                           // Incoming: sent as UCS-2
   std::string Split;                           // Incoming: udh8, udh16, sar or payload
   std::optional<std::uint8_t> Status;          // Alert: its ms_availability_status
+  std::vector<std::uint8_t> Octets;            // Pdu: a whole PDU; its sequence number is given
 };
 
 struct Scenario {

@@ -48,6 +48,9 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   void Deliver(ScheduledPdu pdu);
   // Sent at once when bound to receive, for the address it bound with.
   void Alert(smpp::Pdu alert);
+  // A whole PDU as it is (one the codec may not know), sent at once when
+  // bound to receive, with a sequence number of this session's.
+  void SendOctets(std::vector<std::uint8_t> octets);
 
  private:
   using Scheduled = ScheduledPdu;

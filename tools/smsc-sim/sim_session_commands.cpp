@@ -76,6 +76,15 @@ void SimSession::Alert(smpp::Pdu alert) {
   flush();
 }
 
+void SimSession::SendOctets(std::vector<std::uint8_t> octets) {
+  if (!m_bound || !m_receives || m_closed) return;
+  const std::uint32_t sequence = m_sequence.Next();
+  for (int i = 0; i < 4; ++i) octets[15 - i] = static_cast<std::uint8_t>(sequence >> (8 * i));
+  m_output.insert(m_output.end(), octets.begin(), octets.end());
+  if (m_sim.m_record) m_sim.record(false, m_number, octets);
+  flush();
+}
+
 void SimSession::answerBind(const smpp::Pdu& bind) {
   using namespace smpp;
   // Some engines answer every bind with one kind of response.

@@ -145,6 +145,9 @@ void Simulator::play(const ScenarioStep& step) {
     case ScenarioStep::Action::Alert:
       SendAlert(step.Line, step.Status);
       return;
+    case ScenarioStep::Action::Pdu:
+      for (const auto& session : m_sessions) session->SendOctets(step.Octets);
+      return;
     case ScenarioStep::Action::Set:
       ApplyOptions(m_options, step.Flags);
       return;
