@@ -199,6 +199,32 @@ TEST_F(EngineRequests, DataSmPartsAreJoined) {
   EXPECT_EQ(host.incoming[0].Text, u"Hello world");
 }
 
+// Past the bound on waiting split messages the oldest goes out as it is,
+// and that is told, as for deliver_sm.
+class EngineRequestsFewParts : public EngineRequests {
+ protected:
+  EngineRequestsFewParts() : EngineRequests(fewParts()) {}
+  static SessionSettings fewParts() {
+    SessionSettings s;
+    s.IncomingParts.MaxMessages = 1;
+    return s;
+  }
+};
+
+TEST_F(EngineRequestsFewParts, TooManyWaitingDataSmPartsAreTold) {
+  auto firstOf = [](std::string reference) {
+    return std::vector<Tlv>{{kTagSarMsgRefNum, reference},
+                            {kTagSarTotalSegments, "\x02"s},
+                            {kTagSarSegmentSeqnum, "\x01"s}};
+  };
+  feed(dataSm(10, "one", firstOf("\x00\x01"s)));
+  feed(dataSm(11, "two", firstOf("\x00\x02"s)));
+  ASSERT_EQ(host.incoming.size(), 1u);
+  EXPECT_EQ(host.incoming[0].Text, u"one[part 2 of 2 missing]");
+  ASSERT_EQ(host.warnings.size(), 1u);
+  EXPECT_NE(host.warnings[0].find("Too many incoming split messages"), std::string::npos);
+}
+
 TEST_F(EngineRequests, AReceiptAsDataSmMatchesItsMessage) {
   OutgoingMessage message;
   message.SmsId = "sms-1";

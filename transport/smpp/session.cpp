@@ -289,6 +289,12 @@ void Session::handleDataSm(const Pdu& pdu, Clock::time_point now, std::size_t li
     for (auto& message : m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding), now)) {
       m_host.OnIncoming(std::move(message));
     }
+    if (m_incoming.TakeOverflowNotice()) {
+      m_host.OnWarning("Too many incoming split messages wait for their parts (at most " +
+                       std::to_string(m_settings.IncomingParts.MaxMessages) + ", " +
+                       std::to_string(m_settings.IncomingParts.MaxBytes) +
+                       " bytes): the oldest are reported as they are");
+    }
     return;
   }
   const auto receipt = ParseReceipt(pdu, m_settings.Submit.Coding);
