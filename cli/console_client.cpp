@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/exit_codes.h"
+#include "cli/visible_text.h"
 #include "common/no_receipt.h"
 #include "common/story_lines.h"
 #include "common/unknown_outcome.h"
@@ -103,7 +104,7 @@ std::u16string ConsoleClient::address() const {
 }
 
 void ConsoleClient::tell(const std::u16string& line) {
-  if (m_story) *m_story << ToUtf8(line) << std::endl;
+  if (m_story) *m_story << ToUtf8(EscapeControls(line)) << std::endl;
 }
 
 void ConsoleClient::reached(const std::string& smsId, Outcome outcome) {
