@@ -207,8 +207,10 @@ TEST(Scenarios, IncomingMessagesInEveryCodingAndSplitArriveWhole) {
   EXPECT_EQ(texts[u"Hello from the network"], "+4915112345678");
   EXPECT_EQ(texts[u"Gr\u00FC\u00DFe \u2713"], "+4915112345678");
   std::u16string statement;
-  for (int i = 0; i < 8; ++i)
-    statement += (i ? u" " : u"") + std::u16string(u"Your statement is ready.");
+  for (int i = 0; i < 8; ++i) {
+    if (i) statement += u' ';
+    statement += u"Your statement is ready.";
+  }
   const std::u16string counted =
       u"one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen "
       u"sixteen seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three";
