@@ -477,6 +477,7 @@ Latency latency(const Config& config, Between between) {
 struct OneAtATime {
   std::size_t Messages = 0;
   Percentiles Ours{}, Peer{}, Floor{};
+  Percentiles WakeUp{};  // one thread waking another, one way
   double OursCpu = 0, OursKernelCpu = 0, PeerCpu = 0, FloorCpu = 0, FloorKernelCpu = 0;
 };
 
@@ -538,6 +539,7 @@ OneAtATime oneAtATime(const Config& config) {
   r.FloorKernelCpu = (kernelCpuSeconds() - kernel0) * 1e6 / n;
   micros.erase(micros.begin(), micros.begin() + static_cast<std::ptrdiff_t>(warm));
   r.Floor = percentiles(std::move(micros));
+  r.WakeUp = percentiles(bench::ThreadWakeUps(config.SingleMessages));
   return r;
 }
 
@@ -686,6 +688,14 @@ void printOneAtATime(const OneAtATime& r, const Config& config) {
   std::printf("  ours as a ratio: p50 %.2fx the floor's", r.Ours.P50 / r.Floor.P50);
   if (r.Peer.P50 > 0) std::printf(", %.2fx the node client's", r.Ours.P50 / r.Peer.P50);
   std::printf("; p99 %.2fx the floor's\n", r.Ours.P99 / r.Floor.P99);
+  // Where the floor crosses two wake-ups (the echo's, then the sender's),
+  // ours crosses at least three: the simulator's, the I/O thread's, the
+  // owner's.
+  std::printf(
+      "  a thread waking another here, one way: p50 %.1f us, p99 %.1f us; ours less the floor: "
+      "%.1f us at p50, %.1f wake-ups' worth\n",
+      r.WakeUp.P50, r.WakeUp.P99, r.Ours.P50 - r.Floor.P50,
+      r.WakeUp.P50 > 0 ? (r.Ours.P50 - r.Floor.P50) / r.WakeUp.P50 : 0.0);
 }
 
 // The figures this work aims at, each beside its bound.
@@ -1016,6 +1026,8 @@ int main(int argc, char** argv) {
            << "}, \"peer_cpu_us_per_message\": " << r.PeerCpu
            << ", \"floor_us\": {\"p50\": " << r.Floor.P50 << ", \"p99\": " << r.Floor.P99
            << "}, \"floor_cpu_us_per_message\": " << r.FloorCpu
+           << ", \"thread_wake_up_us\": {\"p50\": " << r.WakeUp.P50 << ", \"p99\": " << r.WakeUp.P99
+           << "}"
            << ", \"p50_to_floor\": " << r.Ours.P50 / r.Floor.P50
            << ", \"p50_to_peer\": " << (r.Peer.P50 > 0 ? r.Ours.P50 / r.Peer.P50 : 0) << "},\n";
     }

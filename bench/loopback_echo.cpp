@@ -1,13 +1,16 @@
 #include "bench/loopback_echo.h"
 
 #include <arpa/inet.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -197,6 +200,38 @@ std::vector<double> LoopbackEchoRoundTrips(std::size_t size, std::size_t message
     }
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
+  return micros;
+}
+
+std::vector<double> ThreadWakeUps(std::size_t count) {
+  // Odd: the other thread's turn; even: this one's. Each sleeps in the
+  // kernel until woken (no spinning first, as std::atomic::wait may).
+  std::atomic<std::uint32_t> turn{0};
+  auto word = reinterpret_cast<std::uint32_t*>(&turn);
+  auto waitFor = [&](std::uint32_t wanted) {
+    for (std::uint32_t now = turn.load(); now != wanted; now = turn.load()) {
+      syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, now, nullptr, nullptr, 0);
+    }
+  };
+  auto hand = [&](std::uint32_t next) {
+    turn.store(next);
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  };
+  std::thread other([&] {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      waitFor(2 * i + 1);
+      hand(2 * i + 2);
+    }
+  });
+  std::vector<double> micros;
+  micros.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto t0 = Clock::now();
+    hand(2 * i + 1);
+    waitFor(2 * i + 2);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / 2);
+  }
+  other.join();
   return micros;
 }
 

@@ -30,4 +30,10 @@ double LoopbackEchoRate(std::size_t window, std::size_t size, std::size_t messag
 std::vector<double> LoopbackEchoRoundTrips(std::size_t size, std::size_t messages,
                                            const CpuList& engine);
 
+// What waking a sleeping thread costs here: two threads of this process
+// wake each other in turn through a futex, count times; microseconds of
+// each one-way wake-up (half a round trip). A message of ours crosses
+// threads where the floor's does not: this prices each crossing.
+std::vector<double> ThreadWakeUps(std::size_t count);
+
 }  // namespace bench
