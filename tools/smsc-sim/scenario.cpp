@@ -45,6 +45,24 @@ T whole(const json& step, const char* key, const std::string& where, T max) {
   return static_cast<T>(v.get<std::uint64_t>());
 }
 
+// A pdu step's octets: a whole PDU, its command_length true.
+std::vector<std::uint8_t> pduOctets(const json& hex, const std::string& where) {
+  if (!hex.is_string()) throw EUsage(where + ": hex is a string");
+  const std::string text = hex;
+  auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  if (text.size() < 32 || text.size() % 2 || !std::all_of(text.begin(), text.end(), digit)) {
+    throw EUsage(where + ": hex is a whole PDU's octets, two hex digits each");
+  }
+  std::vector<std::uint8_t> octets;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    octets.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  const std::uint32_t length =
+      (std::uint32_t{octets[0]} << 24) | (octets[1] << 16) | (octets[2] << 8) | octets[3];
+  if (length != octets.size()) throw EUsage(where + ": its command_length is not its length");
+  return octets;
+}
+
 ScenarioStep parseStep(const json& step, const std::string& where) {
   if (!step.is_object()) throw EUsage(where + ": a step is an object");
   static const std::set<std::string> known{"at_ms", "after_messages", "do",     "for_ms",
@@ -110,18 +128,7 @@ ScenarioStep parseStep(const json& step, const std::string& where) {
   } else if (what == "pdu") {
     s.What = ScenarioStep::Action::Pdu;
     needs("hex");
-    if (!step["hex"].is_string()) throw EUsage(where + ": hex is a string");
-    const std::string hex = step["hex"];
-    auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    if (hex.size() < 32 || hex.size() % 2 || !std::all_of(hex.begin(), hex.end(), digit)) {
-      throw EUsage(where + ": hex is a whole PDU's octets, two hex digits each");
-    }
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-      s.Octets.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    const std::uint32_t length =
-        (std::uint32_t{s.Octets[0]} << 24) | (s.Octets[1] << 16) | (s.Octets[2] << 8) | s.Octets[3];
-    if (length != s.Octets.size()) throw EUsage(where + ": its command_length is not its length");
+    s.Octets = pduOctets(step["hex"], where);
   } else {
     throw EUsage(
         where +
