@@ -207,16 +207,13 @@ TEST(Scenarios, IncomingMessagesInEveryCodingAndSplitArriveWhole) {
   EXPECT_EQ(texts[u"Hello from the network"], "+4915112345678");
   EXPECT_EQ(texts[u"Gr\u00FC\u00DFe \u2713"], "+4915112345678");
   std::u16string statement;
-  for (int i = 0; i < 8; ++i) {
-    if (i) statement += u' ';
-    statement += u"Your statement is ready.";
-  }
+  for (int i = 0; i < 8; ++i) statement.append(i ? u" " : u"").append(u"Your statement is ready.");
   const std::u16string counted =
       u"one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen "
       u"sixteen seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three";
   // Each longer than one short message's 160 characters: only joining makes it whole.
-  for (const std::u16string& split :
-       {statement, u"Sar split: " + counted, u"Payload: " + counted}) {
+  for (const std::u16string& split : {statement, std::u16string(u"Sar split: ").append(counted),
+                                      std::u16string(u"Payload: ").append(counted)}) {
     SCOPED_TRACE(std::string(split.begin(), split.begin() + 12));
     EXPECT_GT(split.size(), 160u);
     const auto found = texts.find(split);

@@ -202,9 +202,10 @@ std::string cancelSmHex() {
 // or carried.
 std::set<std::string> traits(const smpp::TracedPdu& traced) {
   const smpp::Pdu pdu = smpp::DecodeOne(traced.Octets).Pdu;
-  // Appended: GCC 12 at -O3 warns falsely on a literal plus a temporary.
+  // Appended, not "<" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
   std::string what(1, traced.Incoming ? '<' : '>');
-  what += smpp::KnownCommand(pdu.CommandId) ? smpp::CommandName(pdu.CommandId) : "unknown command";
+  what.append(smpp::KnownCommand(pdu.CommandId) ? smpp::CommandName(pdu.CommandId)
+                                                : "unknown command");
   std::set<std::string> t{what};
   if (pdu.CommandId != smpp::kSubmitSm && pdu.CommandId != smpp::kDeliverSm &&
       pdu.CommandId != smpp::kDataSm) {

@@ -45,51 +45,22 @@ T whole(const json& step, const char* key, const std::string& where, T max) {
   return static_cast<T>(v.get<std::uint64_t>());
 }
 
-// What a step of that kind cannot do without.
-void need(const json& step, const char* key, const std::string& where, const std::string& what) {
-  if (!step.contains(key)) throw EUsage(where + ": \"" + what + "\" needs " + key);
-}
-
-// "incoming": FROM, TO and TEXT, as --mo-stdin lines are, and how to split.
-void incomingStep(const json& step, const std::string& where, ScenarioStep& s) {
-  const auto needs = [&](const char* key) { need(step, key, where, "incoming"); };
-  needs("from");
-  needs("to");
-  needs("text");
-  for (const char* key : {"from", "to", "text"}) {
-    if (!step[key].is_string()) throw EUsage(where + ": " + key + " is a string");
-  }
-  const std::string from = step["from"], to = step["to"];
-  if (from.find(' ') != std::string::npos || to.find(' ') != std::string::npos) {
-    throw EUsage(where + ": an address has no spaces");
-  }
-  s.Line = from + ' ' + to + ' ' + step["text"].get<std::string>();
-  if (step.contains("ucs2")) {
-    if (!step["ucs2"].is_boolean()) throw EUsage(where + ": ucs2 is true or false");
-    s.Ucs2 = step["ucs2"];
-  }
-  s.Split = step.value("split", "udh8");
-  if (s.Split != "udh8" && s.Split != "udh16" && s.Split != "sar" && s.Split != "payload") {
-    throw EUsage(where + ": split is udh8, udh16, sar or payload");
-  }
-}
-
-// "pdu": any PDU, as octets, sent as it is.
-void pduStep(const json& step, const std::string& where, ScenarioStep& s) {
-  const auto needs = [&](const char* key) { need(step, key, where, "pdu"); };
-  needs("hex");
-  if (!step["hex"].is_string()) throw EUsage(where + ": hex is a string");
-  const std::string hex = step["hex"];
+// A pdu step's octets: a whole PDU, its command_length true.
+std::vector<std::uint8_t> pduOctets(const json& hex, const std::string& where) {
+  if (!hex.is_string()) throw EUsage(where + ": hex is a string");
+  const std::string text = hex;
   auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  if (hex.size() < 32 || hex.size() % 2 || !std::all_of(hex.begin(), hex.end(), digit)) {
+  if (text.size() < 32 || text.size() % 2 || !std::all_of(text.begin(), text.end(), digit)) {
     throw EUsage(where + ": hex is a whole PDU's octets, two hex digits each");
   }
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    s.Octets.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  std::vector<std::uint8_t> octets;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    octets.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   }
   const std::uint32_t length =
-      (std::uint32_t{s.Octets[0]} << 24) | (s.Octets[1] << 16) | (s.Octets[2] << 8) | s.Octets[3];
-  if (length != s.Octets.size()) throw EUsage(where + ": its command_length is not its length");
+      (std::uint32_t{octets[0]} << 24) | (octets[1] << 16) | (octets[2] << 8) | octets[3];
+  if (length != octets.size()) throw EUsage(where + ": its command_length is not its length");
+  return octets;
 }
 
 ScenarioStep parseStep(const json& step, const std::string& where) {
@@ -129,7 +100,25 @@ ScenarioStep parseStep(const json& step, const std::string& where) {
     s.Flags = flagList(step["flags"], where);
   } else if (what == "incoming") {
     s.What = ScenarioStep::Action::Incoming;
-    incomingStep(step, where, s);
+    needs("from");
+    needs("to");
+    needs("text");
+    for (const char* key : {"from", "to", "text"}) {
+      if (!step[key].is_string()) throw EUsage(where + ": " + key + " is a string");
+    }
+    const std::string from = step["from"], to = step["to"];
+    if (from.find(' ') != std::string::npos || to.find(' ') != std::string::npos) {
+      throw EUsage(where + ": an address has no spaces");
+    }
+    s.Line = from + ' ' + to + ' ' + step["text"].get<std::string>();
+    if (step.contains("ucs2")) {
+      if (!step["ucs2"].is_boolean()) throw EUsage(where + ": ucs2 is true or false");
+      s.Ucs2 = step["ucs2"];
+    }
+    s.Split = step.value("split", "udh8");
+    if (s.Split != "udh8" && s.Split != "udh16" && s.Split != "sar" && s.Split != "payload") {
+      throw EUsage(where + ": split is udh8, udh16, sar or payload");
+    }
   } else if (what == "alert") {
     s.What = ScenarioStep::Action::Alert;
     needs("from");
@@ -138,7 +127,8 @@ ScenarioStep parseStep(const json& step, const std::string& where) {
     if (step.contains("status")) s.Status = whole<std::uint8_t>(step, "status", where, 255);
   } else if (what == "pdu") {
     s.What = ScenarioStep::Action::Pdu;
-    pduStep(step, where, s);
+    needs("hex");
+    s.Octets = pduOctets(step["hex"], where);
   } else {
     throw EUsage(
         where +

@@ -214,9 +214,12 @@ std::optional<EncodedText> EncodeUcs2Text(std::u16string_view text, std::uint16_
 
 std::optional<EncodedText> EncodeMarkedUcs2Text(std::u16string_view text, std::uint16_t reference,
                                                 const CodingSettings& coding) {
-  // Checked without allocating first: most such texts have no GSM codes.
-  const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
-  if (wide && Gsm7Length(text)) return EncodePlainText(text, reference, coding);
+  // Checked without allocating first: most such texts have no GSM codes,
+  // which their first such character shows.
+  const auto wide = [&] {
+    return std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+  };
+  if (Gsm7Length(text) && wide()) return EncodePlainText(text, reference, coding);
   return EncodeUcs2Text(text, reference, coding);
 }
 
