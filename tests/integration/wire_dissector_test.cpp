@@ -338,8 +338,7 @@ const Coverage kCoverage[] = {
     {">unbind", true},                  {"<unbind_resp", true},
     {"<unknown command", true},         {">generic_nack", true},
     {"<alert_notification", true},
-    // Once the client asks after a message's state, these are required.
-    {">query_sm", false},               {"<query_sm_resp", false},
+    {">query_sm", true},                {"<query_sm_resp", true},
 };
 // clang-format on
 
@@ -393,6 +392,14 @@ TEST(WireDissector, TsharkFindsNothingWrongInAnyPduEitherWay) {
     s.Sim().Command("Bank 10000000001 " + std::string(200, 'y'));
     ASSERT_TRUE(s[0].WaitUntil([&] { return delivered(s[0], "data"); }));
     ASSERT_TRUE(s[0].WaitUntil([&] { return incoming(s.All()) == 1; }));
+    for (const auto& t : s.Finish()) traces.push_back(t);
+  }
+
+  {
+    // A lost receipt asked after with query_sm.
+    Sessions s({"--lose-receipts", "100"}, {"receipt_query_after_ms=200"});
+    ASSERT_EQ(s[0].Send("asked", phone, "SMS:TEXT", "Hi"), "accepted");
+    ASSERT_TRUE(s[0].WaitUntil([&] { return delivered(s[0], "asked"); }));
     for (const auto& t : s.Finish()) traces.push_back(t);
   }
 
