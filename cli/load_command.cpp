@@ -12,11 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/console_client.h"
+#include "cli/error_digest.h"
 #include "cli/exit_codes.h"
 #include "cli/load_report.h"
 #include "cli/load_tally.h"
@@ -45,6 +49,7 @@ const char* const kHelp =
     "--report writes the figures and the series (a row a tenth of a second for short\n"
     "runs, else a second) as JSON, or as a page\n"
     "with plots (by the file's ending); give it twice for both.\n"
+    "Errors go to standard error, each kind once with its reason, then counted.\n"
     "Exit codes: 0 done (whatever the outcomes), 3 login refused, 4 no connection,\n"
     "130 interrupted (the summary is still printed), 2 bad arguments.\n"
     "\n"
@@ -144,12 +149,27 @@ class LoadRun {
     report.Rate = options.Rate;
     m_client.OnRefusalReason = [this](const std::string&, const std::string& reason) {
       m_tally.RefusedFor(reason);
+      if (m_refusalUntold) tellError(kErrorSendFailed, *std::exchange(m_refusalUntold, {}), reason);
     };
     m_client.OnUndeliverableReason = [this](const std::string&, const std::string& reason) {
       m_tally.UndeliverableFor(reason);
     };
     m_client.OnOutcome = [this](const std::string& id, Outcome outcome) {
+      // A refusal the engine gave no reason for.
+      if (outcome == Outcome::Refused && m_refusalUntold) {
+        tellError(kErrorSendFailed, *std::exchange(m_refusalUntold, {}), {});
+      }
       if (m_tally.Told(id, outcome, Clock::now())) m_client.Forget(id);
+    };
+    // An error a message would drown the figures: each kind is told once,
+    // then counted (a line a second while its count grows).
+    m_client.OnErrorTold = [this](std::int32_t code, const std::string& message) {
+      // The engine's reason for a refusal comes just after it: told with it.
+      if (code == kErrorSendFailed) {
+        m_refusalUntold = message;
+      } else {
+        tellError(code, message, {});
+      }
     };
   }
 
@@ -168,11 +188,15 @@ class LoadRun {
   double acceptedLastSecond(Clock::time_point now) const;
   void printSecond(Clock::time_point now) const;
   void printLive(Clock::time_point now) const;
+  void tellError(std::int32_t code, const std::string& message, const std::string& reason);
+  void printErrors(const std::vector<std::string>& lines) const;
 
   const LoadOptions& m_options;
   ConsoleClient& m_client;
   const bool m_terminal;
   LoadTally m_tally;
+  ErrorDigest m_errors;
+  std::optional<std::string> m_refusalUntold;  // told as a refusal's error, its reason to come
   const Clock::time_point m_start = Clock::now();
   // A tenth of a second a row for runs planned to end within 30 s (and
   // those whose length is not known), so that short runs have a shape.
@@ -228,6 +252,7 @@ void LoadRun::WaitForLastOutcomes() {
 void LoadRun::Finish(Clock::time_point end) {
   show(end, true);
   if (m_terminal) std::printf("\n");
+  printErrors(m_errors.Final());
   m_tally.Finish(m_start, end);
   m_tally.Report().Interrupted = m_client.Interrupted();
 }
@@ -241,6 +266,7 @@ void LoadRun::show(Clock::time_point now, bool force) {
       m_acceptedAt.pop_front();
     }
   }
+  if (!force) printErrors(m_errors.Grown(now));
   if (!m_terminal && (now >= m_nextLine || force)) {
     printSecond(now);
     m_nextLine += std::chrono::seconds(1);
@@ -249,6 +275,28 @@ void LoadRun::show(Clock::time_point now, bool force) {
     printLive(now);
     m_nextShow = now + std::chrono::milliseconds(250);
   }
+}
+
+void LoadRun::tellError(std::int32_t code, const std::string& message, const std::string& reason) {
+  const std::string said = reason.empty() ? message : message + ": " + reason;
+  const std::string line =
+      ToUtf8(story::Error(winapi::WidenAnsi(std::to_string(code)), winapi::WidenAnsi(said)));
+  // Refusals are kinds by their reason; unknown outcomes by why, not by id.
+  const std::string kind = ErrorKind(code, said);
+  if (const auto first = m_errors.Add(kind, line)) {
+    printErrors({*first + " (more of its kind are counted, not told)"});
+  }
+}
+
+// Above the live line, which the next show draws again.
+void LoadRun::printErrors(const std::vector<std::string>& lines) const {
+  if (lines.empty()) return;
+  if (m_terminal) {
+    std::printf("\r\x1b[K");
+    std::fflush(stdout);
+  }
+  for (const auto& line : lines) std::cerr << line << "\n";
+  std::cerr.flush();
 }
 
 // Accepted a second over (about) the last second: what "/s" says.
@@ -374,13 +422,8 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   options.Settings = settings.Applied;
 
   ConsoleClient client(interrupts, nullptr);  // the story of thousands would drown the figures
-  // Errors are few (those that come with every message are summarised by
-  // the transport), and each asks something of the user.
-  client.OnErrorTold = [unknownTold = false](std::int32_t code,
-                                             const std::string& message) mutable {
-    // Messages of unknown outcome come together when the link ends: the
-    // first is told as it is, the summary counts them all.
-    if (!UnknownOutcomeSmsId(message).empty() && std::exchange(unknownTold, true)) return;
+  // Until the run starts (a login's errors), each is told as it comes.
+  client.OnErrorTold = [](std::int32_t code, const std::string& message) {
     std::cerr << ToUtf8(story::Error(winapi::WidenAnsi(std::to_string(code)),
                                      winapi::WidenAnsi(message)))
               << std::endl;
