@@ -5,6 +5,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "cli/option_reference.h"
 #include "cli/transport_settings.h"
 #include "common/utf8.h"
 #include "transport/smpp/session_settings.h"
@@ -102,7 +103,7 @@ void ApplyCommonOptions(const Arguments& args) {
       try {
         CheckTransportOption(item.substr(0, eq), item.substr(eq + 1), "--set");
       } catch (const smpp::ESettingsError& e) {
-        throw EUsage(e.what());
+        throw EUsage(e.what() + UnknownOptionHint(e.what()));
       }
       if (!options.empty()) options += ';';
       options += item;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cli/option_reference.h"
 #include "component/connection_defaults.h"
 
 namespace talvo::cli {
@@ -19,7 +20,7 @@ smpp::LoadedSettings CheckedTransportSettings() {
   if (loaded.Error) problems.push_back(*loaded.Error);
   if (problems.empty()) return loaded;
   std::string text = "the settings cannot be used, so nothing was connected:";
-  for (const auto& p : problems) text += "\n  " + p;
+  for (const auto& p : problems) text += "\n  " + p + UnknownOptionHint(p);
   throw std::runtime_error(text);
 }
 

@@ -99,16 +99,23 @@ file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/talvo/talvo.conf\n")
 # Man pages compressed, as Debian wants them (-n: the same bytes every build).
 find_program(GZIP gzip REQUIRED)
 set(talvo_man_pages)
-foreach(page talvo-sms smsc-sim talvo-demo)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.1.gz
+foreach(page talvo-sms.1 smsc-sim.1 talvo-demo.1 talvo.conf.5)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/man/${page}.1 > ${PROJECT_BINARY_DIR}/man/${page}.1.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page}.1 VERBATIM)
-  list(APPEND talvo_man_pages ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/man/${page} > ${PROJECT_BINARY_DIR}/man/${page}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page} VERBATIM)
+  list(APPEND talvo_man_pages ${PROJECT_BINARY_DIR}/man/${page}.gz)
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${talvo_man_pages})
 install(FILES ${PROJECT_BINARY_DIR}/man/talvo-sms.1.gz ${PROJECT_BINARY_DIR}/man/smsc-sim.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+# The settings file's format and every transport option.
+install(FILES ${PROJECT_BINARY_DIR}/man/talvo.conf.5.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT tools)
+# The simulator's scenarios, which its page describes.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/smsc-sim/scenarios/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/talvo-sms/examples/scenarios COMPONENT tools
+  FILES_MATCHING PATTERN "*.json")
 install(FILES ${PROJECT_BINARY_DIR}/man/talvo-demo.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT window)
 

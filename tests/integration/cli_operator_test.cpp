@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/integration/cli_program.h"
 
 namespace cli_test {
@@ -34,6 +36,96 @@ TEST(CliLoadErrors, EachKindOfErrorIsToldOnceWithItsReasonThenCounted) {
     EXPECT_THAT(line, HasSubstr("ESME_RINVDCS")) << "every line gives the reason";
   }
   EXPECT_THAT(load.Out(), HasSubstr("refused: 200 ESME_RINVDCS (0x00000104)"));
+}
+
+// A page writes each '-' as "\-".
+std::string roffDashes(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+  return out;
+}
+
+// The settings page holds the reference talvo-sms prints, as it prints it:
+// every option with its range, unit, default and meaning.
+TEST(ManPages, TheSettingsPageHoldsEveryOptionAsTalvoSmsOptionsPrintsIt) {
+  const std::string page = Slurp(fs::path(TALVO_MAN_DIR) / "talvo.conf.5");
+  const std::string begin = ".\\\" options: begin\n", end = ".\\\" options: end\n";
+  const auto from = page.find(begin), to = page.find(end);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  Program roff({"options", "--roff"});
+  ASSERT_EQ(roff.Wait(), 0) << roff.Err();
+  EXPECT_EQ(page.substr(from + begin.size(), to - from - begin.size()), roff.Out())
+      << "paste the output of `talvo-sms options --roff` between the markers of talvo.conf.5";
+  Program keys({"options", "--keys"});
+  ASSERT_EQ(keys.Wait(), 0);
+  std::istringstream lines(keys.Out());
+  int listed = 0;
+  for (std::string key; std::getline(lines, key); ++listed) {
+    EXPECT_THAT(page, HasSubstr(".TP\n.B " + roffDashes(key) + "\n")) << key;
+  }
+  EXPECT_GT(listed, 40) << keys.Out();
+  for (const char* section : {".SH FILES", ".SH ENVIRONMENT", ".SH TRANSPORT OPTIONS"}) {
+    EXPECT_THAT(page, HasSubstr(section));
+  }
+}
+
+// Each option a command takes (every one its usage names) is an item of the
+// page, under the command or among those every command takes.
+TEST(ManPages, EveryFlagOfEveryCommandIsAnItemOfThePage) {
+  const std::string page = Slurp(fs::path(TALVO_MAN_DIR) / "talvo-sms.1");
+  const auto section = [&](const std::string& name) {
+    const auto from = page.find(".SS " + name + "\n");
+    if (from == std::string::npos) return std::string();
+    return page.substr(from, page.find("\n.S", from + 1) - from);
+  };
+  const std::string common = section("\"Every command that connects\"");
+  ASSERT_FALSE(common.empty());
+  const std::regex flag("--([a-z][a-z-]*)");
+  for (const char* command : {"send", "listen", "load", "inspect", "replay", "probe", "options"}) {
+    SCOPED_TRACE(command);
+    const std::string own = section(command);
+    EXPECT_FALSE(own.empty()) << "a part of OPTIONS for it";
+    Program help({command, "--help"});
+    ASSERT_EQ(help.Wait(), 0);
+    const std::string usage = help.Out().substr(0, help.Out().find("\n\n"));
+    for (std::sregex_iterator m(usage.begin(), usage.end(), flag), e; m != e; ++m) {
+      const std::regex item("\\.TP\n\\.B[IR]? " +
+                            std::regex_replace(roffDashes(m->str()), std::regex("\\\\"), "\\\\") +
+                            "[ \n]");
+      EXPECT_TRUE(std::regex_search(own, item) || std::regex_search(common, item))
+          << m->str() << " is not an item of talvo-sms.1";
+    }
+  }
+}
+
+// A mistyped option, on the command line or in the settings file, is
+// answered with the nearest key and where they are all listed.
+TEST(CliSettings, AMistypedOptionNamesTheNearestKey) {
+  const fs::path conf = fs::temp_directory_path() / ("talvo-op-" + std::to_string(getpid()));
+  std::ofstream(conf) << "[transport]\nenquire_lnk_ms = 5000\n";
+  const struct {
+    const char* where;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+    const char* said;
+  } rows[] = {
+      {"--set", {"send", "+1", "x", "--set", "windw=5"}, {}, 2, "did you mean window?"},
+      {"the settings file",
+       {"send", "+1", "x"},
+       {"TALVO_CONFIG=" + conf.string()},
+       1,
+       "did you mean enquire_link_ms?"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    Program send(row.args, row.env);
+    EXPECT_EQ(send.Wait(), row.code) << send.Err();
+    EXPECT_THAT(send.Err(), HasSubstr(row.said));
+    EXPECT_THAT(send.Err(), HasSubstr("talvo-sms options lists every option"));
+  }
+  fs::remove(conf);
 }
 
 }  // namespace
