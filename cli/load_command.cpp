@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "cli/exit_codes.h"
 #include "cli/load_report.h"
 #include "cli/load_tally.h"
+#include "cli/outgoing_checks.h"
 #include "cli/transport_settings.h"
 #include "common/story_lines.h"
 #include "common/unknown_outcome.h"
@@ -35,25 +37,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kHelp =
-    "usage: talvo-sms load (--messages N | --duration 30s) [--rate R] [--window W]\n"
-    "                      [--to NUMBER] [--text T] [--report FILE.json|FILE.html]...\n"
+    "usage: talvo-sms load --to NUMBER (--messages N | --duration 30s) [--rate R]\n"
+    "                      [--window W] [--text T] [--report FILE.json|FILE.html]...\n"
     "                      [--wait-after 30s] [--server HOST:PORT] [--user NAME]\n"
     "                      [--set key=value]... [--password-file FILE]\n"
     "\n"
-    "Sends N messages (or for a duration) at R a second (default: as fast as the\n"
-    "window of W requests in flight allows), showing sent, in flight, accepted,\n"
-    "delivered, failed, the rate now and p50/p99 of submit->accepted and\n"
-    "submit->delivered: one line redrawn on a terminal, a line a second otherwise.\n"
-    "Then it waits up to --wait-after for the last outcomes and prints a summary in\n"
-    "which every message is counted once: sent = accepted + refused + still waiting.\n"
-    "--report writes the figures and the series (a row a tenth of a second for short\n"
-    "runs, else a second) as JSON, or as a page\n"
-    "with plots (by the file's ending); give it twice for both.\n"
+    "Sends N messages (or for a duration) to NUMBER, each the text T (\"talvo-sms\n"
+    "load\"), at R a second (default: as fast as the window of W requests in\n"
+    "flight allows), showing sent, in flight, accepted, delivered, failed, the rate\n"
+    "now and p50/p99 of submit->accepted and submit->delivered: one line redrawn on\n"
+    "a terminal, a line a second otherwise. Then it waits up to --wait-after for the\n"
+    "last outcomes and prints a summary in which every message is counted once:\n"
+    "sent = accepted + refused + unknown + still waiting. --report writes the\n"
+    "figures and the series (a row a tenth of a second for short runs, else a\n"
+    "second) as JSON, or as a page with plots (by the file's ending); give it twice\n"
+    "for both. Each names the recipient, the text, its coding and its parts.\n"
     "Errors go to standard error, each kind once with its reason, then counted.\n"
     "Exit codes: 0 done (whatever the outcomes), 3 login refused, 4 no connection,\n"
-    "130 interrupted (the summary is still printed), 2 bad arguments.\n"
+    "130 interrupted (the summary is still printed), 2 bad arguments (no --to among\n"
+    "them), 1 bad settings or a report that cannot be written.\n"
     "\n"
-    "example: talvo-sms load --messages 10000 --rate 500 --report run.html\n";
+    "example: talvo-sms load --to +4917012345678 --messages 10000 --rate 500 --report run.html\n";
 
 // What the command line asked for.
 struct LoadOptions {
@@ -65,6 +69,7 @@ struct LoadOptions {
   std::u16string To, Text;
   std::vector<std::string> Reports;
   std::string NoReceipts;  // why no receipt will come; empty when they will
+  Inspection Planned;      // how the text goes out
   // The transport options applied, "key=value" in the order the library
   // applies them: none of them is a secret.
   std::vector<std::string> Settings;
@@ -81,7 +86,10 @@ LoadOptions readOptions(const Arguments& args) {
   if (args.Has("rate")) o.Rate = ParseNumber("rate", args.Get("rate"), 1, 10'000'000);
   if (args.Has("window")) o.Window = ParseNumber("window", args.Get("window"), 1, 1000);
   o.WaitAfter = ParseDuration("wait-after", args.Get("wait-after", "30s"), /*zeroAllowed=*/true);
-  o.To = FromUtf8(args.Get("to", "+4917000000000"));
+  // Named, never assumed: a default recipient would be someone's phone.
+  if (!args.Has("to")) throw EUsage("load takes --to NUMBER, the recipient of every message");
+  o.To = FromUtf8(args.Get("to"));
+  CheckRecipient(o.To);
   o.Text = FromUtf8(args.Get("text", "talvo-sms load"));
   if (args.Has("report")) o.Reports = args.Options.at("report");
   for (const auto& path : o.Reports) {
@@ -90,7 +98,9 @@ LoadOptions readOptions(const Arguments& args) {
     }
     // Found out now, not after a run of an hour.
     const bool existed = std::filesystem::exists(path);
-    if (!std::ofstream(path, std::ios::app)) throw EUsage("--report: cannot write " + path);
+    if (!std::ofstream(path, std::ios::app)) {
+      throw std::runtime_error("--report: cannot write " + path + ": nothing was sent");
+    }
     if (!existed) std::filesystem::remove(path);
   }
   return o;
@@ -147,6 +157,11 @@ class LoadRun {
     report.Target = client.Server().ServerIP() + ":" + std::to_string(client.Server().ServerPort());
     report.Window = static_cast<std::uint64_t>(options.Window);
     report.Rate = options.Rate;
+    report.To = ToUtf8(options.To);
+    report.Text = ToUtf8(options.Text);
+    report.Coding = options.Planned.Coding;
+    report.DataCoding = options.Planned.DataCoding;
+    report.Parts = options.Planned.Parts.size();
     m_client.OnRefusalReason = [this](const std::string&, const std::string& reason) {
       m_tally.RefusedFor(reason);
       if (m_refusalUntold) tellError(kErrorSendFailed, *std::exchange(m_refusalUntold, {}), reason);
@@ -419,6 +434,9 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   ApplyCommonOptions(common);
   const smpp::LoadedSettings settings = CheckedTransportSettings();
   options.NoReceipts = WhyNoReceipts(settings.Settings.Session);
+  // As the component sends it: line breaks removed from a text in 8 bits.
+  options.Planned = PlanText(options.Text, LineBreaksOf(options.Text, false),
+                             settings.Settings.Session.Submit.Coding);
   options.Settings = settings.Applied;
 
   ConsoleClient client(interrupts, nullptr);  // the story of thousands would drown the figures

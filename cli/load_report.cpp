@@ -221,7 +221,10 @@ std::string ReportJson(const LoadReport& r) {
   o << "{\n  \"format\": " << kReportFormat << ",\n  \"program\": \"talvo-sms load\""
     << ",\n  \"version\": " << JsonString(r.Version)
     << ",\n  \"started\": " << JsonString(r.Started) << ",\n  \"engine\": " << JsonString(r.Target)
-    << ",\n  \"user\": " << JsonString(r.User) << ",\n  \"settings\": [";
+    << ",\n  \"user\": " << JsonString(r.User) << ",\n  \"to\": " << JsonString(r.To)
+    << ",\n  \"text\": " << JsonString(r.Text) << ",\n  \"coding\": " << JsonString(r.Coding)
+    << ",\n  \"data_coding\": " << r.DataCoding << ",\n  \"parts\": " << r.Parts
+    << ",\n  \"settings\": [";
   for (std::size_t i = 0; i < r.Settings.size(); ++i) {
     o << (i ? ", " : "") << JsonString(r.Settings[i]);
   }
@@ -278,6 +281,9 @@ std::string ReportHtml(const LoadReport& r) {
   if (r.Interrupted) o << "<p class=\"interrupted\">Interrupted before the end.</p>\n";
   o << "<table id=\"summary\">" << row("started", HtmlText(r.Started))
     << row("program", "talvo-sms " + HtmlText(r.Version)) << row("account", HtmlText(r.User))
+    << row("to", HtmlText(r.To)) << row("text", HtmlText(r.Text))
+    << row("coding", HtmlText(r.Coding) + ", " + std::to_string(r.Parts) +
+                         (r.Parts == 1 ? " part" : " parts"))
     << row("settings", settings.empty() ? "the defaults" : settings)
     << row("window", std::to_string(r.Window))
     << row("offered", r.Rate > 0 ? number(r.Rate) + "/s" : "as fast as the window allows")

@@ -49,6 +49,11 @@ struct LoadReport {
   bool Interrupted = false;
   double Interval = 1;  // seconds a row of the series covers
   std::string Target;   // host:port
+  // What was sent: every message the same.
+  std::string To, Text;  // UTF-8
+  std::string Coding;    // as inspect names it: "UCS-2 (data_coding 8)"
+  int DataCoding = 0;
+  std::size_t Parts = 1;  // short messages a message takes
   std::uint64_t Window = 0;
   double Rate = 0;  // offered a second; 0: as fast as the window allows
   LoadTotals Totals;

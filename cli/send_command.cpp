@@ -8,6 +8,7 @@
 #include "cli/console_client.h"
 #include "cli/exit_codes.h"
 #include "cli/line_breaks.h"
+#include "cli/outgoing_checks.h"
 #include "cli/transport_settings.h"
 #include "common/utf8.h"
 
@@ -27,7 +28,8 @@ const char* const kHelp =
     "Line breaks are removed from a text sent in 8 bits, as the window removes them\n"
     "(said on standard error); --keep-line-breaks sends such a text as UCS-2 instead.\n"
     "Exit codes: 0 done, 3 login refused, 4 no connection, 5 message refused,\n"
-    "6 undeliverable, 7 timeout, 130 interrupted, 2 bad arguments, 1 other errors.\n"
+    "6 undeliverable, 7 timeout, 9 outcome unknown, 130 interrupted, 2 bad arguments\n"
+    "(an empty TO or a text too long to send among them), 1 bad settings or other errors.\n"
     "\n"
     "example: talvo-sms send +4917012345678 'Hello from the shell' --wait delivered\n";
 
@@ -57,14 +59,19 @@ int Send(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
     }
   }
 
+  // What the library would refuse at once is a bad argument, told before
+  // any login.
+  const std::u16string to = FromUtf8(args.Positional[0]);
+  CheckRecipient(to);
+  const std::u16string wide = FromUtf8(text);
+  const LineBreaks breaks = LineBreaksOf(wide, args.Has("keep-line-breaks"));
+  PlanText(wide, breaks, settings.Submit.Coding);
+
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   ConsoleClient client(interrupts, &std::cout);
   if (const auto failed = client.ConnectOrExitCode(kExitInterrupted)) return *failed;
-  const std::u16string wide = FromUtf8(text);
-  const LineBreaks breaks = LineBreaksOf(wide, args.Has("keep-line-breaks"));
   if (breaks == LineBreaks::Removed) TellLineBreaksRemoved();
-  const std::string id =
-      client.Send(FromUtf8(args.Positional[0]), wide, breaks == LineBreaks::KeptAsUcs2);
+  const std::string id = client.Send(to, wide, breaks == LineBreaks::KeptAsUcs2);
   const auto reached = [&] {
     const Outcome* o = client.Find(id);
     if (!o) return false;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <regex>
 
 #include "tests/integration/cli_program.h"
@@ -126,6 +128,112 @@ TEST(CliSettings, AMistypedOptionNamesTheNearestKey) {
     EXPECT_THAT(send.Err(), HasSubstr("talvo-sms options lists every option"));
   }
   fs::remove(conf);
+}
+
+// The binds the simulator has counted, once a stats line newer than now
+// has come.
+std::string bindsSoFar(PeerProcess& sim) {
+  const std::size_t seen = sim.Events("stats").size();
+  const auto stats = sim.WaitFor("stats", seen + 2);
+  return stats.empty() ? std::string("?") : stats.back()["binds"];
+}
+
+// What the library would refuse at once, and what no command can do, is a
+// bad argument (2) told before any login; a report that cannot be written
+// is 1, as the exit codes say.
+TEST(CliArguments, WhatCannotBeSentIsRefusedBeforeConnecting) {
+  PeerProcess sim(Simulator({"--stats"}));
+  const std::string tooLong(255 * 153 + 1, 'a');  // GSM 7-bit: 153 septets a part
+  // clang-format off
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+  } rows[] = {
+      {"send to nobody", {"send", "", "x"}, 2, "the recipient is empty"},
+      {"send to blanks", {"send", "  ", "x"}, 2, "the recipient is empty"},
+      {"send more than 255 parts", {"send", "+4917012345678", tooLong}, 2, "more than 255 parts"},
+      {"load to nobody in particular", {"load", "--messages", "1"}, 2, "load takes --to NUMBER"},
+      {"load to nobody", {"load", "--to", "", "--messages", "1"}, 2, "the recipient is empty"},
+      {"load more than 255 parts", {"load", "--to", "+4917012345678", "--messages", "1", "--text", tooLong}, 2,
+       "more than 255 parts"},
+      {"load's report cannot be written", {"load", "--to", "+4917012345678", "--messages", "1", "--report",
+       "/nonexistent/run.json"}, 1, "cannot write /nonexistent/run.json"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Program run(row.args, {PortOf(sim)});
+    EXPECT_EQ(run.Wait(), row.code) << run.Out() << run.Err();
+    EXPECT_THAT(run.Err(), HasSubstr(row.said));
+  }
+  EXPECT_EQ(bindsSoFar(sim), "0") << "nothing connected";
+}
+
+// Settings that cannot give a login stop the command as a bad line does
+// (exit 1), before it connects, and a command that stops says nothing of
+// what would be ignored.
+TEST(CliArguments, SettingsThatCannotLogInStopBeforeConnecting) {
+  PeerProcess sim(Simulator({"--stats"}));
+  const fs::path folder = fs::temp_directory_path() / ("talvo-op-dir-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const fs::path bad = folder / "bad.conf";
+  std::ofstream(bad) << "UserPassword = tkw586\nServerPort = none\n";
+  const std::string port = PortOf(sim);
+  // clang-format off
+  const struct {
+    const char* why;
+    std::vector<std::string> env;
+    const char* said;
+  } rows[] = {
+      {"TALVO_CONFIG names a folder", {"TALVO_CONFIG=" + folder.string(), port},
+       "TALVO_CONFIG names a folder, not a settings file"},
+      {"an empty address", {"TALVO_SERVER_IP=", port}, "the engine's address is empty"},
+      {"an empty user name", {"TALVO_USER_NAME=", port}, "the user name is empty"},
+      {"no password", {"TALVO_CONFIG=" + bad.string(), "TALVO_USER_PASSWORD=", port},
+       "no password is set for the user admin"},
+      {"a bad line", {"TALVO_CONFIG=" + bad.string(), port}, "ServerPort must be a number"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Program send({"send", "+4917012345678", "x"}, row.env);
+    EXPECT_EQ(send.Wait(), 1) << send.Out() << send.Err();
+    EXPECT_THAT(send.Err(), HasSubstr(row.said));
+    EXPECT_THAT(send.Err(), HasSubstr("nothing was connected"));
+    EXPECT_THAT(send.Err(), Not(HasSubstr("ignored")));
+    EXPECT_THAT(send.Err(), Not(HasSubstr("built-in settings are used")));
+    EXPECT_THAT(send.Err(), Not(HasSubstr("tkw586")));
+  }
+  EXPECT_EQ(bindsSoFar(sim), "0") << "nothing connected";
+  fs::remove_all(folder);
+}
+
+// A load report says what was sent: to whom, the text, its coding and how
+// many parts each message took.
+TEST(CliLoad, TheReportNamesTheRecipientTheTextItsCodingAndItsParts) {
+  PeerProcess sim(Simulator());
+  const fs::path json =
+      fs::temp_directory_path() / ("talvo-op-" + std::to_string(getpid()) + ".json");
+  const fs::path html = fs::path(json).replace_extension(".html");
+  const std::string text = std::string(150, 'a') + "\xE2\x82\xAC";  // the euro sign: UCS-2
+  Program load({"load", "--to", "+4917012345678", "--messages", "3", "--text", text, "--wait-after",
+                "0s", "--report", json.string(), "--report", html.string()},
+               {PortOf(sim)});
+  ASSERT_EQ(load.Wait(), 0) << load.Err();
+  const auto figures = nlohmann::json::parse(Slurp(json));
+  EXPECT_EQ(figures["to"], "+4917012345678");
+  EXPECT_EQ(figures["text"], text);
+  EXPECT_EQ(figures["coding"], "UCS-2 (data_coding 8)");
+  EXPECT_EQ(figures["data_coding"], 8);
+  EXPECT_EQ(figures["parts"], 3) << "151 UCS-2 units, 67 a part";
+  EXPECT_EQ(figures["format"], 3) << "fields added, none changed";
+  const std::string page = Slurp(html);
+  EXPECT_NE(page.find("<tr><th>to</th><td>+4917012345678</td></tr>"), std::string::npos);
+  EXPECT_NE(page.find("<td>UCS-2 (data_coding 8), 3 parts</td>"), std::string::npos);
+  fs::remove(json);
+  fs::remove(html);
 }
 
 }  // namespace
