@@ -16,6 +16,7 @@ namespace {
 
 const char* const kHelp =
     "usage: talvo-sms inspect TEXT|- [--json] [--keep-line-breaks] [--set key=value]...\n"
+    "                         [--config FILE]\n"
     "\n"
     "Shows how TEXT (UTF-8) would go out under the current transport settings (the\n"
     "settings file, TALVO_SMPP_OPTIONS, --set): the coding and the character that\n"

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,11 +37,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How the transport tells where it serves the metrics.
+constexpr std::string_view kMetricsServedAt = "Metrics are served at ";
+
 const char* const kHelp =
     "usage: talvo-sms load --to NUMBER (--messages N | --duration 30s) [--rate R]\n"
     "                      [--window W] [--text T] [--report FILE.json|FILE.html]...\n"
     "                      [--wait-after 30s] [--server HOST:PORT] [--user NAME]\n"
-    "                      [--set key=value]... [--password-file FILE]\n"
+    "                      [--set key=value]... [--password-file FILE|-] [--config FILE]\n"
     "\n"
     "Sends N messages (or for a duration) to NUMBER, each the text T (\"talvo-sms\n"
     "load\"), at R a second (default: as fast as the window of W requests in\n"
@@ -445,6 +449,11 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
     std::cerr << ToUtf8(story::Error(winapi::WidenAnsi(std::to_string(code)),
                                      winapi::WidenAnsi(message)))
               << std::endl;
+  };
+  // The one note a load run tells: where its metrics are served, the port
+  // picked for metrics_listen=...:0 included.
+  client.OnDriverEvent = [](const std::string& text) {
+    if (text.starts_with(kMetricsServedAt)) std::cout << text << std::endl;
   };
   if (const auto failed = client.ConnectOrExitCode(kExitInterrupted)) return *failed;
 

@@ -1,5 +1,6 @@
 // talvo-sms: the component on the command line.
 
+#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -34,6 +35,9 @@ const char* const kUsage =
 
 int main(int argc, char** argv) {
   using namespace talvo::cli;
+  // Output to a reader that has gone (| head -1) fails as a write, which a
+  // command sees and ends on, unbinding first, rather than killing it.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc >= 2 && std::string(argv[1]) == "--version") {
     std::cout << "talvo-sms " << TALVO_VERSION << "\n";
     return kExitOk;

@@ -29,10 +29,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kHelp =
-    "usage: talvo-sms replay TRACE --to HOST:PORT [--timeout 10s] [--password-file FILE]\n"
+    "usage: talvo-sms replay TRACE (--to|--server HOST:PORT) [--user NAME] [--timeout 10s]\n"
+    "                        [--password-file FILE|-] [--config FILE]\n"
     "\n"
     "Sends the client side of TRACE (talvoclient's trace=PATH, or smsc-sim --record) to\n"
-    "the engine at HOST:PORT, in the recorded order, and compares its answers with the\n"
+    "the engine at HOST:PORT (--to and --server alike), binding as NAME with --user\n"
+    "(else as recorded), in the recorded order, and compares its answers with the\n"
     "recorded ones: each request's answer (command, status, fields), and the messages and\n"
     "receipts the engine sent of its own. Sequence numbers, message ids and a receipt's\n"
     "id and dates always differ and are not compared. The bind's password, which the\n"
@@ -269,21 +271,23 @@ class TraceReplay {
 }  // namespace
 
 int Replay(int argc, char** argv, int first) {
-  const Arguments args =
-      ParseArguments(argc, argv, first, {"to", "timeout", "set", "password-file"}, {"help"});
+  const Arguments args = ParseArguments(
+      argc, argv, first, {"to", "server", "user", "timeout", "set", "password-file"}, {"help"});
   if (args.Has("help")) {
     std::cout << kHelp;
     return kExitOk;
   }
   if (args.Positional.size() != 1) throw EUsage("replay takes one TRACE");
-  const std::string to = args.Get("to");
-  const auto colon = to.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == to.size()) {
-    throw EUsage("--to takes HOST:PORT");
+  if (args.Has("to") && args.Has("server")) throw EUsage("replay takes --to or --server, not both");
+  // Named, never the settings' engine: a replay sends the recorded messages
+  // again.
+  if (!args.Has("to") && !args.Has("server")) {
+    throw EUsage("--to takes HOST:PORT (or --server HOST:PORT): the engine to replay to");
   }
-  ParseNumber("--to", to.substr(colon + 1), 1, 65535);
+  Arguments common = args;
+  if (args.Has("to")) common.Options["server"] = args.Options.at("to");
   const auto timeout = ParseDuration("timeout", args.Get("timeout", "10s"));
-  ApplyCommonOptions(args);
+  ApplyCommonOptions(common);
   // A device or a pipe may never end: a trace is a file.
   std::error_code error;
   if (!std::filesystem::exists(args.Positional[0], error)) {
@@ -296,11 +300,14 @@ int Replay(int argc, char** argv, int first) {
   if (!file) throw EUsage("cannot read " + args.Positional[0]);
   std::vector<RecordedPdu> recorded = ReadTrace(file, args.Positional[0]);
   const talvo::TConnectionDefaults settings = talvo::LoadConnectionDefaults();
-  std::string host = to.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  TraceReplay replay(std::move(recorded), host, to.substr(colon + 1), settings.UserPassword,
-                     timeout);
+  // The recorded account, unless another is named.
+  if (args.Has("user")) {
+    for (auto& r : recorded) {
+      if (r.FromClient && !r.Pdu.SystemId.empty()) r.Pdu.SystemId = settings.UserName;
+    }
+  }
+  TraceReplay replay(std::move(recorded), settings.ServerIP, std::to_string(settings.ServerPort),
+                     settings.UserPassword, timeout);
   return replay.Run();
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <regex>
 
 #include "tests/integration/cli_program.h"
@@ -234,6 +235,199 @@ TEST(CliLoad, TheReportNamesTheRecipientTheTextItsCodingAndItsParts) {
   EXPECT_NE(page.find("<td>UCS-2 (data_coding 8), 3 parts</td>"), std::string::npos);
   fs::remove(json);
   fs::remove(html);
+}
+
+// The conventions of a command-line tool: unknown short options are errors,
+// "--" ends the options, --config names the settings file, and
+// --password-file - reads standard input.
+TEST(CliConventions, ShortOptionsEndOfOptionsConfigAndAPasswordFromStandardInput) {
+  PeerProcess sim(Simulator({"--account", "ops:right-pw"}));
+  const fs::path conf = fs::temp_directory_path() / ("talvo-op-conf-" + std::to_string(getpid()));
+  std::ofstream(conf) << "ServerPort = " << sim.Port()
+                      << "\nUserName = ops\nUserPassword = right-pw\n"
+                      << "[transport]\nreceipt_store = memory\n";
+  fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string port = PortOf(sim);
+  const std::vector<std::string> login = {port, "TALVO_USER_NAME=ops"};
+  // clang-format off
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string input;
+    int code;
+    const char* said;
+  } rows[] = {
+      {"an unknown short option", {"send", "+4917012345678", "-x"}, login, "", 2, "unknown option -x"},
+      {"a text after --", {"send", "--quiet", "--password-file", "-", "+4917012345678", "--", "-5 degrees"},
+       login, "right-pw\n", 0, ""},
+      {"the password from standard input", {"send", "+4917012345678", "x", "--password-file", "-"},
+       login, "wrong-pw\n", 3, "ESME_RINVPASWD"},
+      {"no password on standard input", {"send", "+4917012345678", "x", "--password-file", "-"},
+       login, "", 2, "no password on standard input"},
+      {"the text and the password both from standard input",
+       {"send", "+4917012345678", "-", "--password-file", "-"}, login, "right-pw\nx\n", 2,
+       "cannot both come from standard input"},
+      {"--config names the settings", {"send", "+4917012345678", "x", "--config", conf.string()}, {}, "", 0, ""},
+      {"--config names a folder", {"send", "+4917012345678", "x", "--config", conf.parent_path().string()},
+       {}, "", 2, "--config names a folder"},
+      {"--config names nothing", {"inspect", "x", "--config", conf.string() + ".none"}, {}, "", 2,
+       "--config: cannot read"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Program run(row.args, row.env, row.input);
+    EXPECT_EQ(run.Wait(), row.code) << run.Out() << run.Err();
+    EXPECT_THAT(run.Out() + run.Err(), HasSubstr(row.said));
+    EXPECT_THAT(run.Out() + run.Err(), Not(HasSubstr("right-pw")));
+  }
+  fs::remove(conf);
+}
+
+// send --json writes one object an event, as listen --json does, and a
+// result; --quiet writes nothing but errors.
+TEST(CliSend, JsonObjectsForEachEventOrQuietSaveForErrors) {
+  PeerProcess sim(Simulator({"--refuse-latin1"}));
+  Program json({"send", "+10000000000", "hi", "--wait", "delivered", "--json"}, {PortOf(sim)});
+  ASSERT_EQ(json.Wait(), 0) << json.Err();
+  std::vector<std::string> types;
+  std::istringstream lines(json.Out());
+  nlohmann::json last;
+  for (std::string line; std::getline(lines, line);) {
+    last = nlohmann::json::parse(line);  // every line is an object
+    EXPECT_TRUE(last.contains("at")) << line;
+    types.push_back(last["type"]);
+  }
+  EXPECT_EQ(types.front(), "created");
+  for (const char* type : {"accepted", "receipt", "message"}) {
+    EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
+  }
+  EXPECT_EQ(last["type"], "result");
+  EXPECT_EQ(last["outcome"], "delivered");
+  EXPECT_EQ(last["exit"], 0);
+  EXPECT_THAT(json.Err(), HasSubstr("SMS arrived to the recepient phone")) << "the story";
+
+  Program quiet({"send", "+10000000000", "hi", "--quiet"}, {PortOf(sim)});
+  EXPECT_EQ(quiet.Wait(), 0) << quiet.Err();
+  EXPECT_EQ(quiet.Out(), "");
+  EXPECT_EQ(quiet.Err(), "");
+  // "â" has no GSM code: Latin-1, which this engine refuses.
+  Program refused({"send", "+4917012345678", "\xC3\xA2ge", "--quiet"}, {PortOf(sim)});
+  EXPECT_EQ(refused.Wait(), 5);
+  EXPECT_EQ(refused.Out(), "");
+  EXPECT_THAT(refused.Err(), HasSubstr("ESME_RINVDCS"));
+  Program refusedJson({"send", "+4917012345678", "\xC3\xA2ge", "--json"}, {PortOf(sim)});
+  EXPECT_EQ(refusedJson.Wait(), 5);
+  EXPECT_THAT(refusedJson.Out(), HasSubstr("\"type\":\"refused\""));
+  EXPECT_THAT(refusedJson.Out(), HasSubstr("\"reason\":\"ESME_RINVDCS (0x00000104)\""));
+  EXPECT_THAT(refusedJson.Out(), HasSubstr("\"outcome\":\"refused\",\"exit\":5"));
+}
+
+// A load run with metrics_listen at port 0 says where they are served.
+TEST(CliLoad, PrintsWhereItServesTheMetrics) {
+  PeerProcess sim(Simulator());
+  Program load({"load", "--to", "+4917012345678", "--messages", "2", "--wait-after", "0s", "--set",
+                "metrics_listen=127.0.0.1:0"},
+               {PortOf(sim)});
+  ASSERT_EQ(load.Wait(), 0) << load.Err();
+  std::smatch m;
+  const std::string out = load.Out();
+  ASSERT_TRUE(std::regex_search(
+      out, m, std::regex("Metrics are served at http://127\\.0\\.0\\.1:([0-9]+)/metrics")))
+      << out;
+  EXPECT_NE(m[1].str(), "0");
+}
+
+// listen --json | head -1: once the reader has gone, listen unbinds and
+// ends well rather than dying of the broken pipe.
+TEST(CliListen, AReaderThatGoesAwayEndsItAfterAnUnbind) {
+  PeerProcess sim(Simulator({"--mo-stdin"}));
+  const std::string pipeline = std::string("set -o pipefail; '") + TALVO_CLI_PATH +
+                               "' listen --json --set bind=rx | head -1";
+  Program listen({"-c", pipeline}, {PortOf(sim)}, "", "/bin/bash");
+  for (int i = 0; i < 3000 && listen.Err().find("Connected to") == std::string::npos; ++i) {
+    usleep(10'000);
+  }
+  ASSERT_THAT(listen.Err(), HasSubstr("Connected to"));
+  sim.Command("+4917012345678 +10000000001 first");
+  ASSERT_TRUE(listen.WaitForOut("\"text\":\"first\""));
+  // head has gone: the next object finds no reader.
+  for (int i = 0; i < 50 && listen.Err().find("Disconnected from") == std::string::npos; ++i) {
+    sim.Command("+4917012345678 +10000000001 more");
+    usleep(100'000);
+  }
+  EXPECT_EQ(listen.Wait(), 0) << "exited by itself, not by SIGPIPE: " << listen.Err();
+  EXPECT_THAT(listen.Err(), HasSubstr("Disconnected from")) << "it unbound";
+}
+
+// replay names the engine and the account as the other commands do.
+TEST(CliReplay, TakesTheEngineAndTheAccountAsTheRestDo) {
+  const fs::path trace =
+      fs::temp_directory_path() / ("talvo-op-replay-" + std::to_string(getpid()) + ".trace");
+  {
+    PeerProcess recorded(Simulator({"--record", trace.string()}));
+    Program send({"send", "+4917012345678", "x", "--wait", "delivered"}, {PortOf(recorded)});
+    ASSERT_EQ(send.Wait(), 0) << send.Err();
+  }
+  PeerProcess other(Simulator({"--account", "ops:ops-pw"}));
+  const std::string server = "127.0.0.1:" + std::to_string(other.Port());
+  const fs::path password = trace.string() + ".pw";
+  std::ofstream(password) << "ops-pw\n";
+  fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+  // clang-format off
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+  } rows[] = {
+      {"--server and --user", {"replay", trace.string(), "--server", server, "--user", "ops",
+                               "--password-file", password.string()}, 0, "the answers match"},
+      {"the recorded account, refused here", {"replay", trace.string(), "--server", server,
+                                              "--password-file", password.string(), "--timeout", "1s"}, 8,
+       "ESME_RINVPASWD"},
+      {"--to and --server both", {"replay", trace.string(), "--to", server, "--server", server}, 2,
+       "not both"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Program replay(row.args);
+    EXPECT_EQ(replay.Wait(), row.code) << replay.Out() << replay.Err();
+    EXPECT_THAT(replay.Out() + replay.Err(), HasSubstr(row.said));
+  }
+  fs::remove(trace);
+  fs::remove(password);
+}
+
+// smsc-sim's conventions: --version, -h, and a bad flag told on one line.
+TEST(SimulatorConventions, VersionShortHelpAndABadFlagOnOneLine) {
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } rows[] = {
+      {"--version", {"--version"}, 0, std::string("smsc-sim ") + TALVO_VERSION_TEXT + "\n", ""},
+      {"-h", {"-h"}, 0, "usage: smsc-sim", ""},
+      {"a bad flag",
+       {"--no-such-flag"},
+       2,
+       "",
+       "smsc-sim: unknown option --no-such-flag (smsc-sim --help lists the options)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Program sim(row.args, {}, "", TALVO_SIM_PATH);
+    EXPECT_EQ(sim.Wait(), row.code);
+    EXPECT_THAT(sim.Out(), HasSubstr(row.out));
+    if (row.err.empty()) {
+      EXPECT_EQ(sim.Err(), "");
+    } else {
+      EXPECT_EQ(sim.Err(), row.err) << "one line";
+    }
+  }
 }
 
 }  // namespace
