@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "cli/file_safety.h"
 #include "cli/option_reference.h"
 #include "cli/transport_settings.h"
 #include "common/utf8.h"
@@ -160,7 +161,16 @@ void ApplyCommonOptions(const Arguments& args) {
   if (args.Has("password-file")) {
     const std::string path = args.Get("password-file");
     std::ifstream file;
-    if (path != "-") file.open(path);
+    if (path != "-") {
+      // As a settings file with a password is: the user's alone, or unused.
+      std::string why = WhyOthersMayRead(path);
+      if (why.empty()) why = WhyOthersMayChange(path);
+      if (!why.empty()) {
+        throw EUsage("the password file " + path + " is not yours alone (" + why +
+                     "): make it readable and writable by you only (chmod 600)");
+      }
+      file.open(path);
+    }
     std::istream& in = path == "-" ? std::cin : file;
     std::string password;
     if (!in || !std::getline(in, password)) {

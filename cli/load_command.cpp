@@ -24,6 +24,7 @@
 #include "cli/console_client.h"
 #include "cli/error_digest.h"
 #include "cli/exit_codes.h"
+#include "cli/file_safety.h"
 #include "cli/load_report.h"
 #include "cli/load_tally.h"
 #include "cli/outgoing_checks.h"
@@ -409,9 +410,8 @@ void LoadRun::PrintSummary() const {
 bool LoadRun::WriteReports() const {
   const LoadReport& report = m_tally.Report();
   for (const auto& path : m_options.Reports) {
-    std::ofstream file(path);
-    file << (path.ends_with(".json") ? ReportJson(report) : ReportHtml(report));
-    if (!file) {
+    if (!WritePrivateFile(path,
+                          path.ends_with(".json") ? ReportJson(report) : ReportHtml(report))) {
       std::cerr << "talvo-sms: cannot write " << path << "\n";
       return false;
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/file_safety.h"
 #include "cli/option_reference.h"
 #include "component/connection_defaults.h"
 
@@ -38,6 +39,15 @@ std::vector<std::string> loginProblems(const TConnectionDefaults& d) {
     if (path && *path && std::filesystem::is_directory(path, ec)) {
       problems.push_back(std::string(variable) + " names a folder, not a settings file: " + path);
       break;
+    }
+  }
+  if (!d.Source.empty()) {
+    // Whoever may change the file may send the password to an engine of
+    // their own.
+    if (const std::string why = WhyOthersMayChange(d.Source.string()); !why.empty()) {
+      problems.push_back(d.Source.string() + " may be changed by other users (" + why +
+                         "): make it writable by its owner only (chmod go-w), in a folder "
+                         "only its owner may write");
     }
   }
   const std::string origin = SettingsOrigin(d);

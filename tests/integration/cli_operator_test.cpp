@@ -145,6 +145,10 @@ std::string bindsSoFar(PeerProcess& sim) {
 TEST(CliArguments, WhatCannotBeSentIsRefusedBeforeConnecting) {
   PeerProcess sim(Simulator({"--stats"}));
   const std::string tooLong(255 * 153 + 1, 'a');  // GSM 7-bit: 153 septets a part
+  // In a folder that is not there (even for root, who could write anywhere).
+  const std::string missing =
+      (fs::temp_directory_path() / ("talvo-op-none-" + std::to_string(getpid())) / "run.json")
+          .string();
   // clang-format off
   const struct {
     const char* why;
@@ -160,7 +164,7 @@ TEST(CliArguments, WhatCannotBeSentIsRefusedBeforeConnecting) {
       {"load more than 255 parts", {"load", "--to", "+4917012345678", "--messages", "1", "--text", tooLong}, 2,
        "more than 255 parts"},
       {"load's report cannot be written", {"load", "--to", "+4917012345678", "--messages", "1", "--report",
-       "/nonexistent/run.json"}, 1, "cannot write /nonexistent/run.json"},
+       missing}, 1, "cannot write "},
   };
   // clang-format on
   for (const auto& row : rows) {
@@ -428,6 +432,97 @@ TEST(SimulatorConventions, VersionShortHelpAndABadFlagOnOneLine) {
       EXPECT_EQ(sim.Err(), row.err) << "one line";
     }
   }
+}
+
+// A settings file others may change could send the password to an engine of
+// theirs; a password file others may read gives it away: both are refused,
+// before anything connects.
+TEST(CliHardening, FilesThatAreNotTheUsersAloneAreRefused) {
+  PeerProcess sim(Simulator({"--stats"}));
+  const fs::path dir = fs::temp_directory_path() / ("talvo-op-safe-" + std::to_string(getpid()));
+  fs::create_directories(dir / "open");
+  fs::permissions(dir / "open", fs::perms::all);  // 0777, no sticky bit
+  fs::create_directories(dir / "sticky");
+  fs::permissions(dir / "sticky", fs::perms::all | fs::perms::sticky_bit);
+  const auto settings = [&](const fs::path& path, fs::perms mode) {
+    std::ofstream(path) << "ServerPort = " << sim.Port() << "\nUserPassword = tkw586\n";
+    fs::permissions(path, mode);
+    return "TALVO_CONFIG=" + path.string();
+  };
+  const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::path pw = dir / "pw";
+  std::ofstream(pw) << "tkw586\n";
+  // clang-format off
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::string env;
+    int code;
+    const char* said;
+  } rows[] = {
+      {"a settings file every user may write", {"send", "+4917012345678", "x"},
+       settings(dir / "a.conf", owner | fs::perms::group_write | fs::perms::others_write), 1,
+       "may be changed by other users (every user may write it)"},
+      {"a 0600 settings file in a folder every user may write", {"send", "+4917012345678", "x"},
+       settings(dir / "open" / "b.conf", owner), 1, "(every user may replace it in"},
+      {"a 0600 settings file in a sticky folder", {"send", "+4917012345678", "x"},
+       settings(dir / "sticky" / "c.conf", owner), 0, ""},
+      {"a password file every user may read",
+       {"send", "+4917012345678", "x", "--password-file", pw.string()}, "", 2,
+       "is not yours alone (every user may read it)"},
+  };
+  // clang-format on
+  fs::permissions(pw, owner | fs::perms::others_read);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Program send(row.args, {row.env, PortOf(sim)});
+    EXPECT_EQ(send.Wait(), row.code) << send.Out() << send.Err();
+    EXPECT_THAT(send.Err(), HasSubstr(row.said));
+    EXPECT_THAT(send.Out() + send.Err(), Not(HasSubstr("tkw586")));
+  }
+  // A file of another user, as root can make one to show it.
+  if (::geteuid() == 0) {
+    const std::string env = settings(dir / "d.conf", owner);
+    ASSERT_EQ(::chown((dir / "d.conf").c_str(), 65534, 65534), 0);
+    Program send({"send", "+4917012345678", "x"}, {env, PortOf(sim)});
+    EXPECT_EQ(send.Wait(), 1);
+    EXPECT_THAT(send.Err(), HasSubstr("(it belongs to another user)"));
+  }
+  fs::permissions(pw, owner);
+  Program mine({"send", "+4917012345678", "x", "--password-file", pw.string()}, {PortOf(sim)});
+  EXPECT_EQ(mine.Wait(), 0) << mine.Err();
+  fs::remove_all(dir);
+}
+
+// A load report is its owner's alone, as a trace is.
+TEST(CliHardening, AReportIsWrittenForItsOwnerAlone) {
+  PeerProcess sim(Simulator());
+  const fs::path json =
+      fs::temp_directory_path() / ("talvo-op-mode-" + std::to_string(getpid()) + ".json");
+  fs::remove(json);
+  Program load({"load", "--to", "+4917012345678", "--messages", "1", "--wait-after", "0s",
+                "--report", json.string()},
+               {PortOf(sim)});
+  ASSERT_EQ(load.Wait(), 0) << load.Err();
+  EXPECT_EQ(fs::status(json).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove(json);
+}
+
+// A file of one huge line is refused at its first line's bound, not read
+// whole into memory first.
+TEST(CliHardening, ReplayRefusesALineLongerThanAnyTraceLine) {
+  const fs::path huge =
+      fs::temp_directory_path() / ("talvo-op-huge-" + std::to_string(getpid()) + ".trace");
+  {
+    std::ofstream out(huge);
+    const std::string chunk(1 << 16, 'a');
+    for (int i = 0; i < 64; ++i) out << chunk;  // 4 MiB, no line break
+  }
+  Program replay({"replay", huge.string(), "--to", "127.0.0.1:1"});
+  EXPECT_EQ(replay.Wait(), 2);
+  EXPECT_THAT(replay.Err(), HasSubstr("its line 1 is longer than any trace line"));
+  fs::remove(huge);
 }
 
 }  // namespace

@@ -139,6 +139,8 @@ TEST(CliSend, EachWayToFailHasItsExitCode) {
   }
   const fs::path wrong = fs::temp_directory_path() / ("talvo-pw-" + std::to_string(getpid()));
   std::ofstream(wrong) << "not-the-password\n";
+  // A password file is its owner's alone, or refused.
+  fs::permissions(wrong, fs::perms::owner_read | fs::perms::owner_write);
   // clang-format off
   const struct {
     const char* reason;
