@@ -525,5 +525,23 @@ TEST(CliHardening, ReplayRefusesALineLongerThanAnyTraceLine) {
   fs::remove(huge);
 }
 
+// inspect --json lists the notes inspect tells: line breaks removed, and
+// lines of the settings file it ignores.
+TEST(CliInspect, TheJsonListsTheNotesItTells) {
+  const fs::path conf = fs::temp_directory_path() / ("talvo-op-ins-" + std::to_string(getpid()));
+  std::ofstream(conf) << "[transport]\nwindow = 0\n";
+  Program inspect({"inspect", "-", "--json", "--config", conf.string()}, {}, "a\nb");
+  ASSERT_EQ(inspect.Wait(), 0) << inspect.Err();
+  const auto json = nlohmann::json::parse(inspect.Out());
+  ASSERT_EQ(json["notes"].size(), 2u) << inspect.Out();
+  EXPECT_THAT(json["notes"][0].get<std::string>(), HasSubstr("line breaks were removed"));
+  EXPECT_THAT(json["notes"][1].get<std::string>(),
+              HasSubstr(":2: transport option window must be a whole number"));
+  for (const auto& note : json["notes"]) {
+    EXPECT_THAT(inspect.Err(), HasSubstr(note.get<std::string>())) << "told on standard error too";
+  }
+  fs::remove(conf);
+}
+
 }  // namespace
 }  // namespace cli_test
