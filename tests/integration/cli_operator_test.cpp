@@ -543,5 +543,41 @@ TEST(CliInspect, TheJsonListsTheNotesItTells) {
   fs::remove(conf);
 }
 
+// The bash completion offers the commands, each command's options as its
+// --help gives them, and the transport options after --set. bash-completion's
+// helpers are stood in for: the function is what is ours.
+TEST(Completion, CommandsTheirOptionsAndTheTransportOptions) {
+  const auto complete = [](const std::vector<std::string>& words) {
+    std::string script =
+        "_init_completion() { words=(\"${COMP_WORDS[@]}\"); cword=$COMP_CWORD;"
+        " cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; }\n"
+        "_filedir() { :; }\ncompopt() { :; }\nsource '" TALVO_CONFIG_DIR
+        "/talvo-sms.bash-completion'\nCOMP_WORDS=('" TALVO_CLI_PATH "'";
+    for (const auto& w : words) script += " '" + w + "'";
+    script += ")\nCOMP_CWORD=" + std::to_string(words.size()) +
+              "\n_talvo_sms '" TALVO_CLI_PATH "'\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    Program bash({"-c", script}, {}, "", "/bin/bash");
+    EXPECT_EQ(bash.Wait(), 0) << bash.Err();
+    return bash.Out();
+  };
+  const struct {
+    std::vector<std::string> words;  // the last is being typed
+    std::vector<std::string> offered;
+    std::vector<std::string> notOffered;
+  } rows[] = {
+      {{"li"}, {"listen\n"}, {"load\n"}},
+      {{"send", "+1", "x", "--w"}, {"--wait\n"}, {"--window\n"}},
+      {{"load", "--w"}, {"--window\n", "--wait-after\n"}, {"--wait\n"}},
+      {{"load", "--set", "recei"}, {"receipt_store=\n", "receipt_ids=\n"}, {"window=\n"}},
+      {{"send", "+1", "x", "--wait", "d"}, {"delivered\n"}, {"accepted\n"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    const std::string offered = complete(row.words);
+    for (const auto& o : row.offered) EXPECT_THAT(offered, HasSubstr(o));
+    for (const auto& o : row.notOffered) EXPECT_THAT(offered, Not(HasSubstr(o)));
+  }
+}
+
 }  // namespace
 }  // namespace cli_test
