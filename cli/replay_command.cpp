@@ -16,6 +16,7 @@
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
+#include "cli/engine_requests.h"
 #include "cli/exit_codes.h"
 #include "cli/raw_link.h"
 #include "cli/trace_replay.h"
@@ -73,9 +74,7 @@ class TraceReplay {
       const RecordedPdu& r = m_recorded[i];
       if (!r.FromClient) {
         ++recordedFromEngine[r.Connection];
-        if (!r.Pdu.IsResponse() && r.Pdu.CommandId != smpp::kEnquireLink) {
-          ++m_unsolicited[Comparable(r.Pdu)].Recorded;
-        }
+        engineSent(EngineRequests::Run::Recorded, r.Pdu);
         continue;
       }
       // Answers to the engine's requests are the replay's own.
@@ -96,11 +95,6 @@ class TraceReplay {
   }
 
  private:
-  struct Tally {
-    int Recorded = 0;
-    int Now = 0;
-  };
-
   bool send(std::size_t index, std::size_t engineSentBefore) {
     const RecordedPdu& r = m_recorded[index];
     const bool bind = r.Pdu.CommandId == smpp::kBindTransceiver ||
@@ -162,8 +156,16 @@ class TraceReplay {
     }
   }
 
+  // What the engine sent, but for the keep-alive: the answers' message ids,
+  // and its own requests.
+  void engineSent(EngineRequests::Run run, const smpp::Pdu& pdu) {
+    if (pdu.CommandId == smpp::kSubmitSmResp) m_engine.Answered(run, pdu.MessageId);
+    if (!pdu.IsResponse() && pdu.CommandId != smpp::kEnquireLink) m_engine.Sent(run, pdu);
+  }
+
   void received(Live& live, const smpp::Pdu& pdu) {
     ++live.Received;
+    engineSent(EngineRequests::Run::Now, pdu);
     if (pdu.IsResponse()) {
       const auto waiting = live.Waiting.find(pdu.Sequence);
       if (waiting == live.Waiting.end()) return;
@@ -171,7 +173,6 @@ class TraceReplay {
       live.Waiting.erase(waiting);
       return;
     }
-    if (pdu.CommandId != smpp::kEnquireLink) ++m_unsolicited[Comparable(pdu)].Now;
     const std::uint32_t answer = pdu.CommandId == smpp::kDeliverSm     ? smpp::kDeliverSmResp
                                  : pdu.CommandId == smpp::kEnquireLink ? smpp::kEnquireLinkResp
                                  : pdu.CommandId == smpp::kUnbind      ? smpp::kUnbindResp
@@ -243,17 +244,19 @@ class TraceReplay {
       const std::string now = answer == m_answers.end() ? "" : answer->second;
       if (now != expected) difference(m_recorded[index], expected, now);
     }
-    for (const auto& [pdu, tally] : m_unsolicited) {
-      if (tally.Recorded == tally.Now) continue;
-      ++m_differences;
-      std::cout << "the engine sent " << tally.Now << " (recorded " << tally.Recorded
-                << "): " << pdu << "\n";
+    const EngineRequests::Comparison engine = m_engine.Compare();
+    for (const auto& line : engine.Lines) std::cout << line << "\n";
+    m_differences += engine.Differences;
+    if (engine.HeldNow > 0 || engine.HeldRecorded > 0) {
+      std::cout << "not compared: receipts for messages of the account's earlier sessions, "
+                << engine.HeldNow << " now, " << engine.HeldRecorded << " recorded\n";
     }
     if (m_differences == 0) {
       std::cout << "replay: " << m_requests << " requests; the answers match\n";
       return kExitOk;
     }
-    std::cout << "replay: " << m_requests << " requests; " << m_differences << " differences\n";
+    std::cout << "replay: " << m_requests << " requests; " << m_differences
+              << (m_differences == 1 ? " difference\n" : " differences\n");
     return kExitDiffer;
   }
 
@@ -263,7 +266,7 @@ class TraceReplay {
   std::map<std::string, Live> m_live;             // by recorded connection
   std::map<std::size_t, std::string> m_expected;  // request index -> recorded answer
   std::map<std::size_t, std::string> m_answers;   // request index -> the answer now
-  std::map<std::string, Tally> m_unsolicited;     // the engine's own requests
+  EngineRequests m_engine;                        // the engine's own requests
   std::size_t m_requests = 0;
   int m_differences = 0;
 };

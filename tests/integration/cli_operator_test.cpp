@@ -371,7 +371,9 @@ TEST(CliReplay, TakesTheEngineAndTheAccountAsTheRestDo) {
       fs::temp_directory_path() / ("talvo-op-replay-" + std::to_string(getpid()) + ".trace");
   {
     PeerProcess recorded(Simulator({"--record", trace.string()}));
-    Program send({"send", "+4917012345678", "x", "--wait", "delivered"}, {PortOf(recorded)});
+    Program send({"send", "+4917012345678", "x", "--wait", "delivered", "--set",
+                  "registered_delivery=final"},
+                 {PortOf(recorded)});
     ASSERT_EQ(send.Wait(), 0) << send.Err();
   }
   PeerProcess other(Simulator({"--account", "ops:ops-pw"}));
@@ -401,6 +403,14 @@ TEST(CliReplay, TakesTheEngineAndTheAccountAsTheRestDo) {
     EXPECT_EQ(replay.Wait(), row.code) << replay.Out() << replay.Err();
     EXPECT_THAT(replay.Out() + replay.Err(), HasSubstr(row.said));
   }
+  // The engine's own receipt, told field by field as an answer is; one
+  // difference, said so.
+  PeerProcess textOnly(Simulator({"--receipt-format", "text"}));
+  Program differs({"replay", trace.string(), "--to", "127.0.0.1:" + std::to_string(textOnly.Port()),
+                   "--timeout", "2s"});
+  EXPECT_EQ(differs.Wait(), 8) << differs.Out() << differs.Err();
+  EXPECT_THAT(differs.Out(), HasSubstr("the engine's deliver_sm differs\n  tlv 0x"));
+  EXPECT_THAT(differs.Out(), HasSubstr("requests; 1 difference\n"));
   fs::remove(trace);
   fs::remove(password);
 }
