@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -27,6 +28,7 @@
 #include "cli/file_safety.h"
 #include "cli/load_report.h"
 #include "cli/load_tally.h"
+#include "cli/metrics_scrape.h"
 #include "cli/outgoing_checks.h"
 #include "cli/transport_settings.h"
 #include "common/story_lines.h"
@@ -38,8 +40,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How the transport tells where it serves the metrics.
-constexpr std::string_view kMetricsServedAt = "Metrics are served at ";
+// Where a run serves the transport's metrics when the user named no place.
+constexpr const char* kOwnMetrics = "metrics_listen=127.0.0.1:0";
 
 const char* const kHelp =
     "usage: talvo-sms load --to NUMBER (--messages N | --duration 30s) [--rate R]\n"
@@ -147,9 +149,12 @@ std::size_t terminalWidth() {
 // wait for the last outcomes, then the summary and the reports.
 class LoadRun {
  public:
-  LoadRun(const LoadOptions& options, ConsoleClient& client)
+  // metrics: where the transport serves its counters, to read the
+  // throttling answers from.
+  LoadRun(const LoadOptions& options, ConsoleClient& client, std::optional<MetricsAddress> metrics)
       : m_options(options),
         m_client(client),
+        m_metrics(std::move(metrics)),
         m_terminal(isatty(STDOUT_FILENO) != 0),
         m_tally(options.NoReceipts.empty()),
         m_interval(intervalFor(options)) {
@@ -211,8 +216,12 @@ class LoadRun {
   void tellError(std::int32_t code, const std::string& message, const std::string& reason);
   void printErrors(const std::vector<std::string>& lines) const;
 
+  void countThrottled();
+
   const LoadOptions& m_options;
   ConsoleClient& m_client;
+  const std::optional<MetricsAddress> m_metrics;
+  std::uint64_t m_throttledSeen = 0;  // the transport's count at the last look
   const bool m_terminal;
   LoadTally m_tally;
   ErrorDigest m_errors;
@@ -252,7 +261,9 @@ void LoadRun::Send() {
     if (!moreToSend(now)) break;
     for (int burst = 0; burst < 256 && due(now); ++burst) {
       const std::string id = m_client.Send(m_options.To, m_options.Text);
-      m_tally.Sent(id, Clock::now());
+      const auto at = Clock::now();
+      m_tally.Sent(id, at);
+      m_tally.Report().Totals.SendingSeconds = std::chrono::duration<double>(at - m_start).count();
     }
     show(now, false);
     winapi::ProcessMessagesUntil([&] { return m_client.Interrupted() || due(Clock::now()); },
@@ -280,6 +291,7 @@ void LoadRun::Finish(Clock::time_point end) {
 void LoadRun::show(Clock::time_point now, bool force) {
   if (now - m_intervalStart >= m_interval || force) {
     m_tally.CloseInterval(m_start, m_intervalStart, now);
+    countThrottled();
     m_intervalStart = now;
     m_acceptedAt.emplace_back(now, m_tally.Totals().Accepted);
     while (m_acceptedAt.size() > 2 && now - m_acceptedAt[1].first >= std::chrono::seconds(1)) {
@@ -295,6 +307,20 @@ void LoadRun::show(Clock::time_point now, bool force) {
     printLive(now);
     m_nextShow = now + std::chrono::milliseconds(250);
   }
+}
+
+// What the transport counted since the last look goes to the row just
+// closed (or the one it joined).
+void LoadRun::countThrottled() {
+  if (!m_metrics) return;
+  const auto page = ScrapeMetrics(*m_metrics);
+  const auto total = page ? CounterIn(*page, "talvo_throttled_total") : std::nullopt;
+  if (!total || *total <= m_throttledSeen) return;
+  const std::uint64_t more = *total - m_throttledSeen;
+  m_throttledSeen = *total;
+  LoadReport& report = m_tally.Report();
+  report.Totals.Throttled += more;
+  if (!report.Series.empty()) report.Series.back().Throttled += more;
 }
 
 void LoadRun::tellError(std::int32_t code, const std::string& message, const std::string& reason) {
@@ -436,12 +462,22 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   Arguments common = args;
   common.Options["set"].push_back("window=" + std::to_string(options.Window));
   ApplyCommonOptions(common);
-  const smpp::LoadedSettings settings = CheckedTransportSettings();
+  smpp::LoadedSettings settings = CheckedTransportSettings();
+  std::vector<std::string> given = settings.Applied;
+  if (settings.Settings.MetricsListen.empty()) {
+    // Throttling answers are counted by the transport alone: its metrics,
+    // on a loopback port of the run's own, tell them. Not an option the
+    // user gave, so not among the report's.
+    const char* before = std::getenv("TALVO_SMPP_OPTIONS");
+    const std::string withMetrics = std::string(before ? before : "") + ";" + kOwnMetrics;
+    setenv("TALVO_SMPP_OPTIONS", withMetrics.c_str(), 1);
+    settings = CheckedTransportSettings();
+  }
   options.NoReceipts = WhyNoReceipts(settings.Settings.Session);
   // As the component sends it: line breaks removed from a text in 8 bits.
   options.Planned = PlanText(options.Text, LineBreaksOf(options.Text, false),
                              settings.Settings.Session.Submit.Coding);
-  options.Settings = settings.Applied;
+  options.Settings = given;
 
   ConsoleClient client(interrupts, nullptr);  // the story of thousands would drown the figures
   // Until the run starts (a login's errors), each is told as it comes.
@@ -452,12 +488,16 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   };
   // The one note a load run tells: where its metrics are served, the port
   // picked for metrics_listen=...:0 included.
-  client.OnDriverEvent = [](const std::string& text) {
-    if (text.starts_with(kMetricsServedAt)) std::cout << text << std::endl;
+  std::optional<MetricsAddress> metrics;
+  client.OnDriverEvent = [&metrics](const std::string& text) {
+    if (const auto at = MetricsAddressIn(text)) {
+      metrics = at;
+      std::cout << text << std::endl;
+    }
   };
   if (const auto failed = client.ConnectOrExitCode(kExitInterrupted)) return *failed;
 
-  LoadRun run(options, client);
+  LoadRun run(options, client, metrics);
   run.Send();
   run.WaitForLastOutcomes();
   const bool interrupted = client.Interrupted();

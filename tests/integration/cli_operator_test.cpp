@@ -589,5 +589,31 @@ TEST(Completion, CommandsTheirOptionsAndTheTransportOptions) {
   }
 }
 
+// Throttling answers, which the transport retries without a word, are in
+// the report: as many as the engine gave, in the rows they came in.
+TEST(CliLoad, ThrottlingAnswersAreCountedInTheReport) {
+  PeerProcess sim(Simulator({"--max-rate", "100", "--stats"}));
+  const fs::path json =
+      fs::temp_directory_path() / ("talvo-op-thr-" + std::to_string(getpid()) + ".json");
+  Program load({"load", "--to", "+4917012345678", "--messages", "300", "--rate", "400",
+                "--wait-after", "5s", "--report", json.string()},
+               {PortOf(sim)});
+  ASSERT_EQ(load.Wait(), 0) << load.Err();
+  const auto figures = nlohmann::json::parse(Slurp(json));
+  const std::string engineThrottled = [&] {
+    const std::size_t seen = sim.Events("stats").size();
+    const auto stats = sim.WaitFor("stats", seen + 2);
+    return stats.empty() ? std::string("?") : stats.back()["throttled"];
+  }();
+  ASSERT_NE(engineThrottled, "0") << "the engine throttled";
+  EXPECT_EQ(std::to_string(figures["throttled"].get<int>()), engineThrottled);
+  int inRows = 0;
+  for (const auto& r : figures["series"]) inRows += r["throttled"].get<int>();
+  EXPECT_EQ(inRows, figures["throttled"].get<int>());
+  EXPECT_EQ(figures["accepted"], 300) << "none of them failed";
+  for (const auto& s : figures["settings"]) EXPECT_NE(s, "metrics_listen=127.0.0.1:0");
+  fs::remove(json);
+}
+
 }  // namespace
 }  // namespace cli_test
