@@ -307,8 +307,12 @@ std::string ReportHtml(const LoadReport& r) {
   };
   auto percentiles = [](const LatencyHistogram& h) {
     if (h.Count() == 0) return std::string("–");
-    return ms(h.Mean()) + " / " + ms(h.Percentile(0.5)) + " / " + ms(h.Percentile(0.95)) + " / " +
-           ms(h.Percentile(0.99)) + " / " + ms(h.Percentile(0.999)) + " / " + ms(h.Max()) + " ms";
+    return ms(h.Percentile(0.5)) + " / " + ms(h.Percentile(0.99)) + " / " +
+           ms(h.Percentile(0.999)) + " ms";
+  };
+  auto spread = [](const LatencyHistogram& h) {
+    if (h.Count() == 0) return std::string("–");
+    return ms(h.Mean()) + " / " + ms(h.Percentile(0.95)) + " / " + ms(h.Max()) + " ms";
   };
   // As they were in force: a key given by several sources, once.
   std::string settings;
@@ -343,9 +347,10 @@ std::string ReportHtml(const LoadReport& r) {
     << row("receipt pending", std::to_string(t.ReceiptPending))
     << row("no receipt to await", std::to_string(t.NoReceipt))
     << row("throttling answers (parts sent again)", std::to_string(t.Throttled))
-    << row("submit → accepted mean / p50 / p95 / p99 / p99.9 / max", percentiles(r.ToAccepted))
-    << row("submit → delivered mean / p50 / p95 / p99 / p99.9 / max", percentiles(r.ToDelivered))
-    << "</table>\n";
+    << row("submit → accepted p50 / p99 / p99.9", percentiles(r.ToAccepted))
+    << row("submit → accepted mean / p95 / max", spread(r.ToAccepted))
+    << row("submit → delivered p50 / p99 / p99.9", percentiles(r.ToDelivered))
+    << row("submit → delivered mean / p95 / max", spread(r.ToDelivered)) << "</table>\n";
   o << reasonsTable("Refused, by status", r.RefusedByReason)
     << reasonsTable("Undeliverable, by status", r.UndeliverableByReason);
   const double end = r.Series.empty() ? t.Seconds : r.Series.back().At;

@@ -92,7 +92,7 @@ TEST(LoadReport, ThrottlingMeanP95MaxAndTheSettingsInForce) {
   EXPECT_THAT(html, HasSubstr("<th>throttling answers (parts sent again)</th><td>7</td>"));
   EXPECT_FALSE(xsOf(html, "throttled").empty()) << "drawn";
   EXPECT_THAT(html, HasSubstr("<th>settings</th><td>window=50, trace=/tmp/a</td>"));
-  EXPECT_THAT(html, HasSubstr("mean / p50 / p95 / p99 / p99.9 / max</th><td>26.5 / "));
+  EXPECT_THAT(html, HasSubstr("accepted mean / p95 / max</th><td>26.5 / "));
   EXPECT_THAT(html, HasSubstr(" / 100 ms</td>"));
   EXPECT_THAT(html, Not(HasSubstr("width=\"780\""))) << "plots take the page's width";
   EXPECT_THAT(SettingsInForce(r.Settings),
