@@ -1,10 +1,13 @@
 #include "cli/arguments.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
+#include "cli/file_safety.h"
+#include "cli/option_reference.h"
 #include "cli/transport_settings.h"
 #include "common/utf8.h"
 #include "transport/smpp/session_settings.h"
@@ -18,9 +21,17 @@ std::string Arguments::Get(const std::string& name, const std::string& fallback)
 
 Arguments ParseArguments(int argc, char** argv, int first, const std::set<std::string>& valued,
                          const std::set<std::string>& flags) {
+  // Every command that reads the settings may be given the file to read.
+  std::set<std::string> options = valued;
+  if (valued.count("set") || valued.count("password-file")) options.insert("config");
   Arguments args;
   for (int i = first; i < argc; ++i) {
     std::string word = argv[i];
+    if (word == "--") {
+      // What follows is words, however it begins: a text such as "-5 degrees".
+      for (++i; i < argc; ++i) args.Positional.push_back(argv[i]);
+      break;
+    }
     if (word == "-h" && flags.count("help")) word = "--help";
     if (word.size() > 2 && word.rfind("--", 0) == 0) {
       // --name value, or --name=value
@@ -29,7 +40,7 @@ Arguments ParseArguments(int argc, char** argv, int first, const std::set<std::s
       if (flags.count(name)) {
         if (eq != std::string::npos) throw EUsage("--" + name + " takes no value");
         args.Options[name].push_back("");
-      } else if (valued.count(name)) {
+      } else if (options.count(name)) {
         if (eq != std::string::npos) {
           args.Options[name].push_back(word.substr(eq + 1));
         } else {
@@ -39,6 +50,10 @@ Arguments ParseArguments(int argc, char** argv, int first, const std::set<std::s
       } else {
         throw EUsage("unknown option --" + name);
       }
+    } else if (word.size() > 1 && word[0] == '-') {
+      // A short option none of the commands has, rather than a word sent as
+      // a text or taken as a number.
+      throw EUsage("unknown option " + word + " (a word that begins with '-' goes after --)");
     } else {
       args.Positional.push_back(word);  // "-" included: standard input
     }
@@ -87,7 +102,24 @@ std::string ReadText(const std::string& word) {
   return text;
 }
 
+namespace {
+
+void applyConfigOption(const Arguments& args) {
+  if (!args.Has("config")) return;
+  const std::string path = args.Get("config");
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw EUsage("--config names a folder, not a settings file: " + path);
+  }
+  if (!std::ifstream(path)) throw EUsage("--config: cannot read " + path);
+  // The one file read, as TALVO_CONFIG names it (and before its older name).
+  setenv("TALVO_CONFIG", path.c_str(), 1);
+}
+
+}  // namespace
+
 void ApplyCommonOptions(const Arguments& args) {
+  applyConfigOption(args);
   const auto sets = args.Options.find("set");
   if (sets != args.Options.end()) {
     std::string options;
@@ -102,7 +134,7 @@ void ApplyCommonOptions(const Arguments& args) {
       try {
         CheckTransportOption(item.substr(0, eq), item.substr(eq + 1), "--set");
       } catch (const smpp::ESettingsError& e) {
-        throw EUsage(e.what());
+        throw EUsage(e.what() + UnknownOptionHint(e.what()));
       }
       if (!options.empty()) options += ';';
       options += item;
@@ -128,10 +160,22 @@ void ApplyCommonOptions(const Arguments& args) {
   if (args.Has("user")) setenv("TALVO_USER_NAME", args.Get("user").c_str(), 1);
   if (args.Has("password-file")) {
     const std::string path = args.Get("password-file");
-    std::ifstream file(path);
+    std::ifstream file;
+    if (path != "-") {
+      // As a settings file with a password is: the user's alone, or unused.
+      std::string why = WhyOthersMayRead(path);
+      if (why.empty()) why = WhyOthersMayChange(path);
+      if (!why.empty()) {
+        throw EUsage("the password file " + path + " is not yours alone (" + why +
+                     "): make it readable and writable by you only (chmod 600)");
+      }
+      file.open(path);
+    }
+    std::istream& in = path == "-" ? std::cin : file;
     std::string password;
-    if (!file || !std::getline(file, password)) {
-      throw EUsage("cannot read the password file " + path);
+    if (!in || !std::getline(in, password)) {
+      throw EUsage(path == "-" ? std::string("--password-file -: no password on standard input")
+                               : "cannot read the password file " + path);
     }
     if (!password.empty() && password.back() == '\r') password.pop_back();
     setenv("TALVO_USER_PASSWORD", password.c_str(), 1);

@@ -29,7 +29,10 @@ struct Arguments {
   std::string Get(const std::string& name, const std::string& fallback = "") const;
 };
 
-// Reads argv[first..]; an option not in valued or flags is a usage error.
+// Reads argv[first..]; an option not in valued or flags is a usage error,
+// and so is a word that begins with '-' (but "-" itself) before a "--",
+// after which every word is positional. A command that takes --set or
+// --password-file takes --config FILE too.
 Arguments ParseArguments(int argc, char** argv, int first, const std::set<std::string>& valued,
                          const std::set<std::string>& flags);
 
@@ -48,9 +51,9 @@ long long ParseNumber(const std::string& option, const std::string& text, long l
 
 // Hands the common options to the component and the library before it is
 // made: --set options are added to TALVO_SMPP_OPTIONS (after what it holds,
-// so they win), and --password-file's first line becomes
-// TALVO_USER_PASSWORD. Throws EUsage on a malformed --set or an unreadable
-// file.
+// so they win), --password-file's first line (standard input's for "-")
+// becomes TALVO_USER_PASSWORD, and --config FILE becomes TALVO_CONFIG.
+// Throws EUsage on a malformed --set or an unreadable file.
 void ApplyCommonOptions(const Arguments& args);
 
 }  // namespace talvo::cli

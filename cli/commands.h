@@ -14,6 +14,7 @@ int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts)
 int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts);
 int Inspect(int argc, char** argv, int first);
 int Replay(int argc, char** argv, int first);
+int Options(int argc, char** argv, int first);
 int Probe(int argc, char** argv, int first, const InterruptWatcher& interrupts);
 
 }  // namespace talvo::cli

@@ -16,6 +16,7 @@ namespace {
 
 const char* const kHelp =
     "usage: talvo-sms inspect TEXT|- [--json] [--keep-line-breaks] [--set key=value]...\n"
+    "                         [--config FILE]\n"
     "\n"
     "Shows how TEXT (UTF-8) would go out under the current transport settings (the\n"
     "settings file, TALVO_SMPP_OPTIONS, --set): the coding and the character that\n"
@@ -49,13 +50,18 @@ int Inspect(int argc, char** argv, int first) {
   }
   const std::u16string typed = FromUtf8(ReadText(args.Positional[0]));
   const LineBreaks breaks = LineBreaksOf(typed, args.Has("keep-line-breaks"));
-  if (breaks == LineBreaks::Removed) TellLineBreaksRemoved();
-  const auto inspection =
+  auto inspection =
       InspectText(AsSent(typed, breaks), breaks, settings.Settings.Session.Submit.Coding);
   if (!inspection) {
     std::cerr << "talvo-sms: the text is too long to send\n";
     return kExitError;
   }
+  // Told as send tells it, and among the notes of what is shown.
+  if (breaks == LineBreaks::Removed) {
+    if (args.Has("json")) TellLineBreaksRemoved();
+    inspection->Notes.insert(inspection->Notes.begin(), kLineBreaksRemoved);
+  }
+  for (const auto& line : settings.IgnoredLines) inspection->Notes.push_back(line);
   std::cout << (args.Has("json") ? InspectionJson(*inspection) + "\n"
                                  : InspectionText(*inspection));
   return kExitOk;

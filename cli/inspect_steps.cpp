@@ -36,10 +36,29 @@ std::string codingName(std::uint8_t coding, smpp::DefaultAlphabet alphabet) {
   return "GSM 7-bit (data_coding 0)";
 }
 
-std::string codePoint(char16_t c) {
-  char text[16];
-  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
-  return text;
+// The code point at text[i], a surrogate pair read as the one character
+// it is.
+std::string codePoint(std::u16string_view text, std::size_t i) {
+  char32_t c = text[i];
+  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+      text[i + 1] <= 0xDFFF) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+  }
+  char out[16];
+  std::snprintf(out, sizeof out, "U+%04X", static_cast<unsigned>(c));
+  return out;
+}
+
+// Which character text[i] is, counting from 1, a surrogate pair as one.
+std::size_t characterNumber(std::u16string_view text, std::size_t i) {
+  std::size_t n = 1;
+  for (std::size_t k = 0; k < i; ++k) {
+    if (!(text[k] >= 0xDC00 && text[k] <= 0xDFFF && k > 0 && text[k - 1] >= 0xD800 &&
+          text[k - 1] <= 0xDBFF)) {
+      ++n;
+    }
+  }
+  return n;
 }
 
 // Why the coding is what it is: the first character the cheaper codings
@@ -54,9 +73,9 @@ std::string reason(std::u16string_view text, std::uint8_t coding, const smpp::Co
     std::string line(1, '\'');
     line.append(ToUtf8(text.substr(i, length)))
         .append("' (")
-        .append(codePoint(text[i]))
+        .append(codePoint(text, i))
         .append(", character ")
-        .append(std::to_string(i + 1))
+        .append(std::to_string(characterNumber(text, i)))
         .append(") ")
         .append(what);
     return line;

@@ -23,8 +23,11 @@ double upperBound(std::size_t bucket) { return std::pow(kGrowth, static_cast<dou
 LatencyHistogram::LatencyHistogram() : m_buckets(kBuckets, 0) {}
 
 void LatencyHistogram::Add(std::chrono::microseconds latency) {
-  ++m_buckets[bucketOf(static_cast<double>(latency.count()))];
+  const auto micros = static_cast<double>(latency.count());
+  ++m_buckets[bucketOf(micros)];
   ++m_count;
+  m_sum += micros;
+  m_max = std::max(m_max, micros);
 }
 
 double LatencyHistogram::Percentile(double share) const {
@@ -41,6 +44,8 @@ double LatencyHistogram::Percentile(double share) const {
 void LatencyHistogram::Clear() {
   std::fill(m_buckets.begin(), m_buckets.end(), 0);
   m_count = 0;
+  m_sum = 0;
+  m_max = 0;
 }
 
 std::vector<std::pair<double, std::uint64_t>> LatencyHistogram::Buckets() const {

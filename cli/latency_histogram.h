@@ -17,6 +17,10 @@ class LatencyHistogram {
   // microseconds; 0 without samples.
   double Percentile(double share) const;
   std::uint64_t Count() const { return m_count; }
+  // The mean and the largest, as measured (not bucketed), in microseconds;
+  // 0 without samples.
+  double Mean() const { return m_count ? m_sum / static_cast<double>(m_count) : 0; }
+  double Max() const { return m_max; }
   void Clear();
   // Bucket bounds and counts, for reports: the upper bound of every
   // non-empty bucket in microseconds, with its count.
@@ -25,6 +29,8 @@ class LatencyHistogram {
  private:
   std::vector<std::uint64_t> m_buckets;
   std::uint64_t m_count = 0;
+  double m_sum = 0;
+  double m_max = 0;
 };
 
 }  // namespace talvo::cli

@@ -24,9 +24,6 @@ std::u16string AsSent(std::u16string_view text, LineBreaks breaks) {
   return out;
 }
 
-void TellLineBreaksRemoved() {
-  std::cerr << "talvo-sms: line breaks were removed, as from every text sent in 8 bits "
-               "(--keep-line-breaks sends it as UCS-2, where they stay)\n";
-}
+void TellLineBreaksRemoved() { std::cerr << "talvo-sms: " << kLineBreaksRemoved << "\n"; }
 
 }  // namespace talvo::cli

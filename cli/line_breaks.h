@@ -20,5 +20,8 @@ std::u16string AsSent(std::u16string_view text, LineBreaks breaks);
 
 // Said once on standard error when they are removed.
 void TellLineBreaksRemoved();
+inline constexpr const char* kLineBreaksRemoved =
+    "line breaks were removed, as from every text sent in 8 bits (--keep-line-breaks sends it as "
+    "UCS-2, where they stay)";
 
 }  // namespace talvo::cli

@@ -19,7 +19,8 @@ namespace {
 
 const char* const kHelp =
     "usage: talvo-sms listen [--json] [--server HOST:PORT] [--user NAME]\n"
-    "                        [--set key=value]... [--password-file FILE]\n"
+    "                        [--set key=value]... [--password-file FILE|-]\n"
+    "                        [--config FILE]\n"
     "\n"
     "Connects and prints every incoming message and receipt until Ctrl-C, which\n"
     "unbinds and exits 0. Plain lines are the window's; with --json, one object a\n"
@@ -118,7 +119,9 @@ int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts)
     };
   }
   if (const auto failed = client.ConnectOrExitCode(kExitOk)) return *failed;
-  client.RunUntil([] { return false; }, std::chrono::steady_clock::time_point::max());
+  // Until Ctrl-C, or until what reads the output has gone (listen | head -1):
+  // either way the engine is unbound.
+  client.RunUntil([] { return !std::cout.good(); }, std::chrono::steady_clock::time_point::max());
   client.Disconnect();
   return kExitOk;
 }

@@ -6,20 +6,30 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/console_client.h"
+#include "cli/error_digest.h"
 #include "cli/exit_codes.h"
+#include "cli/file_safety.h"
 #include "cli/load_report.h"
 #include "cli/load_tally.h"
+#include "cli/metrics_scrape.h"
+#include "cli/outgoing_checks.h"
 #include "cli/transport_settings.h"
 #include "common/story_lines.h"
 #include "common/unknown_outcome.h"
@@ -30,25 +40,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Where a run serves the transport's metrics when the user named no place.
+constexpr const char* kOwnMetrics = "metrics_listen=127.0.0.1:0";
+
 const char* const kHelp =
-    "usage: talvo-sms load (--messages N | --duration 30s) [--rate R] [--window W]\n"
-    "                      [--to NUMBER] [--text T] [--report FILE.json|FILE.html]...\n"
+    "usage: talvo-sms load --to NUMBER (--messages N | --duration 30s) [--rate R]\n"
+    "                      [--window W] [--text T] [--report FILE.json|FILE.html]...\n"
     "                      [--wait-after 30s] [--server HOST:PORT] [--user NAME]\n"
-    "                      [--set key=value]... [--password-file FILE]\n"
+    "                      [--set key=value]... [--password-file FILE|-] [--config FILE]\n"
     "\n"
-    "Sends N messages (or for a duration) at R a second (default: as fast as the\n"
-    "window of W requests in flight allows), showing sent, in flight, accepted,\n"
-    "delivered, failed, the rate now and p50/p99 of submit->accepted and\n"
-    "submit->delivered: one line redrawn on a terminal, a line a second otherwise.\n"
-    "Then it waits up to --wait-after for the last outcomes and prints a summary in\n"
-    "which every message is counted once: sent = accepted + refused + still waiting.\n"
-    "--report writes the figures and the series (a row a tenth of a second for short\n"
-    "runs, else a second) as JSON, or as a page\n"
-    "with plots (by the file's ending); give it twice for both.\n"
+    "Sends N messages (or for a duration) to NUMBER, each the text T (\"talvo-sms\n"
+    "load\"), at R a second (default: as fast as the window of W requests in\n"
+    "flight allows), showing sent, in flight, accepted, delivered, failed, the rate\n"
+    "now and p50/p99 of submit->accepted and submit->delivered: one line redrawn on\n"
+    "a terminal, a line a second otherwise. Then it waits up to --wait-after for the\n"
+    "last outcomes and prints a summary in which every message is counted once:\n"
+    "sent = accepted + refused + unknown + still waiting. --report writes the\n"
+    "figures and the series (a row a tenth of a second for short runs, else a\n"
+    "second) as JSON, or as a page with plots (by the file's ending); give it twice\n"
+    "for both. Each names the recipient, the text, its coding and its parts.\n"
+    "Errors go to standard error, each kind once with its reason, then counted.\n"
     "Exit codes: 0 done (whatever the outcomes), 3 login refused, 4 no connection,\n"
-    "130 interrupted (the summary is still printed), 2 bad arguments.\n"
+    "130 interrupted (the summary is still printed), 2 bad arguments (no --to among\n"
+    "them), 1 bad settings or a report that cannot be written.\n"
     "\n"
-    "example: talvo-sms load --messages 10000 --rate 500 --report run.html\n";
+    "example: talvo-sms load --to +4917012345678 --messages 10000 --rate 500 --report run.html\n";
 
 // What the command line asked for.
 struct LoadOptions {
@@ -60,6 +76,7 @@ struct LoadOptions {
   std::u16string To, Text;
   std::vector<std::string> Reports;
   std::string NoReceipts;  // why no receipt will come; empty when they will
+  Inspection Planned;      // how the text goes out
   // The transport options applied, "key=value" in the order the library
   // applies them: none of them is a secret.
   std::vector<std::string> Settings;
@@ -76,7 +93,10 @@ LoadOptions readOptions(const Arguments& args) {
   if (args.Has("rate")) o.Rate = ParseNumber("rate", args.Get("rate"), 1, 10'000'000);
   if (args.Has("window")) o.Window = ParseNumber("window", args.Get("window"), 1, 1000);
   o.WaitAfter = ParseDuration("wait-after", args.Get("wait-after", "30s"), /*zeroAllowed=*/true);
-  o.To = FromUtf8(args.Get("to", "+4917000000000"));
+  // Named, never assumed: a default recipient would be someone's phone.
+  if (!args.Has("to")) throw EUsage("load takes --to NUMBER, the recipient of every message");
+  o.To = FromUtf8(args.Get("to"));
+  CheckRecipient(o.To);
   o.Text = FromUtf8(args.Get("text", "talvo-sms load"));
   if (args.Has("report")) o.Reports = args.Options.at("report");
   for (const auto& path : o.Reports) {
@@ -85,7 +105,9 @@ LoadOptions readOptions(const Arguments& args) {
     }
     // Found out now, not after a run of an hour.
     const bool existed = std::filesystem::exists(path);
-    if (!std::ofstream(path, std::ios::app)) throw EUsage("--report: cannot write " + path);
+    if (!std::ofstream(path, std::ios::app)) {
+      throw std::runtime_error("--report: cannot write " + path + ": nothing was sent");
+    }
     if (!existed) std::filesystem::remove(path);
   }
   return o;
@@ -127,9 +149,12 @@ std::size_t terminalWidth() {
 // wait for the last outcomes, then the summary and the reports.
 class LoadRun {
  public:
-  LoadRun(const LoadOptions& options, ConsoleClient& client)
+  // metrics: where the transport serves its counters, to read the
+  // throttling answers from.
+  LoadRun(const LoadOptions& options, ConsoleClient& client, std::optional<MetricsAddress> metrics)
       : m_options(options),
         m_client(client),
+        m_metrics(std::move(metrics)),
         m_terminal(isatty(STDOUT_FILENO) != 0),
         m_tally(options.NoReceipts.empty()),
         m_interval(intervalFor(options)) {
@@ -142,15 +167,36 @@ class LoadRun {
     report.Target = client.Server().ServerIP() + ":" + std::to_string(client.Server().ServerPort());
     report.Window = static_cast<std::uint64_t>(options.Window);
     report.Rate = options.Rate;
+    report.To = ToUtf8(options.To);
+    report.Text = ToUtf8(options.Text);
+    report.Coding = options.Planned.Coding;
+    report.DataCoding = options.Planned.DataCoding;
+    report.Parts = options.Planned.Parts.size();
     // The client keeps nothing of our messages: the tally tells ours.
     m_client.OnRefusalReason = [this](const std::string& id, const std::string& reason) {
-      if (m_tally.IsWaiting(id)) m_tally.RefusedFor(reason);
+      if (!m_tally.IsWaiting(id)) return;
+      m_tally.RefusedFor(reason);
+      if (m_refusalUntold) tellError(kErrorSendFailed, *std::exchange(m_refusalUntold, {}), reason);
     };
     m_client.OnUndeliverableReason = [this](const std::string& id, const std::string& reason) {
       if (m_tally.IsWaiting(id)) m_tally.UndeliverableFor(reason);
     };
     m_client.OnOutcome = [this](const std::string& id, Outcome outcome) {
+      // A refusal the engine gave no reason for.
+      if (outcome == Outcome::Refused && m_refusalUntold) {
+        tellError(kErrorSendFailed, *std::exchange(m_refusalUntold, {}), {});
+      }
       m_tally.Told(id, outcome, Clock::now());
+    };
+    // An error a message would drown the figures: each kind is told once,
+    // then counted (a line a second while its count grows).
+    m_client.OnErrorTold = [this](std::int32_t code, const std::string& message) {
+      // The engine's reason for a refusal comes just after it: told with it.
+      if (code == kErrorSendFailed) {
+        m_refusalUntold = message;
+      } else {
+        tellError(code, message, {});
+      }
     };
   }
 
@@ -169,11 +215,19 @@ class LoadRun {
   double acceptedLastSecond(Clock::time_point now) const;
   void printSecond(Clock::time_point now) const;
   void printLive(Clock::time_point now) const;
+  void tellError(std::int32_t code, const std::string& message, const std::string& reason);
+  void printErrors(const std::vector<std::string>& lines) const;
+
+  void countThrottled();
 
   const LoadOptions& m_options;
   ConsoleClient& m_client;
+  const std::optional<MetricsAddress> m_metrics;
+  std::uint64_t m_throttledSeen = 0;  // the transport's count at the last look
   const bool m_terminal;
   LoadTally m_tally;
+  ErrorDigest m_errors;
+  std::optional<std::string> m_refusalUntold;  // told as a refusal's error, its reason to come
   const Clock::time_point m_start = Clock::now();
   // A tenth of a second a row for runs planned to end within 30 s (and
   // those whose length is not known), so that short runs have a shape.
@@ -209,7 +263,9 @@ void LoadRun::Send() {
     if (!moreToSend(now)) break;
     for (int burst = 0; burst < 256 && due(now); ++burst) {
       const std::string id = m_client.Send(m_options.To, m_options.Text);
-      m_tally.Sent(id, Clock::now());
+      const auto at = Clock::now();
+      m_tally.Sent(id, at);
+      m_tally.Report().Totals.SendingSeconds = std::chrono::duration<double>(at - m_start).count();
     }
     show(now, false);
     winapi::ProcessMessagesUntil([&] { return m_client.Interrupted() || due(Clock::now()); },
@@ -231,6 +287,7 @@ void LoadRun::WaitForLastOutcomes() {
 void LoadRun::Finish(Clock::time_point end) {
   show(end, true);
   if (m_terminal) std::printf("\n");
+  printErrors(m_errors.Final());
   m_tally.Finish(m_start, end);
   m_tally.Report().Interrupted = m_client.Interrupted();
 }
@@ -238,12 +295,14 @@ void LoadRun::Finish(Clock::time_point end) {
 void LoadRun::show(Clock::time_point now, bool force) {
   if (now - m_intervalStart >= m_interval || force) {
     m_tally.CloseInterval(m_start, m_intervalStart, now);
+    countThrottled();
     m_intervalStart = now;
     m_acceptedAt.emplace_back(now, m_tally.Totals().Accepted);
     while (m_acceptedAt.size() > 2 && now - m_acceptedAt[1].first >= std::chrono::seconds(1)) {
       m_acceptedAt.pop_front();
     }
   }
+  if (!force) printErrors(m_errors.Grown(now));
   if (!m_terminal && (now >= m_nextLine || force)) {
     printSecond(now);
     m_nextLine += std::chrono::seconds(1);
@@ -252,6 +311,42 @@ void LoadRun::show(Clock::time_point now, bool force) {
     printLive(now);
     m_nextShow = now + std::chrono::milliseconds(250);
   }
+}
+
+// What the transport counted since the last look goes to the row just
+// closed (or the one it joined).
+void LoadRun::countThrottled() {
+  if (!m_metrics) return;
+  const auto page = ScrapeMetrics(*m_metrics);
+  const auto total = page ? CounterIn(*page, "talvo_throttled_total") : std::nullopt;
+  if (!total || *total <= m_throttledSeen) return;
+  const std::uint64_t more = *total - m_throttledSeen;
+  m_throttledSeen = *total;
+  LoadReport& report = m_tally.Report();
+  report.Totals.Throttled += more;
+  if (!report.Series.empty()) report.Series.back().Throttled += more;
+}
+
+void LoadRun::tellError(std::int32_t code, const std::string& message, const std::string& reason) {
+  const std::string said = reason.empty() ? message : message + ": " + reason;
+  const std::string line =
+      ToUtf8(story::Error(winapi::WidenAnsi(std::to_string(code)), winapi::WidenAnsi(said)));
+  // Refusals are kinds by their reason; unknown outcomes by why, not by id.
+  const std::string kind = ErrorKind(code, said);
+  if (const auto first = m_errors.Add(kind, line)) {
+    printErrors({*first + " (more of its kind are counted, not told)"});
+  }
+}
+
+// Above the live line, which the next show draws again.
+void LoadRun::printErrors(const std::vector<std::string>& lines) const {
+  if (lines.empty()) return;
+  if (m_terminal) {
+    std::printf("\r\x1b[K");
+    std::fflush(stdout);
+  }
+  for (const auto& line : lines) std::cerr << line << "\n";
+  std::cerr.flush();
 }
 
 // Accepted a second over (about) the last second: what "/s" says.
@@ -345,9 +440,8 @@ void LoadRun::PrintSummary() const {
 bool LoadRun::WriteReports() const {
   const LoadReport& report = m_tally.Report();
   for (const auto& path : m_options.Reports) {
-    std::ofstream file(path);
-    file << (path.ends_with(".json") ? ReportJson(report) : ReportHtml(report));
-    if (!file) {
+    if (!WritePrivateFile(path,
+                          path.ends_with(".json") ? ReportJson(report) : ReportHtml(report))) {
       std::cerr << "talvo-sms: cannot write " << path << "\n";
       return false;
     }
@@ -372,26 +466,43 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   Arguments common = args;
   common.Options["set"].push_back("window=" + std::to_string(options.Window));
   ApplyCommonOptions(common);
-  const smpp::LoadedSettings settings = CheckedTransportSettings();
+  smpp::LoadedSettings settings = CheckedTransportSettings();
+  std::vector<std::string> given = settings.Applied;
+  if (settings.Settings.MetricsListen.empty()) {
+    // Throttling answers are counted by the transport alone: its metrics,
+    // on a loopback port of the run's own, tell them. Not an option the
+    // user gave, so not among the report's.
+    const char* before = std::getenv("TALVO_SMPP_OPTIONS");
+    const std::string withMetrics = std::string(before ? before : "") + ";" + kOwnMetrics;
+    setenv("TALVO_SMPP_OPTIONS", withMetrics.c_str(), 1);
+    settings = CheckedTransportSettings();
+  }
   options.NoReceipts = WhyNoReceipts(settings.Settings.Session);
-  options.Settings = settings.Applied;
+  // As the component sends it: line breaks removed from a text in 8 bits.
+  options.Planned = PlanText(options.Text, LineBreaksOf(options.Text, false),
+                             settings.Settings.Session.Submit.Coding);
+  options.Settings = given;
 
   // No story: that of thousands would drown the figures.
   ConsoleClient client(interrupts, nullptr, ConsoleClient::Keeps::Nothing);
-  // Errors are few (those that come with every message are summarised by
-  // the transport), and each asks something of the user.
-  client.OnErrorTold = [unknownTold = false](std::int32_t code,
-                                             const std::string& message) mutable {
-    // Messages of unknown outcome come together when the link ends: the
-    // first is told as it is, the summary counts them all.
-    if (!UnknownOutcomeSmsId(message).empty() && std::exchange(unknownTold, true)) return;
+  // Until the run starts (a login's errors), each is told as it comes.
+  client.OnErrorTold = [](std::int32_t code, const std::string& message) {
     std::cerr << ToUtf8(story::Error(winapi::WidenAnsi(std::to_string(code)),
                                      winapi::WidenAnsi(message)))
               << std::endl;
   };
+  // The one note a load run tells: where its metrics are served, the port
+  // picked for metrics_listen=...:0 included.
+  std::optional<MetricsAddress> metrics;
+  client.OnDriverEvent = [&metrics](const std::string& text) {
+    if (const auto at = MetricsAddressIn(text)) {
+      metrics = at;
+      std::cout << text << std::endl;
+    }
+  };
   if (const auto failed = client.ConnectOrExitCode(kExitInterrupted)) return *failed;
 
-  LoadRun run(options, client);
+  LoadRun run(options, client, metrics);
   run.Send();
   run.WaitForLastOutcomes();
   const bool interrupted = client.Interrupted();

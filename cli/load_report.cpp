@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "cli/json_text.h"
@@ -51,8 +52,20 @@ struct Line {
   bool Dashed = false;                             // drawn over others it often equals
 };
 
+// An SVG that takes the page's width, its drawing scaled to it.
+std::string svgOpen(double w, double h, const std::string& title) {
+  std::ostringstream o;
+  o << "<figure><svg viewBox=\"0 0 " << w << " " << h
+    << "\" class=\"plot\" preserveAspectRatio=\"xMinYMin meet\" role=\"img\" aria-label=\""
+    << HtmlText(title) << "\">";
+  return o.str();
+}
+
 // A plot of some lines over the run, as inline SVG: the axis ends where the
-// run ended, and a line breaks where an interval has no value.
+// run ended; each interval is drawn over its own span, from its start to its
+// end (so that the last, often shorter, one is as long as it was, and a run
+// shorter than one interval still shows), and a line breaks where an
+// interval has no value.
 std::string plot(const std::string& title, const std::string& unit, double runEnd,
                  const std::vector<LoadSecond>& series, const std::vector<Line>& lines) {
   constexpr double kW = 780, kH = 260, kLeft = 70, kRight = 40, kTop = 36, kBottom = 40;
@@ -68,9 +81,8 @@ std::string plot(const std::string& title, const std::string& unit, double runEn
   auto x = [&](double at) { return kLeft + (kW - kLeft - kRight) * at / end; };
   auto y = [&](double v) { return kTop + (kH - kTop - kBottom) * (1 - v / top); };
   std::ostringstream o;
-  o << "<figure><svg viewBox=\"0 0 " << kW << " " << kH << "\" width=\"" << kW << "\" height=\""
-    << kH << "\" role=\"img\" aria-label=\"" << HtmlText(title) << "\">"
-    << "<text x=\"" << kLeft << "\" y=\"16\" class=\"title\">" << HtmlText(title) << "</text>"
+  o << svgOpen(kW, kH, title) << "<text x=\"" << kLeft << "\" y=\"16\" class=\"title\">"
+    << HtmlText(title) << "</text>"
     << "<line x1=\"" << kLeft << "\" y1=\"" << y(0) << "\" x2=\"" << kW - kRight << "\" y2=\""
     << y(0) << "\" class=\"axis\"/>"
     << "<line x1=\"" << kLeft << "\" y1=\"" << kTop << "\" x2=\"" << kLeft << "\" y2=\"" << y(0)
@@ -92,8 +104,9 @@ std::string plot(const std::string& title, const std::string& unit, double runEn
     std::string points;
     auto flush = [&] {
       if (!points.empty()) {
-        o << "<polyline fill=\"none\" stroke=\"" << l.Colour << "\" stroke-width=\"2\""
-          << (l.Dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\"" << points << "\"/>";
+        o << "<polyline data-line=\"" << HtmlText(l.Name) << "\" fill=\"none\" stroke=\""
+          << l.Colour << "\" stroke-width=\"2\"" << (l.Dashed ? " stroke-dasharray=\"6 4\"" : "")
+          << " points=\"" << points << "\"/>";
       }
       points.clear();
     };
@@ -103,13 +116,15 @@ std::string plot(const std::string& title, const std::string& unit, double runEn
         flush();
         continue;
       }
-      points += number(x(s.At)) + "," + number(y(v)) + " ";
+      const std::string level = number(y(v));
+      points += number(x(std::max(0.0, s.At - s.Length))) + "," + level + " " + number(x(s.At)) +
+                "," + level + " ";
     }
     flush();
     o << "<rect x=\"" << legend << "\" y=\"" << kH - 14 << "\" width=\"12\" height=\"4\" fill=\""
       << l.Colour << "\"/><text x=\"" << legend + 16 << "\" y=\"" << kH - 9 << "\" class=\"tick\">"
       << HtmlText(l.Name) << "</text>";
-    legend += 130;
+    legend += 110;
   }
   o << "</svg></figure>\n";
   return o.str();
@@ -137,9 +152,8 @@ std::string distribution(const std::string& title,
   };
   auto y = [&](double share) { return kTop + (kH - kTop - kBottom) * (1 - share); };
   std::ostringstream o;
-  o << "<figure><svg viewBox=\"0 0 " << kW << " " << kH << "\" width=\"" << kW << "\" height=\""
-    << kH << "\" role=\"img\" aria-label=\"" << HtmlText(title) << "\">"
-    << "<text x=\"" << kLeft << "\" y=\"16\" class=\"title\">" << HtmlText(title) << "</text>"
+  o << svgOpen(kW, kH, title) << "<text x=\"" << kLeft << "\" y=\"16\" class=\"title\">"
+    << HtmlText(title) << "</text>"
     << "<line x1=\"" << kLeft << "\" y1=\"" << y(0) << "\" x2=\"" << kW - kRight << "\" y2=\""
     << y(0) << "\" class=\"axis\"/>";
   for (int i = 0; i <= 4; ++i) {
@@ -186,8 +200,11 @@ std::string reasonsJson(const std::map<std::string, std::uint64_t>& reasons) {
 std::string histogramJson(const LatencyHistogram& h) {
   std::ostringstream o;
   auto p = [&](double share) { return h.Count() ? msJson(h.Percentile(share)) : "null"; };
-  o << "{\"count\": " << h.Count() << ", \"p50_ms\": " << p(0.50) << ", \"p90_ms\": " << p(0.90)
-    << ", \"p99_ms\": " << p(0.99) << ", \"p999_ms\": " << p(0.999) << ", \"buckets_ms\": [";
+  const auto exact = [&](double micros) { return h.Count() ? msJson(micros) : "null"; };
+  o << "{\"count\": " << h.Count() << ", \"mean_ms\": " << exact(h.Mean())
+    << ", \"p50_ms\": " << p(0.50) << ", \"p90_ms\": " << p(0.90) << ", \"p95_ms\": " << p(0.95)
+    << ", \"p99_ms\": " << p(0.99) << ", \"p999_ms\": " << p(0.999)
+    << ", \"max_ms\": " << exact(h.Max()) << ", \"buckets_ms\": [";
   bool first = true;
   for (const auto& [upper, count] : h.Buckets()) {
     o << (first ? "" : ", ") << "[" << msJson(upper) << ", " << count << "]";
@@ -208,6 +225,24 @@ std::string reasonsTable(const char* title, const std::map<std::string, std::uin
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> SettingsInForce(
+    const std::vector<std::string>& applied) {
+  std::vector<std::pair<std::string, std::string>> inForce;
+  for (const auto& item : applied) {
+    const auto eq = item.find('=');
+    const std::string key = item.substr(0, eq);
+    const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+    const auto it = std::find_if(inForce.begin(), inForce.end(),
+                                 [&](const auto& kv) { return kv.first == key; });
+    if (it == inForce.end()) {
+      inForce.emplace_back(key, value);
+    } else {
+      it->second = value;  // a later source wins
+    }
+  }
+  return inForce;
+}
+
 std::string Milliseconds(double micros) {
   const double v = micros / 1000;
   char text[32];
@@ -221,19 +256,28 @@ std::string ReportJson(const LoadReport& r) {
   o << "{\n  \"format\": " << kReportFormat << ",\n  \"program\": \"talvo-sms load\""
     << ",\n  \"version\": " << JsonString(r.Version)
     << ",\n  \"started\": " << JsonString(r.Started) << ",\n  \"engine\": " << JsonString(r.Target)
-    << ",\n  \"user\": " << JsonString(r.User) << ",\n  \"settings\": [";
+    << ",\n  \"user\": " << JsonString(r.User) << ",\n  \"to\": " << JsonString(r.To)
+    << ",\n  \"text\": " << JsonString(r.Text) << ",\n  \"coding\": " << JsonString(r.Coding)
+    << ",\n  \"data_coding\": " << r.DataCoding << ",\n  \"parts\": " << r.Parts
+    << ",\n  \"settings\": [";
   for (std::size_t i = 0; i < r.Settings.size(); ++i) {
     o << (i ? ", " : "") << JsonString(r.Settings[i]);
   }
-  o << "],\n  \"interrupted\": " << (r.Interrupted ? "true" : "false")
+  o << "],\n  \"settings_in_force\": {";
+  const auto inForce = SettingsInForce(r.Settings);
+  for (std::size_t i = 0; i < inForce.size(); ++i) {
+    o << (i ? ", " : "") << JsonString(inForce[i].first) << ": " << JsonString(inForce[i].second);
+  }
+  o << "},\n  \"interrupted\": " << (r.Interrupted ? "true" : "false")
     << ",\n  \"window\": " << r.Window
     << ",\n  \"offered_per_s\": " << (r.Rate > 0 ? number(r.Rate) : "null")
-    << ",\n  \"seconds\": " << number(t.Seconds) << ",\n  \"sent\": " << t.Sent
+    << ",\n  \"seconds\": " << number(t.Seconds)
+    << ",\n  \"sending_s\": " << number(t.SendingSeconds) << ",\n  \"sent\": " << t.Sent
     << ",\n  \"accepted\": " << t.Accepted << ",\n  \"refused\": " << t.Refused
     << ",\n  \"unknown\": " << t.Unknown << ",\n  \"still_waiting\": " << t.StillWaiting
     << ",\n  \"delivered\": " << t.Delivered << ",\n  \"undeliverable\": " << t.Undeliverable
     << ",\n  \"receipt_pending\": " << t.ReceiptPending
-    << ",\n  \"no_receipt_to_await\": " << t.NoReceipt
+    << ",\n  \"no_receipt_to_await\": " << t.NoReceipt << ",\n  \"throttled\": " << t.Throttled
     << ",\n  \"accepted_per_s\": " << number(t.AcceptedRate())
     << ",\n  \"refused_by_reason\": " << reasonsJson(r.RefusedByReason)
     << ",\n  \"undeliverable_by_reason\": " << reasonsJson(r.UndeliverableByReason)
@@ -245,7 +289,8 @@ std::string ReportJson(const LoadReport& r) {
     o << (i ? ",\n    " : "\n    ") << "{\"end_s\": " << number(s.At)
       << ", \"length_s\": " << number(s.Length) << ", \"sent\": " << s.Sent
       << ", \"accepted\": " << s.Accepted << ", \"delivered\": " << s.Delivered
-      << ", \"failed\": " << s.Failed << ", \"accepted_per_s\": " << number(s.PerSecond(s.Accepted))
+      << ", \"failed\": " << s.Failed << ", \"throttled\": " << s.Throttled
+      << ", \"accepted_per_s\": " << number(s.PerSecond(s.Accepted))
       << ", \"accepted_p50_ms\": " << msJson(s.AcceptedP50)
       << ", \"accepted_p99_ms\": " << msJson(s.AcceptedP99)
       << ", \"delivered_p50_ms\": " << msJson(s.DeliveredP50)
@@ -254,6 +299,25 @@ std::string ReportJson(const LoadReport& r) {
   o << "\n  ]\n}\n";
   return o.str();
 }
+
+namespace {
+
+// The page's head and title: one page, nothing fetched.
+std::string pageHead(const std::string& target) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<title>talvo-sms load: " +
+         HtmlText(target) +
+         "</title><style>"
+         "body{font-family:sans-serif;margin:2em;color:#222}"
+         "table{border-collapse:collapse}td,th{padding:.2em .8em;text-align:right}"
+         "th{text-align:left}.title{font-weight:bold;font-size:14px}.tick{font-size:11px}"
+         ".axis{stroke:#888}figure{margin:1em 0}.interrupted{color:#d62728}"
+         ".plot{width:100%;height:auto;max-height:60vh}"
+         "</style></head><body>\n<h1>Load on " +
+         HtmlText(target) + "</h1>\n";
+}
+
+}  // namespace
 
 std::string ReportHtml(const LoadReport& r) {
   const LoadTotals& t = r.Totals;
@@ -265,19 +329,23 @@ std::string ReportHtml(const LoadReport& r) {
     return ms(h.Percentile(0.5)) + " / " + ms(h.Percentile(0.99)) + " / " +
            ms(h.Percentile(0.999)) + " ms";
   };
+  auto spread = [](const LatencyHistogram& h) {
+    if (h.Count() == 0) return std::string("–");
+    return ms(h.Mean()) + " / " + ms(h.Percentile(0.95)) + " / " + ms(h.Max()) + " ms";
+  };
+  // As they were in force: a key given by several sources, once.
   std::string settings;
-  for (const auto& s : r.Settings) settings += (settings.empty() ? "" : ", ") + HtmlText(s);
+  for (const auto& [key, value] : SettingsInForce(r.Settings)) {
+    settings += (settings.empty() ? "" : ", ") + HtmlText(key + "=" + value);
+  }
   std::ostringstream o;
-  o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-    << "<title>talvo-sms load: " << HtmlText(r.Target) << "</title><style>"
-    << "body{font-family:sans-serif;margin:2em;color:#222}"
-    << "table{border-collapse:collapse}td,th{padding:.2em .8em;text-align:right}"
-    << "th{text-align:left}.title{font-weight:bold;font-size:14px}.tick{font-size:11px}"
-    << ".axis{stroke:#888}figure{margin:1em 0}.interrupted{color:#d62728}"
-    << "</style></head><body>\n<h1>Load on " << HtmlText(r.Target) << "</h1>\n";
+  o << pageHead(r.Target);
   if (r.Interrupted) o << "<p class=\"interrupted\">Interrupted before the end.</p>\n";
   o << "<table id=\"summary\">" << row("started", HtmlText(r.Started))
     << row("program", "talvo-sms " + HtmlText(r.Version)) << row("account", HtmlText(r.User))
+    << row("to", HtmlText(r.To)) << row("text", HtmlText(r.Text))
+    << row("coding", HtmlText(r.Coding) + ", " + std::to_string(r.Parts) +
+                         (r.Parts == 1 ? " part" : " parts"))
     << row("settings", settings.empty() ? "the defaults" : settings)
     << row("window", std::to_string(r.Window))
     << row("offered", r.Rate > 0 ? number(r.Rate) + "/s" : "as fast as the window allows")
@@ -290,8 +358,11 @@ std::string ReportHtml(const LoadReport& r) {
     << row("undeliverable", std::to_string(t.Undeliverable))
     << row("receipt pending", std::to_string(t.ReceiptPending))
     << row("no receipt to await", std::to_string(t.NoReceipt))
+    << row("throttling answers (parts sent again)", std::to_string(t.Throttled))
     << row("submit → accepted p50 / p99 / p99.9", percentiles(r.ToAccepted))
-    << row("submit → delivered p50 / p99 / p99.9", percentiles(r.ToDelivered)) << "</table>\n";
+    << row("submit → accepted mean / p95 / max", spread(r.ToAccepted))
+    << row("submit → delivered p50 / p99 / p99.9", percentiles(r.ToDelivered))
+    << row("submit → delivered mean / p95 / max", spread(r.ToDelivered)) << "</table>\n";
   o << reasonsTable("Refused, by status", r.RefusedByReason)
     << reasonsTable("Undeliverable, by status", r.UndeliverableByReason);
   const double end = r.Series.empty() ? t.Seconds : r.Series.back().At;
@@ -299,10 +370,18 @@ std::string ReportHtml(const LoadReport& r) {
       {"accepted", "#2ca02c", [](const LoadSecond& s) { return s.PerSecond(s.Accepted); }},
       {"delivered", "#9467bd", [](const LoadSecond& s) { return s.PerSecond(s.Delivered); }},
       {"failed", "#d62728", [](const LoadSecond& s) { return s.PerSecond(s.Failed); }},
-      {"sent", "#1f77b4", [](const LoadSecond& s) { return s.PerSecond(s.Sent); }, true}};
+      {"sent", "#1f77b4", [](const LoadSecond& s) { return s.PerSecond(s.Sent); }, true},
+      {"throttled", "#ff7f0e", [](const LoadSecond& s) { return s.PerSecond(s.Throttled); }}};
   if (r.Rate > 0) {
-    rates.push_back(
-        {"offered", "#7f7f7f", [rate = r.Rate](const LoadSecond&) { return rate; }, true});
+    // Offered while there was something to send: not over the wait for the
+    // last outcomes.
+    rates.push_back({"offered", "#7f7f7f",
+                     [rate = r.Rate, until = t.SendingSeconds](const LoadSecond& s) {
+                       return s.At - s.Length < until - 1e-9
+                                  ? rate
+                                  : std::numeric_limits<double>::quiet_NaN();
+                     },
+                     true});
   }
   o << plot("Messages a second", "per s", end, r.Series, rates);
   o << distribution("Latency distribution (share of messages at or under)",

@@ -16,6 +16,7 @@
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
+#include "cli/engine_requests.h"
 #include "cli/exit_codes.h"
 #include "cli/raw_link.h"
 #include "cli/trace_replay.h"
@@ -29,10 +30,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kHelp =
-    "usage: talvo-sms replay TRACE --to HOST:PORT [--timeout 10s] [--password-file FILE]\n"
+    "usage: talvo-sms replay TRACE (--to|--server HOST:PORT) [--user NAME] [--timeout 10s]\n"
+    "                        [--password-file FILE|-] [--config FILE]\n"
     "\n"
     "Sends the client side of TRACE (talvoclient's trace=PATH, or smsc-sim --record) to\n"
-    "the engine at HOST:PORT, in the recorded order, and compares its answers with the\n"
+    "the engine at HOST:PORT (--to and --server alike), binding as NAME with --user\n"
+    "(else as recorded), in the recorded order, and compares its answers with the\n"
     "recorded ones: each request's answer (command, status, fields), and the messages and\n"
     "receipts the engine sent of its own. Sequence numbers, message ids and a receipt's\n"
     "id and dates always differ and are not compared. The bind's password, which the\n"
@@ -71,9 +74,7 @@ class TraceReplay {
       const RecordedPdu& r = m_recorded[i];
       if (!r.FromClient) {
         ++recordedFromEngine[r.Connection];
-        if (!r.Pdu.IsResponse() && r.Pdu.CommandId != smpp::kEnquireLink) {
-          ++m_unsolicited[Comparable(r.Pdu)].Recorded;
-        }
+        engineSent(EngineRequests::Run::Recorded, r.Pdu);
         continue;
       }
       // Answers to the engine's requests are the replay's own.
@@ -94,11 +95,6 @@ class TraceReplay {
   }
 
  private:
-  struct Tally {
-    int Recorded = 0;
-    int Now = 0;
-  };
-
   bool send(std::size_t index, std::size_t engineSentBefore) {
     const RecordedPdu& r = m_recorded[index];
     const bool bind = r.Pdu.CommandId == smpp::kBindTransceiver ||
@@ -160,8 +156,16 @@ class TraceReplay {
     }
   }
 
+  // What the engine sent, but for the keep-alive: the answers' message ids,
+  // and its own requests.
+  void engineSent(EngineRequests::Run run, const smpp::Pdu& pdu) {
+    if (pdu.CommandId == smpp::kSubmitSmResp) m_engine.Answered(run, pdu.MessageId);
+    if (!pdu.IsResponse() && pdu.CommandId != smpp::kEnquireLink) m_engine.Sent(run, pdu);
+  }
+
   void received(Live& live, const smpp::Pdu& pdu) {
     ++live.Received;
+    engineSent(EngineRequests::Run::Now, pdu);
     if (pdu.IsResponse()) {
       const auto waiting = live.Waiting.find(pdu.Sequence);
       if (waiting == live.Waiting.end()) return;
@@ -169,7 +173,6 @@ class TraceReplay {
       live.Waiting.erase(waiting);
       return;
     }
-    if (pdu.CommandId != smpp::kEnquireLink) ++m_unsolicited[Comparable(pdu)].Now;
     const std::uint32_t answer = pdu.CommandId == smpp::kDeliverSm     ? smpp::kDeliverSmResp
                                  : pdu.CommandId == smpp::kEnquireLink ? smpp::kEnquireLinkResp
                                  : pdu.CommandId == smpp::kUnbind      ? smpp::kUnbindResp
@@ -241,17 +244,19 @@ class TraceReplay {
       const std::string now = answer == m_answers.end() ? "" : answer->second;
       if (now != expected) difference(m_recorded[index], expected, now);
     }
-    for (const auto& [pdu, tally] : m_unsolicited) {
-      if (tally.Recorded == tally.Now) continue;
-      ++m_differences;
-      std::cout << "the engine sent " << tally.Now << " (recorded " << tally.Recorded
-                << "): " << pdu << "\n";
+    const EngineRequests::Comparison engine = m_engine.Compare();
+    for (const auto& line : engine.Lines) std::cout << line << "\n";
+    m_differences += engine.Differences;
+    if (engine.HeldNow > 0 || engine.HeldRecorded > 0) {
+      std::cout << "not compared: receipts for messages of the account's earlier sessions, "
+                << engine.HeldNow << " now, " << engine.HeldRecorded << " recorded\n";
     }
     if (m_differences == 0) {
       std::cout << "replay: " << m_requests << " requests; the answers match\n";
       return kExitOk;
     }
-    std::cout << "replay: " << m_requests << " requests; " << m_differences << " differences\n";
+    std::cout << "replay: " << m_requests << " requests; " << m_differences
+              << (m_differences == 1 ? " difference\n" : " differences\n");
     return kExitDiffer;
   }
 
@@ -261,7 +266,7 @@ class TraceReplay {
   std::map<std::string, Live> m_live;             // by recorded connection
   std::map<std::size_t, std::string> m_expected;  // request index -> recorded answer
   std::map<std::size_t, std::string> m_answers;   // request index -> the answer now
-  std::map<std::string, Tally> m_unsolicited;     // the engine's own requests
+  EngineRequests m_engine;                        // the engine's own requests
   std::size_t m_requests = 0;
   int m_differences = 0;
 };
@@ -269,21 +274,23 @@ class TraceReplay {
 }  // namespace
 
 int Replay(int argc, char** argv, int first) {
-  const Arguments args =
-      ParseArguments(argc, argv, first, {"to", "timeout", "set", "password-file"}, {"help"});
+  const Arguments args = ParseArguments(
+      argc, argv, first, {"to", "server", "user", "timeout", "set", "password-file"}, {"help"});
   if (args.Has("help")) {
     std::cout << kHelp;
     return kExitOk;
   }
   if (args.Positional.size() != 1) throw EUsage("replay takes one TRACE");
-  const std::string to = args.Get("to");
-  const auto colon = to.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == to.size()) {
-    throw EUsage("--to takes HOST:PORT");
+  if (args.Has("to") && args.Has("server")) throw EUsage("replay takes --to or --server, not both");
+  // Named, never the settings' engine: a replay sends the recorded messages
+  // again.
+  if (!args.Has("to") && !args.Has("server")) {
+    throw EUsage("--to takes HOST:PORT (or --server HOST:PORT): the engine to replay to");
   }
-  ParseNumber("--to", to.substr(colon + 1), 1, 65535);
+  Arguments common = args;
+  if (args.Has("to")) common.Options["server"] = args.Options.at("to");
   const auto timeout = ParseDuration("timeout", args.Get("timeout", "10s"));
-  ApplyCommonOptions(args);
+  ApplyCommonOptions(common);
   // A device or a pipe may never end: a trace is a file.
   std::error_code error;
   if (!std::filesystem::exists(args.Positional[0], error)) {
@@ -296,11 +303,14 @@ int Replay(int argc, char** argv, int first) {
   if (!file) throw EUsage("cannot read " + args.Positional[0]);
   std::vector<RecordedPdu> recorded = ReadTrace(file, args.Positional[0]);
   const talvo::TConnectionDefaults settings = talvo::LoadConnectionDefaults();
-  std::string host = to.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  TraceReplay replay(std::move(recorded), host, to.substr(colon + 1), settings.UserPassword,
-                     timeout);
+  // The recorded account, unless another is named.
+  if (args.Has("user")) {
+    for (auto& r : recorded) {
+      if (r.FromClient && !r.Pdu.SystemId.empty()) r.Pdu.SystemId = settings.UserName;
+    }
+  }
+  TraceReplay replay(std::move(recorded), settings.ServerIP, std::to_string(settings.ServerPort),
+                     settings.UserPassword, timeout);
   return replay.Run();
 }
 

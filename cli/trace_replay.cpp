@@ -4,6 +4,7 @@
 #include <istream>
 #include <map>
 #include <regex>
+#include <string>
 
 #include "cli/arguments.h"
 #include "transport/smpp/trace_line.h"
@@ -14,6 +15,33 @@ namespace {
 bool isBind(std::uint32_t command) {
   return command == smpp::kBindTransceiver || command == smpp::kBindTransmitter ||
          command == smpp::kBindReceiver;
+}
+
+// The longest line a trace holds: a PDU of the largest size the codec
+// takes, in hex, with its decoded fields beside it, is well under this.
+constexpr std::size_t kMaxLine = 1 << 20;
+
+// The next line of in, without its '\n'; false at the end. A line longer
+// than kMaxLine is refused before it is all read, so that a file of one huge
+// line costs no more than this.
+bool boundedLine(std::istream& in, std::string& line, std::size_t number, const std::string& name) {
+  line.clear();
+  std::istream::sentry ok(in, true);
+  if (!ok) return false;
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return !line.empty();
+    }
+    if (c == '\n') return true;
+    if (line.size() == kMaxLine) {
+      throw EUsage(name + " is not a trace: its line " + std::to_string(number) +
+                   " is longer than any trace line (" + std::to_string(kMaxLine) + " characters)");
+    }
+    line.push_back(static_cast<char>(c));
+  }
 }
 
 }  // namespace
@@ -29,7 +57,7 @@ std::vector<RecordedPdu> ReadTrace(std::istream& in, const std::string& name) {
   constexpr std::size_t kLooked = 100;
   std::size_t traceLines = 0;
   std::string line;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
+  for (std::size_t number = 1; boundedLine(in, line, number, name); ++number) {
     const auto traced = smpp::ReadTraceLine(line);
     if (!traced) {
       if (traceLines == 0 && number >= kLooked) {

@@ -1,10 +1,11 @@
 # What `cmake --install` puts in place, the CMake package and pkg-config file
 # for other programs, and the Debian package (scripts/package).
 #
-# Libraries: the transport (libtalvoclient) and the message queue
-# (libtalvo-winapi) are shared, with a SONAME; the component and what it is
-# made of are static archives. Every installed library's name says whose it
-# is: none lands in /usr/lib under a generic name. Consumers link
+# Libraries, each libtalvo-PART: the transport (libtalvo-client) and the
+# message queue (libtalvo-winapi) are shared, with a SONAME; the component
+# (libtalvo-component) and what it is made of are static archives. Every
+# installed library's name says whose it is: none lands in the library
+# folder under a generic name. Consumers link
 # Talvo::Component (or `pkg-config talvo`), which brings the rest in the
 # order the linker needs: the component before the transport, whatever order
 # the consumer names things in.
@@ -17,6 +18,9 @@
 set(TALVO_SOVERSION 0)
 set_target_properties(talvoclient winapi PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${TALVO_SOVERSION})
+set_target_properties(talvoclient PROPERTIES OUTPUT_NAME talvo-client)
+set_target_properties(talvosms PROPERTIES OUTPUT_NAME talvo-component)
+set_target_properties(talvo_settings PROPERTIES OUTPUT_NAME talvo-settings)
 set_target_properties(winapi PROPERTIES OUTPUT_NAME talvo-winapi)
 set_target_properties(vcl PROPERTIES OUTPUT_NAME talvo-vcl)
 set_target_properties(envelope PROPERTIES OUTPUT_NAME talvo-envelope)
@@ -36,7 +40,9 @@ install(TARGETS talvosms talvoclient winapi vcl envelope talvo_settings
 install(TARGETS talvo-sms smsc-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(TARGETS demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
 
-# The public headers, under one folder, as the tree has them.
+# The public headers, under talvo/ as the tree has them, each including the
+# others as <talvo/...>: -I of the include folder alone finds them, and no
+# generic component/ or common/ folder is on a program's include path.
 set(talvo_headers
   common/utf8.h
   component/TalvoSMSServer.h
@@ -49,7 +55,12 @@ set(talvo_headers
   platform/winapi/winapi.h)
 foreach(header IN LISTS talvo_headers)
   get_filename_component(folder ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header}
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})
+  file(READ ${PROJECT_SOURCE_DIR}/${header} text)
+  string(REGEX REPLACE "#include \"((common|component|platform|transport)/[^\"]+)\""
+    "#include <talvo/\\1>" text "${text}")
+  file(WRITE ${PROJECT_BINARY_DIR}/installed-headers/talvo/${header} "${text}")
+  install(FILES ${PROJECT_BINARY_DIR}/installed-headers/talvo/${header}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/talvo/${folder} COMPONENT dev)
 endforeach()
 
@@ -63,6 +74,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/TalvoConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/TalvoConfig.cmake ${PROJECT_BINARY_DIR}/TalvoConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Talvo COMPONENT dev)
 
+# The prefix as seen from the pkg-config file's folder, however deep LIBDIR is.
+file(RELATIVE_PATH TALVO_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" TALVO_PC_PREFIX "${TALVO_PC_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/talvo.pc.in ${PROJECT_BINARY_DIR}/talvo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/talvo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT dev)
@@ -99,16 +113,23 @@ file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/talvo/talvo.conf\n")
 # Man pages compressed, as Debian wants them (-n: the same bytes every build).
 find_program(GZIP gzip REQUIRED)
 set(talvo_man_pages)
-foreach(page talvo-sms smsc-sim talvo-demo)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.1.gz
+foreach(page talvo-sms.1 smsc-sim.1 talvo-demo.1 talvo.conf.5)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/man/${page}.1 > ${PROJECT_BINARY_DIR}/man/${page}.1.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page}.1 VERBATIM)
-  list(APPEND talvo_man_pages ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/man/${page} > ${PROJECT_BINARY_DIR}/man/${page}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page} VERBATIM)
+  list(APPEND talvo_man_pages ${PROJECT_BINARY_DIR}/man/${page}.gz)
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${talvo_man_pages})
 install(FILES ${PROJECT_BINARY_DIR}/man/talvo-sms.1.gz ${PROJECT_BINARY_DIR}/man/smsc-sim.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+# The settings file's format and every transport option.
+install(FILES ${PROJECT_BINARY_DIR}/man/talvo.conf.5.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT tools)
+# The simulator's scenarios, which its page describes.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/smsc-sim/scenarios/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/talvo-sms/examples/scenarios COMPONENT tools
+  FILES_MATCHING PATTERN "*.json")
 install(FILES ${PROJECT_BINARY_DIR}/man/talvo-demo.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT window)
 
@@ -130,6 +151,13 @@ endforeach()
 file(WRITE ${PROJECT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
 install(FILES ${PROJECT_SOURCE_DIR}/config/talvo-demo.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT window)
+# listen as a service (a template unit, an instance a settings file), and
+# bash completion for talvo-sms, where systemd and bash-completion look.
+install(FILES ${PROJECT_SOURCE_DIR}/config/talvo-listen@.service
+  DESTINATION lib/systemd/system COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/config/talvo-sms.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME talvo-sms
+  COMPONENT tools)
 
 # The Debian packages.
 set(CPACK_GENERATOR DEB)

@@ -26,9 +26,9 @@ function(talvo_library name kind)
   add_library(${name} ${kind} ${ARGN})
   # Build-only: an installed library carries none of our warning flags.
   target_link_libraries(${name} PRIVATE $<BUILD_INTERFACE:talvo_options>)
+  # Installed, the headers are <talvo/...> and include each other so.
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/talvo>)
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
 endfunction()

@@ -149,8 +149,8 @@ TEST_F(SettingsSources, EachProgramReadsTheFileThenTheVariableThenSet) {
     EXPECT_FALSE(fs::exists(Path("file.trace")) || fs::exists(Path("variable.trace")));
   }
   {
-    Program load({"load", "--messages", "1", "--wait-after", "0s", "--report", Path("run.json"),
-                  "--set", "trace=" + Path("load.trace")},
+    Program load({"load", "--to", "+4917012345678", "--messages", "1", "--wait-after", "0s",
+                  "--report", Path("run.json"), "--set", "trace=" + Path("load.trace")},
                  Env(variable));
     ASSERT_EQ(load.Wait(), 0) << load.Err();
     EXPECT_EQ(nlohmann::json::parse(slurp(Path("run.json")))["settings"],
@@ -172,6 +172,8 @@ TEST_F(SettingsSources, WhatCannotBeUsedIsToldTheSameWayByEachProgram) {
   const std::string badLine = Path("talvo.conf") +
                               ":6: transport option window must be a whole number from 1 to 1000, "
                               "not '0'; the line is ignored";
+  // A command that stops ignores nothing, and says so.
+  const std::string stopped = badLine.substr(0, badLine.find("; the line is ignored"));
   const std::string text(161, 'a');
   const struct {
     const char* why;
@@ -181,7 +183,7 @@ TEST_F(SettingsSources, WhatCannotBeUsedIsToldTheSameWayByEachProgram) {
     std::string said;  // on standard error
   } rows[] = {
       {"inspect ignores the line and shows the rest", {"inspect", text, "--json"}, "", 0, badLine},
-      {"send stops", {"send", "+4917012345678", "x"}, "", 1, badLine},
+      {"send stops", {"send", "+4917012345678", "x"}, "", 1, stopped + "\n"},
       {"a bad variable stops inspect",
        {"inspect", "x"},
        "window=0",

@@ -148,6 +148,8 @@ TEST(CliSend, EachWayToFailHasItsExitCode) {
   }
   const fs::path wrong = fs::temp_directory_path() / ("talvo-pw-" + std::to_string(getpid()));
   std::ofstream(wrong) << "not-the-password\n";
+  // A password file is its owner's alone, or refused.
+  fs::permissions(wrong, fs::perms::owner_read | fs::perms::owner_write);
   // clang-format off
   const struct {
     const char* reason;
@@ -199,7 +201,7 @@ TEST(CliHabits, EachEngineHabitIsToldInWordsTheUserCanActOn) {
     const char* said;
   } rows[] = {
       {"one id for every message", {"--one-id", "0"},
-       {"load", "--messages", "3", "--rate", "100", "--wait-after", "0s"}, 0,
+       {"load", "--to", "+4917012345678", "--messages", "3", "--rate", "100", "--wait-after", "0s"}, 0,
        "answers a message id it had given another message (the latest: 0)"},
       {"receipts with ids no answer gave", {"--foreign-receipt-ids"},
        {"send", "+1", "x", "--wait", "delivered", "--timeout", "3s", "--set", "early_receipt_hold_ms=0"}, 7,
@@ -246,7 +248,8 @@ TEST(CliSend, TheEnginesReasonForARefusalIsTold) {
   EXPECT_EQ(send.Wait(), 5) << send.Out();
   EXPECT_THAT(send.Out(), HasSubstr("Why it was rejected: ESME_RINVDCS (0x00000104). SMS ID: "));
   EXPECT_THAT(send.Out(), HasSubstr("SMS was rejected."));
-  Program load({"load", "--messages", "20", "--text", "cr\xC3\xAApe", "--wait-after", "0s"},
+  Program load({"load", "--to", "+4917012345678", "--messages", "20", "--text", "cr\xC3\xAApe",
+                "--wait-after", "0s"},
                {portOf(sim)});
   EXPECT_EQ(load.Wait(), 0) << load.Err();
   EXPECT_THAT(load.Out(),
@@ -389,7 +392,8 @@ TEST(CliLoad, WithoutReceiptsNoneIsPendingAndNoneIsWaitedFor) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    Program load({"load", "--messages", "50", "--wait-after", "0s", "--set", row.set},
+    Program load({"load", "--to", "+4917012345678", "--messages", "50", "--wait-after", "0s",
+                  "--set", row.set},
                  {portOf(sim)});
     ASSERT_EQ(load.Wait(), 0) << load.Err();
     EXPECT_THAT(load.Out(),
@@ -475,9 +479,10 @@ TEST(CliLoad, EveryMessageIsAccountedForInTheSummaryAndTheReports) {
 // A report that cannot be written is found out before the run, not after.
 TEST(CliLoad, AReportPathThatCannotBeWrittenStopsTheRunBeforeItStarts) {
   PeerProcess sim(simulator());
-  Program load({"load", "--messages", "5", "--report", "/nonexistent/folder/run.json"},
+  Program load({"load", "--to", "+4917012345678", "--messages", "5", "--report",
+                "/nonexistent/folder/run.json"},
                {portOf(sim)});
-  EXPECT_EQ(load.Wait(), 2);
+  EXPECT_EQ(load.Wait(), 1) << "a report that cannot be written, as the exit codes say";
   EXPECT_THAT(load.Err(), HasSubstr("cannot write /nonexistent/folder/run.json"));
   EXPECT_THAT(load.Out(), Not(HasSubstr("sent"))) << "nothing was sent";
 }

@@ -59,7 +59,7 @@ TEST(InspectText, TheCodingThePartsAndWhatIsLeftAreWhatSendSends) {
        "'\xC3\xA2' (U+00E2, character 2) needs Latin-1, which latin1=off refuses", "UCS-2 units",
        {3}, {""}, 67, {}},
       {"a surrogate pair is named whole", "a\xF0\x9F\x98\x80", LineBreaks::None, coding(), 8,
-       "UCS-2 (data_coding 8)", "'\xF0\x9F\x98\x80' (U+D83D, character 2) is beyond Latin-1",
+       "UCS-2 (data_coding 8)", "'\xF0\x9F\x98\x80' (U+1F600, character 2) is beyond Latin-1",
        "UCS-2 units", {3}, {""}, 67, {}},
       {"the engine's alphabet for data_coding 0", "@", LineBreaks::None,
        coding(DefaultAlphabet::Latin1), 0,

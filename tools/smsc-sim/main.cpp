@@ -71,11 +71,16 @@ int main(int argc, char** argv) {
       std::cout << smsc_sim::Usage();
       return 0;
     }
+    if (std::string(argv[i]) == "--version") {
+      std::cout << "smsc-sim " << TALVO_VERSION << "\n";
+      return 0;
+    }
   }
   try {
     options = smsc_sim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
-    std::cerr << "smsc-sim: " << e.what() << "\n" << smsc_sim::Usage();
+    // One line, as a script's log reads it; the options are a --help away.
+    std::cerr << "smsc-sim: " << e.what() << " (smsc-sim --help lists the options)\n";
     return 2;
   }
   for (const std::string& warning : options.Warnings) std::cerr << "smsc-sim: " << warning << "\n";

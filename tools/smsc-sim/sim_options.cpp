@@ -209,7 +209,8 @@ std::string Usage() {
          "  --max-seconds N         stop after N seconds (0: at SIGINT or SIGTERM)\n"
          "  --seed N                seed for everything drawn: --fail-percent, --response-delay,\n"
          "                          --deliver-ms MIN..MAX (1)\n"
-         "  --help                  this text\n"
+         "  --help, -h              this text\n"
+         "  --version               the version\n"
          "SIGUSR1 drops every link. Receipts and incoming messages not yet answered when a link\n"
          "drops are kept for the account and sent again after its next bind.\n";
 }

@@ -21,10 +21,19 @@ std::unique_ptr<asio::ssl::context> MakeTlsClientContext(const TlsSettings& tls)
 
 // Asks for (and, when verifying, checks) the certificate of name: an IP
 // address is matched against the certificate's addresses, a host name
-// against its names and sent as SNI.
+// against its DNS names and sent as SNI. Names are read from the
+// subjectAltName alone, as browsers and current clients read them: a
+// certificate that names its host only as its common name is refused.
 void ExpectPeer(TlsStream& stream, const std::string& name, bool verify);
 
-// "TLS: certificate verify failed: self-signed certificate" and the like.
+// Why a handshake failed: "TLS: certificate verify failed: self-signed
+// certificate" and the like.
 std::string TlsFailure(const asio::error_code& ec, TlsStream& stream);
+
+// What a TLS error on an established link means, in words ("TLS: a record
+// from the message engine failed its integrity check ..."), rather than
+// OpenSSL's ("cipher operation failed (Provider routines)"); for other
+// errors, their own message.
+std::string TlsErrorText(const asio::error_code& ec);
 
 }  // namespace smpp

@@ -1,5 +1,7 @@
 #include "transport/observe/metrics_server.h"
 
+#include <array>
+#include <iterator>
 #include <stdexcept>
 
 namespace smpp {
@@ -8,32 +10,42 @@ namespace {
 constexpr std::size_t kMaxRequest = 8192;
 constexpr auto kExchangeTimeout = std::chrono::seconds(5);
 
+using State = MetricsServer::State;
+
 // One connection: read the request head, answer, close.
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  // ended is called as the exchange goes, with its descriptor closed.
+  // ended is called once, as its descriptor is closed.
   Exchange(asio::ip::tcp::socket socket, std::function<std::string()> body,
-           std::function<void()> ended)
+           std::shared_ptr<State> state, std::function<void()> ended)
       : m_socket(std::move(socket)),
         m_timer(m_socket.get_executor()),
         m_body(std::move(body)),
+        m_state(std::move(state)),
         m_ended(std::move(ended)) {}
-  ~Exchange() {
-    close();
-    m_ended();
-  }
+  ~Exchange() { close(); }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  void Start() {
-    m_timer.expires_after(kExchangeTimeout);
-    m_timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-      if (!ec) self->close();
+  // Idle until its request has come: listed, so that it can make room.
+  void Start(std::chrono::milliseconds requestTimeout) {
+    m_state->Idle.push_back([weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->close();
     });
+    m_idle = std::prev(m_state->Idle.end());
+    m_listed = true;
+    arm(requestTimeout);
     read();
   }
 
  private:
+  void arm(std::chrono::steady_clock::duration after) {
+    m_timer.expires_after(after);
+    m_timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->close();
+    });
+  }
+
   void read() {
     m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this()](
                                                         const asio::error_code& ec, std::size_t n) {
@@ -59,6 +71,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
   void respond(const std::string& status, const std::string& body) {
+    // Answering now: no longer idle, with time to write the answer.
+    leaveIdle();
+    m_timer.cancel();
+    arm(kExchangeTimeout);
     m_response = "HTTP/1.1 " + status +
                  "\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\nContent-Length: " +
                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -67,17 +83,31 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         [self = shared_from_this()](const asio::error_code&, std::size_t) { self->close(); });
   }
 
+  void leaveIdle() {
+    if (!m_listed) return;
+    m_listed = false;
+    m_state->Idle.erase(m_idle);
+  }
+
   void close() {
+    leaveIdle();
+    if (m_closed) return;
+    m_closed = true;
     asio::error_code ignored;
     m_timer.cancel();
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
+    m_ended();
   }
 
   asio::ip::tcp::socket m_socket;
   asio::steady_timer m_timer;
   std::function<std::string()> m_body;
+  std::shared_ptr<State> m_state;
   std::function<void()> m_ended;
+  std::list<std::function<void()>>::iterator m_idle;
+  bool m_listed = false;
+  bool m_closed = false;
   std::array<char, 1024> m_chunk{};
   std::string m_request;
   std::string m_response;
@@ -86,8 +116,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 }  // namespace
 
 MetricsServer::MetricsServer(asio::io_context& io, const std::string& host, std::uint16_t port,
-                             std::function<std::string()> body)
-    : m_acceptor(io), m_body(std::move(body)), m_state(std::make_shared<State>()) {
+                             std::function<std::string()> body,
+                             std::chrono::milliseconds requestTimeout)
+    : m_acceptor(io),
+      m_body(std::move(body)),
+      m_requestTimeout(requestTimeout),
+      m_state(std::make_shared<State>()) {
   try {
     const asio::ip::tcp::endpoint at(asio::ip::make_address(host), port);
     m_acceptor.open(at.protocol());
@@ -128,15 +162,20 @@ void MetricsServer::onAccepted(const asio::error_code& ec, asio::ip::tcp::socket
     return;
   }
   ++m_state->Open;
-  std::make_shared<Exchange>(std::move(socket), m_body, [this, state = m_state] {
+  std::make_shared<Exchange>(std::move(socket), m_body, m_state, [this, state = m_state] {
     --state->Open;
     if (state->Alive && state->Full) {
       state->Full = false;
       accept();
     }
-  })->Start();
-  if (m_state->Open >= kMaxExchanges) {
-    m_state->Full = true;  // the next one waits in the listen queue
+  })->Start(m_requestTimeout);
+  // Every exchange was taken: the oldest that has sent no request yet (not
+  // the one just come) makes room, its descriptor closed at once.
+  if (m_state->Open > kMaxExchanges && m_state->Idle.size() > 1) m_state->Idle.front()();
+  // Each answering, none to make room: the next ones wait in the listen
+  // queue until one ends.
+  if (m_state->Open >= kMaxExchanges && m_state->Idle.empty()) {
+    m_state->Full = true;
     return;
   }
   accept();

@@ -1,6 +1,7 @@
 #include "transport/observe/pdu_trace.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,12 @@
 
 namespace smpp {
 
-PduTrace::PduTrace(std::string path, std::uint64_t maxBytes)
-    : m_path(std::move(path)), m_maxBytes(maxBytes) {
+PduTrace::PduTrace(std::string path, std::uint64_t maxBytes, std::function<void(std::string)> tell)
+    : m_path(std::move(path)),
+      m_maxBytes(maxBytes),
+      m_tell(tell ? std::move(tell) : [](std::string text) {
+        std::fprintf(stderr, "talvoclient: %s\n", text.c_str());
+      }) {
   open();
 }
 
@@ -47,8 +52,15 @@ void PduTrace::Write(bool incoming, const std::string& session,
                      std::span<const std::uint8_t> octets) {
   if (!m_file) return;
   const std::string line = TraceLine(std::chrono::system_clock::now(), incoming, session, octets);
-  std::fwrite(line.data(), 1, line.size(), m_file);
-  std::fflush(m_file);
+  if (!write(line)) {
+    if (m_lost++ == 0) failed(std::strerror(errno));
+    return;
+  }
+  if (m_lost > 0) {
+    m_tell("The trace " + m_path + " is written again; " + std::to_string(m_lost) +
+           (m_lost == 1 ? " PDU was" : " PDUs were") + " left out of it");
+    m_lost = 0;
+  }
   m_written += line.size();
   if (m_file != stderr && m_written >= m_maxBytes) {
     std::fclose(m_file);
@@ -58,10 +70,32 @@ void PduTrace::Write(bool incoming, const std::string& session,
     m_written = 0;
     try {
       open();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       m_file = nullptr;  // the trace stops; the connection goes on
+      m_tell(std::string(e.what()) + " after moving it to " + m_path +
+             ".1: the trace stops; the connection goes on");
     }
   }
+}
+
+bool PduTrace::write(const std::string& line) {
+  errno = 0;
+  const bool whole = std::fwrite(line.data(), 1, line.size(), m_file) == line.size();
+  // The line's octets leave now: a failure is seen at this line, and what a
+  // failed write left in the buffer does not go out later, half a line.
+  const bool flushed = std::fflush(m_file) == 0;
+  if (whole && flushed) return true;
+  if (errno == 0) errno = EIO;
+  const int error = errno;
+  __fpurge(m_file);
+  std::clearerr(m_file);
+  errno = error;
+  return false;
+}
+
+void PduTrace::failed(const char* why) {
+  m_tell("The trace " + m_path + " cannot be written (" + why +
+         "): PDUs are left out of it until it can; the connection goes on");
 }
 
 }  // namespace smpp

@@ -1,0 +1,29 @@
+#pragma once
+
+// The JSON objects that listen --json and send --json write, one a line,
+// each with the time it was made ("at", ISO 8601 UTC to the millisecond).
+
+#include <cstdint>
+#include <string>
+
+#include "cli/outcome.h"
+
+namespace talvo::cli {
+
+// {"type":"message",...}: an incoming message.
+std::string MessageObject(const std::u16string& from, const std::u16string& to,
+                          const std::u16string& text, const std::u16string& coding);
+// {"type":"receipt",...,"outcome":"transmitted|delivered|undeliverable",
+// "status":...}: status is the receipt's reason when it gave one, else
+// ENROUTE, DELIVRD or UNDELIV. Empty for an outcome no receipt tells.
+std::string ReceiptObject(const std::string& smsId, Outcome outcome, const std::string& reason);
+// {"type":"driver_event","text":...}
+std::string DriverEventObject(const std::string& text);
+// {"type":"error","code":...,"text":...}
+std::string ErrorObject(std::int32_t code, const std::string& text);
+// {"type":TYPE,"sms_id":...}, with "reason" when there is one: created,
+// accepted, refused.
+std::string MessageEventObject(const char* type, const std::string& smsId,
+                               const std::string& reason = {});
+
+}  // namespace talvo::cli
