@@ -177,6 +177,9 @@ std::string Usage() {
          "  --undeliverable NUMBER  a recipient that always fails (repeatable)\n"
          "  --echo-number NUMBER    messages to it come back from it (+10000000000)\n"
          "  --max-rate N            submit_sm per second before ESME_RTHROTTLED (0: no limit)\n"
+         "  --max-rate-window       at most --max-rate in any one second, as engines that count\n"
+         "                          the last second do (without it, a bucket that holds a\n"
+         "                          second's worth lets twice as many through in the first)\n"
          "  --silent-keepalive      leave enquire_link unanswered\n"
          "  --drop-after N          drop the links after N messages (0: never)\n"
          "  --bind-timeout-ms N     close connections not bound within N ms (10000; 0: never)\n"
@@ -360,6 +363,7 @@ constexpr OptionRule kRules[] = {
     {"--undeliverable",           true,  [](Options& o, const std::string&, const std::string& v) { o.Undeliverable.insert(v); }},
     {"--echo-number",             true,  setText<&Options::EchoNumber>},
     {"--max-rate",                true,  setNumber<&Options::MaxRate, 100'000'000>},
+    {"--max-rate-window",         false, setFlag<&Options::MaxRateWindow>},
     {"--silent-keepalive",        false, setFlag<&Options::SilentKeepAlive>},
     {"--drop-after",              true,  setNumber<&Options::DropAfter, kAnyCount>},
     {"--bind-timeout-ms",         true,  setNumber<&Options::BindTimeoutMs, 3'600'000>},

@@ -60,6 +60,7 @@ struct Options {
   std::set<std::string> Undeliverable;  // recipients that always fail
   std::string EchoNumber = "+10000000000";
   std::uint32_t MaxRate = 0;                  // submit_sm per second; 0 is unlimited
+  bool MaxRateWindow = false;                 // MaxRate in any second, not a bucket's burst
   bool SilentKeepAlive = false;               // leave enquire_link unanswered
   std::uint64_t DropAfter = 0;                // close sessions after N messages; 0 never
   std::uint32_t BindTimeoutMs = 10'000;       // close a connection not bound by then; 0 never

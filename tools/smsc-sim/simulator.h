@@ -110,6 +110,7 @@ class Simulator {
   std::mt19937_64 m_rng;
   double m_tokens = 0;
   Clock::time_point m_lastRefill = Clock::now();
+  std::deque<Clock::time_point> m_takenLastSecond;  // for --max-rate-window
 };
 
 }  // namespace smsc_sim
