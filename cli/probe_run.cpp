@@ -1,7 +1,7 @@
 #include "cli/probe_run.h"
 
+#include <algorithm>
 #include <iostream>
-#include <thread>
 
 #include "cli/exit_codes.h"
 #include "cli/probe_coding.h"
@@ -113,7 +113,8 @@ void ProbeRun::retryThrottled(RawLink& link, std::size_t message,
                               const std::vector<smpp::Pdu>& pdus) {
   for (int tries = 0; tries < 3 && !stopped() && !link.Closed(); ++tries) {
     const ThrottledParts throttled = TakeThrottled(m_transcript.Message(message));
-    if (throttled.First) m_pace.Throttled(*throttled.First, m_transcript.SendTimes(), Clock::now());
+    if (throttled.First)
+      m_pace.ScriptThrottled(*throttled.First, m_transcript.SendTimes(), Clock::now());
     if (throttled.Parts.empty()) return;
     read(link, std::chrono::seconds(1));
     for (const std::size_t part : throttled.Parts) {
@@ -132,44 +133,78 @@ void ProbeRun::waitForAnswers(RawLink& link, std::size_t message) {
 }
 
 void ProbeRun::climb(RawLink& link) {
-  if (m_pace.ThrottledAt) return;  // found already, by the script's messages
+  m_pace.Cap = m_maxRate;
+  // A quiet second first: what the engine counted of the script's messages
+  // (and of their retries after throttling) must not count against the
+  // first step.
+  if (m_messagesSent < m_budget) read(link, std::chrono::seconds(1));
   PaceClimb climb(m_maxRate);
-  while (m_messagesSent < m_budget && !stopped() && !link.Closed()) {
-    const PaceClimb::Group group = climb.Next();
-    const std::size_t first = m_transcript.Sent().size();
-    if (!sendGroup(link, group)) return;
-    const std::size_t last = m_transcript.Sent().size();
-    for (std::size_t i = first; i < last; ++i) waitForAnswers(link, i);
-    m_pace.GroupSent(group.Rate, last - first);
-    for (std::size_t i = first; i < last; ++i) {
-      for (const auto& answer : m_transcript.Sent()[i].Answers) {
-        if (smpp::IsThrottling(answer.CommandStatus)) {
-          m_pace.Throttled(answer, m_transcript.SendTimes(), Clock::now());
-          return;
-        }
-      }
+  while (!stopped() && !link.Closed()) {
+    const auto step = climb.Next();
+    if (!step) return;  // the cap was held
+    const int left = m_budget - m_messagesSent;
+    if (left < step->Size) {
+      m_pace.ShortRate = step->Rate;
+      m_pace.ShortNeeded = step->Size;
+      m_pace.ShortLeft = left;
+      return;
     }
+    m_pace.Steps.push_back(holdStep(link, *step));
+    if (m_pace.Steps.back().Throttled) return;
   }
 }
 
-bool ProbeRun::sendGroup(RawLink& link, const PaceClimb::Group& group) {
-  const auto started = Clock::now();
-  for (int i = 0; i < group.Size && m_messagesSent < m_budget; ++i) {
-    std::this_thread::sleep_until(started + group.Gap * i);
-    const ProbeMessage message =
-        PaceMessage("pace-" + std::to_string(m_transcript.Sent().size() + 1));
-    const auto made = ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1));
-    if (!std::holds_alternative<std::vector<smpp::Pdu>>(made)) return false;
-    ++m_messagesSent;
-    const std::uint32_t sequence = link.Send(std::get<std::vector<smpp::Pdu>>(made).front());
-    if (!sequence) return false;
-    SentMessage sent;
-    sent.Name = message.Name;
-    sent.Parts = 1;
-    sent.ReceiptAsked = false;
-    const std::size_t index = m_transcript.Add(std::move(sent));
-    m_transcript.PartSent(index, 0, sequence, Clock::now());
+// The step's messages at its pace, the answers read between them; once the
+// engine throttles, a second more at the same pace, as far as the messages
+// go.
+PaceStep ProbeRun::holdStep(RawLink& link, const PaceClimb::Step& step) {
+  const std::size_t first = m_transcript.Sent().size();
+  const auto start = Clock::now();
+  std::vector<Clock::time_point> sentAt;
+  std::size_t planned = static_cast<std::size_t>(step.Size);
+  bool throttled = false;
+  for (std::size_t i = 0; i < planned && m_messagesSent < m_budget; ++i) {
+    read(link, start + step.Gap * static_cast<long>(i) - Clock::now());
+    if (link.Closed() || stopped()) break;
+    if (!throttled && throttledSince(first)) {
+      throttled = true;
+      planned = i + static_cast<std::size_t>(step.Size);
+    }
+    if (!sendPaceMessage(link)) break;
+    sentAt.push_back(Clock::now());
   }
+  std::vector<PaceSend> sends;
+  for (std::size_t k = 0; k < sentAt.size(); ++k) {
+    waitForAnswers(link, first + k);
+    const auto& answers = m_transcript.Sent()[first + k].Answers;
+    sends.push_back({sentAt[k], answers.empty() ? std::nullopt : std::optional(answers.front())});
+  }
+  return TallyStep(step.Rate, sends);
+}
+
+bool ProbeRun::throttledSince(std::size_t first) const {
+  const auto& sent = m_transcript.Sent();
+  return std::any_of(
+      sent.begin() + static_cast<std::ptrdiff_t>(first), sent.end(), [](const SentMessage& s) {
+        return std::any_of(s.Answers.begin(), s.Answers.end(),
+                           [](const auto& a) { return smpp::IsThrottling(a.CommandStatus); });
+      });
+}
+
+bool ProbeRun::sendPaceMessage(RawLink& link) {
+  const ProbeMessage message =
+      PaceMessage("pace-" + std::to_string(m_transcript.Sent().size() + 1));
+  const auto made = ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1));
+  if (!std::holds_alternative<std::vector<smpp::Pdu>>(made)) return false;
+  const std::uint32_t sequence = link.Send(std::get<std::vector<smpp::Pdu>>(made).front());
+  if (!sequence) return false;
+  ++m_messagesSent;
+  SentMessage sent;
+  sent.Name = message.Name;
+  sent.Parts = 1;
+  sent.ReceiptAsked = false;
+  const std::size_t index = m_transcript.Add(std::move(sent));
+  m_transcript.PartSent(index, 0, sequence, Clock::now());
   return true;
 }
 

@@ -48,8 +48,11 @@ class ProbeRun {
   void retryThrottled(RawLink& link, std::size_t message, const std::vector<smpp::Pdu>& pdus);
   void waitForAnswers(RawLink& link, std::size_t message);
   void climb(RawLink& link);
-  // Sends one group of the climb; false when no more can go.
-  bool sendGroup(RawLink& link, const PaceClimb::Group& group);
+  PaceStep holdStep(RawLink& link, const PaceClimb::Step& step);
+  // A throttling answer to a message from index first on.
+  bool throttledSince(std::size_t first) const;
+  // One message of the pace step; false when it could not go.
+  bool sendPaceMessage(RawLink& link);
   void awaitReceipts(RawLink& main, RawLink* receiver);
   // Reads what the engine sends for a while, filing each PDU.
   void read(RawLink& link, smpp::Clock::duration wait);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -526,7 +528,8 @@ TEST(CliConventions, EveryOptionOfTheUsageIsInTheManPage) {
 }
 
 // What probe learns of each engine habit the simulator has, as the
-// settings block it writes (and what that block must not say).
+// settings block it writes (and what that block must not say). The rows run
+// side by side, each with an engine of its own.
 TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
   // clang-format off
   const struct {
@@ -534,6 +537,8 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
     std::vector<std::string> flags;
     std::vector<std::string> said;      // lines of the settings block, or findings
     std::vector<std::string> notSaid;
+    std::vector<std::string> probe = {};  // more of probe's options
+    int maxRateAtMost = 0;                // the max_rate said must not be above it
   } rows[] = {
       {"plain, echo carrying the text", {"--echo-as-text"},
        {"bind = trx\n", "receipt_ids = as_given\n", "split_receipts = per_part\n", "latin1 = on\n",
@@ -555,22 +560,53 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
       {"no transceiver binds", {"--bind-modes", "tx,rx"},
        {"bind = tx+rx\n", "trx: refused, ESME_RBINDFAIL"}, {}},
       {"throttling at 3 a second", {"--max-rate", "3"},
-       {"throttling started at about", "max_rate = "}, {}},
+       {"throttling started while holding", "max_rate = "}, {}, {"--messages", "60"}, 3},
+      {"throttling above 20 a second, counted over the last second", {"--max-rate", "20", "--max-rate-window"},
+       {"throttling started while holding", "held for a second", "max_rate = "}, {},
+       {"--messages", "150", "--max-rate", "100"}, 20},
+      {"throttling above 20 a second, a second's worth let through at once", {"--max-rate", "20"},
+       {"throttling started while holding", "held for a second", "max_rate = "}, {},
+       {"--messages", "200", "--max-rate", "100"}, 20},
+      {"no throttling before the messages run out", {"--max-rate", "1000"},
+       {"where throttling starts: no throttling answer up to 4 messages a second, held for a second; "
+        "8 a second needs 8 messages, only 7 left"}, {"max_rate"}},
       {"a GSM core network's SMSC", {"--personality", "gsm-core"},
        {"answered with bind_transmitter_resp", "the engine gives one id to several messages",
         "named ids that no answer gave", "default_alphabet = gsm7\n"},
        {"receipt_ids"}},
   };
   // clang-format on
+  struct Run {
+    std::unique_ptr<PeerProcess> Sim;
+    std::unique_ptr<Program> Probe;
+    std::string Budget;
+  };
+  std::vector<Run> runs;
   for (const auto& row : rows) {
+    Run run;
+    run.Sim = std::make_unique<PeerProcess>(simulator(row.flags));
+    std::vector<std::string> args{"probe", "--to", "+10000000000"};
+    args.insert(args.end(), row.probe.begin(), row.probe.end());
+    const auto messages = std::find(row.probe.begin(), row.probe.end(), "--messages");
+    run.Budget = messages == row.probe.end() ? "20" : *(messages + 1);
+    run.Probe = std::make_unique<Program>(args, std::vector{portOf(*run.Sim)});
+    runs.push_back(std::move(run));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& row = rows[i];
+    Program& probe = *runs[i].Probe;
     SCOPED_TRACE(row.engine);
-    PeerProcess sim(simulator(row.flags));
-    Program probe({"probe", "--to", "+10000000000"}, {portOf(sim)});
     ASSERT_EQ(probe.Wait(), 0) << probe.Out() << probe.Err();
     const std::string out = probe.Out();
-    EXPECT_THAT(out, HasSubstr("it will send at most 20 messages, all to +10000000000"));
+    EXPECT_THAT(out, HasSubstr("it will send at most " + runs[i].Budget +
+                               " messages, all to +10000000000"));
     for (const auto& s : row.said) EXPECT_THAT(out, HasSubstr(s));
     for (const auto& s : row.notSaid) EXPECT_THAT(out, Not(HasSubstr(s)));
+    if (row.maxRateAtMost) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(out, m, std::regex("\nmax_rate = ([0-9]+)\n"))) << out;
+      EXPECT_LE(std::stoi(m[1]), row.maxRateAtMost) << out;
+    }
   }
 }
 
