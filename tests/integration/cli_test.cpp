@@ -540,11 +540,21 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
     std::vector<std::string> probe = {};  // more of probe's options
     int maxRateAtMost = 0;                // the max_rate said must not be above it
   } rows[] = {
+      // Its ids 1 to 9 read the same in hex and in decimal.
       {"plain, echo carrying the text", {"--echo-as-text"},
-       {"bind = trx\n", "receipt_ids = as_given\n", "split_receipts = per_part\n", "latin1 = on\n",
+       {"bind = trx\n", "receipt_ids = learn\n", "split_receipts = per_part\n", "latin1 = on\n",
         "long_messages = udh8\n", "default_alphabet = gsm7\n", "enquire_link_ms = 30000\n",
         "intermediate receipts (ENROUTE) come when asked for"},
        {"max_rate"}},
+      {"ids that tell hex from decimal", {"--first-id", "100000000"},
+       {"receipt_ids = as_given\n", "answers give hex, upper case, 7 characters"}, {}},
+      {"small ids, decimal receipts", {"--receipt-id-format", "dec"},
+       {"receipt_ids = learn\n", "that named an answer's id tells hex from decimal"},
+       {"receipt_ids = as_given", "receipt_ids = other_base"}},
+      {"text in place of ids", {"--one-id", "msg_id_not_implemented"},
+       {"answers give text that is no number in hex or decimal ('msg_id_not_implemented')",
+        "the engine gives one id to several messages"},
+       {"answers give hex", "receipt_ids = as_given"}},
       {"data_coding 0 is Latin-1", {"--echo-as-text", "--data-coding-0", "latin1"},
        {"default_alphabet = latin1\n"}, {}},
       {"data_coding 0 is ASCII", {"--echo-as-text", "--data-coding-0", "ascii"},
