@@ -8,6 +8,7 @@
 
 #include "transport/smpp/message_ids.h"
 #include "transport/smpp/receipt.h"
+#include "transport/smpp/smpp_status.h"
 
 namespace talvo::cli {
 namespace {
@@ -69,6 +70,7 @@ struct Tally {
   bool EnRoute = false;
   std::vector<std::string> AsGivenEvidence, OtherEvidence, EitherEvidence, ForeignEvidence;
   std::map<std::size_t, int> FinalsPerMessage;  // of the receipts that name one answer
+  int UnattributedFinals = 0;                   // of those that name several, or none
 };
 
 Tally tally(const std::vector<SentMessage>& sent, const std::vector<HeardReceipt>& receipts) {
@@ -82,6 +84,8 @@ Tally tally(const std::vector<SentMessage>& sent, const std::vector<HeardReceipt
       const auto [message, answer] = *reading.Answer;
       if (r.At < sent[message].AnsweredAt[answer]) ++t.Before;
       if (isFinal(r)) ++t.FinalsPerMessage[message];
+    } else if (isFinal(r)) {
+      ++t.UnattributedFinals;
     }
     if (reading.How == Naming::Foreign) {
       ++t.Foreign;
@@ -138,6 +142,40 @@ void learnNaming(const Tally& t, ProbeReport& report) {
   }
 }
 
+// Receipts whose ids name no one message (ids no answer gave, or one id
+// for every message) cannot be put to the split message; counted as they
+// came, against the messages that asked for one, they still tell one a part
+// from one a message.
+void learnSplitByCount(const std::vector<SentMessage>& sent, const Tally& t, ProbeReport& report) {
+  int messages = 0, parts = 0;
+  for (const auto& s : sent) {
+    if (!s.ReceiptAsked) continue;
+    const auto taken = std::count_if(s.Answers.begin(), s.Answers.end(), [](const smpp::Pdu& a) {
+      return a.CommandStatus == smpp::ESME_ROK;
+    });
+    if (!taken) continue;
+    ++messages;
+    parts += static_cast<int>(taken);
+  }
+  int finals = t.UnattributedFinals;
+  for (const auto& [message, count] : t.FinalsPerMessage) finals += count;
+  const std::string counted = std::to_string(finals) + " final receipts for " +
+                              std::to_string(messages) + " messages in " + std::to_string(parts) +
+                              " parts, " + std::to_string(t.UnattributedFinals) +
+                              " of them naming no one message";
+  if (finals == parts && parts != messages) {
+    report.Learnt("receipts",
+                  "a split message gets a receipt for each part (counted: " + counted + ")");
+    report.Set("split_receipts", "per_part", "a receipt for each part of a split message");
+  } else if (finals == messages && parts != messages) {
+    report.Learnt("receipts", "a split message gets one receipt (counted: " + counted + ")");
+    report.Set("split_receipts", "one", "one receipt for a whole split message");
+  } else {
+    report.NotLearnt("receipts of split messages: " + counted +
+                     ": which came for the split message cannot be told");
+  }
+}
+
 void learnSplit(const std::vector<SentMessage>& sent, const Tally& t,
                 const std::string& splitMessage, ProbeReport& report) {
   for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -150,6 +188,8 @@ void learnSplit(const std::vector<SentMessage>& sent, const Tally& t,
     } else if (finals == 1) {
       report.Learnt("receipts", "a split message gets one receipt, for one of its parts");
       report.Set("split_receipts", "one", "one receipt for a whole split message");
+    } else if (t.UnattributedFinals) {
+      learnSplitByCount(sent, t, report);
     } else {
       report.NotLearnt("receipts of split messages: none came for the split message");
     }

@@ -582,8 +582,13 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
         "8 a second needs 8 messages, only 7 left"}, {"max_rate"}},
       {"a GSM core network's SMSC", {"--personality", "gsm-core"},
        {"answered with bind_transmitter_resp", "the engine gives one id to several messages",
-        "named ids that no answer gave", "default_alphabet = gsm7\n"},
+        "named ids that no answer gave", "default_alphabet = gsm7\n", "split_receipts = per_part\n"},
        {"receipt_ids"}},
+      // Its receipts name ids no answer gave: they are counted as they came.
+      {"a GSM core network's SMSC, one receipt a split message", {"--personality", "gsm-core", "--split-receipts", "one"},
+       {"a split message gets one receipt (counted: 7 final receipts for 7 messages in 9 parts",
+        "split_receipts = one\n"},
+       {"none came for the split message"}},
   };
   // clang-format on
   struct Run {

@@ -253,6 +253,65 @@ TEST(ProbeReceipts, ReceiptsOfTheSplitMessageTellOneFromOneAPart) {
   }
 }
 
+// A GSM core network's SMSC gives every message the id "0" and names ids
+// of its own in receipts: none can be put to the split message, but counted
+// as they came against what asked for one, they tell one a part from one a
+// message.
+TEST(ProbeReceipts, ReceiptsNamingNoOneMessageAreCountedAsTheyCame) {
+  SentMessage pace = accepted("pace-9", "0");
+  pace.ReceiptAsked = false;
+  SentMessage refused = testing::Message("Latin-1", 1);
+  refused.Answers = {SubmitAnswer(9, smpp::ESME_RINVDCS, "")};
+  refused.AnsweredAt = {kStart + 100ms};
+  // Three messages asked for receipts and were taken, in four parts.
+  const std::vector<SentMessage> sent = {accepted("a", "0"), accepted("b", "0"), split("0", "0"),
+                                         pace, refused};
+  const auto foreign = [](int n) {
+    return ReceiptFor("10005F5E10" + std::to_string(n), MessageState::Delivered);
+  };
+  struct Row {
+    const char* why;
+    std::vector<smpp::Pdu> receipts;
+    std::string splitReceipts;  // "": none
+    std::string said;           // a finding, or what was not learnt
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"ids of its own, one a part", {foreign(1), foreign(2), foreign(3), foreign(4)}, "per_part",
+       "a split message gets a receipt for each part (counted: 4 final receipts for 3 messages in 4 "
+       "parts, 4 of them naming no one message)"},
+      {"ids of its own, one a message", {foreign(1), foreign(2), foreign(3)}, "one",
+       "a split message gets one receipt (counted: 3 final receipts for 3 messages in 4 parts, 3 of "
+       "them naming no one message)"},
+      {"the one id every message got", {ReceiptFor("0", MessageState::Delivered), ReceiptFor("0", MessageState::Delivered),
+                                        ReceiptFor("0", MessageState::Undeliverable), ReceiptFor("0", MessageState::Delivered)},
+       "per_part",
+       "a split message gets a receipt for each part (counted: 4 final receipts for 3 messages in 4 "
+       "parts, 4 of them naming no one message)"},
+      {"an intermediate one is not counted", {ReceiptFor("77", MessageState::EnRoute), foreign(1), foreign(2), foreign(3)}, "one",
+       "a split message gets one receipt (counted: 3 final receipts for 3 messages in 4 parts, 3 of "
+       "them naming no one message)"},
+      {"as many as fit neither", {foreign(1), foreign(2)}, "",
+       "receipts of split messages: 2 final receipts for 3 messages in 4 parts, 2 of them naming no "
+       "one message: which came for the split message cannot be told"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<HeardReceipt> receipts;
+    for (const auto& pdu : row.receipts) receipts.push_back(heard(pdu));
+    ProbeReport report;
+    LearnReceipts(sent, receipts, kSplit, report);
+    EXPECT_EQ(setting(report, "split_receipts"), row.splitReceipts);
+    if (row.splitReceipts.empty()) {
+      EXPECT_EQ(splitUnknown(report), std::vector{row.said});
+    } else {
+      EXPECT_THAT(texts(report), ::testing::Contains(row.said));
+      EXPECT_TRUE(splitUnknown(report).empty());
+    }
+  }
+}
+
 TEST(ProbeReceipts, ASplitMessageSentWholeSaysNothingOfSplitReceipts) {
   SentMessage whole = accepted(kSplit, "7");  // one part: the engine took it whole
   ProbeReport report;
