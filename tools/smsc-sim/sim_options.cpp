@@ -133,6 +133,8 @@ std::string Usage() {
          "  --throttle-status rthrottled|msgqful\n"
          "                          what --max-rate answers with (rthrottled)\n"
          "  --refuse-latin1         answer data_coding 3 with ESME_RINVDCS\n"
+         "  --refuse-udh            answer a submit_sm with a user data header (esm_class\n"
+         "                          UDHI) with ESME_RINVESMCLASS\n"
          "  --max-sessions N        bound sessions an account may have (0: any); more are\n"
          "                          refused with ESME_RALYBND\n"
          "  --rebind-refused-for S  after a link drops without an unbind, the account's binds\n"
@@ -176,6 +178,8 @@ std::string Usage() {
          "  --fail-percent P        share of final receipts that are UNDELIV (0)\n"
          "  --undeliverable NUMBER  a recipient that always fails (repeatable)\n"
          "  --echo-number NUMBER    messages to it come back from it (+10000000000)\n"
+         "                          (parts sent with sar TLVs come back without them, apart, and\n"
+         "                          a message_payload whole, as engines deliver them)\n"
          "  --max-rate N            submit_sm per second before ESME_RTHROTTLED (0: no limit)\n"
          "  --max-rate-window       at most --max-rate in any one second, as engines that count\n"
          "                          the last second do (without it, a bucket that holds a\n"
@@ -338,6 +342,7 @@ constexpr OptionRule kRules[] = {
     {"--receipt-format",          true,  receiptFormat},
     {"--throttle-status",         true,  throttleStatus},
     {"--refuse-latin1",           false, setFlag<&Options::RefuseLatin1>},
+    {"--refuse-udh",              false, setFlag<&Options::RefuseUdh>},
     {"--half-open-after",         true,  setNumber<&Options::HalfOpenAfter, kAnyCount>},
     {"--response-delay",          true,  responseDelay},
     {"--split-receipts",          true,  [](Options& o, const std::string& n, const std::string& v) { o.OneReceiptPerSplit = oneOf(n, v, "per-part", "one"); }},

@@ -34,6 +34,7 @@ struct Options {
   ReceiptForm Receipts = ReceiptForm::Both;              // text, TLVs or both
   std::uint32_t ThrottleStatus = smpp::ESME_RTHROTTLED;  // or ESME_RMSGQFUL
   bool RefuseLatin1 = false;                             // data_coding 3 answered ESME_RINVDCS
+  bool RefuseUdh = false;               // a user data header answered ESME_RINVESMCLASS
   std::uint32_t MaxSessions = 0;        // bound sessions an account may have; 0: any
   std::uint32_t RebindRefusedForS = 0;  // after a link drops, binds refused this long
   std::optional<std::uint32_t> BindAnswer;
