@@ -544,8 +544,18 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
       {"plain, echo carrying the text", {"--echo-as-text"},
        {"bind = trx\n", "receipt_ids = learn\n", "split_receipts = per_part\n", "latin1 = on\n",
         "long_messages = udh8\n", "default_alphabet = gsm7\n", "enquire_link_ms = 30000\n",
-        "intermediate receipts (ENROUTE) come when asked for"},
+        "intermediate receipts (ENROUTE) come when asked for",
+        "concatenation header: came back joined", "sar TLVs: came back in 2 messages that do not say",
+        "message_payload: came back whole, in one message of 178 characters"},
        {"max_rate"}},
+      // Taken is not joined: the sar parts come back apart, the payload oversize.
+      {"no concatenation header taken", {"--refuse-udh"},
+       {"8-bit concatenation header: refused, ESME_RINVESMCLASS",
+        "no way of sending long texts that the engine takes was seen to arrive joined"},
+       {"long_messages = "}},
+      {"a number that sends nothing back", {},
+       {"long_messages = udh8\n", "whether long texts arrive joined: none came back"},
+       {"came back joined"}, {"--to", "+4917012345678"}},
       {"ids that tell hex from decimal", {"--first-id", "100000000"},
        {"receipt_ids = as_given\n", "answers give hex, upper case, 7 characters"}, {}},
       {"small ids, decimal receipts", {"--receipt-id-format", "dec"},
@@ -594,16 +604,20 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
   struct Run {
     std::unique_ptr<PeerProcess> Sim;
     std::unique_ptr<Program> Probe;
-    std::string Budget;
+    std::string Budget, To;
   };
   std::vector<Run> runs;
   for (const auto& row : rows) {
     Run run;
     run.Sim = std::make_unique<PeerProcess>(simulator(row.flags));
-    std::vector<std::string> args{"probe", "--to", "+10000000000"};
+    std::vector<std::string> args{"probe"};
+    if (std::find(row.probe.begin(), row.probe.end(), "--to") == row.probe.end()) {
+      args.insert(args.end(), {"--to", "+10000000000"});
+    }
     args.insert(args.end(), row.probe.begin(), row.probe.end());
     const auto messages = std::find(row.probe.begin(), row.probe.end(), "--messages");
     run.Budget = messages == row.probe.end() ? "20" : *(messages + 1);
+    run.To = *(std::find(args.begin(), args.end(), "--to") + 1);
     run.Probe = std::make_unique<Program>(args, std::vector{portOf(*run.Sim)});
     runs.push_back(std::move(run));
   }
@@ -613,8 +627,8 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
     SCOPED_TRACE(row.engine);
     ASSERT_EQ(probe.Wait(), 0) << probe.Out() << probe.Err();
     const std::string out = probe.Out();
-    EXPECT_THAT(out, HasSubstr("it will send at most " + runs[i].Budget +
-                               " messages, all to +10000000000"));
+    EXPECT_THAT(out, HasSubstr("it will send at most " + runs[i].Budget + " messages, all to " +
+                               runs[i].To));
     for (const auto& s : row.said) EXPECT_THAT(out, HasSubstr(s));
     for (const auto& s : row.notSaid) EXPECT_THAT(out, Not(HasSubstr(s)));
     if (row.maxRateAtMost) {
