@@ -180,6 +180,12 @@ void learnSplit(const std::vector<SentMessage>& sent, const Tally& t,
                 const std::string& splitMessage, ProbeReport& report) {
   for (std::size_t i = 0; i < sent.size(); ++i) {
     if (sent[i].Name != splitMessage || sent[i].Parts < 2) continue;
+    const auto& answers = sent[i].Answers;
+    if (std::none_of(answers.begin(), answers.end(),
+                     [](const smpp::Pdu& a) { return a.CommandStatus == smpp::ESME_ROK; })) {
+      report.NotLearnt("receipts of split messages: the split message was not taken");
+      continue;
+    }
     const auto found = t.FinalsPerMessage.find(i);
     const int finals = found == t.FinalsPerMessage.end() ? 0 : found->second;
     if (finals >= sent[i].Parts) {

@@ -312,6 +312,19 @@ TEST(ProbeReceipts, ReceiptsNamingNoOneMessageAreCountedAsTheyCame) {
   }
 }
 
+// No receipt is awaited for a split message the engine refused.
+TEST(ProbeReceipts, ARefusedSplitMessageIsNotOneThatGotNoReceipt) {
+  SentMessage refused = split("", "");
+  refused.Answers = {SubmitAnswer(7, 0x43, ""), SubmitAnswer(8, 0x43, "")};
+  ProbeReport report;
+  LearnReceipts({accepted("m", "1"), refused}, {heard(ReceiptFor("1", MessageState::Delivered))},
+                kSplit, report);
+  EXPECT_EQ(setting(report, "split_receipts"), "");
+  EXPECT_EQ(
+      splitUnknown(report),
+      std::vector<std::string>{"receipts of split messages: the split message was not taken"});
+}
+
 TEST(ProbeReceipts, ASplitMessageSentWholeSaysNothingOfSplitReceipts) {
   SentMessage whole = accepted(kSplit, "7");  // one part: the engine took it whole
   ProbeReport report;
