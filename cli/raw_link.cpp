@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace talvo::cli {
 
@@ -14,18 +16,25 @@ void SocketCloser::operator()(const int* fd) const {
   delete fd;
 }
 
-Socket ConnectTo(const std::string& host, const std::string& port) {
+Socket ConnectTo(const std::string& host, const std::string& port, std::string* why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return nullptr;
+  if (const int failed = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found)) {
+    if (why) *why = std::string("cannot resolve ") + host + ": " + ::gai_strerror(failed);
+    return nullptr;
+  }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
   for (const addrinfo* a = found; a; a = a->ai_next) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (why) *why = std::strerror(errno);
+      continue;
+    }
     Socket socket(new int(fd));
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return socket;
+    if (why) *why = std::strerror(errno);
   }
   return nullptr;
 }

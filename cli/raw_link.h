@@ -20,8 +20,8 @@ struct SocketCloser {
 using Socket = std::unique_ptr<int, SocketCloser>;
 
 // A connected socket, or none when nothing at host:port takes the
-// connection.
-Socket ConnectTo(const std::string& host, const std::string& port);
+// connection; why then says why ("Connection refused").
+Socket ConnectTo(const std::string& host, const std::string& port, std::string* why = nullptr);
 
 class RawLink {
  public:

@@ -1,5 +1,6 @@
 // Engine habits the simulator imitates for the probe's tests, seen from a
-// client that speaks raw PDUs: how --max-rate counts a second.
+// client that speaks raw PDUs: how --max-rate counts a second, and a server
+// that takes one connection at a time.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,28 @@ TEST(SimulatorHabits, ARateCountedOverTheLastSecondTakesNoMoreInAnySecond) {
     EXPECT_GE(busiest, row.atLeast);
     EXPECT_LE(busiest, row.atMost);
   }
+}
+
+// While one connection is open the port is closed: a second connect is
+// refused, not left waiting, and once the first has closed one is taken
+// again.
+TEST(SimulatorHabits, OneConnectionAtATimeRefusesTheNext) {
+  PeerProcess sim(simulator({"--one-connection", "--account", kAccount}));
+  const std::string port = std::to_string(sim.Port());
+  auto first = talvo::cli::OpenBound(login(sim), smpp::kBindTransceiver, [] { return false; });
+  ASSERT_TRUE(first);
+  std::string why;
+  EXPECT_FALSE(talvo::cli::ConnectTo("127.0.0.1", port, &why));
+  EXPECT_EQ(why, "Connection refused");
+
+  first.reset();
+  talvo::cli::Socket again;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!again && Clock::now() < deadline) {
+    again = talvo::cli::ConnectTo("127.0.0.1", port);
+    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(again) << "taken once the first had closed";
 }
 
 }  // namespace

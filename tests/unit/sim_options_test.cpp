@@ -37,12 +37,13 @@ TEST(SimulatorOptions, ReadsEveryOption) {
   EXPECT_TRUE(o.SilentKeepAlive);
   EXPECT_EQ(o.DropAfter, 3u);
 
-  const auto ranged =
-      ParseOptions({"--deliver-ms", "5..600", "--split-receipts", "one", "--refuse-udh"});
+  const auto ranged = ParseOptions(
+      {"--deliver-ms", "5..600", "--split-receipts", "one", "--refuse-udh", "--one-connection"});
   EXPECT_EQ(ranged.DeliverMs, 5u);
   EXPECT_EQ(ranged.DeliverMaxMs, 600u);
   EXPECT_TRUE(ranged.OneReceiptPerSplit);
   EXPECT_TRUE(ranged.RefuseUdh);
+  EXPECT_TRUE(ranged.OneConnection);
   EXPECT_EQ(ParseOptions({"--deliver-ms", "70"}).DeliverMaxMs, 70u) << "one figure: no range";
 }
 

@@ -186,6 +186,9 @@ std::string Usage() {
          "                          second's worth lets twice as many through in the first)\n"
          "  --silent-keepalive      leave enquire_link unanswered\n"
          "  --drop-after N          drop the links after N messages (0: never)\n"
+         "  --one-connection        one TCP connection at a time: while one is open the port is\n"
+         "                          closed and connects are refused, as single-connection\n"
+         "                          servers do\n"
          "  --bind-timeout-ms N     close connections not bound within N ms (10000; 0: never)\n"
          "  --output-limit N        octets waiting for a client before it is no longer read\n"
          "                          (4194304)\n"
@@ -371,6 +374,7 @@ constexpr OptionRule kRules[] = {
     {"--max-rate-window",         false, setFlag<&Options::MaxRateWindow>},
     {"--silent-keepalive",        false, setFlag<&Options::SilentKeepAlive>},
     {"--drop-after",              true,  setNumber<&Options::DropAfter, kAnyCount>},
+    {"--one-connection",          false, setFlag<&Options::OneConnection>},
     {"--bind-timeout-ms",         true,  setNumber<&Options::BindTimeoutMs, 3'600'000>},
     {"--output-limit",            true,  outputLimit},
     {"--write-timeout-ms",        true,  writeTimeout},

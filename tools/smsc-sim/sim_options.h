@@ -64,6 +64,7 @@ struct Options {
   bool MaxRateWindow = false;                 // MaxRate in any second, not a bucket's burst
   bool SilentKeepAlive = false;               // leave enquire_link unanswered
   std::uint64_t DropAfter = 0;                // close sessions after N messages; 0 never
+  bool OneConnection = false;                 // connects refused while one is open
   std::uint32_t BindTimeoutMs = 10'000;       // close a connection not bound by then; 0 never
   std::size_t OutputLimit = 4 * 1024 * 1024;  // octets waiting for a client before it is not read
   std::uint32_t WriteTimeoutMs = 10'000;      // no write progress then: the client is dropped

@@ -74,6 +74,7 @@ void SimSession::Drop() {
   m_final.clear();
   m_responses.clear();
   m_sim.m_sessions.erase(shared_from_this());
+  m_sim.connectionEnded();
 }
 
 bool SimSession::Receives(const std::string& account) const {

@@ -17,6 +17,7 @@ Simulator::Simulator(asio::io_context& io, Options options)
       m_options(std::move(options)),
       m_acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address(m_options.ListenAddress),
                                              m_options.ListenPort)),
+      m_endpoint(m_acceptor.local_endpoint()),
       m_acceptRetry(io),
       m_tls(tlsContext(m_options)),
       m_nextId(m_options.FirstId),
