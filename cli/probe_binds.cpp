@@ -1,6 +1,7 @@
 #include "cli/probe_binds.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "transport/smpp/clock.h"
 
@@ -20,14 +21,27 @@ const char* bindWord(std::uint32_t command) {
   }
 }
 
-std::optional<RawLink> connect(const TConnectionDefaults& login) {
-  Socket socket = ConnectTo(login.ServerIP, std::to_string(login.ServerPort));
-  if (!socket) return std::nullopt;
-  return RawLink(std::move(socket));
+std::optional<RawLink> connect(const TConnectionDefaults& login, const StopAsked& stop,
+                               bool takenBefore, std::string& why) {
+  const auto deadline = Clock::now() + kRefusedRetry;
+  for (;;) {
+    Socket socket = ConnectTo(login.ServerIP, std::to_string(login.ServerPort), &why);
+    if (socket) return RawLink(std::move(socket));
+    if (!takenBefore || Clock::now() >= deadline || stop()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  if (takenBefore) why += ", for " + std::to_string(kRefusedRetry.count()) + " s";
+  return std::nullopt;
 }
 
 std::string bindText(const BindResult& b) {
   const std::string word = bindWord(b.Asked);
+  if (!b.Connected) {
+    return word + ": not tried, no connection (" + b.NoConnection + ")" +
+           (b.TakenBefore
+                ? ", though an earlier one was taken: the engine may take one connection at a time"
+                : "");
+  }
   if (!b.Answer) return word + ": no answer within " + std::to_string(kAnswerWait.count()) + " s";
   if (!b.Accepted()) return word + ": refused, " + smpp::StatusText(b.Answer->CommandStatus);
   std::string text = word + ": accepted";
@@ -57,10 +71,12 @@ std::optional<smpp::Pdu> Bind(RawLink& link, std::uint32_t command,
   return std::nullopt;
 }
 
-BindResult TryBind(const TConnectionDefaults& login, std::uint32_t command, const StopAsked& stop) {
+BindResult TryBind(const TConnectionDefaults& login, std::uint32_t command, const StopAsked& stop,
+                   bool takenBefore) {
   BindResult result;
   result.Asked = command;
-  auto link = connect(login);
+  result.TakenBefore = takenBefore;
+  auto link = connect(login, stop, takenBefore, result.NoConnection);
   if (!link) return result;
   result.Connected = true;
   result.Answer = Bind(*link, command, login, stop);
@@ -72,13 +88,25 @@ BindResult TryBind(const TConnectionDefaults& login, std::uint32_t command, cons
   return result;
 }
 
-std::optional<RawLink> OpenBound(const TConnectionDefaults& login, std::uint32_t command,
-                                 const StopAsked& stop) {
-  auto link = connect(login);
-  if (!link) return std::nullopt;
+BoundLink OpenBound(const TConnectionDefaults& login, std::uint32_t command, const StopAsked& stop,
+                    bool takenBefore) {
+  BoundLink bound;
+  auto link = connect(login, stop, takenBefore, bound.Why);
+  if (!link) {
+    bound.Why = "no connection: " + bound.Why;
+    return bound;
+  }
+  bound.Connected = true;
   const auto answer = Bind(*link, command, login, stop);
-  if (!answer || answer->CommandStatus != smpp::ESME_ROK) return std::nullopt;
-  return link;
+  if (!answer) {
+    bound.Why =
+        std::string("no answer to the bind within ") + std::to_string(kAnswerWait.count()) + " s";
+  } else if (answer->CommandStatus != smpp::ESME_ROK) {
+    bound.Why = "the bind was refused, " + smpp::StatusText(answer->CommandStatus);
+  } else {
+    bound.Link = std::move(link);
+  }
+  return bound;
 }
 
 bool Accepted(const std::vector<BindResult>& binds, std::uint32_t command) {
@@ -97,7 +125,8 @@ LinkPlan PlanLinks(const std::vector<BindResult>& binds) {
   return plan;
 }
 
-void LearnBinds(const std::vector<BindResult>& binds, ProbeReport& report) {
+void LearnBinds(const std::vector<BindResult>& binds, ProbeReport& report,
+                const std::string& receiverRefused) {
   for (const auto& b : binds) {
     report.Learnt("binds", bindText(b),
                   b.Answer ? std::vector{b.Evidence} : std::vector<std::string>{});
@@ -105,8 +134,17 @@ void LearnBinds(const std::vector<BindResult>& binds, ProbeReport& report) {
   const bool trx = Accepted(binds, smpp::kBindTransceiver);
   const bool tx = Accepted(binds, smpp::kBindTransmitter);
   const bool rx = Accepted(binds, smpp::kBindReceiver);
+  if (!trx && tx && rx && !receiverRefused.empty()) {
+    report.Learnt("binds", "a receiver beside the transmitter: " + receiverRefused +
+                               ", while the transmitter's connection was open: the engine takes "
+                               "one connection at a time");
+  }
   if (trx) {
     report.Set("bind", "trx", "the engine takes transceiver binds");
+  } else if (tx && rx && !receiverRefused.empty()) {
+    report.Set("bind", "tx",
+               "a transmitter and a receiver are taken, but not both at once: a transmitter "
+               "alone, so no receipt or incoming message can come");
   } else if (tx && rx) {
     report.Set("bind", "tx+rx", "no transceiver bind; a transmitter and a receiver");
   } else if (tx) {

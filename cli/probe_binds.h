@@ -28,6 +28,8 @@ using StopAsked = std::function<bool()>;
 struct BindResult {
   std::uint32_t Asked = 0;  // kBindTransceiver, kBindTransmitter or kBindReceiver
   bool Connected = false;
+  std::string NoConnection;         // why, when not connected
+  bool TakenBefore = false;         // an earlier connection was taken
   std::optional<smpp::Pdu> Answer;  // nothing: none came in time
   std::string Evidence;
 
@@ -40,12 +42,25 @@ struct BindResult {
 std::optional<smpp::Pdu> Bind(RawLink& link, std::uint32_t command,
                               const TConnectionDefaults& login, const StopAsked& stop);
 
-// One bind on a connection of its own, unbound again when it was taken.
-BindResult TryBind(const TConnectionDefaults& login, std::uint32_t command, const StopAsked& stop);
+// How long a refused connection is tried again, once an earlier one was
+// taken: an engine that takes one connection at a time refuses the next
+// until it has seen the last one close.
+inline constexpr std::chrono::seconds kRefusedRetry{3};
 
-// A link bound as command asks, or nothing when it could not be had.
-std::optional<RawLink> OpenBound(const TConnectionDefaults& login, std::uint32_t command,
-                                 const StopAsked& stop);
+// One bind on a connection of its own, unbound again when it was taken.
+// takenBefore: an earlier connection was taken, so that a refused one is
+// tried again for kRefusedRetry.
+BindResult TryBind(const TConnectionDefaults& login, std::uint32_t command, const StopAsked& stop,
+                   bool takenBefore = false);
+
+// A link bound as command asks, or why none could be had.
+struct BoundLink {
+  std::optional<RawLink> Link;
+  bool Connected = false;
+  std::string Why;  // without a link: no connection and why, no answer, or the refusal
+};
+BoundLink OpenBound(const TConnectionDefaults& login, std::uint32_t command, const StopAsked& stop,
+                    bool takenBefore = false);
 
 // The binds the probe tries, in the order it tries them.
 inline constexpr std::uint32_t kProbedBinds[] = {smpp::kBindTransceiver, smpp::kBindTransmitter,
@@ -62,7 +77,10 @@ struct LinkPlan {
 };
 LinkPlan PlanLinks(const std::vector<BindResult>& binds);
 
-// What the answers say, and the bind setting that fits.
-void LearnBinds(const std::vector<BindResult>& binds, ProbeReport& report);
+// What the answers say, and the bind setting that fits. receiverRefused:
+// why the receiver's connection beside the transmitter's could not be had,
+// when it could not.
+void LearnBinds(const std::vector<BindResult>& binds, ProbeReport& report,
+                const std::string& receiverRefused = {});
 
 }  // namespace talvo::cli

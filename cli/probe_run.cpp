@@ -40,39 +40,54 @@ ProbeSubject ProbeRun::Subject() const {
 int ProbeRun::Run() {
   if (!tryBinds()) {
     std::cerr << "talvo-sms probe: no connection to " << m_login.ServerIP << ":"
-              << m_login.ServerPort << "\n";
+              << m_login.ServerPort << " (" << m_binds.front().NoConnection << ")\n";
     return kExitNoConnection;
   }
-  LearnBinds(m_binds, m_report);
   const LinkPlan plan = PlanLinks(m_binds);
-  std::optional<RawLink> main, receiver;
-  if (plan.Main) main = OpenBound(m_login, *plan.Main, m_stop);
-  if (plan.Receiver) receiver = OpenBound(m_login, *plan.Receiver, m_stop);
-  if (!main) {
+  BoundLink main, receiver;
+  if (plan.Main) main = OpenBound(m_login, *plan.Main, m_stop, true);
+  if (plan.Receiver && main.Link) receiver = OpenBound(m_login, *plan.Receiver, m_stop, true);
+  LearnBinds(m_binds, m_report,
+             plan.Receiver && main.Link && !receiver.Connected ? receiver.Why : "");
+  if (plan.Receiver && main.Link && !receiver.Link) {
+    m_report.NotLearnt("receipts and incoming messages: the receiver's link could not be opened (" +
+                       receiver.Why + ")");
+  }
+  if (!main.Link) {
+    if (plan.Main) {
+      m_report.NotLearnt(
+          "everything the messages would show: the link to send on could not be "
+          "opened (" +
+          main.Why + ")");
+    }
     LearnIds(m_transcript.Sent(), m_report);
     if (stopped()) return kExitInterrupted;
-    return Accepted(m_binds, smpp::kBindReceiver) ? kExitOk : kExitLoginRefused;
+    return plan.Main || Accepted(m_binds, smpp::kBindReceiver) ? kExitOk : kExitLoginRefused;
   }
+  m_receives = *plan.Main == smpp::kBindTransceiver || receiver.Link;
   // Our own keep-alive, answered or not.
   m_transcript.OurEnquireLinkSent();
-  main->Send(smpp::HeaderOnly(smpp::kEnquireLink, 0));
-  read(*main, std::chrono::milliseconds(500));
-  sendScript(*main);
-  climb(*main);
-  awaitReceipts(*main, receiver ? &*receiver : nullptr);
-  unbind(*main);
-  if (receiver) unbind(*receiver);
+  main.Link->Send(smpp::HeaderOnly(smpp::kEnquireLink, 0));
+  read(*main.Link, std::chrono::milliseconds(500));
+  sendScript(*main.Link);
+  climb(*main.Link);
+  awaitReceipts(*main.Link, receiver.Link ? &*receiver.Link : nullptr);
+  unbind(*main.Link);
+  if (receiver.Link) unbind(*receiver.Link);
   learn();
   return stopped() ? kExitInterrupted : kExitOk;
 }
 
+// Each bind on a connection of its own; one that cannot be had is said
+// and the next is tried. False when none could be had.
 bool ProbeRun::tryBinds() {
+  bool taken = false;
   for (const std::uint32_t command : kProbedBinds) {
     if (stopped()) break;
-    m_binds.push_back(TryBind(m_login, command, m_stop));
-    if (!m_binds.back().Connected) return false;
+    m_binds.push_back(TryBind(m_login, command, m_stop, taken));
+    taken = taken || m_binds.back().Connected;
   }
-  return true;
+  return taken || m_binds.empty();
 }
 
 void ProbeRun::sendScript(RawLink& link) {
@@ -212,6 +227,7 @@ bool ProbeRun::sendPaceMessage(RawLink& link) {
 // (the other parts' receipts of a split message come close together), or
 // for a while.
 void ProbeRun::awaitReceipts(RawLink& main, RawLink* receiver) {
+  if (!m_receives) return;  // none can come to a transmitter alone
   const auto deadline = Clock::now() + kReceiptWait;
   const std::size_t awaited = ReceiptsAwaited(m_transcript.Sent());
   while (Clock::now() < deadline && !stopped()) {
@@ -239,7 +255,11 @@ void ProbeRun::read(RawLink& link, Clock::duration wait) {
 
 void ProbeRun::learn() {
   LearnIds(m_transcript.Sent(), m_report);
-  LearnReceipts(m_transcript.Sent(), m_transcript.Receipts(), kUdh8Message, m_report);
+  if (m_receives) {
+    LearnReceipts(m_transcript.Sent(), m_transcript.Receipts(), kUdh8Message, m_report);
+  } else {
+    m_report.NotLearnt("receipts: none can come to a transmitter's link alone");
+  }
   LearnCoding(m_transcript.Sent(), m_transcript.Incoming(), m_report);
   LearnKeepAlive(m_transcript.KeepAlive(), Clock::now() - m_start, m_report);
   LearnPace(m_pace, m_report);

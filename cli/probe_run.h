@@ -38,7 +38,7 @@ class ProbeRun {
 
  private:
   bool stopped() const { return m_stop(); }
-  // Tries each bind; false when the engine could not be reached.
+  // Tries each bind; false when no connection could be had.
   bool tryBinds();
   void sendScript(RawLink& link);
   void sendMessage(RawLink& link, const ProbeMessage& message);
@@ -66,6 +66,7 @@ class ProbeRun {
   const smpp::Clock::time_point m_start;
 
   std::vector<BindResult> m_binds;
+  bool m_receives = true;  // receipts and incoming messages can come to the probe's links
   Transcript m_transcript;
   PaceSeen m_pace;
   int m_messagesSent = 0;

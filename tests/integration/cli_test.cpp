@@ -579,6 +579,13 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
        {"latin1 = off\n", "answers give UUIDs", "they say what they say in the TLVs only"}, {}},
       {"no transceiver binds", {"--bind-modes", "tx,rx"},
        {"bind = tx+rx\n", "trx: refused, ESME_RBINDFAIL"}, {}},
+      // Each bind tried while the last connection is still closing, and
+      // the links after them, are had by trying again.
+      {"one connection at a time", {"--one-connection"},
+       {"bind = trx\n", "split_receipts = per_part\n", "long_messages = udh8\n"}, {"not tried"}},
+      {"one connection at a time, no transceiver", {"--one-connection", "--bind-modes", "tx,rx"},
+       {"bind = tx\n", "a receiver beside the transmitter: no connection", "latin1 = on\n"},
+       {"bind = tx+rx"}},
       {"throttling at 3 a second", {"--max-rate", "3"},
        {"throttling started while holding", "max_rate = "}, {}, {"--messages", "60"}, 3},
       {"throttling above 20 a second, counted over the last second", {"--max-rate", "20", "--max-rate-window"},
@@ -625,7 +632,9 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
     const auto& row = rows[i];
     Program& probe = *runs[i].Probe;
     SCOPED_TRACE(row.engine);
-    ASSERT_EQ(probe.Wait(), 0) << probe.Out() << probe.Err();
+    const int code = probe.Wait();
+    EXPECT_EQ(code, 0) << probe.Out() << probe.Err();
+    if (code != 0) continue;  // the other rows are still told
     const std::string out = probe.Out();
     EXPECT_THAT(out, HasSubstr("it will send at most " + runs[i].Budget + " messages, all to " +
                                runs[i].To));

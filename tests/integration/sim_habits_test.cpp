@@ -90,7 +90,8 @@ TEST(SimulatorHabits, ARateCountedOverTheLastSecondTakesNoMoreInAnySecond) {
     std::vector<std::string> flags = row.flags;
     flags.insert(flags.end(), {"--account", kAccount});
     PeerProcess sim(simulator(flags));
-    auto link = talvo::cli::OpenBound(login(sim), smpp::kBindTransceiver, [] { return false; });
+    auto link =
+        talvo::cli::OpenBound(login(sim), smpp::kBindTransceiver, [] { return false; }).Link;
     ASSERT_TRUE(link);
     const std::size_t busiest = busiestSecond(takenAt(*link, 15, 30));
     EXPECT_GE(busiest, row.atLeast);
@@ -104,7 +105,7 @@ TEST(SimulatorHabits, ARateCountedOverTheLastSecondTakesNoMoreInAnySecond) {
 TEST(SimulatorHabits, OneConnectionAtATimeRefusesTheNext) {
   PeerProcess sim(simulator({"--one-connection", "--account", kAccount}));
   const std::string port = std::to_string(sim.Port());
-  auto first = talvo::cli::OpenBound(login(sim), smpp::kBindTransceiver, [] { return false; });
+  auto first = talvo::cli::OpenBound(login(sim), smpp::kBindTransceiver, [] { return false; }).Link;
   ASSERT_TRUE(first);
   std::string why;
   EXPECT_FALSE(talvo::cli::ConnectTo("127.0.0.1", port, &why));

@@ -110,6 +110,16 @@ BindResult answered(std::uint32_t asked, std::uint32_t status,
   return b;
 }
 
+// No connection could be had for the bind, once an earlier one had been
+// taken when takenBefore.
+BindResult unconnected(std::uint32_t asked, bool takenBefore) {
+  BindResult b;
+  b.Asked = asked;
+  b.NoConnection = takenBefore ? "Connection refused, for 3 s" : "Connection refused";
+  b.TakenBefore = takenBefore;
+  return b;
+}
+
 BindResult unanswered(std::uint32_t asked) {
   BindResult b;
   b.Asked = asked;
@@ -186,6 +196,14 @@ TEST(ProbeBinds, EachBindIsToldWithItsAnswer) {
        "trx: refused, ESME_RBINDFAIL (0x0000000D)", true},
       {"a response that answers no bind is not called one",
        answered(smpp::kBindReceiver, smpp::ESME_ROK, smpp::kGenericNack), "rx: accepted", true},
+      // A server that takes one connection at a time, still busy with the
+      // last one.
+      {"no connection, once one was taken", unconnected(smpp::kBindTransmitter, true),
+       "tx: not tried, no connection (Connection refused, for 3 s), though an earlier one was "
+       "taken: the engine may take one connection at a time",
+       false},
+      {"no connection", unconnected(smpp::kBindReceiver, false),
+       "rx: not tried, no connection (Connection refused)", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -201,6 +219,28 @@ TEST(ProbeBinds, EachBindIsToldWithItsAnswer) {
       EXPECT_TRUE(f.Evidence.empty());
     }
   }
+}
+
+// A server that takes one connection at a time takes a transmitter and a
+// receiver, but never both at once: the transmitter alone fits.
+TEST(ProbeBinds, AReceiverRefusedBesideTheTransmitterLeavesATransmitterAlone) {
+  const std::vector<BindResult> binds = {answered(smpp::kBindTransceiver, smpp::ESME_RBINDFAIL),
+                                         answered(smpp::kBindTransmitter, smpp::ESME_ROK),
+                                         answered(smpp::kBindReceiver, smpp::ESME_ROK)};
+  ProbeReport report;
+  LearnBinds(binds, report, "no connection: Connection refused, for 3 s");
+  ASSERT_EQ(report.Settings().size(), 1u);
+  EXPECT_EQ(report.Settings()[0].Key, "bind");
+  EXPECT_EQ(report.Settings()[0].Value, "tx");
+  ASSERT_EQ(report.Findings().size(), 4u);
+  EXPECT_EQ(report.Findings()[3].Text,
+            "a receiver beside the transmitter: no connection: Connection refused, for 3 s, while "
+            "the transmitter's connection was open: the engine takes one connection at a time");
+
+  ProbeReport transceiver;  // a transceiver needs no second link
+  LearnBinds({answered(smpp::kBindTransceiver, smpp::ESME_ROK)}, transceiver, "refused");
+  EXPECT_EQ(transceiver.Settings()[0].Value, "trx");
+  EXPECT_EQ(transceiver.Findings().size(), 1u);
 }
 
 }  // namespace
