@@ -21,17 +21,30 @@ const char* bindWord(std::uint32_t command) {
   }
 }
 
-std::optional<RawLink> connect(const TConnectionDefaults& login, const StopAsked& stop,
-                               bool takenBefore, std::string& why) {
+// A connection, over TLS when the settings say so. A refused one is tried
+// again for a while when an earlier one was taken; a failed handshake is
+// not.
+std::optional<RawLink> connect(const ProbeTarget& target, const StopAsked& stop, bool takenBefore,
+                               std::string& why) {
+  const TConnectionDefaults& login = target.Login;
   const auto deadline = Clock::now() + kRefusedRetry;
+  Socket socket;
   for (;;) {
-    Socket socket = ConnectTo(login.ServerIP, std::to_string(login.ServerPort), &why);
-    if (socket) return RawLink(std::move(socket));
-    if (!takenBefore || Clock::now() >= deadline || stop()) break;
+    socket = ConnectTo(login.ServerIP, std::to_string(login.ServerPort), &why);
+    if (socket || !takenBefore || Clock::now() >= deadline || stop()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  if (takenBefore) why += ", for " + std::to_string(kRefusedRetry.count()) + " s";
-  return std::nullopt;
+  if (!socket) {
+    if (takenBefore) why += ", for " + std::to_string(kRefusedRetry.count()) + " s";
+    return std::nullopt;
+  }
+  if (!target.Tls.Enabled) return RawLink(std::move(socket));
+  auto tls = StartTls(std::move(socket), target.Tls, login.ServerIP, target.ConnectTimeout);
+  if (auto* failed = std::get_if<std::string>(&tls)) {
+    why = std::move(*failed);
+    return std::nullopt;
+  }
+  return std::move(std::get<RawLink>(tls));
 }
 
 std::string bindText(const BindResult& b) {
@@ -56,12 +69,13 @@ std::string bindText(const BindResult& b) {
 
 }  // namespace
 
-std::optional<smpp::Pdu> Bind(RawLink& link, std::uint32_t command,
-                              const TConnectionDefaults& login, const StopAsked& stop) {
+std::optional<smpp::Pdu> Bind(RawLink& link, std::uint32_t command, const ProbeTarget& target,
+                              const StopAsked& stop) {
   smpp::Pdu bind;
   bind.CommandId = command;
-  bind.SystemId = login.UserName;
-  bind.Password = login.UserPassword;
+  bind.SystemId = target.Login.UserName;
+  bind.Password = target.Login.UserPassword;
+  bind.SystemType = target.SystemType;
   const std::uint32_t sequence = link.Send(bind);
   const auto deadline = Clock::now() + kAnswerWait;
   while (Clock::now() < deadline && !link.Closed() && !stop()) {
@@ -71,15 +85,15 @@ std::optional<smpp::Pdu> Bind(RawLink& link, std::uint32_t command,
   return std::nullopt;
 }
 
-BindResult TryBind(const TConnectionDefaults& login, std::uint32_t command, const StopAsked& stop,
+BindResult TryBind(const ProbeTarget& target, std::uint32_t command, const StopAsked& stop,
                    bool takenBefore) {
   BindResult result;
   result.Asked = command;
   result.TakenBefore = takenBefore;
-  auto link = connect(login, stop, takenBefore, result.NoConnection);
+  auto link = connect(target, stop, takenBefore, result.NoConnection);
   if (!link) return result;
   result.Connected = true;
-  result.Answer = Bind(*link, command, login, stop);
+  result.Answer = Bind(*link, command, target, stop);
   if (result.Answer) result.Evidence = Evidence(*result.Answer);
   if (result.Accepted()) {
     link->Send(smpp::HeaderOnly(smpp::kUnbind, 0));
@@ -88,16 +102,16 @@ BindResult TryBind(const TConnectionDefaults& login, std::uint32_t command, cons
   return result;
 }
 
-BoundLink OpenBound(const TConnectionDefaults& login, std::uint32_t command, const StopAsked& stop,
+BoundLink OpenBound(const ProbeTarget& target, std::uint32_t command, const StopAsked& stop,
                     bool takenBefore) {
   BoundLink bound;
-  auto link = connect(login, stop, takenBefore, bound.Why);
+  auto link = connect(target, stop, takenBefore, bound.Why);
   if (!link) {
     bound.Why = "no connection: " + bound.Why;
     return bound;
   }
   bound.Connected = true;
-  const auto answer = Bind(*link, command, login, stop);
+  const auto answer = Bind(*link, command, target, stop);
   if (!answer) {
     bound.Why =
         std::string("no answer to the bind within ") + std::to_string(kAnswerWait.count()) + " s";

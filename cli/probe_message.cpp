@@ -10,14 +10,16 @@ namespace talvo::cli {
 
 std::variant<std::vector<smpp::Pdu>, std::string> ProbePdus(const ProbeMessage& message,
                                                             const std::string& to,
-                                                            std::uint16_t reference) {
+                                                            std::uint16_t reference,
+                                                            const smpp::SubmitSettings& submit) {
   smpp::TextMessage text;
   text.SmsId = message.Name;
   text.Recipient = to;
   text.Text = message.Text;
   text.Ucs2 = message.Ucs2;
-  smpp::SubmitSettings settings;
+  smpp::SubmitSettings settings = submit;
   settings.Receipts = message.Receipts;
+  settings.Coding = {};  // what the probe tries, whatever the settings say
   settings.Coding.Long = message.Long;
   auto prepared = smpp::PrepareSubmission(text, reference, settings);
   if (auto* refusal = std::get_if<std::string>(&prepared)) return std::move(*refusal);

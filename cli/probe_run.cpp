@@ -23,9 +23,8 @@ void unbind(RawLink& link) {
 
 }  // namespace
 
-ProbeRun::ProbeRun(const TConnectionDefaults& login, std::string to, int budget, double maxRate,
-                   StopAsked stop)
-    : m_login(login),
+ProbeRun::ProbeRun(ProbeTarget target, std::string to, int budget, double maxRate, StopAsked stop)
+    : m_target(std::move(target)),
       m_to(std::move(to)),
       m_budget(budget),
       m_maxRate(maxRate),
@@ -34,19 +33,20 @@ ProbeRun::ProbeRun(const TConnectionDefaults& login, std::string to, int budget,
       m_transcript(m_start) {}
 
 ProbeSubject ProbeRun::Subject() const {
-  return {m_login.ServerIP + ":" + std::to_string(m_login.ServerPort), m_to, m_messagesSent};
+  const TConnectionDefaults& login = m_target.Login;
+  return {login.ServerIP + ":" + std::to_string(login.ServerPort), m_to, m_messagesSent};
 }
 
 int ProbeRun::Run() {
   if (!tryBinds()) {
-    std::cerr << "talvo-sms probe: no connection to " << m_login.ServerIP << ":"
-              << m_login.ServerPort << " (" << m_binds.front().NoConnection << ")\n";
+    std::cerr << "talvo-sms probe: no connection to " << m_target.Login.ServerIP << ":"
+              << m_target.Login.ServerPort << " (" << m_binds.front().NoConnection << ")\n";
     return kExitNoConnection;
   }
   const LinkPlan plan = PlanLinks(m_binds);
   BoundLink main, receiver;
-  if (plan.Main) main = OpenBound(m_login, *plan.Main, m_stop, true);
-  if (plan.Receiver && main.Link) receiver = OpenBound(m_login, *plan.Receiver, m_stop, true);
+  if (plan.Main) main = OpenBound(m_target, *plan.Main, m_stop, true);
+  if (plan.Receiver && main.Link) receiver = OpenBound(m_target, *plan.Receiver, m_stop, true);
   LearnBinds(m_binds, m_report,
              plan.Receiver && main.Link && !receiver.Connected ? receiver.Why : "");
   if (plan.Receiver && main.Link && !receiver.Link) {
@@ -84,7 +84,7 @@ bool ProbeRun::tryBinds() {
   bool taken = false;
   for (const std::uint32_t command : kProbedBinds) {
     if (stopped()) break;
-    m_binds.push_back(TryBind(m_login, command, m_stop, taken));
+    m_binds.push_back(TryBind(m_target, command, m_stop, taken));
     taken = taken || m_binds.back().Connected;
   }
   return taken || m_binds.empty();
@@ -96,7 +96,8 @@ void ProbeRun::sendScript(RawLink& link) {
 
 void ProbeRun::sendMessage(RawLink& link, const ProbeMessage& message) {
   if (m_messagesSent >= m_budget || stopped() || link.Closed()) return;
-  auto made = ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1));
+  auto made =
+      ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1), m_target.Submit);
   if (const auto* refusal = std::get_if<std::string>(&made)) {
     m_report.NotLearnt(message.Name + ": not sent (" + *refusal + ")");
     return;
@@ -209,7 +210,8 @@ bool ProbeRun::throttledSince(std::size_t first) const {
 bool ProbeRun::sendPaceMessage(RawLink& link) {
   const ProbeMessage message =
       PaceMessage("pace-" + std::to_string(m_transcript.Sent().size() + 1));
-  const auto made = ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1));
+  const auto made =
+      ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1), m_target.Submit);
   if (!std::holds_alternative<std::vector<smpp::Pdu>>(made)) return false;
   const std::uint32_t sequence = link.Send(std::get<std::vector<smpp::Pdu>>(made).front());
   if (!sequence) return false;

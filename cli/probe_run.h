@@ -16,7 +16,6 @@
 #include "cli/probe_report.h"
 #include "cli/probe_transcript.h"
 #include "cli/raw_link.h"
-#include "component/connection_defaults.h"
 #include "transport/smpp/clock.h"
 
 namespace talvo::cli {
@@ -25,8 +24,7 @@ class ProbeRun {
  public:
   // Sends at most budget messages, all to `to`, never faster than maxRate
   // a second.
-  ProbeRun(const TConnectionDefaults& login, std::string to, int budget, double maxRate,
-           StopAsked stop);
+  ProbeRun(ProbeTarget target, std::string to, int budget, double maxRate, StopAsked stop);
 
   // The exit code: kExitOk, kExitLoginRefused (every bind that sends
   // refused), kExitNoConnection (nothing is reported then) or
@@ -58,7 +56,7 @@ class ProbeRun {
   void read(RawLink& link, smpp::Clock::duration wait);
   void learn();
 
-  const TConnectionDefaults& m_login;
+  const ProbeTarget m_target;
   const std::string m_to;
   const int m_budget;
   const double m_maxRate;

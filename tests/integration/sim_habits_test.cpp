@@ -27,13 +27,13 @@ std::vector<std::string> simulator(std::vector<std::string> more) {
   return argv;
 }
 
-talvo::TConnectionDefaults login(const PeerProcess& sim) {
-  talvo::TConnectionDefaults d;
-  d.ServerIP = "127.0.0.1";
-  d.ServerPort = sim.Port();
-  d.UserName = "probe";
-  d.UserPassword = "secret";
-  return d;
+talvo::cli::ProbeTarget login(const PeerProcess& sim) {
+  talvo::cli::ProbeTarget t;
+  t.Login.ServerIP = "127.0.0.1";
+  t.Login.ServerPort = sim.Port();
+  t.Login.UserName = "probe";
+  t.Login.UserPassword = "secret";
+  return t;
 }
 
 const std::string kAccount = "probe:secret";

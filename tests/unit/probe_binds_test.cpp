@@ -27,8 +27,9 @@ class BindExchange : public ::testing::Test {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     m_link.emplace(Socket(new int(fds[0])));
     m_engine = fds[1];
-    m_login.UserName = "admin";
-    m_login.UserPassword = "tkw586";
+    m_target.Login.UserName = "admin";
+    m_target.Login.UserPassword = "tkw586";
+    m_target.SystemType = "VMA";  // the settings' system_type
   }
   void TearDown() override {
     if (m_engine >= 0) ::close(m_engine);
@@ -55,7 +56,7 @@ class BindExchange : public ::testing::Test {
 
   std::optional<RawLink> m_link;
   int m_engine = -1;
-  TConnectionDefaults m_login;
+  ProbeTarget m_target;
   bool m_stop = false;
   StopAsked m_stopAsked = [this] { return m_stop; };
 };
@@ -70,7 +71,7 @@ TEST_F(BindExchange, TheAnswerIsTheResponseToTheBindsSequence) {
   // bind_transceiver_resp seq=1, system_id 'smsc-sim', as the simulator
   // answered.
   engineSends(testing::Recorded("00000019800000090000000000000001736D73632D73696D00"));
-  const auto answer = Bind(*m_link, smpp::kBindTransceiver, m_login, m_stopAsked);
+  const auto answer = Bind(*m_link, smpp::kBindTransceiver, m_target, m_stopAsked);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->CommandId, smpp::kBindTransceiverResp);
   EXPECT_EQ(answer->SystemId, "smsc-sim");
@@ -81,23 +82,24 @@ TEST_F(BindExchange, TheAnswerIsTheResponseToTheBindsSequence) {
   EXPECT_EQ(sent[0].Sequence, 1u);
   EXPECT_EQ(sent[0].SystemId, "admin");
   EXPECT_EQ(sent[0].Password, "tkw586");
+  EXPECT_EQ(sent[0].SystemType, "VMA");
 }
 
 TEST_F(BindExchange, AnAnswerToAnotherSequenceIsNone) {
   engineSends(smpp::HeaderOnly(smpp::kBindTransmitterResp, 7));
   engineCloses();
-  EXPECT_FALSE(Bind(*m_link, smpp::kBindTransmitter, m_login, m_stopAsked));
+  EXPECT_FALSE(Bind(*m_link, smpp::kBindTransmitter, m_target, m_stopAsked));
 }
 
 TEST_F(BindExchange, AClosedLinkEndsTheWaitWithoutAnswer) {
   engineCloses();
-  EXPECT_FALSE(Bind(*m_link, smpp::kBindReceiver, m_login, m_stopAsked));
+  EXPECT_FALSE(Bind(*m_link, smpp::kBindReceiver, m_target, m_stopAsked));
 }
 
 TEST_F(BindExchange, OnceStoppedNothingMoreIsRead) {
   engineSends(smpp::HeaderOnly(smpp::kBindReceiverResp, 1));
   m_stop = true;
-  EXPECT_FALSE(Bind(*m_link, smpp::kBindReceiver, m_login, m_stopAsked));
+  EXPECT_FALSE(Bind(*m_link, smpp::kBindReceiver, m_target, m_stopAsked));
 }
 
 BindResult answered(std::uint32_t asked, std::uint32_t status,
