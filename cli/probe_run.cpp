@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 
 #include "cli/exit_codes.h"
 #include "cli/probe_coding.h"
@@ -265,6 +266,13 @@ void ProbeRun::learn() {
   LearnCoding(m_transcript.Sent(), m_transcript.Incoming(), m_report);
   LearnKeepAlive(m_transcript.KeepAlive(), Clock::now() - m_start, m_report);
   LearnPace(m_pace, m_report);
+  // What a step does not read yet is still said.
+  std::map<std::string, int> unasked;
+  for (const auto& pdu : m_transcript.Unasked()) ++unasked[smpp::CommandName(pdu.CommandId)];
+  for (const auto& [name, count] : unasked) {
+    m_report.NotLearnt("what the engine's " + name + " means: it sent " + std::to_string(count) +
+                       ", which the probe does not read (nor answer)");
+  }
 }
 
 }  // namespace talvo::cli
