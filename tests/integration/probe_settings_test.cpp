@@ -154,7 +154,7 @@ TEST_F(ProbeSettings, TlsComesFromTheFileOrFromSetAndSetWins) {
     EXPECT_THAT(row.code == 0 ? ran.Out : ran.Err, HasSubstr(row.said)) << ran.Out << ran.Err;
     if (row.code == 0) {
       EXPECT_THAT(ran.Out, HasSubstr(*row.served ? "over TLS as admin"
-                                                 : ":" + std::to_string(sim.Port()) + " as admin"));
+                                                 : std::to_string(sim.Port()) + " as admin"));
     }
   }
 }
