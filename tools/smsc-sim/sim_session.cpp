@@ -73,8 +73,9 @@ void SimSession::Drop() {
   m_enroute.clear();
   m_final.clear();
   m_responses.clear();
-  m_sim.m_sessions.erase(shared_from_this());
-  m_sim.connectionEnded();
+  Simulator& sim = m_sim;  // this session may end with the erase
+  sim.m_sessions.erase(shared_from_this());
+  sim.connectionEnded();
 }
 
 bool SimSession::Receives(const std::string& account) const {
