@@ -529,7 +529,7 @@ TEST(CliConventions, EveryOptionOfTheUsageIsInTheManPage) {
 
 // What probe learns of each engine habit the simulator has, as the
 // settings block it writes (and what that block must not say). The rows run
-// side by side, each with an engine of its own.
+// a few side by side, each with an engine of its own.
 TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
   // clang-format off
   const struct {
@@ -613,8 +613,7 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
     std::unique_ptr<Program> Probe;
     std::string Budget, To;
   };
-  std::vector<Run> runs;
-  for (const auto& row : rows) {
+  const auto startRow = [](const auto& row) {
     Run run;
     run.Sim = std::make_unique<PeerProcess>(simulator(row.flags));
     std::vector<std::string> args{"probe"};
@@ -626,24 +625,37 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
     run.Budget = messages == row.probe.end() ? "20" : *(messages + 1);
     run.To = *(std::find(args.begin(), args.end(), "--to") + 1);
     run.Probe = std::make_unique<Program>(args, std::vector{portOf(*run.Sim)});
-    runs.push_back(std::move(run));
-  }
-  for (std::size_t i = 0; i < runs.size(); ++i) {
+    return run;
+  };
+  // A few at a time: the pace rows time what they send, and tests beside
+  // this one time theirs.
+  constexpr std::size_t kSideBySide = 4;
+  const std::size_t count = std::size(rows);
+  std::vector<Run> runs(count);
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (; started < std::min(count, i + kSideBySide); ++started) {
+      runs[started] = startRow(rows[started]);
+    }
     const auto& row = rows[i];
     Program& probe = *runs[i].Probe;
     SCOPED_TRACE(row.engine);
     const int code = probe.Wait();
     EXPECT_EQ(code, 0) << probe.Out() << probe.Err();
-    if (code != 0) continue;  // the other rows are still told
     const std::string out = probe.Out();
-    EXPECT_THAT(out, HasSubstr("it will send at most " + runs[i].Budget + " messages, all to " +
-                               runs[i].To));
+    const std::string told =
+        "it will send at most " + runs[i].Budget + " messages, all to " + runs[i].To;
+    runs[i] = Run();          // its engine ends too
+    if (code != 0) continue;  // the other rows are still told
+    EXPECT_THAT(out, HasSubstr(told));
     for (const auto& s : row.said) EXPECT_THAT(out, HasSubstr(s));
     for (const auto& s : row.notSaid) EXPECT_THAT(out, Not(HasSubstr(s)));
     if (row.maxRateAtMost) {
       std::smatch m;
-      ASSERT_TRUE(std::regex_search(out, m, std::regex("\nmax_rate = ([0-9]+)\n"))) << out;
-      EXPECT_LE(std::stoi(m[1]), row.maxRateAtMost) << out;
+      EXPECT_TRUE(std::regex_search(out, m, std::regex("\nmax_rate = ([0-9]+)\n"))) << out;
+      if (!m.empty()) {
+        EXPECT_LE(std::stoi(m[1]), row.maxRateAtMost) << out;
+      }
     }
   }
 }
