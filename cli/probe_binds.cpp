@@ -1,6 +1,7 @@
 #include "cli/probe_binds.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "transport/smpp/clock.h"
 
@@ -20,14 +21,40 @@ const char* bindWord(std::uint32_t command) {
   }
 }
 
-std::optional<RawLink> connect(const TConnectionDefaults& login) {
-  Socket socket = ConnectTo(login.ServerIP, std::to_string(login.ServerPort));
-  if (!socket) return std::nullopt;
-  return RawLink(std::move(socket));
+// A connection, over TLS when the settings say so. A refused one is tried
+// again for a while when an earlier one was taken; a failed handshake is
+// not.
+std::optional<RawLink> connect(const ProbeTarget& target, const StopAsked& stop, bool takenBefore,
+                               std::string& why) {
+  const TConnectionDefaults& login = target.Login;
+  const auto deadline = Clock::now() + kRefusedRetry;
+  Socket socket;
+  for (;;) {
+    socket = ConnectTo(login.ServerIP, std::to_string(login.ServerPort), &why);
+    if (socket || !takenBefore || Clock::now() >= deadline || stop()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  if (!socket) {
+    if (takenBefore) why += ", for " + std::to_string(kRefusedRetry.count()) + " s";
+    return std::nullopt;
+  }
+  if (!target.Tls.Enabled) return RawLink(std::move(socket));
+  auto tls = StartTls(std::move(socket), target.Tls, login.ServerIP, target.ConnectTimeout);
+  if (auto* failed = std::get_if<std::string>(&tls)) {
+    why = std::move(*failed);
+    return std::nullopt;
+  }
+  return std::move(std::get<RawLink>(tls));
 }
 
 std::string bindText(const BindResult& b) {
   const std::string word = bindWord(b.Asked);
+  if (!b.Connected) {
+    return word + ": not tried, no connection (" + b.NoConnection + ")" +
+           (b.TakenBefore
+                ? ", though an earlier one was taken: the engine may take one connection at a time"
+                : "");
+  }
   if (!b.Answer) return word + ": no answer within " + std::to_string(kAnswerWait.count()) + " s";
   if (!b.Accepted()) return word + ": refused, " + smpp::StatusText(b.Answer->CommandStatus);
   std::string text = word + ": accepted";
@@ -42,12 +69,13 @@ std::string bindText(const BindResult& b) {
 
 }  // namespace
 
-std::optional<smpp::Pdu> Bind(RawLink& link, std::uint32_t command,
-                              const TConnectionDefaults& login, const StopAsked& stop) {
+std::optional<smpp::Pdu> Bind(RawLink& link, std::uint32_t command, const ProbeTarget& target,
+                              const StopAsked& stop) {
   smpp::Pdu bind;
   bind.CommandId = command;
-  bind.SystemId = login.UserName;
-  bind.Password = login.UserPassword;
+  bind.SystemId = target.Login.UserName;
+  bind.Password = target.Login.UserPassword;
+  bind.SystemType = target.SystemType;
   const std::uint32_t sequence = link.Send(bind);
   const auto deadline = Clock::now() + kAnswerWait;
   while (Clock::now() < deadline && !link.Closed() && !stop()) {
@@ -57,13 +85,15 @@ std::optional<smpp::Pdu> Bind(RawLink& link, std::uint32_t command,
   return std::nullopt;
 }
 
-BindResult TryBind(const TConnectionDefaults& login, std::uint32_t command, const StopAsked& stop) {
+BindResult TryBind(const ProbeTarget& target, std::uint32_t command, const StopAsked& stop,
+                   bool takenBefore) {
   BindResult result;
   result.Asked = command;
-  auto link = connect(login);
+  result.TakenBefore = takenBefore;
+  auto link = connect(target, stop, takenBefore, result.NoConnection);
   if (!link) return result;
   result.Connected = true;
-  result.Answer = Bind(*link, command, login, stop);
+  result.Answer = Bind(*link, command, target, stop);
   if (result.Answer) result.Evidence = Evidence(*result.Answer);
   if (result.Accepted()) {
     link->Send(smpp::HeaderOnly(smpp::kUnbind, 0));
@@ -72,13 +102,25 @@ BindResult TryBind(const TConnectionDefaults& login, std::uint32_t command, cons
   return result;
 }
 
-std::optional<RawLink> OpenBound(const TConnectionDefaults& login, std::uint32_t command,
-                                 const StopAsked& stop) {
-  auto link = connect(login);
-  if (!link) return std::nullopt;
-  const auto answer = Bind(*link, command, login, stop);
-  if (!answer || answer->CommandStatus != smpp::ESME_ROK) return std::nullopt;
-  return link;
+BoundLink OpenBound(const ProbeTarget& target, std::uint32_t command, const StopAsked& stop,
+                    bool takenBefore) {
+  BoundLink bound;
+  auto link = connect(target, stop, takenBefore, bound.Why);
+  if (!link) {
+    bound.Why = "no connection: " + bound.Why;
+    return bound;
+  }
+  bound.Connected = true;
+  const auto answer = Bind(*link, command, target, stop);
+  if (!answer) {
+    bound.Why =
+        std::string("no answer to the bind within ") + std::to_string(kAnswerWait.count()) + " s";
+  } else if (answer->CommandStatus != smpp::ESME_ROK) {
+    bound.Why = "the bind was refused, " + smpp::StatusText(answer->CommandStatus);
+  } else {
+    bound.Link = std::move(link);
+  }
+  return bound;
 }
 
 bool Accepted(const std::vector<BindResult>& binds, std::uint32_t command) {
@@ -97,7 +139,8 @@ LinkPlan PlanLinks(const std::vector<BindResult>& binds) {
   return plan;
 }
 
-void LearnBinds(const std::vector<BindResult>& binds, ProbeReport& report) {
+void LearnBinds(const std::vector<BindResult>& binds, ProbeReport& report,
+                const std::string& receiverRefused) {
   for (const auto& b : binds) {
     report.Learnt("binds", bindText(b),
                   b.Answer ? std::vector{b.Evidence} : std::vector<std::string>{});
@@ -105,8 +148,17 @@ void LearnBinds(const std::vector<BindResult>& binds, ProbeReport& report) {
   const bool trx = Accepted(binds, smpp::kBindTransceiver);
   const bool tx = Accepted(binds, smpp::kBindTransmitter);
   const bool rx = Accepted(binds, smpp::kBindReceiver);
+  if (!trx && tx && rx && !receiverRefused.empty()) {
+    report.Learnt("binds", "a receiver beside the transmitter: " + receiverRefused +
+                               ", while the transmitter's connection was open: the engine takes "
+                               "one connection at a time");
+  }
   if (trx) {
     report.Set("bind", "trx", "the engine takes transceiver binds");
+  } else if (tx && rx && !receiverRefused.empty()) {
+    report.Set("bind", "tx",
+               "a transmitter and a receiver are taken, but not both at once: a transmitter "
+               "alone, so no receipt or incoming message can come");
   } else if (tx && rx) {
     report.Set("bind", "tx+rx", "no transceiver bind; a transmitter and a receiver");
   } else if (tx) {

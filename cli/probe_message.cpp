@@ -10,14 +10,16 @@ namespace talvo::cli {
 
 std::variant<std::vector<smpp::Pdu>, std::string> ProbePdus(const ProbeMessage& message,
                                                             const std::string& to,
-                                                            std::uint16_t reference) {
+                                                            std::uint16_t reference,
+                                                            const smpp::SubmitSettings& submit) {
   smpp::TextMessage text;
   text.SmsId = message.Name;
   text.Recipient = to;
   text.Text = message.Text;
   text.Ucs2 = message.Ucs2;
-  smpp::SubmitSettings settings;
+  smpp::SubmitSettings settings = submit;
   settings.Receipts = message.Receipts;
+  settings.Coding = {};  // what the probe tries, whatever the settings say
   settings.Coding.Long = message.Long;
   auto prepared = smpp::PrepareSubmission(text, reference, settings);
   if (auto* refusal = std::get_if<std::string>(&prepared)) return std::move(*refusal);
@@ -39,7 +41,9 @@ std::variant<std::vector<smpp::Pdu>, std::string> ProbePdus(const ProbeMessage& 
 const std::vector<ProbeMessage>& ProbeScript() {
   using smpp::LongMessages;
   using smpp::ReceiptRequest;
-  static const std::u16string longText(170, u'x');
+  // Each long text of a letter of its own, so that a piece that comes back
+  // on its own is known by it.
+  const auto longText = [](char16_t letter) { return std::u16string(170, letter); };
   static const std::vector<ProbeMessage> script = {
       {"gsm, final and intermediate receipts", u"Talvo probe 1", false, LongMessages::Udh8,
        ReceiptRequest::FinalAndIntermediate},
@@ -49,9 +53,9 @@ const std::vector<ProbeMessage>& ProbeScript() {
       // the engine: '£' and 'é' are in both alphabets, under other codes.
       {kLatin1Message, u"Talvo probe 4 \u00A3\u00E9", false, LongMessages::Udh8,
        ReceiptRequest::Final, true},
-      {kUdh8Message, u"udh8 " + longText, false, LongMessages::Udh8},
-      {kSarMessage, u"sar " + longText, false, LongMessages::Sar},
-      {kPayloadMessage, u"payload " + longText, false, LongMessages::Payload},
+      {kUdh8Message, u"udh8 " + longText(u'u'), false, LongMessages::Udh8},
+      {kSarMessage, u"sar " + longText(u's'), false, LongMessages::Sar},
+      {kPayloadMessage, u"payload " + longText(u'p'), false, LongMessages::Payload},
   };
   return script;
 }

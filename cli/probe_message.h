@@ -30,10 +30,12 @@ struct ProbeMessage {
 
 // The PDUs of message to `to`, one a part (their sequence numbers still to
 // be written), or why the client would not send it. reference: the
-// concatenation reference of a split message.
-std::variant<std::vector<smpp::Pdu>, std::string> ProbePdus(const ProbeMessage& message,
-                                                            const std::string& to,
-                                                            std::uint16_t reference);
+// concatenation reference of a split message. submit: the user's settings,
+// of which the addressing, service type and validity are kept; the coding
+// and the receipts asked for are the message's.
+std::variant<std::vector<smpp::Pdu>, std::string> ProbePdus(
+    const ProbeMessage& message, const std::string& to, std::uint16_t reference,
+    const smpp::SubmitSettings& submit = {});
 
 // The names of the script's messages, as the learning steps ask for them.
 inline constexpr char kUcs2Message[] = "UCS-2";

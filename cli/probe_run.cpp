@@ -1,7 +1,8 @@
 #include "cli/probe_run.h"
 
+#include <algorithm>
 #include <iostream>
-#include <thread>
+#include <map>
 
 #include "cli/exit_codes.h"
 #include "cli/probe_coding.h"
@@ -23,9 +24,8 @@ void unbind(RawLink& link) {
 
 }  // namespace
 
-ProbeRun::ProbeRun(const TConnectionDefaults& login, std::string to, int budget, double maxRate,
-                   StopAsked stop)
-    : m_login(login),
+ProbeRun::ProbeRun(ProbeTarget target, std::string to, int budget, double maxRate, StopAsked stop)
+    : m_target(std::move(target)),
       m_to(std::move(to)),
       m_budget(budget),
       m_maxRate(maxRate),
@@ -34,45 +34,61 @@ ProbeRun::ProbeRun(const TConnectionDefaults& login, std::string to, int budget,
       m_transcript(m_start) {}
 
 ProbeSubject ProbeRun::Subject() const {
-  return {m_login.ServerIP + ":" + std::to_string(m_login.ServerPort), m_to, m_messagesSent};
+  const TConnectionDefaults& login = m_target.Login;
+  return {login.ServerIP + ":" + std::to_string(login.ServerPort), m_to, m_messagesSent};
 }
 
 int ProbeRun::Run() {
   if (!tryBinds()) {
-    std::cerr << "talvo-sms probe: no connection to " << m_login.ServerIP << ":"
-              << m_login.ServerPort << "\n";
+    std::cerr << "talvo-sms probe: no connection to " << m_target.Login.ServerIP << ":"
+              << m_target.Login.ServerPort << " (" << m_binds.front().NoConnection << ")\n";
     return kExitNoConnection;
   }
-  LearnBinds(m_binds, m_report);
   const LinkPlan plan = PlanLinks(m_binds);
-  std::optional<RawLink> main, receiver;
-  if (plan.Main) main = OpenBound(m_login, *plan.Main, m_stop);
-  if (plan.Receiver) receiver = OpenBound(m_login, *plan.Receiver, m_stop);
-  if (!main) {
+  BoundLink main, receiver;
+  if (plan.Main) main = OpenBound(m_target, *plan.Main, m_stop, true);
+  if (plan.Receiver && main.Link) receiver = OpenBound(m_target, *plan.Receiver, m_stop, true);
+  LearnBinds(m_binds, m_report,
+             plan.Receiver && main.Link && !receiver.Connected ? receiver.Why : "");
+  if (plan.Receiver && main.Link && !receiver.Link) {
+    m_report.NotLearnt("receipts and incoming messages: the receiver's link could not be opened (" +
+                       receiver.Why + ")");
+  }
+  if (!main.Link) {
+    if (plan.Main) {
+      m_report.NotLearnt(
+          "everything the messages would show: the link to send on could not be "
+          "opened (" +
+          main.Why + ")");
+    }
     LearnIds(m_transcript.Sent(), m_report);
     if (stopped()) return kExitInterrupted;
-    return Accepted(m_binds, smpp::kBindReceiver) ? kExitOk : kExitLoginRefused;
+    return plan.Main || Accepted(m_binds, smpp::kBindReceiver) ? kExitOk : kExitLoginRefused;
   }
+  m_receives = *plan.Main == smpp::kBindTransceiver || receiver.Link;
   // Our own keep-alive, answered or not.
   m_transcript.OurEnquireLinkSent();
-  main->Send(smpp::HeaderOnly(smpp::kEnquireLink, 0));
-  read(*main, std::chrono::milliseconds(500));
-  sendScript(*main);
-  climb(*main);
-  awaitReceipts(*main, receiver ? &*receiver : nullptr);
-  unbind(*main);
-  if (receiver) unbind(*receiver);
+  main.Link->Send(smpp::HeaderOnly(smpp::kEnquireLink, 0));
+  read(*main.Link, std::chrono::milliseconds(500));
+  sendScript(*main.Link);
+  climb(*main.Link);
+  awaitReceipts(*main.Link, receiver.Link ? &*receiver.Link : nullptr);
+  unbind(*main.Link);
+  if (receiver.Link) unbind(*receiver.Link);
   learn();
   return stopped() ? kExitInterrupted : kExitOk;
 }
 
+// Each bind on a connection of its own; one that cannot be had is said
+// and the next is tried. False when none could be had.
 bool ProbeRun::tryBinds() {
+  bool taken = false;
   for (const std::uint32_t command : kProbedBinds) {
     if (stopped()) break;
-    m_binds.push_back(TryBind(m_login, command, m_stop));
-    if (!m_binds.back().Connected) return false;
+    m_binds.push_back(TryBind(m_target, command, m_stop, taken));
+    taken = taken || m_binds.back().Connected;
   }
-  return true;
+  return taken || m_binds.empty();
 }
 
 void ProbeRun::sendScript(RawLink& link) {
@@ -81,7 +97,8 @@ void ProbeRun::sendScript(RawLink& link) {
 
 void ProbeRun::sendMessage(RawLink& link, const ProbeMessage& message) {
   if (m_messagesSent >= m_budget || stopped() || link.Closed()) return;
-  auto made = ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1));
+  auto made =
+      ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1), m_target.Submit);
   if (const auto* refusal = std::get_if<std::string>(&made)) {
     m_report.NotLearnt(message.Name + ": not sent (" + *refusal + ")");
     return;
@@ -113,7 +130,8 @@ void ProbeRun::retryThrottled(RawLink& link, std::size_t message,
                               const std::vector<smpp::Pdu>& pdus) {
   for (int tries = 0; tries < 3 && !stopped() && !link.Closed(); ++tries) {
     const ThrottledParts throttled = TakeThrottled(m_transcript.Message(message));
-    if (throttled.First) m_pace.Throttled(*throttled.First, m_transcript.SendTimes(), Clock::now());
+    if (throttled.First)
+      m_pace.ScriptThrottled(*throttled.First, m_transcript.SendTimes(), Clock::now());
     if (throttled.Parts.empty()) return;
     read(link, std::chrono::seconds(1));
     for (const std::size_t part : throttled.Parts) {
@@ -132,44 +150,79 @@ void ProbeRun::waitForAnswers(RawLink& link, std::size_t message) {
 }
 
 void ProbeRun::climb(RawLink& link) {
-  if (m_pace.ThrottledAt) return;  // found already, by the script's messages
+  m_pace.Cap = m_maxRate;
+  // A quiet second first: what the engine counted of the script's messages
+  // (and of their retries after throttling) must not count against the
+  // first step.
+  if (m_messagesSent < m_budget) read(link, std::chrono::seconds(1));
   PaceClimb climb(m_maxRate);
-  while (m_messagesSent < m_budget && !stopped() && !link.Closed()) {
-    const PaceClimb::Group group = climb.Next();
-    const std::size_t first = m_transcript.Sent().size();
-    if (!sendGroup(link, group)) return;
-    const std::size_t last = m_transcript.Sent().size();
-    for (std::size_t i = first; i < last; ++i) waitForAnswers(link, i);
-    m_pace.GroupSent(group.Rate, last - first);
-    for (std::size_t i = first; i < last; ++i) {
-      for (const auto& answer : m_transcript.Sent()[i].Answers) {
-        if (smpp::IsThrottling(answer.CommandStatus)) {
-          m_pace.Throttled(answer, m_transcript.SendTimes(), Clock::now());
-          return;
-        }
-      }
+  while (!stopped() && !link.Closed()) {
+    const auto step = climb.Next();
+    if (!step) return;  // the cap was held
+    const int left = m_budget - m_messagesSent;
+    if (left < step->Size) {
+      m_pace.ShortRate = step->Rate;
+      m_pace.ShortNeeded = step->Size;
+      m_pace.ShortLeft = left;
+      return;
     }
+    m_pace.Steps.push_back(holdStep(link, *step));
+    if (m_pace.Steps.back().Throttled) return;
   }
 }
 
-bool ProbeRun::sendGroup(RawLink& link, const PaceClimb::Group& group) {
-  const auto started = Clock::now();
-  for (int i = 0; i < group.Size && m_messagesSent < m_budget; ++i) {
-    std::this_thread::sleep_until(started + group.Gap * i);
-    const ProbeMessage message =
-        PaceMessage("pace-" + std::to_string(m_transcript.Sent().size() + 1));
-    const auto made = ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1));
-    if (!std::holds_alternative<std::vector<smpp::Pdu>>(made)) return false;
-    ++m_messagesSent;
-    const std::uint32_t sequence = link.Send(std::get<std::vector<smpp::Pdu>>(made).front());
-    if (!sequence) return false;
-    SentMessage sent;
-    sent.Name = message.Name;
-    sent.Parts = 1;
-    sent.ReceiptAsked = false;
-    const std::size_t index = m_transcript.Add(std::move(sent));
-    m_transcript.PartSent(index, 0, sequence, Clock::now());
+// The step's messages at its pace, the answers read between them; once the
+// engine throttles, a second more at the same pace, as far as the messages
+// go.
+PaceStep ProbeRun::holdStep(RawLink& link, const PaceClimb::Step& step) {
+  const std::size_t first = m_transcript.Sent().size();
+  const auto start = Clock::now();
+  std::vector<Clock::time_point> sentAt;
+  std::size_t planned = static_cast<std::size_t>(step.Size);
+  bool throttled = false;
+  for (std::size_t i = 0; i < planned && m_messagesSent < m_budget; ++i) {
+    read(link, start + step.Gap * static_cast<long>(i) - Clock::now());
+    if (link.Closed() || stopped()) break;
+    if (!throttled && throttledSince(first)) {
+      throttled = true;
+      planned = i + static_cast<std::size_t>(step.Size);
+    }
+    if (!sendPaceMessage(link)) break;
+    sentAt.push_back(Clock::now());
   }
+  std::vector<PaceSend> sends;
+  for (std::size_t k = 0; k < sentAt.size(); ++k) {
+    waitForAnswers(link, first + k);
+    const auto& answers = m_transcript.Sent()[first + k].Answers;
+    sends.push_back({sentAt[k], answers.empty() ? std::nullopt : std::optional(answers.front())});
+  }
+  return TallyStep(step.Rate, sends);
+}
+
+bool ProbeRun::throttledSince(std::size_t first) const {
+  const auto& sent = m_transcript.Sent();
+  return std::any_of(
+      sent.begin() + static_cast<std::ptrdiff_t>(first), sent.end(), [](const SentMessage& s) {
+        return std::any_of(s.Answers.begin(), s.Answers.end(),
+                           [](const auto& a) { return smpp::IsThrottling(a.CommandStatus); });
+      });
+}
+
+bool ProbeRun::sendPaceMessage(RawLink& link) {
+  const ProbeMessage message =
+      PaceMessage("pace-" + std::to_string(m_transcript.Sent().size() + 1));
+  const auto made =
+      ProbePdus(message, m_to, static_cast<std::uint16_t>(m_messagesSent + 1), m_target.Submit);
+  if (!std::holds_alternative<std::vector<smpp::Pdu>>(made)) return false;
+  const std::uint32_t sequence = link.Send(std::get<std::vector<smpp::Pdu>>(made).front());
+  if (!sequence) return false;
+  ++m_messagesSent;
+  SentMessage sent;
+  sent.Name = message.Name;
+  sent.Parts = 1;
+  sent.ReceiptAsked = false;
+  const std::size_t index = m_transcript.Add(std::move(sent));
+  m_transcript.PartSent(index, 0, sequence, Clock::now());
   return true;
 }
 
@@ -177,6 +230,7 @@ bool ProbeRun::sendGroup(RawLink& link, const PaceClimb::Group& group) {
 // (the other parts' receipts of a split message come close together), or
 // for a while.
 void ProbeRun::awaitReceipts(RawLink& main, RawLink* receiver) {
+  if (!m_receives) return;  // none can come to a transmitter alone
   const auto deadline = Clock::now() + kReceiptWait;
   const std::size_t awaited = ReceiptsAwaited(m_transcript.Sent());
   while (Clock::now() < deadline && !stopped()) {
@@ -204,10 +258,21 @@ void ProbeRun::read(RawLink& link, Clock::duration wait) {
 
 void ProbeRun::learn() {
   LearnIds(m_transcript.Sent(), m_report);
-  LearnReceipts(m_transcript.Sent(), m_transcript.Receipts(), kUdh8Message, m_report);
+  if (m_receives) {
+    LearnReceipts(m_transcript.Sent(), m_transcript.Receipts(), kUdh8Message, m_report);
+  } else {
+    m_report.NotLearnt("receipts: none can come to a transmitter's link alone");
+  }
   LearnCoding(m_transcript.Sent(), m_transcript.Incoming(), m_report);
   LearnKeepAlive(m_transcript.KeepAlive(), Clock::now() - m_start, m_report);
   LearnPace(m_pace, m_report);
+  // What a step does not read yet is still said.
+  std::map<std::string, int> unasked;
+  for (const auto& pdu : m_transcript.Unasked()) ++unasked[smpp::CommandName(pdu.CommandId)];
+  for (const auto& [name, count] : unasked) {
+    m_report.NotLearnt("what the engine's " + name + " means: it sent " + std::to_string(count) +
+                       ", which the probe does not read (nor answer)");
+  }
 }
 
 }  // namespace talvo::cli

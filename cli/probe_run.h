@@ -16,7 +16,6 @@
 #include "cli/probe_report.h"
 #include "cli/probe_transcript.h"
 #include "cli/raw_link.h"
-#include "component/connection_defaults.h"
 #include "transport/smpp/clock.h"
 
 namespace talvo::cli {
@@ -25,8 +24,7 @@ class ProbeRun {
  public:
   // Sends at most budget messages, all to `to`, never faster than maxRate
   // a second.
-  ProbeRun(const TConnectionDefaults& login, std::string to, int budget, double maxRate,
-           StopAsked stop);
+  ProbeRun(ProbeTarget target, std::string to, int budget, double maxRate, StopAsked stop);
 
   // The exit code: kExitOk, kExitLoginRefused (every bind that sends
   // refused), kExitNoConnection (nothing is reported then) or
@@ -38,7 +36,7 @@ class ProbeRun {
 
  private:
   bool stopped() const { return m_stop(); }
-  // Tries each bind; false when the engine could not be reached.
+  // Tries each bind; false when no connection could be had.
   bool tryBinds();
   void sendScript(RawLink& link);
   void sendMessage(RawLink& link, const ProbeMessage& message);
@@ -48,14 +46,17 @@ class ProbeRun {
   void retryThrottled(RawLink& link, std::size_t message, const std::vector<smpp::Pdu>& pdus);
   void waitForAnswers(RawLink& link, std::size_t message);
   void climb(RawLink& link);
-  // Sends one group of the climb; false when no more can go.
-  bool sendGroup(RawLink& link, const PaceClimb::Group& group);
+  PaceStep holdStep(RawLink& link, const PaceClimb::Step& step);
+  // A throttling answer to a message from index first on.
+  bool throttledSince(std::size_t first) const;
+  // One message of the pace step; false when it could not go.
+  bool sendPaceMessage(RawLink& link);
   void awaitReceipts(RawLink& main, RawLink* receiver);
   // Reads what the engine sends for a while, filing each PDU.
   void read(RawLink& link, smpp::Clock::duration wait);
   void learn();
 
-  const TConnectionDefaults& m_login;
+  const ProbeTarget m_target;
   const std::string m_to;
   const int m_budget;
   const double m_maxRate;
@@ -63,6 +64,7 @@ class ProbeRun {
   const smpp::Clock::time_point m_start;
 
   std::vector<BindResult> m_binds;
+  bool m_receives = true;  // receipts and incoming messages can come to the probe's links
   Transcript m_transcript;
   PaceSeen m_pace;
   int m_messagesSent = 0;

@@ -47,7 +47,10 @@ void Transcript::File(const smpp::Pdu& pdu, smpp::Clock::time_point at) {
       s.AnsweredAt.push_back(at);
       return;
     }
+    case smpp::kUnbind:
+      return;
     default:
+      if (!pdu.IsResponse()) m_unasked.push_back(pdu);
       return;
   }
 }

@@ -66,6 +66,9 @@ class Transcript {
   const std::vector<HeardReceipt>& Receipts() const { return m_receipts; }
   // deliver_sm that are no receipts.
   const std::vector<smpp::Pdu>& Incoming() const { return m_incoming; }
+  // The engine's requests no step reads (alert_notification, data_sm...),
+  // kept for the steps that will, and told meanwhile.
+  const std::vector<smpp::Pdu>& Unasked() const { return m_unasked; }
   const KeepAliveSeen& KeepAlive() const { return m_keepAlive; }
   smpp::Clock::time_point LastHeard() const { return m_lastHeard; }
   // When each submit_sm went, in order.
@@ -76,6 +79,7 @@ class Transcript {
   std::map<std::uint32_t, std::size_t> m_bySequence;  // our sequence -> index in m_sent
   std::vector<HeardReceipt> m_receipts;
   std::vector<smpp::Pdu> m_incoming;
+  std::vector<smpp::Pdu> m_unasked;
   KeepAliveSeen m_keepAlive;
   smpp::Clock::time_point m_lastHeard;
   std::vector<smpp::Clock::time_point> m_sendTimes;

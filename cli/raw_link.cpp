@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace talvo::cli {
 
@@ -14,25 +16,50 @@ void SocketCloser::operator()(const int* fd) const {
   delete fd;
 }
 
-Socket ConnectTo(const std::string& host, const std::string& port) {
+Socket ConnectTo(const std::string& host, const std::string& port, std::string* why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return nullptr;
+  if (const int failed = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found)) {
+    if (why) *why = std::string("cannot resolve ") + host + ": " + ::gai_strerror(failed);
+    return nullptr;
+  }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
   for (const addrinfo* a = found; a; a = a->ai_next) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (why) *why = std::strerror(errno);
+      continue;
+    }
     Socket socket(new int(fd));
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return socket;
+    if (why) *why = std::strerror(errno);
   }
   return nullptr;
 }
 
+std::variant<RawLink, std::string> StartTls(Socket socket, const smpp::TlsSettings& tls,
+                                            const std::string& host,
+                                            std::chrono::milliseconds timeout) {
+  const int fd = *socket;
+  delete socket.release();  // the descriptor is the TLS link's now
+  auto opened =
+      smpp::TlsLink::Open(fd, tls, tls.ServerName.empty() ? host : tls.ServerName, timeout);
+  if (auto* why = std::get_if<std::string>(&opened)) return std::move(*why);
+  return RawLink(std::move(std::get<std::unique_ptr<smpp::TlsLink>>(opened)));
+}
+
+// How long a write may wait for the engine to read.
+constexpr std::chrono::seconds kWriteWait{10};
+
 bool RawLink::write(const smpp::Pdu& pdu) {
   if (m_closed) return false;
   const auto octets = smpp::Encode(pdu);
+  if (m_tls) {
+    m_closed = !m_tls->Write(octets, kWriteWait);
+    return !m_closed;
+  }
   std::size_t done = 0;
   while (done < octets.size()) {
     const ssize_t n = ::send(*m_socket, octets.data() + done, octets.size() - done, MSG_NOSIGNAL);
@@ -71,19 +98,31 @@ std::optional<smpp::Pdu> RawLink::Next(Clock::duration timeout) {
       m_closed = true;
       return std::nullopt;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd fd{*m_socket, POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return std::nullopt;
     std::uint8_t buffer[65536];
-    const ssize_t n = ::recv(*m_socket, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      m_closed = true;
-      return std::nullopt;
-    }
-    m_decoder.Feed(std::span(buffer, static_cast<std::size_t>(n)));
+    const std::size_t n = receive(buffer, left);
+    if (m_closed) return std::nullopt;
+    if (n) m_decoder.Feed(std::span(buffer, n));
   }
+}
+
+std::size_t RawLink::receive(std::span<std::uint8_t> into, Clock::duration timeout) {
+  const auto wait = std::min<long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count(), 1000);
+  if (m_tls) {
+    const std::size_t n = m_tls->Read(into, std::chrono::milliseconds(wait));
+    m_closed = !n && m_tls->Closed();
+    return n;
+  }
+  pollfd fd{*m_socket, POLLIN, 0};
+  if (::poll(&fd, 1, static_cast<int>(wait)) <= 0) return 0;
+  const ssize_t n = ::recv(*m_socket, into.data(), into.size(), 0);
+  if (n <= 0) {
+    m_closed = true;
+    return 0;
+  }
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace talvo::cli

@@ -9,8 +9,10 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -537,7 +539,8 @@ TEST(CliConventions, EveryOptionOfTheUsageIsInTheManPage) {
 }
 
 // What probe learns of each engine habit the simulator has, as the
-// settings block it writes (and what that block must not say).
+// settings block it writes (and what that block must not say). The rows run
+// a few side by side, each with an engine of its own.
 TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
   // clang-format off
   const struct {
@@ -545,12 +548,34 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
     std::vector<std::string> flags;
     std::vector<std::string> said;      // lines of the settings block, or findings
     std::vector<std::string> notSaid;
+    std::vector<std::string> probe = {};  // more of probe's options
+    int maxRateAtMost = 0;                // the max_rate said must not be above it
   } rows[] = {
+      // Its ids 1 to 9 read the same in hex and in decimal.
       {"plain, echo carrying the text", {"--echo-as-text"},
-       {"bind = trx\n", "receipt_ids = as_given\n", "split_receipts = per_part\n", "latin1 = on\n",
+       {"bind = trx\n", "receipt_ids = learn\n", "split_receipts = per_part\n", "latin1 = on\n",
         "long_messages = udh8\n", "default_alphabet = gsm7\n", "enquire_link_ms = 30000\n",
-        "intermediate receipts (ENROUTE) come when asked for"},
+        "intermediate receipts (ENROUTE) come when asked for",
+        "concatenation header: came back joined", "sar TLVs: came back in 2 messages that do not say",
+        "message_payload: came back whole, in one message of 178 characters"},
        {"max_rate"}},
+      // Taken is not joined: the sar parts come back apart, the payload oversize.
+      {"no concatenation header taken", {"--refuse-udh"},
+       {"8-bit concatenation header: refused, ESME_RINVESMCLASS",
+        "no way of sending long texts that the engine takes was seen to arrive joined"},
+       {"long_messages = "}},
+      {"a number that sends nothing back", {},
+       {"long_messages = udh8\n", "whether long texts arrive joined: none came back"},
+       {"came back joined"}, {"--to", "+4917012345678"}},
+      {"ids that tell hex from decimal", {"--first-id", "100000000"},
+       {"receipt_ids = as_given\n", "answers give hex, upper case, 7 characters"}, {}},
+      {"small ids, decimal receipts", {"--receipt-id-format", "dec"},
+       {"receipt_ids = learn\n", "that named an answer's id tells hex from decimal"},
+       {"receipt_ids = as_given", "receipt_ids = other_base"}},
+      {"text in place of ids", {"--one-id", "msg_id_not_implemented"},
+       {"answers give text that is no number in hex or decimal ('msg_id_not_implemented')",
+        "the engine gives one id to several messages"},
+       {"answers give hex", "receipt_ids = as_given"}},
       {"data_coding 0 is Latin-1", {"--echo-as-text", "--data-coding-0", "latin1"},
        {"default_alphabet = latin1\n"}, {}},
       {"data_coding 0 is ASCII", {"--echo-as-text", "--data-coding-0", "ascii"},
@@ -565,23 +590,84 @@ TEST(CliProbe, EachEngineGetsTheSettingsThatFitIt) {
        {"latin1 = off\n", "answers give UUIDs", "they say what they say in the TLVs only"}, {}},
       {"no transceiver binds", {"--bind-modes", "tx,rx"},
        {"bind = tx+rx\n", "trx: refused, ESME_RBINDFAIL"}, {}},
+      // Each bind tried while the last connection is still closing, and
+      // the links after them, are had by trying again.
+      {"one connection at a time", {"--one-connection"},
+       {"bind = trx\n", "split_receipts = per_part\n", "long_messages = udh8\n"}, {"not tried"}},
+      {"one connection at a time, no transceiver", {"--one-connection", "--bind-modes", "tx,rx"},
+       {"bind = tx\n", "a receiver beside the transmitter: no connection", "latin1 = on\n"},
+       {"bind = tx+rx"}},
       {"throttling at 3 a second", {"--max-rate", "3"},
-       {"throttling started at about", "max_rate = "}, {}},
+       {"throttling started while holding", "max_rate = "}, {}, {"--messages", "60"}, 3},
+      {"throttling above 20 a second, counted over the last second", {"--max-rate", "20", "--max-rate-window"},
+       {"throttling started while holding", "held for a second", "max_rate = "}, {},
+       {"--messages", "150", "--max-rate", "100"}, 20},
+      {"throttling above 20 a second, a second's worth let through at once", {"--max-rate", "20"},
+       {"throttling started while holding", "held for a second", "max_rate = "}, {},
+       {"--messages", "200", "--max-rate", "100"}, 20},
+      {"no throttling before the messages run out", {"--max-rate", "1000"},
+       {"where throttling starts: no throttling answer up to 4 messages a second, held for a second; "
+        "8 a second needs 8 messages, only 7 left"}, {"max_rate"}},
       {"a GSM core network's SMSC", {"--personality", "gsm-core"},
        {"answered with bind_transmitter_resp", "the engine gives one id to several messages",
-        "named ids that no answer gave", "default_alphabet = gsm7\n"},
+        "named ids that no answer gave", "default_alphabet = gsm7\n", "split_receipts = per_part\n"},
        {"receipt_ids"}},
+      // Its receipts name ids no answer gave: they are counted as they came.
+      {"a GSM core network's SMSC, one receipt a split message", {"--personality", "gsm-core", "--split-receipts", "one"},
+       {"a split message gets one receipt (counted: 7 final receipts for 7 messages in 9 parts",
+        "split_receipts = one\n"},
+       {"none came for the split message"}},
   };
   // clang-format on
-  for (const auto& row : rows) {
+  struct Run {
+    std::unique_ptr<PeerProcess> Sim;
+    std::unique_ptr<Program> Probe;
+    std::string Budget, To;
+  };
+  const auto startRow = [](const auto& row) {
+    Run run;
+    run.Sim = std::make_unique<PeerProcess>(simulator(row.flags));
+    std::vector<std::string> args{"probe"};
+    if (std::find(row.probe.begin(), row.probe.end(), "--to") == row.probe.end()) {
+      args.insert(args.end(), {"--to", "+10000000000"});
+    }
+    args.insert(args.end(), row.probe.begin(), row.probe.end());
+    const auto messages = std::find(row.probe.begin(), row.probe.end(), "--messages");
+    run.Budget = messages == row.probe.end() ? "20" : *(messages + 1);
+    run.To = *(std::find(args.begin(), args.end(), "--to") + 1);
+    run.Probe = std::make_unique<Program>(args, std::vector{portOf(*run.Sim)});
+    return run;
+  };
+  // A few at a time: the pace rows time what they send, and tests beside
+  // this one time theirs.
+  constexpr std::size_t kSideBySide = 4;
+  const std::size_t count = std::size(rows);
+  std::vector<Run> runs(count);
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (; started < std::min(count, i + kSideBySide); ++started) {
+      runs[started] = startRow(rows[started]);
+    }
+    const auto& row = rows[i];
+    Program& probe = *runs[i].Probe;
     SCOPED_TRACE(row.engine);
-    PeerProcess sim(simulator(row.flags));
-    Program probe({"probe", "--to", "+10000000000"}, {portOf(sim)});
-    ASSERT_EQ(probe.Wait(), 0) << probe.Out() << probe.Err();
+    const int code = probe.Wait();
+    EXPECT_EQ(code, 0) << probe.Out() << probe.Err();
     const std::string out = probe.Out();
-    EXPECT_THAT(out, HasSubstr("it will send at most 20 messages, all to +10000000000"));
+    const std::string told =
+        "it will send at most " + runs[i].Budget + " messages, all to " + runs[i].To;
+    runs[i] = Run();          // its engine ends too
+    if (code != 0) continue;  // the other rows are still told
+    EXPECT_THAT(out, HasSubstr(told));
     for (const auto& s : row.said) EXPECT_THAT(out, HasSubstr(s));
     for (const auto& s : row.notSaid) EXPECT_THAT(out, Not(HasSubstr(s)));
+    if (row.maxRateAtMost) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_search(out, m, std::regex("\nmax_rate = ([0-9]+)\n"))) << out;
+      if (!m.empty()) {
+        EXPECT_LE(std::stoi(m[1]), row.maxRateAtMost) << out;
+      }
+    }
   }
 }
 

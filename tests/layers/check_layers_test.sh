@@ -81,6 +81,12 @@ plant "the command line draws with Qt" cli/main.cpp '#include <QCoreApplication>
 plant "a new cli file reads the session" cli/probe_session.cpp '#include "transport/smpp/session.h"' \
   "cli/probe_session.cpp:" "may not include \"transport/smpp/session.h\" $cli_rule"
 plant "a new cli file reads PDUs" cli/probe_session.cpp '#include "transport/smpp/smpp_pdu.h"' passes
+plant "the command line speaks TLS through the library's link" cli/raw_link.cpp \
+  '#include "transport/io/tls_link.h"' passes
+plant "the command line reaches the library's asio TLS" cli/raw_link.cpp '#include "transport/io/tls.h"' \
+  "cli/raw_link.cpp:" "may not include \"transport/io/tls.h\" $cli_rule"
+plant "the command line uses OpenSSL itself" cli/raw_link.cpp '#include <openssl/ssl.h>' \
+  "cli/raw_link.cpp:" "may not include <openssl/ssl.h> $openssl_rule"
 plant "the command line uses the installed path" cli/send_command.cpp '#include <talvo/component/TalvoSMSServer.h>' \
   "cli/send_command.cpp:" "may not include <talvo/component/TalvoSMSServer.h> $cli_rule"
 plant "the demo reads envelopes" demo/Unit1.cpp '#include "component/unEnvelope.h"' \

@@ -27,8 +27,9 @@ class BindExchange : public ::testing::Test {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     m_link.emplace(Socket(new int(fds[0])));
     m_engine = fds[1];
-    m_login.UserName = "admin";
-    m_login.UserPassword = "tkw586";
+    m_target.Login.UserName = "admin";
+    m_target.Login.UserPassword = "tkw586";
+    m_target.SystemType = "VMA";  // the settings' system_type
   }
   void TearDown() override {
     if (m_engine >= 0) ::close(m_engine);
@@ -55,7 +56,7 @@ class BindExchange : public ::testing::Test {
 
   std::optional<RawLink> m_link;
   int m_engine = -1;
-  TConnectionDefaults m_login;
+  ProbeTarget m_target;
   bool m_stop = false;
   StopAsked m_stopAsked = [this] { return m_stop; };
 };
@@ -70,7 +71,7 @@ TEST_F(BindExchange, TheAnswerIsTheResponseToTheBindsSequence) {
   // bind_transceiver_resp seq=1, system_id 'smsc-sim', as the simulator
   // answered.
   engineSends(testing::Recorded("00000019800000090000000000000001736D73632D73696D00"));
-  const auto answer = Bind(*m_link, smpp::kBindTransceiver, m_login, m_stopAsked);
+  const auto answer = Bind(*m_link, smpp::kBindTransceiver, m_target, m_stopAsked);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->CommandId, smpp::kBindTransceiverResp);
   EXPECT_EQ(answer->SystemId, "smsc-sim");
@@ -81,23 +82,24 @@ TEST_F(BindExchange, TheAnswerIsTheResponseToTheBindsSequence) {
   EXPECT_EQ(sent[0].Sequence, 1u);
   EXPECT_EQ(sent[0].SystemId, "admin");
   EXPECT_EQ(sent[0].Password, "tkw586");
+  EXPECT_EQ(sent[0].SystemType, "VMA");
 }
 
 TEST_F(BindExchange, AnAnswerToAnotherSequenceIsNone) {
   engineSends(smpp::HeaderOnly(smpp::kBindTransmitterResp, 7));
   engineCloses();
-  EXPECT_FALSE(Bind(*m_link, smpp::kBindTransmitter, m_login, m_stopAsked));
+  EXPECT_FALSE(Bind(*m_link, smpp::kBindTransmitter, m_target, m_stopAsked));
 }
 
 TEST_F(BindExchange, AClosedLinkEndsTheWaitWithoutAnswer) {
   engineCloses();
-  EXPECT_FALSE(Bind(*m_link, smpp::kBindReceiver, m_login, m_stopAsked));
+  EXPECT_FALSE(Bind(*m_link, smpp::kBindReceiver, m_target, m_stopAsked));
 }
 
 TEST_F(BindExchange, OnceStoppedNothingMoreIsRead) {
   engineSends(smpp::HeaderOnly(smpp::kBindReceiverResp, 1));
   m_stop = true;
-  EXPECT_FALSE(Bind(*m_link, smpp::kBindReceiver, m_login, m_stopAsked));
+  EXPECT_FALSE(Bind(*m_link, smpp::kBindReceiver, m_target, m_stopAsked));
 }
 
 BindResult answered(std::uint32_t asked, std::uint32_t status,
@@ -107,6 +109,16 @@ BindResult answered(std::uint32_t asked, std::uint32_t status,
   b.Connected = true;
   b.Answer = smpp::HeaderOnly(answeredWith.value_or(asked | smpp::kResponseBit), 1, status);
   b.Evidence = Evidence(*b.Answer);
+  return b;
+}
+
+// No connection could be had for the bind, once an earlier one had been
+// taken when takenBefore.
+BindResult unconnected(std::uint32_t asked, bool takenBefore) {
+  BindResult b;
+  b.Asked = asked;
+  b.NoConnection = takenBefore ? "Connection refused, for 3 s" : "Connection refused";
+  b.TakenBefore = takenBefore;
   return b;
 }
 
@@ -186,6 +198,14 @@ TEST(ProbeBinds, EachBindIsToldWithItsAnswer) {
        "trx: refused, ESME_RBINDFAIL (0x0000000D)", true},
       {"a response that answers no bind is not called one",
        answered(smpp::kBindReceiver, smpp::ESME_ROK, smpp::kGenericNack), "rx: accepted", true},
+      // A server that takes one connection at a time, still busy with the
+      // last one.
+      {"no connection, once one was taken", unconnected(smpp::kBindTransmitter, true),
+       "tx: not tried, no connection (Connection refused, for 3 s), though an earlier one was "
+       "taken: the engine may take one connection at a time",
+       false},
+      {"no connection", unconnected(smpp::kBindReceiver, false),
+       "rx: not tried, no connection (Connection refused)", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -201,6 +221,28 @@ TEST(ProbeBinds, EachBindIsToldWithItsAnswer) {
       EXPECT_TRUE(f.Evidence.empty());
     }
   }
+}
+
+// A server that takes one connection at a time takes a transmitter and a
+// receiver, but never both at once: the transmitter alone fits.
+TEST(ProbeBinds, AReceiverRefusedBesideTheTransmitterLeavesATransmitterAlone) {
+  const std::vector<BindResult> binds = {answered(smpp::kBindTransceiver, smpp::ESME_RBINDFAIL),
+                                         answered(smpp::kBindTransmitter, smpp::ESME_ROK),
+                                         answered(smpp::kBindReceiver, smpp::ESME_ROK)};
+  ProbeReport report;
+  LearnBinds(binds, report, "no connection: Connection refused, for 3 s");
+  ASSERT_EQ(report.Settings().size(), 1u);
+  EXPECT_EQ(report.Settings()[0].Key, "bind");
+  EXPECT_EQ(report.Settings()[0].Value, "tx");
+  ASSERT_EQ(report.Findings().size(), 4u);
+  EXPECT_EQ(report.Findings()[3].Text,
+            "a receiver beside the transmitter: no connection: Connection refused, for 3 s, while "
+            "the transmitter's connection was open: the engine takes one connection at a time");
+
+  ProbeReport transceiver;  // a transceiver needs no second link
+  LearnBinds({answered(smpp::kBindTransceiver, smpp::ESME_ROK)}, transceiver, "refused");
+  EXPECT_EQ(transceiver.Settings()[0].Value, "trx");
+  EXPECT_EQ(transceiver.Findings().size(), 1u);
 }
 
 }  // namespace

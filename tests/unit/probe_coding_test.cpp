@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -106,6 +107,120 @@ TEST(ProbeCoding, AMessageSentButNeverAnsweredWasNotTried) {
   EXPECT_THAT(report.Unknown(),
               Contains("long texts in parts with sar TLVs: not tried (--messages, or no answer)"));
   EXPECT_EQ(setting(report, "long_messages"), "");
+}
+
+// The script's long message as an engine delivers it back to the probe:
+// its parts turned round as they went, or without their sar TLVs.
+std::vector<smpp::Pdu> echoOf(const std::string& name, bool keepSar = true) {
+  const auto& script = ProbeScript();
+  const auto message = std::find_if(script.begin(), script.end(),
+                                    [&](const ProbeMessage& m) { return m.Name == name; });
+  std::vector<smpp::Pdu> pdus = std::get<std::vector<smpp::Pdu>>(ProbePdus(*message, "+1", 9));
+  for (auto& pdu : pdus) {
+    pdu.CommandId = smpp::kDeliverSm;
+    pdu.RegisteredDelivery = 0;
+    if (!keepSar) {
+      std::erase_if(pdu.Tlvs, [](const smpp::Tlv& t) {
+        return t.Tag == smpp::kTagSarMsgRefNum || t.Tag == smpp::kTagSarTotalSegments ||
+               t.Tag == smpp::kTagSarSegmentSeqnum;
+      });
+    }
+  }
+  return pdus;
+}
+
+std::vector<smpp::Pdu> operator+(std::vector<smpp::Pdu> a, const std::vector<smpp::Pdu>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Taken is not joined: what came back of each long text says how the phone
+// got it, and the long way that fits is one seen to arrive joined.
+TEST(ProbeCoding, ALongWayFitsOnlyWhenItsTextCameBackJoined) {
+  constexpr std::uint32_t ok = smpp::ESME_ROK, esm = 0x43;  // ESME_RINVESMCLASS
+  const std::map<std::string, std::vector<std::uint32_t>> allTaken = {
+      {kUdh8Message, {ok, ok}}, {kSarMessage, {ok, ok}}, {kPayloadMessage, {ok}}};
+  const std::map<std::string, std::vector<std::uint32_t>> noUdh = {
+      {kUdh8Message, {esm, esm}}, {kSarMessage, {ok, ok}}, {kPayloadMessage, {ok}}};
+  const auto udh8 = echoOf(kUdh8Message);
+  const auto sarApart = echoOf(kSarMessage, false);
+  const auto sarJoined = echoOf(kSarMessage);
+  const auto payload = echoOf(kPayloadMessage);
+  const std::string joinedByHeader =
+      "long texts in parts with an 8-bit concatenation header: came back joined, in 2 parts with a "
+      "concatenation header";
+  const std::string apart =
+      "long texts in parts with sar TLVs: came back in 2 messages that do not say they belong "
+      "together: a phone shows them apart";
+  const std::string oversize =
+      "long texts whole, in message_payload: came back whole, in one message of 178 characters, "
+      "more than one message holds: a phone shows it cut short, or not at all";
+  struct Row {
+    const char* why;
+    std::map<std::string, std::vector<std::uint32_t>> answers;
+    std::vector<smpp::Pdu> incoming;
+    std::string longMessages;  // "": no setting
+    std::vector<std::string> said;
+    std::string why2;  // of the setting
+  };
+  // clang-format off
+  const Row rows[] = {
+      // The simulator's echo: sar parts back without their TLVs, the payload whole.
+      {"the header joins, sar and the payload do not", allTaken, udh8 + sarApart + payload, "udh8",
+       {joinedByHeader, apart, oversize},
+       "long texts in parts with an 8-bit concatenation header are taken and came back joined"},
+      {"parts joined whatever order they came in", allTaken, std::vector{udh8[1], udh8[0]}, "udh8",
+       {joinedByHeader}, "long texts in parts with an 8-bit concatenation header are taken and came back joined"},
+      {"no header taken; sar kept its TLVs", noUdh, sarJoined + payload, "sar",
+       {"long texts in parts with sar TLVs: came back joined, in 2 parts with sar TLVs", oversize},
+       "long texts in parts with sar TLVs are taken and came back joined"},
+      // Accepted, yet a phone gets the one in pieces and the other cut short.
+      {"no header taken; nothing taken joins", noUdh, sarApart + payload, "",
+       {apart, oversize,
+        "no way of sending long texts that the engine takes was seen to arrive joined: a long text "
+        "reaches the phone in pieces or cut short, whatever long_messages says"}, ""},
+      {"one not seen comes before one seen apart", noUdh, sarApart, "payload", {apart},
+       "long texts whole, in message_payload are taken (only that: whether they arrive joined was "
+       "not seen, and the ways that came back did not arrive joined)"},
+      {"a text back in part is not seen joined", allTaken, std::vector{udh8[0]} + sarApart, "udh8",
+       {"long texts in parts with an 8-bit concatenation header: came back in part (153 of its 175 "
+        "characters, in one message)", apart},
+       "long texts in parts with an 8-bit concatenation header are taken (only that: whether they "
+       "arrive joined was not seen, and the ways that came back did not arrive joined)"},
+      {"nothing came back: only acceptance was seen", allTaken, {}, "udh8", {},
+       "long texts in parts with an 8-bit concatenation header are taken (only that: whether they "
+       "arrive joined was not seen)"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ProbeReport report;
+    LearnCoding(answered(row.answers), row.incoming, report);
+    EXPECT_EQ(setting(report, "long_messages"), row.longMessages);
+    for (const auto& said : row.said) EXPECT_THAT(texts(report), Contains(said));
+    const bool seen = !row.incoming.empty();
+    EXPECT_EQ(std::find(report.Unknown().begin(), report.Unknown().end(),
+                        "whether long texts arrive joined: none came back (probe an echoing "
+                        "number, or your own with a receiving bind)") == report.Unknown().end(),
+              seen);
+    for (const auto& s : report.Settings()) {
+      if (s.Key == "long_messages") {
+        EXPECT_EQ(s.Why, row.why2);
+      }
+    }
+  }
+}
+
+// Each piece that came back is shown.
+TEST(ProbeCoding, TheEchoOfALongTextIsShownByItsPieces) {
+  const auto udh8 = echoOf(kUdh8Message);
+  ProbeReport report;
+  LearnCoding(answered({{kUdh8Message, {smpp::ESME_ROK, smpp::ESME_ROK}}}), udh8, report);
+  const auto echo =
+      std::find_if(report.Findings().begin(), report.Findings().end(),
+                   [](const Finding& f) { return f.Text.find("came back") != std::string::npos; });
+  ASSERT_NE(echo, report.Findings().end());
+  EXPECT_EQ(echo->Evidence, (std::vector{Evidence(udh8[0]), Evidence(udh8[1])}));
 }
 
 // The echoes of "Talvo probe 4 £é", sent in data_coding 3, as the simulator

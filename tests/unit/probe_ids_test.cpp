@@ -62,6 +62,41 @@ TEST(ProbeIds, TheFormTheIdsShareIsTold) {
   }
 }
 
+// Some engines answer with text where the id would be: it is no hex, and
+// no receipt can name a message by it.
+TEST(ProbeIds, TextInPlaceOfAnIdIsNoNumber) {
+  struct Row {
+    const char* why;
+    std::vector<std::string> ids;
+    std::vector<std::string> findings;
+  };
+  const std::string kText = "msg_id_not_implemented";
+  // clang-format off
+  const Row rows[] = {
+      {"every answer", {kText, kText, kText},
+       {"answers give text that is no number in hex or decimal ('msg_id_not_implemented'): no id a "
+        "receipt could name",
+        "the engine gives one id to several messages (msg_id_not_implemented): no receipt can tell "
+        "those messages apart, and the client awaits none for them"}},
+      {"one answer of two", {"5F5E100", kText},
+       {"answers give hex, upper case, 7 characters",
+        "1 of 2 answers give text that is no number in hex or decimal ('msg_id_not_implemented'): "
+        "no id a receipt could name"}},
+      {"a long decimal id is still a number", {"12345678901234567890123"},
+       {"answers give decimal, 23 characters"}},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto sent = answeredWith(row.ids);
+    ProbeReport report;
+    LearnIds(sent, report);
+    std::vector<std::string> texts;
+    for (const auto& f : report.Findings()) texts.push_back(f.Text);
+    EXPECT_EQ(texts, row.findings);
+  }
+}
+
 // Refusals and answers without an id say nothing of the ids; the first two
 // accepted answers are the evidence, wherever they are.
 TEST(ProbeIds, OnlyAcceptedIdsCountAndTheFirstTwoShowThem) {

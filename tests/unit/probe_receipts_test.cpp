@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,15 @@ std::string setting(const ProbeReport& report, const std::string& key) {
   return "";
 }
 
+// What was not learnt of split messages' receipts.
+std::vector<std::string> splitUnknown(const ProbeReport& report) {
+  std::vector<std::string> out;
+  for (const auto& u : report.Unknown()) {
+    if (u.starts_with("receipts of split messages")) out.push_back(u);
+  }
+  return out;
+}
+
 std::vector<std::string> texts(const ProbeReport& report) {
   std::vector<std::string> out;
   for (const auto& f : report.Findings()) out.push_back(f.Text);
@@ -73,7 +83,8 @@ TEST(ProbeReceipts, HowReceiptsNameMessagesGivesTheReceiptIdsSetting) {
   };
   // clang-format off
   const Row rows[] = {
-      {"as given", {"1", "2"}, {"1", "2"}, "as_given", "they name messages by the id the answer gave"},
+      {"as given", {"5F5E100", "5F5E101"}, {"5F5E100", "5F5E101"}, "as_given",
+       "they name messages by the id the answer gave"},
       {"as given, but padded and in the other case", {"5f5e100"}, {"0005F5E100"}, "as_given",
        "they name messages by the id the answer gave"},
       // The simulator's decimal-receipts engine: hex answers, decimal receipts.
@@ -81,8 +92,8 @@ TEST(ProbeReceipts, HowReceiptsNameMessagesGivesTheReceiptIdsSetting) {
        "they name messages by the answer's id in the other base (hex and decimal)"},
       {"some one way, some the other", {"5F5E100", "5F5E101"}, {"5F5E100", "100000001"}, "learn",
        "some name the answer's id as given, some in the other base"},
-      {"as given, and ids no answer gave", {"1", "2"}, {"1", "77"}, "learn",
-       "some name the answer's id as given, some in the other base"},
+      {"as given, and ids no answer gave", {"A", "B"}, {"A", "77"}, "learn",
+       "1 name the answer's id as given, the others ids no answer gave"},
       // A GSM core network's SMSC: its receipts name ids it never gave.
       {"only ids no answer gave", {"0", "0"}, {"10005F5E100", "10005F5E101"}, "",
        "2 named ids that no answer gave: no setting lets the client match them, and it tells "
@@ -101,6 +112,62 @@ TEST(ProbeReceipts, HowReceiptsNameMessagesGivesTheReceiptIdsSetting) {
     EXPECT_EQ(setting(report, "receipt_ids"), row.receiptIds);
     EXPECT_THAT(texts(report), ::testing::Contains(row.said));
   }
+}
+
+// Ids below 10 read the same in hex and in decimal, and a receipt's
+// decimal "10" names both the answer "A" (in the other base) and the answer
+// "10" (as given): such receipts say nothing of how the engine writes ids.
+TEST(ProbeReceipts, OnlyIdsThatTellTheBasesApartSayHowReceiptsWriteThem) {
+  std::vector<std::string> hexIds;  // 1 to 0x3C, as a small engine counts
+  for (int n = 1; n <= 0x3C; ++n) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%X", n);
+    hexIds.push_back(id);
+  }
+  struct Row {
+    const char* why;
+    std::vector<std::string> receipts;  // the ids they name, each delivered
+    std::string receiptIds;
+    bool told;  // that none tells the bases apart
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"decimal receipts for ids 1 to 9", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, "learn", true},
+      {"decimal 10 to 12: as given and in the other base, each names another answer",
+       {"10", "11", "12"}, "learn", true},
+      {"one that names an answer only in the other base is enough", {"1", "2", "60"}, "other_base", false},
+      {"one that names an answer only as given is enough", {"1", "2", "3C"}, "as_given", false},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<SentMessage> sent;
+    for (const auto& id : hexIds) sent.push_back(accepted("m", id));
+    std::vector<HeardReceipt> receipts;
+    for (const auto& id : row.receipts)
+      receipts.push_back(heard(ReceiptFor(id, MessageState::Delivered)));
+    ProbeReport report;
+    LearnReceipts(sent, receipts, kSplit, report);
+    EXPECT_EQ(setting(report, "receipt_ids"), row.receiptIds);
+    const std::string none = "how receipts write ids: none of the " +
+                             std::to_string(row.receipts.size()) +
+                             " that named an answer's id tells hex from decimal (it reads the same "
+                             "in both, or names other answers in each)";
+    EXPECT_EQ(report.Unknown() == std::vector{none}, row.told);
+  }
+}
+
+// An engine that answers every message alike names that in its receipts
+// too: it is no number, so it tells neither base.
+TEST(ProbeReceipts, AReceiptNamingTextInPlaceOfAnIdTellsNoBase) {
+  const std::string text = "msg_id_not_implemented";
+  ProbeReport report;
+  LearnReceipts({accepted("a", text), accepted("b", text)},
+                {heard(ReceiptFor(text, MessageState::Delivered)),
+                 heard(ReceiptFor(text, MessageState::Delivered))},
+                kSplit, report);
+  EXPECT_EQ(setting(report, "receipt_ids"), "learn");
+  EXPECT_THAT(report.Unknown(), ::testing::Contains(HasSubstr("none of the 2")));
 }
 
 // The finding carries the answer and the receipt that showed the naming.
@@ -180,10 +247,82 @@ TEST(ProbeReceipts, ReceiptsOfTheSplitMessageTellOneFromOneAPart) {
     LearnReceipts({accepted("m", "1"), split("7", "8")}, receipts, kSplit, report);
     EXPECT_EQ(setting(report, "split_receipts"), row.splitReceipts);
     EXPECT_EQ(
-        report.Unknown() ==
+        splitUnknown(report) ==
             std::vector<std::string>{"receipts of split messages: none came for the split message"},
         row.unknown);
   }
+}
+
+// A GSM core network's SMSC gives every message the id "0" and names ids
+// of its own in receipts: none can be put to the split message, but counted
+// as they came against what asked for one, they tell one a part from one a
+// message.
+TEST(ProbeReceipts, ReceiptsNamingNoOneMessageAreCountedAsTheyCame) {
+  SentMessage pace = accepted("pace-9", "0");
+  pace.ReceiptAsked = false;
+  SentMessage refused = testing::Message("Latin-1", 1);
+  refused.Answers = {SubmitAnswer(9, smpp::ESME_RINVDCS, "")};
+  refused.AnsweredAt = {kStart + 100ms};
+  // Three messages asked for receipts and were taken, in four parts.
+  const std::vector<SentMessage> sent = {accepted("a", "0"), accepted("b", "0"), split("0", "0"),
+                                         pace, refused};
+  const auto foreign = [](int n) {
+    return ReceiptFor("10005F5E10" + std::to_string(n), MessageState::Delivered);
+  };
+  struct Row {
+    const char* why;
+    std::vector<smpp::Pdu> receipts;
+    std::string splitReceipts;  // "": none
+    std::string said;           // a finding, or what was not learnt
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"ids of its own, one a part", {foreign(1), foreign(2), foreign(3), foreign(4)}, "per_part",
+       "a split message gets a receipt for each part (counted: 4 final receipts for 3 messages in 4 "
+       "parts, 4 of them naming no one message)"},
+      {"ids of its own, one a message", {foreign(1), foreign(2), foreign(3)}, "one",
+       "a split message gets one receipt (counted: 3 final receipts for 3 messages in 4 parts, 3 of "
+       "them naming no one message)"},
+      {"the one id every message got", {ReceiptFor("0", MessageState::Delivered), ReceiptFor("0", MessageState::Delivered),
+                                        ReceiptFor("0", MessageState::Undeliverable), ReceiptFor("0", MessageState::Delivered)},
+       "per_part",
+       "a split message gets a receipt for each part (counted: 4 final receipts for 3 messages in 4 "
+       "parts, 4 of them naming no one message)"},
+      {"an intermediate one is not counted", {ReceiptFor("77", MessageState::EnRoute), foreign(1), foreign(2), foreign(3)}, "one",
+       "a split message gets one receipt (counted: 3 final receipts for 3 messages in 4 parts, 3 of "
+       "them naming no one message)"},
+      {"as many as fit neither", {foreign(1), foreign(2)}, "",
+       "receipts of split messages: 2 final receipts for 3 messages in 4 parts, 2 of them naming no "
+       "one message: which came for the split message cannot be told"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<HeardReceipt> receipts;
+    for (const auto& pdu : row.receipts) receipts.push_back(heard(pdu));
+    ProbeReport report;
+    LearnReceipts(sent, receipts, kSplit, report);
+    EXPECT_EQ(setting(report, "split_receipts"), row.splitReceipts);
+    if (row.splitReceipts.empty()) {
+      EXPECT_EQ(splitUnknown(report), std::vector{row.said});
+    } else {
+      EXPECT_THAT(texts(report), ::testing::Contains(row.said));
+      EXPECT_TRUE(splitUnknown(report).empty());
+    }
+  }
+}
+
+// No receipt is awaited for a split message the engine refused.
+TEST(ProbeReceipts, ARefusedSplitMessageIsNotOneThatGotNoReceipt) {
+  SentMessage refused = split("", "");
+  refused.Answers = {SubmitAnswer(7, 0x43, ""), SubmitAnswer(8, 0x43, "")};
+  ProbeReport report;
+  LearnReceipts({accepted("m", "1"), refused}, {heard(ReceiptFor("1", MessageState::Delivered))},
+                kSplit, report);
+  EXPECT_EQ(setting(report, "split_receipts"), "");
+  EXPECT_EQ(
+      splitUnknown(report),
+      std::vector<std::string>{"receipts of split messages: the split message was not taken"});
 }
 
 TEST(ProbeReceipts, ASplitMessageSentWholeSaysNothingOfSplitReceipts) {
@@ -191,7 +330,7 @@ TEST(ProbeReceipts, ASplitMessageSentWholeSaysNothingOfSplitReceipts) {
   ProbeReport report;
   LearnReceipts({whole}, {heard(ReceiptFor("7", MessageState::Delivered))}, kSplit, report);
   EXPECT_EQ(setting(report, "split_receipts"), "");
-  EXPECT_TRUE(report.Unknown().empty());
+  EXPECT_TRUE(splitUnknown(report).empty());
 }
 
 TEST(ProbeReceipts, ReceiptsAheadOfTheirAnswerAreCounted) {

@@ -117,6 +117,20 @@ TEST_F(TranscriptTest, TheKeepAliveTrafficIsCountedBothWays) {
   EXPECT_TRUE(m_transcript.KeepAlive().Dropped);
 }
 
+// Requests no step reads (an alert_notification, a data_sm) are kept, for
+// what the report says of them; answers to none of ours and an unbind are
+// not.
+TEST_F(TranscriptTest, RequestsNoStepReadsAreKept) {
+  smpp::Pdu alert;
+  alert.CommandId = 0x00000102;  // alert_notification
+  alert.Sequence = 9;
+  m_transcript.File(alert, kStart + 50ms);
+  m_transcript.File(smpp::HeaderOnly(0x80000103, 4), kStart + 51ms);  // a data_sm_resp
+  m_transcript.File(smpp::HeaderOnly(smpp::kUnbind, 10), kStart + 52ms);
+  ASSERT_EQ(m_transcript.Unasked().size(), 1u);
+  EXPECT_EQ(m_transcript.Unasked()[0].Sequence, 9u);
+}
+
 // The wait for receipts ends once the engine has been quiet a while: any
 // PDU it sends counts, and before the first the quiet counts from the start.
 TEST_F(TranscriptTest, TheEngineIsLastHeardAtItsLatestPdu) {

@@ -23,22 +23,27 @@ TEST(SimulatorOptions, DefaultsUseTheClientsDefaultLogin) {
 }
 
 TEST(SimulatorOptions, ReadsEveryOption) {
-  const auto o = ParseOptions({"--listen", "127.0.0.1:0", "--account", "a:b:c", "--id-format",
-                               "decimal", "--fail-percent", "25", "--undeliverable", "+1",
-                               "--max-rate", "100", "--silent-keepalive", "--drop-after", "3"});
+  const auto o =
+      ParseOptions({"--listen", "127.0.0.1:0", "--account", "a:b:c", "--id-format", "decimal",
+                    "--fail-percent", "25", "--undeliverable", "+1", "--max-rate", "100",
+                    "--max-rate-window", "--silent-keepalive", "--drop-after", "3"});
   EXPECT_EQ(o.ListenPort, 0);
   EXPECT_EQ(o.Accounts.at("a"), "b:c") << "the password may hold a colon";
   EXPECT_EQ(o.Ids, IdFormat::Decimal);
   EXPECT_EQ(o.FailPercent, 25u);
   EXPECT_TRUE(o.Undeliverable.count("+1"));
   EXPECT_EQ(o.MaxRate, 100u);
+  EXPECT_TRUE(o.MaxRateWindow);
   EXPECT_TRUE(o.SilentKeepAlive);
   EXPECT_EQ(o.DropAfter, 3u);
 
-  const auto ranged = ParseOptions({"--deliver-ms", "5..600", "--split-receipts", "one"});
+  const auto ranged = ParseOptions(
+      {"--deliver-ms", "5..600", "--split-receipts", "one", "--refuse-udh", "--one-connection"});
   EXPECT_EQ(ranged.DeliverMs, 5u);
   EXPECT_EQ(ranged.DeliverMaxMs, 600u);
   EXPECT_TRUE(ranged.OneReceiptPerSplit);
+  EXPECT_TRUE(ranged.RefuseUdh);
+  EXPECT_TRUE(ranged.OneConnection);
   EXPECT_EQ(ParseOptions({"--deliver-ms", "70"}).DeliverMaxMs, 70u) << "one figure: no range";
 }
 

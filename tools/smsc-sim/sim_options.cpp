@@ -133,6 +133,8 @@ std::string Usage() {
          "  --throttle-status rthrottled|msgqful\n"
          "                          what --max-rate answers with (rthrottled)\n"
          "  --refuse-latin1         answer data_coding 3 with ESME_RINVDCS\n"
+         "  --refuse-udh            answer a submit_sm with a user data header (esm_class\n"
+         "                          UDHI) with ESME_RINVESMCLASS\n"
          "  --max-sessions N        bound sessions an account may have (0: any); more are\n"
          "                          refused with ESME_RALYBND\n"
          "  --rebind-refused-for S  after a link drops without an unbind, the account's binds\n"
@@ -185,9 +187,17 @@ std::string Usage() {
          "                          ones are answered ESME_RQUERYFAIL (100000)\n"
          "  --undeliverable NUMBER  a recipient that always fails (repeatable)\n"
          "  --echo-number NUMBER    messages to it come back from it (+10000000000)\n"
+         "                          (parts sent with sar TLVs come back without them, apart, and\n"
+         "                          a message_payload whole, as engines deliver them)\n"
          "  --max-rate N            submit_sm per second before ESME_RTHROTTLED (0: no limit)\n"
+         "  --max-rate-window       at most --max-rate in any one second, as engines that count\n"
+         "                          the last second do (without it, a bucket that holds a\n"
+         "                          second's worth lets twice as many through in the first)\n"
          "  --silent-keepalive      leave enquire_link unanswered\n"
          "  --drop-after N          drop the links after N messages (0: never)\n"
+         "  --one-connection        one TCP connection at a time: while one is open the port is\n"
+         "                          closed and connects are refused, as single-connection\n"
+         "                          servers do\n"
          "  --bind-timeout-ms N     close connections not bound within N ms (10000; 0: never)\n"
          "  --output-limit N        octets waiting for a client before it is no longer read\n"
          "                          (4194304)\n"
@@ -350,6 +360,7 @@ constexpr OptionRule kRules[] = {
     {"--receipt-format",          true,  receiptFormat},
     {"--throttle-status",         true,  throttleStatus},
     {"--refuse-latin1",           false, setFlag<&Options::RefuseLatin1>},
+    {"--refuse-udh",              false, setFlag<&Options::RefuseUdh>},
     {"--half-open-after",         true,  setNumber<&Options::HalfOpenAfter, kAnyCount>},
     {"--response-delay",          true,  responseDelay},
     {"--split-receipts",          true,  [](Options& o, const std::string& n, const std::string& v) { o.OneReceiptPerSplit = oneOf(n, v, "per-part", "one"); }},
@@ -379,8 +390,10 @@ constexpr OptionRule kRules[] = {
     {"--undeliverable",           true,  [](Options& o, const std::string&, const std::string& v) { o.Undeliverable.insert(v); }},
     {"--echo-number",             true,  setText<&Options::EchoNumber>},
     {"--max-rate",                true,  setNumber<&Options::MaxRate, 100'000'000>},
+    {"--max-rate-window",         false, setFlag<&Options::MaxRateWindow>},
     {"--silent-keepalive",        false, setFlag<&Options::SilentKeepAlive>},
     {"--drop-after",              true,  setNumber<&Options::DropAfter, kAnyCount>},
+    {"--one-connection",          false, setFlag<&Options::OneConnection>},
     {"--bind-timeout-ms",         true,  setNumber<&Options::BindTimeoutMs, 3'600'000>},
     {"--output-limit",            true,  outputLimit},
     {"--write-timeout-ms",        true,  writeTimeout},

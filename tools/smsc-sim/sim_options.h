@@ -34,6 +34,7 @@ struct Options {
   ReceiptForm Receipts = ReceiptForm::Both;              // text, TLVs or both
   std::uint32_t ThrottleStatus = smpp::ESME_RTHROTTLED;  // or ESME_RMSGQFUL
   bool RefuseLatin1 = false;                             // data_coding 3 answered ESME_RINVDCS
+  bool RefuseUdh = false;               // a user data header answered ESME_RINVESMCLASS
   std::uint32_t MaxSessions = 0;        // bound sessions an account may have; 0: any
   std::uint32_t RebindRefusedForS = 0;  // after a link drops, binds refused this long
   std::optional<std::uint32_t> BindAnswer;
@@ -69,8 +70,10 @@ struct Options {
   std::set<std::string> Undeliverable;    // recipients that always fail
   std::string EchoNumber = "+10000000000";
   std::uint32_t MaxRate = 0;                  // submit_sm per second; 0 is unlimited
+  bool MaxRateWindow = false;                 // MaxRate in any second, not a bucket's burst
   bool SilentKeepAlive = false;               // leave enquire_link unanswered
   std::uint64_t DropAfter = 0;                // close sessions after N messages; 0 never
+  bool OneConnection = false;                 // connects refused while one is open
   std::uint32_t BindTimeoutMs = 10'000;       // close a connection not bound by then; 0 never
   std::size_t OutputLimit = 4 * 1024 * 1024;  // octets waiting for a client before it is not read
   std::uint32_t WriteTimeoutMs = 10'000;      // no write progress then: the client is dropped

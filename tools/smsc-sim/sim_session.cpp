@@ -74,7 +74,9 @@ void SimSession::Drop() {
   m_enroute.clear();
   m_final.clear();
   m_responses.clear();
-  m_sim.m_sessions.erase(shared_from_this());
+  Simulator& sim = m_sim;  // this session may end with the erase
+  sim.m_sessions.erase(shared_from_this());
+  sim.connectionEnded();
 }
 
 bool SimSession::Receives(const std::string& account) const {

@@ -142,6 +142,11 @@ void SimSession::submit(const smpp::Pdu& pdu) {
     send(HeaderOnly(kSubmitSmResp, pdu.Sequence, ESME_RINVDCS));
     return;
   }
+  if (o.RefuseUdh && (pdu.EsmClass & kEsmUdhi)) {
+    constexpr std::uint32_t kInvalidEsmClass = 0x00000043;  // ESME_RINVESMCLASS
+    send(HeaderOnly(kSubmitSmResp, pdu.Sequence, kInvalidEsmClass));
+    return;
+  }
   ++m_sim.m_counters.Submits;
   Pdu resp = HeaderOnly(kSubmitSmResp, pdu.Sequence);
   const std::uint64_t id = m_sim.nextMessageId();

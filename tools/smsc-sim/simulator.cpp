@@ -17,6 +17,7 @@ Simulator::Simulator(asio::io_context& io, Options options)
       m_options(std::move(options)),
       m_acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address(m_options.ListenAddress),
                                              m_options.ListenPort)),
+      m_endpoint(m_acceptor.local_endpoint()),
       m_acceptRetry(io),
       m_tls(tlsContext(m_options)),
       m_records(m_options.QueryRecords),
@@ -190,6 +191,13 @@ void Simulator::DropAll() {
 bool Simulator::takeToken() {
   if (m_options.MaxRate == 0) return true;
   const auto now = Clock::now();
+  if (m_options.MaxRateWindow) {
+    while (!m_takenLastSecond.empty() && m_takenLastSecond.front() <= now - std::chrono::seconds(1))
+      m_takenLastSecond.pop_front();
+    if (m_takenLastSecond.size() >= m_options.MaxRate) return false;
+    m_takenLastSecond.push_back(now);
+    return true;
+  }
   const double elapsed = std::chrono::duration<double>(now - m_lastRefill).count();
   m_lastRefill = now;
   m_tokens = std::min<double>(m_options.MaxRate, m_tokens + elapsed * m_options.MaxRate);

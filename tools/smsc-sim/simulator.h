@@ -49,7 +49,7 @@ class Simulator {
  public:
   Simulator(asio::io_context& io, Options options);
 
-  std::uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
+  std::uint16_t Port() const { return m_endpoint.port(); }
   const Counters& Stats() const { return m_counters; }
   // An incoming message for the first account from a line "FROM TO TEXT";
   // returns its parts, or throws std::invalid_argument saying what is wrong.
@@ -70,6 +70,9 @@ class Simulator {
   // keeps.
   void accept();
   void onAccepted(const asio::error_code& ec);
+  // --one-connection: the port opens again once no connection is left.
+  void connectionEnded();
+  void listen();
   void store(const std::string& account, std::vector<ScheduledPdu> receipts);
   void route(const std::string& account, ScheduledPdu pdu);
   // To a receiving session of the account other than from, when there is one.
@@ -96,6 +99,7 @@ class Simulator {
   asio::io_context& m_io;
   Options m_options;
   asio::ip::tcp::acceptor m_acceptor;
+  asio::ip::tcp::endpoint m_endpoint;  // where it listens, the port picked
   asio::steady_timer m_acceptRetry;
   std::unique_ptr<asio::ssl::context> m_tls;      // serves TLS only when set
   std::unique_ptr<smpp::LinkStream> m_accepting;  // the next connection's, until accepted
@@ -118,6 +122,7 @@ class Simulator {
   std::mt19937_64 m_rng;
   double m_tokens = 0;
   Clock::time_point m_lastRefill = Clock::now();
+  std::deque<Clock::time_point> m_takenLastSecond;  // for --max-rate-window
 };
 
 }  // namespace smsc_sim

@@ -34,8 +34,33 @@ void Simulator::onAccepted(const asio::error_code& ec) {
   m_accepting->Socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   auto session = std::make_shared<SimSession>(*this, std::move(m_accepting));
   m_sessions.insert(session);
+  // Closed, so that the next connect is refused rather than left waiting.
+  if (m_options.OneConnection) m_acceptor.close(ignored);
   session->Start();
-  accept();
+  if (!m_options.OneConnection) accept();
+}
+
+void Simulator::connectionEnded() {
+  if (!m_options.OneConnection || m_acceptor.is_open() || !m_sessions.empty()) return;
+  listen();
+}
+
+void Simulator::listen() {
+  asio::error_code ec;
+  m_acceptor.open(m_endpoint.protocol(), ec);
+  if (!ec) m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec) m_acceptor.bind(m_endpoint, ec);
+  if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) {
+    accept();
+    return;
+  }
+  asio::error_code ignored;
+  m_acceptor.close(ignored);
+  m_acceptRetry.expires_after(std::chrono::milliseconds(100));
+  m_acceptRetry.async_wait([this](const asio::error_code& waited) {
+    if (!waited) listen();
+  });
 }
 
 std::unique_ptr<asio::ssl::context> Simulator::tlsContext(const Options& options) {
