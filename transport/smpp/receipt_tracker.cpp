@@ -169,6 +169,7 @@ std::uint32_t ReceiptTracker::Track(std::string_view smsId, std::size_t parts,
 void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view messageId,
                                   Clock::time_point now, std::vector<ReceiptReport>& reports) {
   if (handle >= m_entries.size() || !m_entries[handle].Live) return;
+  m_answerLengths.Saw(messageId);
   Entry& e = m_entries[handle];
   // Parts are answered in any order; each is known by the order it was
   // answered in, which is all receipts need.
@@ -197,8 +198,14 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
   const PartRef ref{handle, part};
   index(ref, messageId, values);
   if (m_heldLive == 0) return;
-  // Receipts that overtook this response: only those held under a reading
-  // of this id, and only when that reading is the one that counts.
+  matchHeldFor(ref, messageId, values, now, reports);
+  if (m_learntNow) matchHeldOnceLearnt(now, reports);
+}
+
+// Receipts that overtook this response: only those held under a reading of
+// this id, and only when that reading is the one that counts.
+void ReceiptTracker::matchHeldFor(PartRef ref, std::string_view messageId, const IdValues& values,
+                                  Clock::time_point now, std::vector<ReceiptReport>& reports) {
   for (const std::uint64_t reading : readingsForAnswer(messageId, values, true, true)) {
     std::vector<std::uint64_t> numbers;
     const auto [first, last] = m_heldByKey.equal_range(reading);
@@ -208,14 +215,28 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
       HeldReceipt& held = m_held[number - m_heldBase];
       if (!held.Live) continue;
       const IdValues heldValues = ReadIdValues(held.MessageId);
-      if (find(exactly(held.MessageId, heldValues), heldValues) != ref) continue;
+      if (find(held.MessageId, exactly(held.MessageId, heldValues), heldValues) != ref) continue;
       const std::string state = held.State;
       dropHeld(number);
       apply(ref, state, now, reports);
-      if (!m_entries[handle].Live) return;
+      if (!m_entries[ref.Slot].Live) return;
     }
   }
-  (void)now;
+}
+
+void ReceiptTracker::matchHeldOnceLearnt(Clock::time_point now,
+                                         std::vector<ReceiptReport>& reports) {
+  m_learntNow = false;
+  for (std::uint64_t number = m_heldBase; number < m_heldBase + m_held.size(); ++number) {
+    const HeldReceipt& held = m_held[number - m_heldBase];
+    if (!held.Live) continue;
+    const IdValues values = ReadIdValues(held.MessageId);
+    const auto part = find(held.MessageId, exactly(held.MessageId, values), values);
+    if (!part) continue;
+    const std::string state = held.State;
+    dropHeld(number);
+    apply(*part, state, now, reports);
+  }
 }
 
 void ReceiptTracker::Forget(std::uint32_t handle) {
@@ -236,11 +257,12 @@ void ReceiptTracker::Receipt(std::string_view messageId, std::string_view state,
   // A receipt repeated for a message already reported (SMSCs repeat receipts
   // whose answer got lost) must not be read as another message's.
   if (!exact && reportedBefore(messageId, values)) return;
-  if (const auto part = find(exact, values)) {
+  if (const auto part = find(messageId, exact, values)) {
     apply(*part, state, now, reports);
-    return;
+  } else {
+    hold(messageId, values, state, now);
   }
-  hold(messageId, values, state, now);
+  if (m_learntNow) matchHeldOnceLearnt(now, reports);
 }
 
 std::vector<std::string> ReceiptTracker::Expire(Clock::time_point now) {
@@ -284,33 +306,51 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::exactly(std::string_view 
   return lookup(m_byText, CanonicalId(id));
 }
 
-std::optional<ReceiptTracker::PartRef> ReceiptTracker::inOtherBase(const IdValues& values) const {
+// An id of digits alone has two values, and so two readings in the other
+// base: its decimal value as a hex answer's, its hex value as a decimal
+// one's.
+ReceiptTracker::OtherBase ReceiptTracker::inOtherBase(const IdValues& values) const {
   const IdValues other = InOtherBase(values);
-  if (other.Hex) {
-    if (auto part = found(m_byHex, *other.Hex)) return part;
+  OtherBase named;
+  if (other.Hex) named.Part = found(m_byHex, *other.Hex);
+  if (other.Decimal) {
+    if (const auto part = found(m_byDecimal, *other.Decimal)) {
+      named.TwoParts = named.Part && *named.Part != *part;
+      if (!named.Part) named.Part = part;
+    }
   }
-  if (other.Decimal) return found(m_byDecimal, *other.Decimal);
+  return named;
+}
+
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id,
+                                                            std::optional<PartRef> exact,
+                                                            const IdValues& values) {
+  if (m_convention == ReceiptIds::AsGiven) return exact;
+  const OtherBase other = inOtherBase(values);
+  if (other.TwoParts) return std::nullopt;  // which one the engine meant cannot be told
+  if (m_convention == ReceiptIds::OtherBase) return other.Part;
+  // Still learning. Two messages fit: not guessed, held until the way is
+  // known. One as given and none in the other base: the engine's way.
+  if (exact && other.Part && *exact != *other.Part) return std::nullopt;
+  if (exact) {
+    if (!other.Part) learn(ReceiptIds::AsGiven);
+    return exact;
+  }
+  // The other base alone: the engine's way only if the id as given could
+  // be no answer of this engine, else it may be another program's message
+  // (of this account, its receipt routed here) that happens to read as
+  // ours.
+  if (other.Part && !m_answerLengths.CouldBeAnswer(id)) {
+    learn(ReceiptIds::OtherBase);
+    return other.Part;
+  }
   return std::nullopt;
 }
 
-std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::optional<PartRef> exact,
-                                                            const IdValues& values) {
-  if (m_convention == ReceiptIds::AsGiven) return exact;
-  const auto other = inOtherBase(values);
-  if (m_convention == ReceiptIds::OtherBase) return other;
-  // Still learning: a match that only one reading explains teaches which
-  // one this SMSC uses. When both readings name different messages the id
-  // as given wins and nothing is learnt.
-  if (exact && other && !(*exact == *other)) return exact;
-  if (exact) {
-    if (!other) {
-      m_convention = ReceiptIds::AsGiven;
-      m_byDecimal.Clear();  // read in the other base only, never again
-    }
-    return exact;
-  }
-  if (other) m_convention = ReceiptIds::OtherBase;
-  return other;
+void ReceiptTracker::learn(ReceiptIds convention) {
+  m_convention = convention;
+  m_learntNow = true;
+  if (convention == ReceiptIds::AsGiven) m_byDecimal.Clear();  // read in the other base no more
 }
 
 void ReceiptTracker::index(PartRef part, std::string_view id, const IdValues& values) {

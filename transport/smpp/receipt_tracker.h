@@ -8,7 +8,10 @@
 // receipts in decimal or the other way round. Which of the two an SMSC does
 // is learnt from matches that only one reading explains (or set), and then
 // kept to, so that a receipt is never credited to a message the SMSC did not
-// mean. Outcomes are counted per part, and the ids of messages whose outcome
+// mean: a receipt two messages fit, or one the other base alone explains
+// while its id as given could be another program's message, is held until
+// the way is known, and told as unmatched if it is not known by then.
+// Outcomes are counted per part, and the ids of messages whose outcome
 // was reported are remembered for a while, so a repeated receipt reports
 // nothing. A receipt that comes before its submit_sm_resp is held for a
 // while and matched when the id arrives. The tracker is bounded in entries,
@@ -158,10 +161,23 @@ class ReceiptTracker {
 
   void expire(Clock::time_point now);
   // The part a receipt's id names, given what it names as given; learns
-  // the engine's way while that is still to learn.
-  std::optional<PartRef> find(std::optional<PartRef> exact, const IdValues& values);
+  // the engine's way while that is still to learn. Nothing when no part,
+  // or more than one, fits.
+  std::optional<PartRef> find(std::string_view id, std::optional<PartRef> exact,
+                              const IdValues& values);
   std::optional<PartRef> exactly(std::string_view id, const IdValues& values) const;
-  std::optional<PartRef> inOtherBase(const IdValues& values) const;
+  // What the id names in the other base: a part, and whether its two
+  // readings there name two.
+  struct OtherBase {
+    std::optional<PartRef> Part;
+    bool TwoParts = false;
+  };
+  OtherBase inOtherBase(const IdValues& values) const;
+  void learn(ReceiptIds convention);
+  void matchHeldFor(PartRef ref, std::string_view messageId, const IdValues& values,
+                    Clock::time_point now, std::vector<ReceiptReport>& reports);
+  // Once the way is known, held receipts that fit only then are matched.
+  void matchHeldOnceLearnt(Clock::time_point now, std::vector<ReceiptReport>& reports);
   void index(PartRef part, std::string_view messageId, const IdValues& values);
   void unindex(std::string_view messageId, const IdValues& values);
   void release(std::uint32_t slot);
@@ -175,6 +191,8 @@ class ReceiptTracker {
 
   TrackerLimits m_limits;
   ReceiptIds m_convention;
+  bool m_learntNow = false;  // the way was learnt in this call
+  AnswerLengths m_answerLengths;
   const Clock::time_point m_epoch = Clock::now();  // of stamp()
   // Entries in blocks of 4096 (256 KiB) that never move: a million
   // messages take 245 of them, rather than small chunks strewn between the
