@@ -128,16 +128,13 @@ std::uint32_t ReceiptTracker::Track(std::string_view smsId, std::size_t parts,
                                     Clock::time_point now, std::uint64_t record,
                                     Clock::duration age) {
   expire(now);
-  while (m_live >= m_limits.Capacity && !m_order.empty()) {
-    const auto [slot, generation] = m_order.front();
-    m_order.pop_front();
-    if (m_entries[slot].Live && m_entries[slot].Generation == generation) {
-      m_givenUp.push_back("Stopped waiting for the receipt of SMS ID " +
-                          std::string(smsIdOf(m_entries[slot])) + ": more than " +
-                          std::to_string(m_limits.Capacity) + " messages await receipts");
-      m_givenUpRecords.push_back(m_entries[slot].Record);
-      release(slot);
-    }
+  while (m_live >= m_limits.Capacity && m_oldest != kNoSlot) {
+    const std::uint32_t slot = m_oldest;
+    m_givenUp.push_back("Stopped waiting for the receipt of SMS ID " +
+                        std::string(smsIdOf(m_entries[slot])) + ": more than " +
+                        std::to_string(m_limits.Capacity) + " messages await receipts");
+    m_givenUpRecords.push_back(m_entries[slot].Record);
+    release(slot);
   }
   std::uint32_t slot;
   if (!m_free.empty()) {
@@ -155,15 +152,32 @@ std::uint32_t ReceiptTracker::Track(std::string_view smsId, std::size_t parts,
   e.Delivered = 0;
   e.EnrouteReported = e.FinalReported = false;
   e.Live = true;
-  ++e.Generation;
   // Older than any receipt may take is as old as that: it goes at the next
   // expiry, and its stamp cannot wrap round to look young.
   const auto kept = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::clamp<Clock::duration>(age, Clock::duration::zero(), m_limits.MaxAge));
   e.Created = stamp(now) - static_cast<std::uint32_t>(kept.count());
-  m_order.emplace_back(slot, e.Generation);
+  appendToOrder(slot);
   ++m_live;
   return slot;
+}
+
+void ReceiptTracker::appendToOrder(std::uint32_t slot) {
+  Entry& e = m_entries[slot];
+  e.Older = m_newest;
+  e.Newer = kNoSlot;
+  if (m_newest != kNoSlot) {
+    m_entries[m_newest].Newer = slot;
+  } else {
+    m_oldest = slot;
+  }
+  m_newest = slot;
+}
+
+void ReceiptTracker::removeFromOrder(std::uint32_t slot) {
+  const Entry& e = m_entries[slot];
+  (e.Older != kNoSlot ? m_entries[e.Older].Newer : m_oldest) = e.Newer;
+  (e.Newer != kNoSlot ? m_entries[e.Newer].Older : m_newest) = e.Older;
 }
 
 void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view messageId,
@@ -247,7 +261,6 @@ void ReceiptTracker::ForgetAll() {
   for (std::uint32_t slot = 0; slot < m_entries.size(); ++slot) {
     if (m_entries[slot].Live) release(slot);
   }
-  m_order.clear();
 }
 
 void ReceiptTracker::Receipt(std::string_view messageId, std::string_view state,
@@ -275,16 +288,12 @@ std::vector<std::string> ReceiptTracker::Expire(Clock::time_point now) {
 // What is given up goes to m_givenUp, so that nothing of it is lost when
 // Track expires on its own.
 void ReceiptTracker::expire(Clock::time_point now) {
-  while (!m_order.empty()) {
-    const auto [slot, generation] = m_order.front();
-    const Entry& e = m_entries[slot];
-    if (e.Live && e.Generation == generation) {
-      if (ageOf(e, now) < m_limits.MaxAge) break;
-      m_givenUp.push_back("No receipt came for SMS ID " + std::string(smsIdOf(e)) + " in time");
-      m_givenUpRecords.push_back(e.Record);
-      release(slot);
-    }
-    m_order.pop_front();
+  while (m_oldest != kNoSlot) {
+    const Entry& e = m_entries[m_oldest];
+    if (ageOf(e, now) < m_limits.MaxAge) break;
+    m_givenUp.push_back("No receipt came for SMS ID " + std::string(smsIdOf(e)) + " in time");
+    m_givenUpRecords.push_back(e.Record);
+    release(m_oldest);
   }
   while (!m_held.empty() && (!m_held.front().Live || m_held.front().Deadline <= now)) {
     if (m_held.front().Live) {
@@ -387,6 +396,7 @@ void ReceiptTracker::release(std::uint32_t slot) {
   }
   e.Text.Clear();
   e.Live = false;
+  removeFromOrder(slot);
   m_free.push_back(slot);
   --m_live;
 }

@@ -31,7 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include "transport/smpp/block_fifo.h"
 #include "transport/smpp/clock.h"
 #include "transport/smpp/id_index.h"
 #include "transport/smpp/message_ids.h"
@@ -122,11 +121,16 @@ class ReceiptTracker {
   ReceiptIds Convention() const { return m_convention; }
 
  private:
-  // 40 bytes a message, in chunks that never move (no doubling to grow).
+  static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
+  // 48 bytes a message, in chunks that never move (no doubling to grow).
   struct Entry {
     std::uint64_t Record = 0;
     std::uint32_t Created = 0;  // stamp(): the milliseconds of when it was handed over
-    std::uint32_t Generation = 0;
+    // The expiry order: the messages awaiting receipts, oldest first, as a
+    // list through their entries, so that a message leaves it the moment
+    // it is told. A queue of them kept every message sent behind one whose
+    // receipt never came, until that one's receipt_max_age_s ran out.
+    std::uint32_t Older = kNoSlot, Newer = kNoSlot;
     // The SMS id and a zero, then the parts' message ids in the order they
     // were accepted, each ended by a zero while its final receipt is still
     // to come and by kFinalSeen once it came: one allocation at most, none
@@ -138,7 +142,10 @@ class ReceiptTracker {
     bool FinalReported : 1 = false;
     bool Live : 1 = false;
   };
-  static_assert(sizeof(Entry) == 40);
+  static_assert(sizeof(Entry) == 48);
+
+  void appendToOrder(std::uint32_t slot);
+  void removeFromOrder(std::uint32_t slot);
 
   // A time as 32 bits of milliseconds, which wrap every 49 days: only ever
   // subtracted, for ages below receipt_max_age_s's 30 days at most.
@@ -221,7 +228,7 @@ class ReceiptTracker {
 
   EntryBlocks m_entries;
   std::vector<std::uint32_t> m_free;
-  BlockFifo<std::pair<std::uint32_t, std::uint32_t>> m_order;  // slot, generation
+  std::uint32_t m_oldest = kNoSlot, m_newest = kNoSlot;  // the ends of the expiry order
   std::size_t m_live = 0;
   IdIndex m_byHex;                                    // ids read as hex
   IdIndex m_byDecimal;                                // all-digit ids
