@@ -2,14 +2,16 @@
 // prints a line for each notification (for PeerProcess, which first waits
 // for a "listening" line). With "hang" it never returns from the callback
 // of the first incoming message or receipt: a program stuck, or killed,
-// before it has handled what came.
+// before it has handled what came. With "cue" it handles, as with "handle",
+// but once online says "ready" and sends only after a line on its standard
+// input: programs that must all be bound before any sends.
 //
 // With SEND, once online it sends that many messages, SMS ids msg-001 on;
 // with USER it logs in as USER (same password) and the ids are USER-00001 on;
 // with PAUSE (microseconds) it hands them over one at a time, so that they
 // go out as they are handed over, as a steady stream does.
 //
-// usage: drill_client PORT hang|handle [TRANSPORT-OPTIONS [SEND [USER [PAUSE]]]]
+// usage: drill_client PORT hang|handle|cue [TRANSPORT-OPTIONS [SEND [USER [PAUSE]]]]
 
 #include <unistd.h>
 
@@ -68,6 +70,12 @@ int main(int argc, char** argv) {
   if (send > 0 && !winapi::ProcessMessagesUntil([] { return online; }, std::chrono::minutes(2))) {
     std::printf("never online\n");
     return 1;
+  }
+  if (std::strcmp(argv[2], "cue") == 0) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin)) return 1;
   }
   for (int i = 1; i <= send; ++i) {
     char id[64];

@@ -124,14 +124,21 @@ TEST(SharedReceiptIds, TheStoreCountsTheReadingsTheSettingCountsAsTheTrackerDoes
        {{A, "A", {}}, {A, "10", {}}, {R, "10", {"mA"}}, {R, "16", {"mA", "m10"}}}},
       {"the other base: the id as given does not count", ReceiptIds::OtherBase,
        {{A, "10", {}}, {R, "10", {}}, {R, "A", {"m10"}}}},
-      {"learning, both awaited: the id as given wins, nothing learnt", ReceiptIds::Learn,
-       {{A, "A", {}}, {A, "10", {}}, {R, "10", {"m10"}}, {R, "A", {"m10", "mA"}}}},
+      {"the other base, its two values naming two messages: neither", ReceiptIds::OtherBase,
+       {{A, "10", {}}, {A, "22", {}}, {R, "16", {}}}},
+      {"learning, both awaited: neither is credited until the way is learnt", ReceiptIds::Learn,
+       {{A, "A", {}}, {A, "10", {}}, {R, "10", {}}, {R, "A", {}}, {A, "1B", {}},
+        {R, "1B", {"m1B", "m10", "mA"}}}},
+      {"learning: a receipt of an answer's length only the other base explains may be another "
+       "program's, and teaches nothing", ReceiptIds::Learn,
+       {{A, "16", {}}, {R, "22", {}}, {R, "16", {"m16"}}}},
       {"learnt as given: the other base no longer counts", ReceiptIds::Learn,
        {{A, "1A", {}}, {A, "10", {}}, {A, "20", {}}, {R, "1A", {"m1A"}}, {R, "16", {"m1A"}},
         {R, "20", {"m1A", "m20"}}}},
-      {"learnt in the other base: the id as given no longer counts", ReceiptIds::Learn,
-       {{A, "1A2B", {}}, {A, "20", {}}, {A, "30", {}}, {R, "6699", {"m1A2B"}}, {R, "20", {"m1A2B"}},
-        {R, "48", {"m1A2B", "m30"}}}},
+      {"learnt in the other base from a receipt longer than any answer: the id as given no "
+       "longer counts", ReceiptIds::Learn,
+       {{A, "5F5E100", {}}, {A, "20", {}}, {A, "30", {}}, {R, "100000000", {"m5F5E100"}},
+        {R, "20", {"m5F5E100"}}, {R, "48", {"m5F5E100", "m30"}}}},
   };
   // clang-format on
   peer::RedisServer redis;

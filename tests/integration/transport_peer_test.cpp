@@ -231,7 +231,9 @@ TEST(TransportSending, SplitMessageGoesInPartsAndIsReportedOnceDelivered) {
 }
 
 TEST(TransportSending, ReceiptsInTextFormAndInTheOtherBaseAreMatched) {
-  Online s({"--receipts", "text", "--receipt-base", "decimal"});
+  // Its ids are as long either way ("1000" is 4096): set, not learnt, as
+  // "4096" could as well be another program's message.
+  Online s({"--receipts", "text", "--receipt-base", "decimal"}, "receipt_ids=other_base");
   ASSERT_EQ(s.client.Send("55", "+4917000000666", "SMS:TEXT", "fails"), "accepted");
   ASSERT_TRUE(s.client.WaitUntil([&] {
     for (const auto& r : s.client.OfType("envelope")) {

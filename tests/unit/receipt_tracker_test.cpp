@@ -23,8 +23,10 @@ TEST(ReceiptTracking, MatchesExactlyThenInTheOtherBase) {
   } rows[] = {
       {"same text", "1A2B", "1A2B", true},
       {"case and leading zeros", "1a2b", "0001A2B", true},
-      {"hex answer, decimal receipt", "1A2B", "6699", true},
-      {"decimal answer, hex receipt", "6699", "1A2B", true},
+      {"hex answer, decimal receipt", "5F5E100", "100000000", true},
+      {"decimal answer, hex receipt", "100000000", "5F5E100", true},
+      {"the other base at an answer's length: as given, another program's message may have it",
+       "1A2B", "6699", false},
       {"a decimal answer with leading zeros, hex receipt", "0006699", "1a2b", true},
       {"the longest decimal answer that reads as hex, hex receipt", "9999999999999999",
        "2386F26FC0FFFF", true},
@@ -170,6 +172,9 @@ struct Tracked {
       tracker.PartAccepted(tracker.Track(std::string("m") + id, 1, now), id, now, reports);
     }
   }
+  void accept(const char* id) {
+    tracker.PartAccepted(tracker.Track(std::string("m") + id, 1, now), id, now, reports);
+  }
   std::vector<std::string> receipt(const char* id, const char* state = "DELIVRD") {
     reports.clear();
     tracker.Receipt(id, state, now, reports);
@@ -183,12 +188,16 @@ struct Tracked {
 };
 
 TEST(ReceiptTracking, ARepeatedReceiptIsNeverCreditedToAnotherMessage) {
-  // Decimal ids: "16" read as hex is 22, the other message's id.
-  Tracked t({"16", "22"});
-  EXPECT_THAT(t.receipt("22"), ElementsAre("m22"));
-  EXPECT_THAT(t.receipt("22"), IsEmpty()) << "a repeat, not m16's receipt";
+  // In the other base "22" names the answer "16" (0x16 is 22), and then
+  // the answer "34" (34 is 0x22) too.
+  TrackerLimits limits;
+  limits.Ids = ReceiptIds::OtherBase;
+  Tracked t({"16"}, limits);
+  EXPECT_THAT(t.receipt("22"), ElementsAre("m16"));
+  t.accept("34");
+  EXPECT_THAT(t.receipt("22"), IsEmpty()) << "a repeat, not m34's receipt";
   EXPECT_EQ(t.tracker.Held(), 0u) << "nor held for later";
-  EXPECT_THAT(t.receipt("16"), ElementsAre("m16"));
+  EXPECT_THAT(t.receipt("52"), ElementsAre("m34"));
 }
 
 TEST(ReceiptTracking, TheEnginesWayWithIdsIsLearntThenKeptTo) {
@@ -197,22 +206,31 @@ TEST(ReceiptTracking, TheEnginesWayWithIdsIsLearntThenKeptTo) {
     const char* why;
     ReceiptIds setting;
     std::vector<const char*> accepted;
-    std::vector<std::pair<const char*, const char*>> receipts;  // id, SMS id reported or ""
+    // id, SMS ids reported then
+    std::vector<std::pair<const char*, std::vector<std::string>>> receipts;
     ReceiptIds learnt;
   } rows[] = {
       {"hex letters match as given: learnt, the other base no longer counts", ReceiptIds::Learn,
-       {"1A", "10"}, {{"1A", "m1A"}, {"16", ""}}, ReceiptIds::AsGiven},
-      {"a decimal receipt only the other base explains", ReceiptIds::Learn,
-       {"1A2B", "20"}, {{"6699", "m1A2B"}, {"20", ""}, {"32", "m20"}}, ReceiptIds::OtherBase},
+       {"1A", "10"}, {{"1A", {"m1A"}}, {"16", {}}}, ReceiptIds::AsGiven},
+      {"a decimal receipt longer than any answer, which only the other base explains",
+       ReceiptIds::Learn, {"5F5E100", "20"},
+       {{"100000000", {"m5F5E100"}}, {"20", {}}, {"32", {"m20"}}}, ReceiptIds::OtherBase},
       {"a decimal answer too long to read as hex, its value in hex", ReceiptIds::Learn,
-       {"12345678901234567890"}, {{"AB54A98CEB1F0AD2", "m12345678901234567890"}},
+       {"12345678901234567890"}, {{"AB54A98CEB1F0AD2", {"m12345678901234567890"}}},
        ReceiptIds::OtherBase},
-      {"both readings name a message: the id as given wins, nothing learnt", ReceiptIds::Learn,
-       {"16", "22"}, {{"16", "m16"}}, ReceiptIds::Learn},
+      {"only the other base explains it, but it is as long as an answer: as given it may be "
+       "another program's message, so it teaches nothing; the message's own receipt counts",
+       ReceiptIds::Learn, {"16"}, {{"22", {}}, {"16", {"m16"}}}, ReceiptIds::AsGiven},
+      {"both readings name a message: neither is credited, nothing learnt", ReceiptIds::Learn,
+       {"16", "22"}, {{"16", {}}}, ReceiptIds::Learn},
+      {"a receipt two messages fit is held, and matched once the way is learnt", ReceiptIds::Learn,
+       {"16", "22", "1A"}, {{"16", {}}, {"1A", {"m1A", "m16"}}}, ReceiptIds::AsGiven},
       {"set to the other base: an id as given does not match", ReceiptIds::OtherBase,
-       {"1A2B"}, {{"1A2B", ""}, {"6699", "m1A2B"}}, ReceiptIds::OtherBase},
+       {"1A2B"}, {{"1A2B", {}}, {"6699", {"m1A2B"}}}, ReceiptIds::OtherBase},
+      {"set to the other base: its two values there name two messages, so neither",
+       ReceiptIds::OtherBase, {"10", "22"}, {{"16", {}}}, ReceiptIds::OtherBase},
       {"set as given", ReceiptIds::AsGiven,
-       {"1A2B"}, {{"6699", ""}, {"1a2b", "m1A2B"}}, ReceiptIds::AsGiven},
+       {"1A2B"}, {{"6699", {}}, {"1a2b", {"m1A2B"}}}, ReceiptIds::AsGiven},
   };
   // clang-format on
   for (const auto& row : rows) {
@@ -220,13 +238,9 @@ TEST(ReceiptTracking, TheEnginesWayWithIdsIsLearntThenKeptTo) {
     TrackerLimits limits;
     limits.Ids = row.setting;
     Tracked t(row.accepted, limits);
-    for (const auto& [id, sms] : row.receipts) {
+    for (const auto& [id, told] : row.receipts) {
       SCOPED_TRACE(id);
-      if (*sms) {
-        EXPECT_THAT(t.receipt(id), ElementsAre(sms));
-      } else {
-        EXPECT_THAT(t.receipt(id), IsEmpty());
-      }
+      EXPECT_EQ(t.receipt(id), told);
     }
     EXPECT_EQ(t.tracker.Convention(), row.learnt);
   }

@@ -189,6 +189,14 @@ TEST(PduCodec, EncodeRefusesOverlongFields) {
   std::vector<std::uint8_t> out{1, 2};
   EXPECT_THROW(Encode(bind, out), std::length_error);
   EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2})) << "nothing half-written";
+  // An OK answer's one field is written as leniently as it is read, and no
+  // more; a refusal's is held to the protocol's bound.
+  Pdu answer = HeaderOnly(kSubmitSmResp, 1);
+  answer.MessageId = std::string(255, 'x');
+  EXPECT_THROW(Encode(answer), std::length_error);
+  answer.MessageId = std::string(65, 'x');
+  answer.CommandStatus = ESME_RSYSERR;
+  EXPECT_THROW(Encode(answer), std::length_error);
 }
 
 Bytes header(std::uint32_t length, std::uint32_t id, std::uint32_t seq = 1,
@@ -298,6 +306,8 @@ TEST(PduCodec, BodyFieldsAreBoundedByTheirMaximumAndByTheBytesLeft) {
 }
 
 TEST(PduCodec, AnAnswerThatSaysOkIsReadLenientlyAndItsOddityTold) {
+  static const std::string kLong254Text(254, 'y');
+  const char* const kLong254 = kLong254Text.c_str();
   // clang-format off
   const struct {
     const char* why;
@@ -311,6 +321,8 @@ TEST(PduCodec, AnAnswerThatSaysOkIsReadLenientlyAndItsOddityTold) {
       {"parameters after message_id",  header(0, kSubmitSmResp) + text("id7") + Bytes{0x04, 0x27, 0, 1, 2}, "id7",              "octets after the last field"},
       {"bind answer without system_id", header(0, kBindTransceiverResp),                              "",                        "system_id is not terminated"},
       {"a truncated parameter",        header(0, kBindTransceiverResp) + text("smsc") + Bytes{0x02, 0x10, 0x00}, "smsc",        "truncated optional parameter"},
+      {"system_id of 17 characters",   header(0, kBindTransceiverResp) + text("overlong-smsc-id1"),   "overlong-smsc-id1",       "system_id is not terminated"},
+      {"message_id of 300, unended: 254 kept", header(0, kSubmitSmResp) + text(std::string(300, 'y'), false), kLong254,     "message_id is not terminated"},
   };
   // clang-format on
   for (const auto& row : rows) {
@@ -321,6 +333,10 @@ TEST(PduCodec, AnAnswerThatSaysOkIsReadLenientlyAndItsOddityTold) {
     EXPECT_THAT(r.Oddity, HasSubstr("taken as OK"));
     const std::string& field = r.Pdu.CommandId == kSubmitSmResp ? r.Pdu.MessageId : r.Pdu.SystemId;
     EXPECT_EQ(field, row.field ? std::string(row.field) : std::string(65, 'x'));
+    // Written back as read: it decodes the same again.
+    const DecodeResult again = DecodeOne(Encode(r.Pdu));
+    ASSERT_EQ(again.Status, DecodeStatus::Complete);
+    EXPECT_EQ(Describe(again.Pdu), Describe(r.Pdu));
   }
 }
 

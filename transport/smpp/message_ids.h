@@ -6,7 +6,10 @@
 // receipts in the other; what "the other base" means is said here once, for
 // the tracker's numbers and the stores' texts alike.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +47,30 @@ constexpr IdValues InOtherBase(const IdValues& id) { return {id.Decimal, id.Hex}
 
 // The id as compared: upper case, without leading zeros.
 std::string CanonicalId(std::string_view id);
+
+// The lengths of the ids an engine gave in its answers, as written. An
+// engine writes its ids in one form, so a receipt's id of a length the
+// answers never came near is no answer's id as given: only then may a match
+// in the other base teach that the engine writes its receipts that way. Of
+// an id of the answers' lengths, as given could be another program's
+// message (one account, receipts routed to any of its sessions).
+class AnswerLengths {
+ public:
+  void Saw(std::string_view answerId) {
+    m_shortest = std::min(m_shortest, answerId.size());
+    m_longest = std::max(m_longest, answerId.size());
+  }
+  // Between the shortest seen and a character longer than the longest: a
+  // counter's ids grow a digit at a time. True before any answer, when
+  // nothing rules it out.
+  bool CouldBeAnswer(std::string_view id) const {
+    return m_longest == 0 || (id.size() >= m_shortest && id.size() <= m_longest + 1);
+  }
+
+ private:
+  std::size_t m_shortest = std::numeric_limits<std::size_t>::max();
+  std::size_t m_longest = 0;
+};
 
 // The canonical forms under which a receipt's id names an answer's, in the
 // order they count: as given (unless ids is OtherBase), then in the other

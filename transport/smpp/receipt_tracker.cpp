@@ -139,14 +139,11 @@ std::uint32_t ReceiptTracker::Track(std::string_view smsId, std::size_t parts,
                                     Clock::time_point now, std::uint64_t record,
                                     Clock::duration age) {
   expire(now);
-  while (m_live >= m_limits.Capacity && !m_order.empty()) {
-    const auto [slot, generation] = m_order.front();
-    m_order.pop_front();
-    if (m_entries[slot].Live && m_entries[slot].Generation == generation) {
-      m_givenUp.push_back(talvo::NoReceiptRoomText(smsIdOf(m_entries[slot]), m_limits.Capacity));
-      m_givenUpRecords.push_back(m_entries[slot].Record);
-      release(slot);
-    }
+  while (m_live >= m_limits.Capacity && m_oldest != kNoSlot) {
+    const std::uint32_t slot = m_oldest;
+    m_givenUp.push_back(talvo::NoReceiptRoomText(smsIdOf(m_entries[slot]), m_limits.Capacity));
+    m_givenUpRecords.push_back(m_entries[slot].Record);
+    release(slot);
   }
   std::uint32_t slot;
   if (!m_free.empty()) {
@@ -164,20 +161,38 @@ std::uint32_t ReceiptTracker::Track(std::string_view smsId, std::size_t parts,
   e.Delivered = 0;
   e.EnrouteReported = e.FinalReported = false;
   e.Live = true;
-  ++e.Generation;
   // Older than any receipt may take is as old as that: it goes at the next
   // expiry, and its stamp cannot wrap round to look young.
   const auto kept = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::clamp<Clock::duration>(age, Clock::duration::zero(), m_limits.MaxAge));
   e.Created = stamp(now) - static_cast<std::uint32_t>(kept.count());
-  m_order.emplace_back(slot, e.Generation);
+  appendToOrder(slot);
   ++m_live;
   return slot;
+}
+
+void ReceiptTracker::appendToOrder(std::uint32_t slot) {
+  Entry& e = m_entries[slot];
+  e.Older = m_newest;
+  e.Newer = kNoSlot;
+  if (m_newest != kNoSlot) {
+    m_entries[m_newest].Newer = slot;
+  } else {
+    m_oldest = slot;
+  }
+  m_newest = slot;
+}
+
+void ReceiptTracker::removeFromOrder(std::uint32_t slot) {
+  const Entry& e = m_entries[slot];
+  (e.Older != kNoSlot ? m_entries[e.Older].Newer : m_oldest) = e.Newer;
+  (e.Newer != kNoSlot ? m_entries[e.Newer].Older : m_newest) = e.Older;
 }
 
 void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view messageId,
                                   Clock::time_point now, std::vector<ReceiptReport>& reports) {
   if (handle >= m_entries.size() || !m_entries[handle].Live) return;
+  m_answerLengths.Saw(messageId);
   Entry& e = m_entries[handle];
   // Parts are answered in any order; each is known by the order it was
   // answered in, which is all receipts need.
@@ -210,8 +225,14 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
   const PartRef ref{handle, part};
   index(ref, messageId, values);
   if (m_heldLive == 0) return;
-  // Receipts that overtook this response: only those held under a reading
-  // of this id, and only when that reading is the one that counts.
+  matchHeldFor(ref, messageId, values, now, reports);
+  if (m_learntNow) matchHeldOnceLearnt(now, reports);
+}
+
+// Receipts that overtook this response: only those held under a reading of
+// this id, and only when that reading is the one that counts.
+void ReceiptTracker::matchHeldFor(PartRef ref, std::string_view messageId, const IdValues& values,
+                                  Clock::time_point now, std::vector<ReceiptReport>& reports) {
   for (const std::uint64_t reading : readingsForAnswer(messageId, values, true, true)) {
     std::vector<std::uint64_t> numbers;
     const auto [first, last] = m_heldByKey.equal_range(reading);
@@ -221,14 +242,28 @@ void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view message
       HeldReceipt& held = m_held[number - m_heldBase];
       if (!held.Live) continue;
       const IdValues heldValues = ReadIdValues(held.MessageId);
-      if (find(exactly(held.MessageId, heldValues), heldValues) != ref) continue;
+      if (find(held.MessageId, exactly(held.MessageId, heldValues), heldValues) != ref) continue;
       const std::string state = held.State;
       dropHeld(number);
       apply(ref, state, now, reports);
-      if (!m_entries[handle].Live) return;
+      if (!m_entries[ref.Slot].Live) return;
     }
   }
-  (void)now;
+}
+
+void ReceiptTracker::matchHeldOnceLearnt(Clock::time_point now,
+                                         std::vector<ReceiptReport>& reports) {
+  m_learntNow = false;
+  for (std::uint64_t number = m_heldBase; number < m_heldBase + m_held.size(); ++number) {
+    const HeldReceipt& held = m_held[number - m_heldBase];
+    if (!held.Live) continue;
+    const IdValues values = ReadIdValues(held.MessageId);
+    const auto part = find(held.MessageId, exactly(held.MessageId, values), values);
+    if (!part) continue;
+    const std::string state = held.State;
+    dropHeld(number);
+    apply(*part, state, now, reports);
+  }
 }
 
 void ReceiptTracker::Forget(std::uint32_t handle) {
@@ -239,7 +274,6 @@ void ReceiptTracker::ForgetAll() {
   for (std::uint32_t slot = 0; slot < m_entries.size(); ++slot) {
     if (m_entries[slot].Live) release(slot);
   }
-  m_order.clear();
 }
 
 void ReceiptTracker::Receipt(std::string_view messageId, std::string_view state,
@@ -249,11 +283,12 @@ void ReceiptTracker::Receipt(std::string_view messageId, std::string_view state,
   // A receipt repeated for a message already reported (SMSCs repeat receipts
   // whose answer got lost) must not be read as another message's.
   if (!exact && reportedBefore(messageId, values)) return;
-  if (const auto part = find(exact, values)) {
+  if (const auto part = find(messageId, exact, values)) {
     apply(*part, state, now, reports);
-    return;
+  } else {
+    hold(messageId, values, state, now);
   }
-  hold(messageId, values, state, now);
+  if (m_learntNow) matchHeldOnceLearnt(now, reports);
 }
 
 std::vector<std::string> ReceiptTracker::Expire(Clock::time_point now) {
@@ -266,16 +301,12 @@ std::vector<std::string> ReceiptTracker::Expire(Clock::time_point now) {
 // What is given up goes to m_givenUp, so that nothing of it is lost when
 // Track expires on its own.
 void ReceiptTracker::expire(Clock::time_point now) {
-  while (!m_order.empty()) {
-    const auto [slot, generation] = m_order.front();
-    const Entry& e = m_entries[slot];
-    if (e.Live && e.Generation == generation) {
-      if (ageOf(e, now) < m_limits.MaxAge) break;
-      m_givenUp.push_back(talvo::NoReceiptCameText(smsIdOf(e)));
-      m_givenUpRecords.push_back(e.Record);
-      release(slot);
-    }
-    m_order.pop_front();
+  while (m_oldest != kNoSlot) {
+    const Entry& e = m_entries[m_oldest];
+    if (ageOf(e, now) < m_limits.MaxAge) break;
+    m_givenUp.push_back(talvo::NoReceiptCameText(smsIdOf(e)));
+    m_givenUpRecords.push_back(e.Record);
+    release(m_oldest);
   }
   while (!m_held.empty() && (!m_held.front().Live || m_held.front().Deadline <= now)) {
     if (m_held.front().Live) {
@@ -297,36 +328,55 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::exactly(std::string_view 
   return lookup(m_byText, CanonicalId(id));
 }
 
-std::optional<ReceiptTracker::PartRef> ReceiptTracker::inOtherBase(const IdValues& values) const {
+// An id of digits alone has two values, and so two readings in the other
+// base: its decimal value as a hex answer's, its hex value as a decimal
+// one's.
+ReceiptTracker::OtherBase ReceiptTracker::inOtherBase(const IdValues& values) const {
   const IdValues other = InOtherBase(values);
-  if (other.Hex) {
-    if (auto part = found(m_byHex, *other.Hex)) return part;
+  OtherBase named;
+  if (other.Hex) named.Part = found(m_byHex, *other.Hex);
+  if (other.Decimal) {
+    // An all-digit id is indexed once, by its hex reading, unless it is too
+    // long to have one.
+    const auto asHex = digitsReadAsHex(*other.Decimal);
+    if (const auto part =
+            asHex ? found(m_byHex, *asHex) : found(m_byDecimal, *other.Decimal)) {
+      named.TwoParts = named.Part && *named.Part != *part;
+      if (!named.Part) named.Part = part;
+    }
   }
-  if (!other.Decimal) return std::nullopt;
-  // An all-digit id is indexed once, by its hex reading, unless it is too
-  // long to have one.
-  if (const auto asHex = digitsReadAsHex(*other.Decimal)) return found(m_byHex, *asHex);
-  return found(m_byDecimal, *other.Decimal);
+  return named;
 }
 
-std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::optional<PartRef> exact,
+std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id,
+                                                            std::optional<PartRef> exact,
                                                             const IdValues& values) {
   if (m_convention == ReceiptIds::AsGiven) return exact;
-  const auto other = inOtherBase(values);
-  if (m_convention == ReceiptIds::OtherBase) return other;
-  // Still learning: a match that only one reading explains teaches which
-  // one this SMSC uses. When both readings name different messages the id
-  // as given wins and nothing is learnt.
-  if (exact && other && !(*exact == *other)) return exact;
+  const OtherBase other = inOtherBase(values);
+  if (other.TwoParts) return std::nullopt;  // which one the engine meant cannot be told
+  if (m_convention == ReceiptIds::OtherBase) return other.Part;
+  // Still learning. Two messages fit: not guessed, held until the way is
+  // known. One as given and none in the other base: the engine's way.
+  if (exact && other.Part && *exact != *other.Part) return std::nullopt;
   if (exact) {
-    if (!other) {
-      m_convention = ReceiptIds::AsGiven;
-      m_byDecimal.Clear();  // read in the other base only, never again
-    }
+    if (!other.Part) learn(ReceiptIds::AsGiven);
     return exact;
   }
-  if (other) m_convention = ReceiptIds::OtherBase;
-  return other;
+  // The other base alone: the engine's way only if the id as given could
+  // be no answer of this engine, else it may be another program's message
+  // (of this account, its receipt routed here) that happens to read as
+  // ours.
+  if (other.Part && !m_answerLengths.CouldBeAnswer(id)) {
+    learn(ReceiptIds::OtherBase);
+    return other.Part;
+  }
+  return std::nullopt;
+}
+
+void ReceiptTracker::learn(ReceiptIds convention) {
+  m_convention = convention;
+  m_learntNow = true;
+  if (convention == ReceiptIds::AsGiven) m_byDecimal.Clear();  // read in the other base no more
 }
 
 void ReceiptTracker::index(PartRef part, std::string_view id, const IdValues& values) {
@@ -364,6 +414,7 @@ void ReceiptTracker::release(std::uint32_t slot) {
   }
   e.Text.Clear();
   e.Live = false;
+  removeFromOrder(slot);
   m_free.push_back(slot);
   --m_live;
 }

@@ -8,7 +8,10 @@
 // receipts in decimal or the other way round. Which of the two an SMSC does
 // is learnt from matches that only one reading explains (or set), and then
 // kept to, so that a receipt is never credited to a message the SMSC did not
-// mean. Outcomes are counted per part, and the ids of messages whose outcome
+// mean: a receipt two messages fit, or one the other base alone explains
+// while its id as given could be another program's message, is held until
+// the way is known, and told as unmatched if it is not known by then.
+// Outcomes are counted per part, and the ids of messages whose outcome
 // was reported are remembered for a while, so a repeated receipt reports
 // nothing. A receipt that comes before its submit_sm_resp is held for a
 // while and matched when the id arrives. The tracker is bounded in entries,
@@ -28,7 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include "transport/smpp/block_fifo.h"
 #include "transport/smpp/clock.h"
 #include "transport/smpp/id_index.h"
 #include "transport/smpp/message_ids.h"
@@ -119,11 +121,16 @@ class ReceiptTracker {
   ReceiptIds Convention() const { return m_convention; }
 
  private:
-  // 40 bytes a message, in chunks that never move (no doubling to grow).
+  static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
+  // 48 bytes a message, in chunks that never move (no doubling to grow).
   struct Entry {
     std::uint64_t Record = 0;
     std::uint32_t Created = 0;  // stamp(): the milliseconds of when it was handed over
-    std::uint32_t Generation = 0;
+    // The expiry order: the messages awaiting receipts, oldest first, as a
+    // list through their entries, so that a message leaves it the moment
+    // it is told. A queue of them kept every message sent behind one whose
+    // receipt never came, until that one's receipt_max_age_s ran out.
+    std::uint32_t Older = kNoSlot, Newer = kNoSlot;
     // The SMS id and a zero, then the parts' message ids in the order they
     // were accepted, each ended by a zero while its final receipt is still
     // to come and by kFinalSeen once it came: one allocation at most, none
@@ -135,7 +142,10 @@ class ReceiptTracker {
     bool FinalReported : 1 = false;
     bool Live : 1 = false;
   };
-  static_assert(sizeof(Entry) == 40);
+  static_assert(sizeof(Entry) == 48);
+
+  void appendToOrder(std::uint32_t slot);
+  void removeFromOrder(std::uint32_t slot);
 
   // A time as 32 bits of milliseconds, which wrap every 49 days: only ever
   // subtracted, for ages below receipt_max_age_s's 30 days at most.
@@ -158,10 +168,23 @@ class ReceiptTracker {
 
   void expire(Clock::time_point now);
   // The part a receipt's id names, given what it names as given; learns
-  // the engine's way while that is still to learn.
-  std::optional<PartRef> find(std::optional<PartRef> exact, const IdValues& values);
+  // the engine's way while that is still to learn. Nothing when no part,
+  // or more than one, fits.
+  std::optional<PartRef> find(std::string_view id, std::optional<PartRef> exact,
+                              const IdValues& values);
   std::optional<PartRef> exactly(std::string_view id, const IdValues& values) const;
-  std::optional<PartRef> inOtherBase(const IdValues& values) const;
+  // What the id names in the other base: a part, and whether its two
+  // readings there name two.
+  struct OtherBase {
+    std::optional<PartRef> Part;
+    bool TwoParts = false;
+  };
+  OtherBase inOtherBase(const IdValues& values) const;
+  void learn(ReceiptIds convention);
+  void matchHeldFor(PartRef ref, std::string_view messageId, const IdValues& values,
+                    Clock::time_point now, std::vector<ReceiptReport>& reports);
+  // Once the way is known, held receipts that fit only then are matched.
+  void matchHeldOnceLearnt(Clock::time_point now, std::vector<ReceiptReport>& reports);
   void index(PartRef part, std::string_view messageId, const IdValues& values);
   void unindex(std::string_view messageId, const IdValues& values);
   void release(std::uint32_t slot);
@@ -175,6 +198,8 @@ class ReceiptTracker {
 
   TrackerLimits m_limits;
   ReceiptIds m_convention;
+  bool m_learntNow = false;  // the way was learnt in this call
+  AnswerLengths m_answerLengths;
   const Clock::time_point m_epoch = Clock::now();  // of stamp()
   // Entries in blocks of 4096 (256 KiB) that never move: a million
   // messages take 245 of them, rather than small chunks strewn between the
@@ -203,7 +228,7 @@ class ReceiptTracker {
 
   EntryBlocks m_entries;
   std::vector<std::uint32_t> m_free;
-  BlockFifo<std::pair<std::uint32_t, std::uint32_t>> m_order;  // slot, generation
+  std::uint32_t m_oldest = kNoSlot, m_newest = kNoSlot;  // the ends of the expiry order
   std::size_t m_live = 0;
   IdIndex m_byHex;                                    // ids read as hex
   IdIndex m_byDecimal;                                // all-digit ids too long for hex

@@ -284,6 +284,20 @@ std::size_t encodedLength(const CommandLayout& layout, const Pdu& pdu) {
 
 namespace {
 
+// An answer that says OK is OK even when its one field (message_id,
+// system_id) is overlong or unterminated: it is read up to its zero or the
+// end of the body, at most kLenientFieldMax octets, and written back as
+// read, so that a PDU decoded encodes again.
+bool lenientField(const CommandLayout& layout, const Pdu& pdu) {
+  return pdu.IsResponse() && pdu.CommandStatus == ESME_ROK && layout.Fields.size() == 1 &&
+         layout.Fields[0].Kind == FieldKind::CString;
+}
+
+// The octets a C-octet string may take, its zero included.
+std::size_t cStringMax(const CommandLayout& layout, const Field& field, const Pdu& pdu) {
+  return lenientField(layout, pdu) ? std::max(field.Max, kLenientFieldMax + 1) : field.Max;
+}
+
 template <class Octets>
 void encodeInto(const Pdu& pdu, Octets& out) {
   const CommandLayout* layout = findCommand(pdu.CommandId);
@@ -304,10 +318,11 @@ void encodeInto(const Pdu& pdu, Octets& out) {
         break;
       case FieldKind::CString: {
         const std::string& text = pdu.*field.Text;
-        if (text.size() >= field.Max || text.find('\0') != std::string::npos) {
+        const std::size_t max = cStringMax(*layout, field, pdu);
+        if (text.size() >= max || text.find('\0') != std::string::npos) {
           out.resize(start);
           throw std::length_error(std::string(field.Name) + " must be at most " +
-                                  std::to_string(field.Max - 1) + " octets without a zero");
+                                  std::to_string(max - 1) + " octets without a zero");
         }
         putBytes(out, text);
         put8(out, 0);
@@ -442,12 +457,9 @@ void decodeInto(std::span<const std::uint8_t> bytes, DecodeResult& result) {
       error = std::to_string(reader.left()) + " octets after the last field";
     }
   }
-  if (!error.empty() && pdu.IsResponse() && pdu.CommandStatus == ESME_ROK &&
-      layout->Fields.size() == 1 && layout->Fields[0].Kind == FieldKind::CString) {
-    // An answer that says OK is OK even when its one field (message_id,
-    // system_id) is overlong or unterminated: read it up to its zero or the
-    // end of the body, bounded, and say what was odd. Refusing it would make
-    // the sender try again and the message go twice.
+  if (!error.empty() && lenientField(*layout, pdu)) {
+    // Read leniently, and what was odd said: refusing it would make the
+    // sender try again and the message go twice.
     const auto body = bytes.subspan(kHeaderLength);
     const std::size_t length =
         std::min({static_cast<std::size_t>(std::find(body.begin(), body.end(), 0) - body.begin()),

@@ -455,6 +455,9 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     error = e.what();
     return false;
   }
+  for (const Change& c : changes) {
+    if (c.What == Change::Kind::Accepted) m_answerLengths.Saw(c.Text);
+  }
   std::size_t from = 0;
   do {
     const Batch batch = commandsFor(changes, from);
@@ -535,6 +538,7 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
       auto readings = CanonicalReadings(c.Text, m_ids);
       resolving.push_back(outcomeLetter(c.Parts));
       resolving.push_back(std::to_string(m_instance) + ":" + std::to_string(c.Serial));
+      resolving.push_back(learning && !m_answerLengths.CouldBeAnswer(c.Text) ? "1" : "0");
       resolving.push_back(std::to_string(readings.size()));
       for (auto& r : readings) resolving.push_back(std::move(r));
       resolvingChanges.push_back(n);

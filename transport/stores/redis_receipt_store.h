@@ -127,8 +127,9 @@ class RedisReceiptStore final : public BatchedJournal {
   bool m_earlierVersionTold = false;
   std::chrono::steady_clock::time_point m_nextAlive{};
   std::chrono::steady_clock::time_point m_nextTakeOver{};
-  std::vector<Change> m_later;  // receipts not matched yet, tried again (store thread)
-  ReceiptIds m_ids;             // what counts of receipts' ids, or Learn (store thread)
+  std::vector<Change> m_later;    // receipts not matched yet, tried again (store thread)
+  ReceiptIds m_ids;               // what counts of receipts' ids, or Learn (store thread)
+  AnswerLengths m_answerLengths;  // of the ids our answers gave (store thread)
   std::chrono::steady_clock::time_point m_nextRetry{};
 };
 

@@ -141,14 +141,17 @@ return 1
 // which readings of the receipts' ids were sent (G the id as given, O those
 // in the other base, L both: the program is still learning which its
 // engine writes), then for each receipt its outcome (E en route, D
-// delivered, F failed), who asks (program and serial), how many readings
-// of its id follow, and those, the id as given first. Returns, for each
-// receipt, 0 when no message has the id, 1 when there is nothing to tell (a
+// delivered, F failed), who asks (program and serial), whether a match in
+// the other base alone may teach that way (1: its id as given could be no
+// answer of the engine; 0: it could be another program's message), how
+// many readings of its id follow, and those, the id as given first.
+// Returns, for each receipt, 0 when no message has the id, or which one
+// cannot be told (two messages fit; or, while learning, only the other base
+// explains it and that may not teach), 1 when there is nothing to tell (a
 // repeat, a part of a message whose other parts are to come, or told by
 // another), else {sms, at}; then, last, the readings that count after the
 // call (L, G or O). While learning, a match only one reading explains
-// teaches which counts from the next receipt on; when both name a message
-// the id as given wins and nothing is learnt, as the tracker learns. One
+// teaches which counts from the next receipt on, as the tracker learns. One
 // call decides a whole batch: what the told messages change is written
 // together at the end, and what this call decided is kept in tables
 // meanwhile, so that a later receipt of the batch sees it.
@@ -240,7 +243,7 @@ local function tell(outcome, asker, r, used)
   return {sms, at}, true
 end
 
-local function decide(outcome, asker, first, last)
+local function decide(outcome, asker, teaches, first, last)
   -- The readings that count now.
   local names, asGiven = {}, {}
   for i = first, last do
@@ -265,9 +268,9 @@ local function decide(outcome, asker, first, last)
       marked = true
     end
   end
-  -- The messages still waiting that the id as given, and the first other
-  -- reading, name.
-  local given, other
+  -- The messages still waiting that the id as given, and the other
+  -- readings, name; and whether the other readings name two.
+  local given, other, twoOthers
   for k = 1, #names do
     local r = found[k]
     if r and string.sub(r, 1, 1) ~= '=' and not told[r] then
@@ -275,9 +278,14 @@ local function decide(outcome, asker, first, last)
         given = k
       elseif not other then
         other = k
+      elseif r ~= found[other] then
+        twoOthers = true
       end
     end
   end
+  -- Two messages fit: not guessed. Not known yet either, so that it is
+  -- tried again once the way is learnt, and told unmatched if it is not.
+  if twoOthers or (given and other and found[given] ~= found[other]) then return 0 end
   if given then
     local out, there = tell(outcome, asker, found[given], names[given])
     if there and way == 'L' and not other then way = 'G' end
@@ -286,6 +294,7 @@ local function decide(outcome, asker, first, last)
   -- A repeat of a told message's receipt is never another message's.
   if marked then return 1 end
   if other then
+    if way == 'L' and teaches ~= '1' then return 0 end
     local out, there = tell(outcome, asker, found[other], names[other])
     if there and way == 'L' then way = 'O' end
     return out
@@ -296,9 +305,9 @@ end
 local out = {}
 local i = 4
 while i <= #ARGV do
-  local readings = tonumber(ARGV[i + 2])
-  table.insert(out, decide(ARGV[i], ARGV[i + 1], i + 3, i + 2 + readings))
-  i = i + 3 + readings
+  local readings = tonumber(ARGV[i + 3])
+  table.insert(out, decide(ARGV[i], ARGV[i + 1], ARGV[i + 2], i + 4, i + 3 + readings))
+  i = i + 4 + readings
 end
 if #toldKeys > 0 then
   if #markers > 0 then
