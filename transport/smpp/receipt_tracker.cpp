@@ -339,8 +339,7 @@ ReceiptTracker::OtherBase ReceiptTracker::inOtherBase(const IdValues& values) co
     // An all-digit id is indexed once, by its hex reading, unless it is too
     // long to have one.
     const auto asHex = digitsReadAsHex(*other.Decimal);
-    if (const auto part =
-            asHex ? found(m_byHex, *asHex) : found(m_byDecimal, *other.Decimal)) {
+    if (const auto part = asHex ? found(m_byHex, *asHex) : found(m_byDecimal, *other.Decimal)) {
       named.TwoParts = named.Part && *named.Part != *part;
       if (!named.Part) named.Part = part;
     }
