@@ -107,6 +107,35 @@ TEST_F(DemoWindowOnAGsmCoreEngine, EachHabitIsToldInTheLogOnce) {
   EXPECT_EQ(lines, 3) << log().toStdString();
 }
 
+// An engine that holds its answers: disconnecting before one came leaves
+// the message's fate unknown, and the log says so rather than "rejected".
+class DemoWindowOnAHoldingEngine : public DemoWindowOnSimulator {
+  std::vector<std::string> engineHabits() const override {
+    return {"--response-delay", "30000..30000", "--stats"};
+  }
+};
+
+TEST_F(DemoWindowOnAHoldingEngine, ADisconnectBeforeTheAnswerLeavesTheOutcomeUnknown) {
+  connect();
+  QTest::mouseClick(sendButton(), Qt::LeftButton);
+  const QString created = waitForLine("SMS was created with SMS ID: ");
+  const QString id = created.mid(QString("SMS was created with SMS ID: ").size());
+  // Once the engine has it (it counts once a second): before then the
+  // message was never sent, and failing it would be the truth.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto stats = sim->Events("stats");
+    return !stats.empty() && stats.back()["submits"] == "1";
+  }));
+  QTest::mouseClick(connectButton(), Qt::LeftButton);
+  waitForLine("Error 500 (The outcome of SMS ID " + id + " is unknown: ",
+              "it was not sent again, and may have been delivered");
+  waitForLine("Disconnected from " + address);
+  for (const QString& line : logLines()) {
+    EXPECT_FALSE(line.contains("rejected")) << line.toStdString();
+    EXPECT_FALSE(line.startsWith("Error 101")) << line.toStdString();
+  }
+}
+
 TEST_F(DemoWindowOnSimulator, TwoLatin1LinesArriveJoinedAndTheEuroSignAsUcs2) {
   connect();
   typeMessage(QString::fromUtf8("Gr\u00FC\u00DFe"));

@@ -55,9 +55,17 @@ class RedisServer {
   std::optional<long long> Integer(const std::vector<std::string>& command) const {
     const int fd = connected();
     if (fd < 0) return std::nullopt;
-    std::string request = "*" + std::to_string(command.size()) + "\r\n";
+    // Appended, not "*" + std::to_string(…): GCC 12 at -O3 warns falsely on
+    // that (-Wrestrict).
+    std::string request(1, '*');
+    request += std::to_string(command.size());
+    request += "\r\n";
     for (const auto& word : command) {
-      request += "$" + std::to_string(word.size()) + "\r\n" + word + "\r\n";
+      request += '$';
+      request += std::to_string(word.size());
+      request += "\r\n";
+      request += word;
+      request += "\r\n";
     }
     std::string answer;
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==

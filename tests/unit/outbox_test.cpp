@@ -3,6 +3,7 @@
 
 #include "transport/smpp/outbox.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,12 @@ class OutboxTest : public ::testing::Test {
     --inFlight;
     if (a == Answer::Overdue) return outbox.Overdue(pending, seq);
     Pdu resp = HeaderOnly(kSubmitSmResp, seq);
-    if (a == Answer::Ok) resp.MessageId = "m" + std::to_string(pending.Part);
+    if (a == Answer::Ok) {
+      // Not "m" + std::to_string: GCC 12 at -O3 warns falsely on it (-Wrestrict).
+      char id[24];
+      std::snprintf(id, sizeof id, "m%zu", pending.Part);
+      resp.MessageId = id;
+    }
     if (a == Answer::Refused) resp.CommandStatus = ESME_RINVDSTADR;
     if (a == Answer::Throttled) resp.CommandStatus = ESME_RTHROTTLED;
     outbox.Answered(resp, pending, seq, now, reports);

@@ -301,7 +301,9 @@ TEST(SessionLifecycle, ASessionStillHeldIsToldOnceAcrossRetries) {
     walk.forget();
     walk.give(Given::BindRefused);
     ASSERT_EQ(walk.state(), State::WaitingToReconnect);
-    told += "[" + walk.told() + "]";
+    told += '[';
+    told += walk.told();
+    told += ']';
     walk.give(Given::Deadline);
     walk.give(Given::Opened);
     ASSERT_EQ(walk.state(), State::Binding);

@@ -408,9 +408,8 @@ void RedisReceiptStore::giveUpOld() {
   if (dropped->type != REDIS_REPLY_ARRAY) return;
   for (std::size_t i = 0; i + 1 < dropped->elements; i += 2) {
     const std::string sms = text(dropped->element[i + 1]);
-    m_report(false, text(dropped->element[i]) == "age"
-                        ? talvo::NoReceiptCameText(sms)
-                        : talvo::NoReceiptRoomText(sms, m_capacity));
+    m_report(false, text(dropped->element[i]) == "age" ? talvo::NoReceiptCameText(sms)
+                                                       : talvo::NoReceiptRoomText(sms, m_capacity));
   }
 }
 
