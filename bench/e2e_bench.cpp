@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/loopback_echo.h"
+#include "bench/pinning.h"
 #include "component/TalvoSMSServer.h"
 #include "tests/integration/peer_process.h"
 #include "tests/integration/redis_cluster.h"
@@ -49,8 +50,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Where the client (this process's threads, or the node client) and the
+// engine side (the simulator, the echo) run; any core unless given.
+struct Pins {
+  bench::CpuList Client, Engine;
+};
+
 struct Config {
   std::size_t Messages = 200'000;
+  // Windows of 100 and more run this many: long enough (about two seconds
+  // at this machine's rate) that their runs spread by less than a tenth.
+  std::size_t LargeWindowMessages = 1'000'000;
+  std::size_t SingleMessages = 20'000;  // one at a time: the window-1 rows; 0: none
+  Pins Main;                            // every row but the file store's
+  // The file store beside memory, each with the client on two cores and the
+  // engine on two others: a store's writer thread competes with the client
+  // for the client's cores, as on a user's machine, not for idle ones.
+  Pins StorePins{bench::FirstCores(2), bench::FirstCores(2, 2)};
+
+  std::size_t MessagesAt(std::size_t window) const {
+    return window >= 100 ? LargeWindowMessages : Messages;
+  }
   std::vector<std::size_t> Windows{10, 100};
   std::size_t Rate = 20'000;
   double LatencySeconds = 3.0;
@@ -200,14 +220,14 @@ class Client {
 constexpr std::size_t kSubmitOctets = 76;
 
 struct Throughput {
-  std::size_t Window;
+  std::size_t Window = 0;
   bool Tls = false;
   std::string Options;  // client options beyond the usual
-  double AcceptedPerSecond, DeliveredPerSecond, CpuMicrosPerMessage;
+  double AcceptedPerSecond = 0, DeliveredPerSecond = 0, CpuMicrosPerMessage = 0;
   double KernelCpuMicrosPerMessage = 0;  // of CpuMicrosPerMessage
   // The simulator's CPU per message, and its share of one core over the run.
   double SimCpuMicrosPerMessage = 0, SimCoreShare = 0;
-  double PeerAcceptedPerSecond = 0, PeerDeliveredPerSecond = 0;
+  double PeerAcceptedPerSecond = 0, PeerDeliveredPerSecond = 0, PeerCpuMicrosPerMessage = 0;
   // Over repeated runs (the figures above are then their medians).
   std::vector<double> DeliveredRuns;
   // A bare echo's closed-loop rate at the same window and message size:
@@ -215,54 +235,74 @@ struct Throughput {
   double EchoPerSecond = 0;
 };
 
-Throughput throughput(const Config& config, std::size_t window, const TlsFiles* tls = nullptr,
-                      const std::string& options = "") {
-  Throughput result{window, tls != nullptr, options, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+// What one throughput row runs: how many messages, over what, where.
+struct Run {
+  std::size_t Window;
+  std::size_t Messages;
+  const TlsFiles* Tls = nullptr;
+  std::string Options;  // client options beyond the usual
+  Pins Where;
+  bool Peer = true;  // the node client beside it, where it can do the same
+};
+
+// The node client's figures at run.Window, against a simulator of its own.
+void peerThroughput(const Run& run, Throughput& result) {
+  peer::PeerProcess sim(bench::PinnedCommand(run.Where.Engine, simulator("0")));
+  peer::PeerProcess node(bench::PinnedCommand(
+      run.Where.Client,
+      {"node", std::string(TALVO_BENCH_DIR) + "/peer_bench.js", std::to_string(sim.Port()),
+       std::to_string(run.Messages), std::to_string(run.Window)}));
+  const auto done = node.WaitFor("result", 1, std::chrono::seconds(900));
+  if (done.empty()) throw std::runtime_error("the node client did not finish");
+  const auto& r = done.front();
+  if (std::stoul(r["accepted"]) != run.Messages || std::stoul(r["delivered"]) != run.Messages) {
+    throw std::runtime_error("the node client lost messages: " + r.Line);
+  }
+  result.PeerAcceptedPerSecond = run.Messages / std::stod(r["accepted_s"]);
+  result.PeerDeliveredPerSecond = run.Messages / std::stod(r["delivered_s"]);
+  result.PeerCpuMicrosPerMessage = std::stod(r["cpu_us"]) / run.Messages;
+}
+
+Throughput throughput(const Run& run, bool withPeer) {
+  Throughput result;
+  result.Window = run.Window;
+  result.Tls = run.Tls != nullptr;
+  result.Options = run.Options;
   {
     auto argv = simulator("0");
-    if (tls) {
-      const auto more = tls->SimulatorOptions();
+    if (run.Tls) {
+      const auto more = run.Tls->SimulatorOptions();
       argv.insert(argv.end(), more.begin(), more.end());
     }
-    peer::PeerProcess sim(argv);
-    Client client(sim.Port(), window, (tls ? tls->ClientOptions() : "") + options);
+    peer::PeerProcess sim(bench::PinnedCommand(run.Where.Engine, argv));
+    // The client's threads (the I/O thread, a store's writer) start pinned
+    // with this one.
+    const bench::PinnedThread pinned(run.Where.Client);
+    Client client(sim.Port(), run.Window, (run.Tls ? run.Tls->ClientOptions() : "") + run.Options);
     const double cpu0 = cpuSeconds();
     const double kernel0 = kernelCpuSeconds();
     const double simCpu0 = cpuSecondsOf(sim.Pid());
     const auto t0 = Clock::now();
-    for (std::size_t i = 0; i < config.Messages; ++i) {
+    for (std::size_t i = 0; i < run.Messages; ++i) {
       client.Send();
       if (i % 1024 == 1023) winapi::ProcessMessages();  // keep the answers flowing
     }
-    if (!client.WaitFor(client.Delivered, config.Messages, std::chrono::seconds(600)) ||
-        client.Accepted != config.Messages) {
+    if (!client.WaitFor(client.Delivered, run.Messages, std::chrono::seconds(600)) ||
+        client.Accepted != run.Messages) {
       throw std::runtime_error("throughput: " + std::to_string(client.Accepted) + " accepted, " +
                                std::to_string(client.Delivered) + " delivered of " +
-                               std::to_string(config.Messages));
+                               std::to_string(run.Messages));
     }
-    result.AcceptedPerSecond = config.Messages / seconds(client.LastAccepted - t0);
-    result.DeliveredPerSecond = config.Messages / seconds(client.LastDelivered - t0);
-    result.CpuMicrosPerMessage = (cpuSeconds() - cpu0) * 1e6 / config.Messages;
-    result.KernelCpuMicrosPerMessage = (kernelCpuSeconds() - kernel0) * 1e6 / config.Messages;
+    const double n = static_cast<double>(run.Messages);
+    result.AcceptedPerSecond = n / seconds(client.LastAccepted - t0);
+    result.DeliveredPerSecond = n / seconds(client.LastDelivered - t0);
+    result.CpuMicrosPerMessage = (cpuSeconds() - cpu0) * 1e6 / n;
+    result.KernelCpuMicrosPerMessage = (kernelCpuSeconds() - kernel0) * 1e6 / n;
     const double simCpu = cpuSecondsOf(sim.Pid()) - simCpu0;
-    result.SimCpuMicrosPerMessage = simCpu * 1e6 / config.Messages;
+    result.SimCpuMicrosPerMessage = simCpu * 1e6 / n;
     result.SimCoreShare = simCpu / seconds(client.LastDelivered - t0);
   }
-  if (config.Peer && !tls && options.empty()) {
-    peer::PeerProcess sim(simulator("0"));
-    peer::PeerProcess node({"node", std::string(TALVO_BENCH_DIR) + "/peer_bench.js",
-                            std::to_string(sim.Port()), std::to_string(config.Messages),
-                            std::to_string(window)});
-    const auto done = node.WaitFor("result", 1, std::chrono::seconds(900));
-    if (done.empty()) throw std::runtime_error("the node client did not finish");
-    const auto& r = done.front();
-    if (std::stoul(r["accepted"]) != config.Messages ||
-        std::stoul(r["delivered"]) != config.Messages) {
-      throw std::runtime_error("the node client lost messages: " + r.Line);
-    }
-    result.PeerAcceptedPerSecond = config.Messages / std::stod(r["accepted_s"]);
-    result.PeerDeliveredPerSecond = config.Messages / std::stod(r["delivered_s"]);
-  }
+  if (withPeer) peerThroughput(run, result);
   return result;
 }
 
@@ -274,16 +314,20 @@ double median(std::vector<double> v) {
 }
 
 // The same figure config.Repeat times: the medians, and every run's delivered
-// rate for the spread. The peer, much slower, runs once, in the first.
-Throughput repeated(const Config& config, std::size_t window, const TlsFiles* tls = nullptr,
-                    const std::string& options = "") {
+// rate for the spread. The peer, much slower, runs once, in the first (at
+// most config.Messages of it: its rate is as true over fewer).
+Throughput repeated(const Config& config, Run run) {
   std::vector<Throughput> runs;
-  Config again = config;
+  const bool peer = config.Peer && run.Peer && !run.Tls && run.Options.empty();
   for (std::size_t i = 0; i < std::max<std::size_t>(1, config.Repeat); ++i) {
-    runs.push_back(throughput(again, window, tls, options));
-    again.Peer = false;
+    runs.push_back(throughput(run, false));
   }
   Throughput result = runs.front();
+  if (peer) {
+    Run shorter = run;
+    shorter.Messages = std::min(run.Messages, config.Messages);
+    peerThroughput(shorter, result);
+  }
   std::vector<double> accepted, delivered, cpu, kernelCpu, simCpu, simShare;
   for (const auto& r : runs) {
     accepted.push_back(r.AcceptedPerSecond);
@@ -300,10 +344,12 @@ Throughput repeated(const Config& config, std::size_t window, const TlsFiles* tl
   result.CpuMicrosPerMessage = median(cpu);
   result.KernelCpuMicrosPerMessage = median(kernelCpu);
   result.DeliveredRuns = delivered;
-  // The floor, measured beside the runs, as often.
+  // The floor, measured beside the runs, as often, on the same cores.
   std::vector<double> echoes;
+  const bench::PinnedThread pinned(run.Where.Client);
   for (std::size_t i = 0; i < std::max<std::size_t>(1, config.Repeat); ++i) {
-    echoes.push_back(bench::LoopbackEchoRate(window, kSubmitOctets, config.Messages));
+    echoes.push_back(
+        bench::LoopbackEchoRate(run.Window, kSubmitOctets, run.Messages, run.Where.Engine));
   }
   result.EchoPerSecond = median(echoes);
   return result;
@@ -386,7 +432,9 @@ enum class Between {
 
 Latency latency(const Config& config, Between between) {
   constexpr int kDeliverMs = 50;
-  peer::PeerProcess sim(simulator(std::to_string(kDeliverMs)));
+  peer::PeerProcess sim(
+      bench::PinnedCommand(config.Main.Engine, simulator(std::to_string(kDeliverMs))));
+  const bench::PinnedThread pinned(config.Main.Client);
   Client client(sim.Port(), 100);
   const std::size_t total = static_cast<std::size_t>(config.Rate * config.LatencySeconds);
   std::unordered_map<std::string, Clock::time_point> sentAt;
@@ -491,6 +539,79 @@ Programs programs(const Config& config, const std::string& url, const std::vecto
   const double total = static_cast<double>(config.Messages * config.Programs);
   return {config.Programs, total / slowest, 1e6 * (redisCpu() - cpu0) / total,
           (cpuSecondsOf(sim.Pid()) - simCpu0) / slowest};
+}
+
+// One message at a time, each sent once the last was accepted, as login
+// codes go: our client, the node client and a bare echo of the same octets,
+// each on the same cores. Submit -> accepted in microseconds, and the
+// client's CPU a message (the echo's: its sending side's).
+struct OneAtATime {
+  std::size_t Messages = 0;
+  Percentiles Ours{}, Peer{}, Floor{};
+  Percentiles WakeUp{};  // one thread waking another, one way
+  double OursCpu = 0, OursKernelCpu = 0, PeerCpu = 0, FloorCpu = 0, FloorKernelCpu = 0;
+};
+
+// The first few of each are left out: connections and caches warming up.
+std::size_t warmUp(std::size_t messages) { return std::min<std::size_t>(200, messages / 10); }
+
+void oursOneAtATime(const Config& config, OneAtATime& r) {
+  const std::size_t warm = warmUp(config.SingleMessages);
+  peer::PeerProcess sim(bench::PinnedCommand(config.Main.Engine, simulator("0")));
+  const bench::PinnedThread pinned(config.Main.Client);
+  Client client(sim.Port(), 1);
+  std::vector<double> micros;
+  micros.reserve(config.SingleMessages);
+  double cpu0 = 0, kernel0 = 0;
+  for (std::size_t i = 0; i < warm + config.SingleMessages; ++i) {
+    if (i == warm) {
+      cpu0 = cpuSeconds();
+      kernel0 = kernelCpuSeconds();
+    }
+    const auto before = Clock::now();
+    client.Send();
+    // Waiting in the loop, as a program does between its messages.
+    if (!client.WaitFor(client.Accepted, i + 1, std::chrono::seconds(20))) {
+      throw std::runtime_error("one at a time: message " + std::to_string(i) + " not accepted");
+    }
+    if (i >= warm) micros.push_back(seconds(client.LastAccepted - before) * 1e6);
+  }
+  const double n = static_cast<double>(config.SingleMessages);
+  r.OursCpu = (cpuSeconds() - cpu0) * 1e6 / n;
+  r.OursKernelCpu = (kernelCpuSeconds() - kernel0) * 1e6 / n;
+  r.Ours = percentiles(std::move(micros));
+  if (!client.WaitFor(client.Delivered, warm + config.SingleMessages, std::chrono::seconds(60))) {
+    throw std::runtime_error("one at a time: not every message was delivered");
+  }
+}
+
+OneAtATime oneAtATime(const Config& config) {
+  OneAtATime r;
+  r.Messages = config.SingleMessages;
+  oursOneAtATime(config, r);
+  if (config.Peer) {
+    peer::PeerProcess sim(bench::PinnedCommand(config.Main.Engine, simulator("0")));
+    peer::PeerProcess node(bench::PinnedCommand(
+        config.Main.Client,
+        {"node", std::string(TALVO_BENCH_DIR) + "/peer_bench.js", std::to_string(sim.Port()),
+         std::to_string(config.SingleMessages), "1"}));
+    const auto done = node.WaitFor("result", 1, std::chrono::seconds(300));
+    if (done.empty()) throw std::runtime_error("the node client did not finish one at a time");
+    r.Peer = {std::stod(done.front()["p50_us"]), std::stod(done.front()["p99_us"]), 0};
+    r.PeerCpu = std::stod(done.front()["cpu_us"]) / static_cast<double>(config.SingleMessages);
+  }
+  const std::size_t warm = warmUp(config.SingleMessages);
+  const bench::PinnedThread pinned(config.Main.Client);
+  const double cpu0 = cpuSeconds(), kernel0 = kernelCpuSeconds();
+  auto micros = bench::LoopbackEchoRoundTrips(kSubmitOctets, warm + config.SingleMessages,
+                                              config.Main.Engine);
+  const double n = static_cast<double>(warm + config.SingleMessages);
+  r.FloorCpu = (cpuSeconds() - cpu0) * 1e6 / n;
+  r.FloorKernelCpu = (kernelCpuSeconds() - kernel0) * 1e6 / n;
+  micros.erase(micros.begin(), micros.begin() + static_cast<std::ptrdiff_t>(warm));
+  r.Floor = percentiles(std::move(micros));
+  r.WakeUp = percentiles(bench::ThreadWakeUps(config.SingleMessages));
+  return r;
 }
 
 struct MemoryCost {
@@ -612,6 +733,63 @@ MemoryCost memoryCost(const Config& config, const std::string& options = "",
           static_cast<double>(hwm) / (1024.0 * 1024.0)};
 }
 
+std::string where(const Pins& pins) {
+  if (pins.Client.Any() && pins.Engine.Any()) return "on any core";
+  return "client on cores " + (pins.Client.Any() ? "any" : pins.Client.Text) + ", engine on " +
+         (pins.Engine.Any() ? "any" : pins.Engine.Text);
+}
+
+void printOneAtATime(const OneAtATime& r, const Config& config) {
+  std::printf("\nwindow 1, one message at a time, %zu each (%s; microseconds)\n", r.Messages,
+              where(config.Main).c_str());
+  std::printf("%26s %10s %10s %14s %12s\n", "submit -> accepted", "p50", "p99", "cpu us/msg",
+              "of it kernel");
+  auto row = [](const char* name, const Percentiles& p, double cpu, double kernel) {
+    std::printf("%26s %10.1f %10.1f %14.2f %12.2f\n", name, p.P50, p.P99, cpu, kernel);
+  };
+  row("ours", r.Ours, r.OursCpu, r.OursKernelCpu);
+  if (r.Peer.P50 > 0)
+    std::printf("%26s %10.1f %10.1f %14.2f %12s\n", "node smpp client", r.Peer.P50, r.Peer.P99,
+                r.PeerCpu, "-");
+  row("loopback floor*", r.Floor, r.FloorCpu, r.FloorKernelCpu);
+  std::printf(
+      "  * the same %zu octets each way through a bare echo process, one thread sending "
+      "and reading\n",
+      kSubmitOctets);
+  std::printf("  ours as a ratio: p50 %.2fx the floor's", r.Ours.P50 / r.Floor.P50);
+  if (r.Peer.P50 > 0) std::printf(", %.2fx the node client's", r.Ours.P50 / r.Peer.P50);
+  std::printf("; p99 %.2fx the floor's\n", r.Ours.P99 / r.Floor.P99);
+  // Where the floor crosses two wake-ups (the echo's, then the sender's),
+  // ours crosses at least three: the simulator's, the I/O thread's, the
+  // owner's.
+  std::printf(
+      "  a thread waking another here, one way: p50 %.1f us, p99 %.1f us; ours less the floor: "
+      "%.1f us at p50, %.1f wake-ups' worth\n",
+      r.WakeUp.P50, r.WakeUp.P99, r.Ours.P50 - r.Floor.P50,
+      r.WakeUp.P50 > 0 ? (r.Ours.P50 - r.Floor.P50) / r.WakeUp.P50 : 0.0);
+}
+
+// The figures this work aims at, each beside its bound.
+void printGoals(const std::optional<OneAtATime>& single, const std::vector<Throughput>& runs) {
+  std::printf("\ngoals:");
+  auto goal = [](const char* what, double is, double bound) {
+    std::printf("\n  %-46s %8.2f  (at most %.2f: %s)", what, is, bound,
+                is <= bound ? "met" : "not met");
+  };
+  if (single) {
+    goal("window 1 p50, as a ratio to the floor's", single->Ours.P50 / single->Floor.P50, 1.25);
+    if (single->Peer.P50 > 0) {
+      goal("window 1 p50, as a ratio to the node client's", single->Ours.P50 / single->Peer.P50,
+           1.0);
+    }
+  }
+  for (const auto& r : runs) {
+    if (r.Window == 10) goal("window 10 CPU a message, us", r.CpuMicrosPerMessage, 6.0);
+    if (r.Window == 100) goal("window 100 CPU a message, us", r.CpuMicrosPerMessage, 3.0);
+  }
+  std::printf("\n");
+}
+
 Config parse(int argc, char** argv) {
   Config c;
   for (int i = 1; i < argc; ++i) {
@@ -620,8 +798,21 @@ Config parse(int argc, char** argv) {
       if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
       return std::string(argv[++i]);
     };
-    if (a == "--messages") {
+    if (a == "--messages") {  // and five times as many at windows of 100 and more
       c.Messages = std::stoul(next());
+      c.LargeWindowMessages = 5 * c.Messages;
+    } else if (a == "--large-window-messages") {
+      c.LargeWindowMessages = std::stoul(next());
+    } else if (a == "--single-messages") {  // 0: no window-1 rows
+      c.SingleMessages = std::stoul(next());
+    } else if (a == "--client-cpus") {  // e.g. 0-1: where our client and the node client run
+      c.Main.Client = bench::ParseCpuList(next());
+    } else if (a == "--engine-cpus") {  // where the simulator and the echo run
+      c.Main.Engine = bench::ParseCpuList(next());
+    } else if (a == "--store-client-cpus") {
+      c.StorePins.Client = bench::ParseCpuList(next());
+    } else if (a == "--store-engine-cpus") {
+      c.StorePins.Engine = bench::ParseCpuList(next());
     } else if (a == "--windows") {
       c.Windows.clear();
       std::stringstream list(next());
@@ -646,8 +837,10 @@ Config parse(int argc, char** argv) {
       c.Windows = {100};
       c.Peer = c.Tls = c.Pair = c.Latency = false;
       c.PacedRate = 0;
-    } else if (a == "--no-latency") {  // no latency rows, no memory figure
+      c.SingleMessages = 0;
+    } else if (a == "--no-latency") {  // no latency rows, no memory figure, no window-1 rows
       c.Latency = false;
+      c.SingleMessages = 0;
     } else if (a == "--repeat") {
       c.Repeat = std::stoul(next());
     } else if (a == "--paced-rate") {  // 0: no paced run
@@ -656,6 +849,8 @@ Config parse(int argc, char** argv) {
       c.Programs = std::stoul(next());
     } else if (a == "--quick") {  // a smoke run
       c.Messages = 2000;
+      c.LargeWindowMessages = 2000;
+      c.SingleMessages = 200;
       c.Windows = {10};
       c.Rate = 2000;
       c.LatencySeconds = 0.5;
@@ -677,21 +872,28 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--program") return program(argv);
     const Config config = parse(argc, argv);
     const std::string machine = machineJson();  // before our own load
+    auto run = [&](std::size_t window, const TlsFiles* tls = nullptr, std::string options = "") {
+      return Run{window, config.MessagesAt(window), tls, std::move(options), config.Main};
+    };
+    std::optional<OneAtATime> single;
+    if (config.SingleMessages) single = oneAtATime(config);
     std::vector<Throughput> runs;
-    for (const std::size_t window : config.Windows) runs.push_back(repeated(config, window));
+    for (const std::size_t window : config.Windows) runs.push_back(repeated(config, run(window)));
+    const std::size_t largest = config.Windows.back();
     // The largest window again over TLS, beside the plain run.
     std::optional<Throughput> overTls;
     if (config.Tls) {
       const TlsFiles files;
-      overTls = repeated(config, config.Windows.back(), &files);
+      overTls = repeated(config, run(largest, &files));
     }
-    // The same with a transmitter and a receiver, and paced at a cap.
+    // The same with a transmitter and a receiver, and paced at a cap (a
+    // second's burst, then the cap: the usual count is long enough).
     std::optional<Throughput> pair, paced;
-    if (config.Pair) pair = repeated(config, config.Windows.back(), nullptr, ";bind=tx+rx");
-    // Every message written down from hand-over until its receipt.
+    if (config.Pair) pair = repeated(config, run(largest, nullptr, ";bind=tx+rx"));
     if (config.PacedRate) {
-      paced = throughput(config, config.Windows.back(), nullptr,
-                         ";max_rate=" + std::to_string(config.PacedRate));
+      Run capped = run(largest, nullptr, ";max_rate=" + std::to_string(config.PacedRate));
+      capped.Messages = config.Messages;
+      paced = throughput(capped, false);
     }
     Latency lat, inLoop;
     Percentiles echo;
@@ -699,7 +901,11 @@ int main(int argc, char** argv) {
     if (config.Latency) {
       lat = latency(config, Between::Sleeping);
       inLoop = latency(config, Between::WaitingInTheLoop);
-      echo = percentiles(bench::LoopbackEchoLatencies(config.Rate, config.LatencySeconds));
+      {
+        const bench::PinnedThread pinned(config.Main.Client);
+        echo = percentiles(
+            bench::LoopbackEchoLatencies(config.Rate, config.LatencySeconds, config.Main.Engine));
+      }
       mem = memoryCost(config);
       // Decimal ids are indexed in both readings while the receipts' way
       // of naming them is learnt, and once when it is known.
@@ -709,21 +915,32 @@ int main(int argc, char** argv) {
     }
     // After the memory figure, whose peak is the process's: a store that
     // lags keeps receipts queued.
-    std::optional<Throughput> stored, shared;
+    // Every message written down from hand-over until its receipt.
+    std::optional<Throughput> stored, storedBeside, shared;
     double storeBytes = 0, redisBytes = 0;
     std::map<std::string, double> redisCalls;
     double redisCpuSeconds = 0;
     if (config.Store) {
       const std::size_t waiting = std::min<std::size_t>(config.MemoryMessages, 200'000);
       {
+        // Both on the store's cores, so that its share is of the same.
+        Run inMemory = run(largest);
+        inMemory.Where = config.StorePins;
+        inMemory.Peer = false;
         const StoreFile file;
-        stored = repeated(config, config.Windows.back(), nullptr, file.Option());
+        Run inFile = inMemory;
+        inFile.Options = file.Option();
+        storedBeside = repeated(config, inMemory);
+        stored = repeated(config, inFile);
       }
       storeBytes = storeBytesPerMessage(waiting);
       {
         const peer::RedisServer redis;
         const double cpuBefore = cpuSecondsOf(redis.Pid());
-        shared = repeated(config, config.Windows.back(), nullptr, ";receipt_store=" + redis.Url());
+        // At Redis's rate the usual count is long enough.
+        Run inRedis = run(largest, nullptr, ";receipt_store=" + redis.Url());
+        inRedis.Messages = config.Messages;
+        shared = repeated(config, inRedis);
         redisCpuSeconds = cpuSecondsOf(redis.Pid()) - cpuBefore;
         redisCalls = redisCommandCalls(redis.Port());
       }
@@ -744,9 +961,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf(
-        "\nend to end, %zu messages each (messages per second; medians of %zu runs, the "
-        "delivered rate's spread after them)\n",
-        config.Messages, std::max<std::size_t>(1, config.Repeat));
+        "\nend to end, %zu messages each, %zu at windows of 100 and more (messages per second; "
+        "medians of %zu runs, the delivered rate's spread after them)\n",
+        config.Messages, config.LargeWindowMessages, std::max<std::size_t>(1, config.Repeat));
     std::printf("%8s %14s %14s %14s %14s %8s %10s %10s %6s %12s %7s\n", "window", "accepted/s",
                 "delivered/s", "peer acc/s", "peer dlv/s", "ratio", "cpu us/msg", "sim us/msg",
                 "sim", "echo/s", "share");
@@ -770,6 +987,14 @@ int main(int argc, char** argv) {
       std::printf(" window %zu %.2f us;", r.Window, r.KernelCpuMicrosPerMessage);
     }
     std::printf("\n");
+    if (config.Peer) {
+      std::printf("  the node client's CPU a message:");
+      for (const auto& r : runs)
+        std::printf(" window %zu %.2f us;", r.Window, r.PeerCpuMicrosPerMessage);
+      std::printf("\n");
+    }
+    if (single) printOneAtATime(*single, config);
+    printGoals(single, runs);
     if (overTls) {
       std::printf("%5zu TLS %14.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of plain)\n",
                   overTls->Window, overTls->AcceptedPerSecond, overTls->DeliveredPerSecond, "-",
@@ -783,22 +1008,31 @@ int main(int argc, char** argv) {
                   100.0 * pair->DeliveredPerSecond / runs.back().DeliveredPerSecond);
     }
     // A store beside memory: its rate as a share, and its bytes a message.
-    auto storeRow = [&](const char* name, const Throughput& r, double bytes, const char* where) {
+    auto storeRow = [&](const char* name, const Throughput& r, const Throughput& memory,
+                        double bytes, const char* where) {
       std::printf(
           "%3zu %-12s %8.0f %14.0f %14s %14s %8s %10.2f   (%.0f %% of memory; %.0f "
           "bytes %s a waiting message)\n",
           r.Window, name, r.AcceptedPerSecond, r.DeliveredPerSecond, "-", "-", "-",
-          r.CpuMicrosPerMessage, 100.0 * r.DeliveredPerSecond / runs.back().DeliveredPerSecond,
-          bytes, where);
+          r.CpuMicrosPerMessage, 100.0 * r.DeliveredPerSecond / memory.DeliveredPerSecond, bytes,
+          where);
     };
-    if (stored) storeRow("file store", *stored, storeBytes, "on disk");
+    if (stored) {
+      std::printf(
+          "%3zu %-12s %8.0f %14.0f %14s %14s %8s %10.2f   (client on cores %s, engine "
+          "on %s)\n",
+          storedBeside->Window, "memory", storedBeside->AcceptedPerSecond,
+          storedBeside->DeliveredPerSecond, "-", "-", "-", storedBeside->CpuMicrosPerMessage,
+          config.StorePins.Client.Text.c_str(), config.StorePins.Engine.Text.c_str());
+      storeRow("file store", *stored, *storedBeside, storeBytes, "on disk");
+    }
     // Every run of the Redis row, each message with its receipt.
     const double redisMessages = static_cast<double>(config.Messages) *
                                  static_cast<double>(std::max<std::size_t>(1, config.Repeat));
     double redisCallsTotal = 0;
     for (const auto& [name, calls] : redisCalls) redisCallsTotal += calls;
     if (shared) {
-      storeRow("Redis store", *shared, redisBytes, "in Redis");
+      storeRow("Redis store", *shared, runs.back(), redisBytes, "in Redis");
       std::printf("%16s Redis: %.1f us of CPU and %.1f commands a message (", "",
                   1e6 * redisCpuSeconds / redisMessages, redisCallsTotal / redisMessages);
       std::vector<std::pair<double, std::string>> most;
@@ -871,6 +1105,7 @@ int main(int argc, char** argv) {
            << ", \"kernel_cpu_us_per_message\": " << r.KernelCpuMicrosPerMessage
            << ", \"simulator_cpu_us_per_message\": " << r.SimCpuMicrosPerMessage
            << ", \"simulator_core_share\": " << r.SimCoreShare
+           << ", \"peer_cpu_us_per_message\": " << r.PeerCpuMicrosPerMessage
            << ", \"closed_loop_echo_per_s\": " << r.EchoPerSecond << ", " << runsJson(r) << "}"
            << (i + 1 < runs.size() ? ",\n" : "\n");
     }
@@ -880,6 +1115,21 @@ int main(int argc, char** argv) {
       return o.str();
     };
     json << "  ],\n";
+    if (single) {
+      const auto& r = *single;
+      json << "  \"one_at_a_time\": {\"messages\": " << r.Messages
+           << ", \"accepted_us\": {\"p50\": " << r.Ours.P50 << ", \"p99\": " << r.Ours.P99
+           << "}, \"cpu_us_per_message\": " << r.OursCpu
+           << ", \"kernel_cpu_us_per_message\": " << r.OursKernelCpu
+           << ", \"peer_accepted_us\": {\"p50\": " << r.Peer.P50 << ", \"p99\": " << r.Peer.P99
+           << "}, \"peer_cpu_us_per_message\": " << r.PeerCpu
+           << ", \"floor_us\": {\"p50\": " << r.Floor.P50 << ", \"p99\": " << r.Floor.P99
+           << "}, \"floor_cpu_us_per_message\": " << r.FloorCpu
+           << ", \"thread_wake_up_us\": {\"p50\": " << r.WakeUp.P50 << ", \"p99\": " << r.WakeUp.P99
+           << "}"
+           << ", \"p50_to_floor\": " << r.Ours.P50 / r.Floor.P50
+           << ", \"p50_to_peer\": " << (r.Peer.P50 > 0 ? r.Ours.P50 / r.Peer.P50 : 0) << "},\n";
+    }
     if (overTls) {
       json << "  \"tls\": {\"window\": " << overTls->Window
            << ", \"accepted_per_s\": " << overTls->AcceptedPerSecond
@@ -894,17 +1144,26 @@ int main(int argc, char** argv) {
            << ", \"share_of_trx\": " << pair->DeliveredPerSecond / runs.back().DeliveredPerSecond
            << ", \"cpu_us_per_message\": " << pair->CpuMicrosPerMessage << "},\n";
     }
-    auto storeJson = [&](const char* key, const Throughput& r, const char* bytesKey, double bytes) {
+    auto storeJson = [&](const char* key, const Throughput& r, const Throughput& memory,
+                         const char* bytesKey, double bytes) {
       json << "  \"" << key << "\": {\"window\": " << r.Window
            << ", \"accepted_per_s\": " << r.AcceptedPerSecond
            << ", \"delivered_per_s\": " << r.DeliveredPerSecond
-           << ", \"share_of_memory\": " << r.DeliveredPerSecond / runs.back().DeliveredPerSecond
+           << ", \"share_of_memory\": " << r.DeliveredPerSecond / memory.DeliveredPerSecond
            << ", \"cpu_us_per_message\": " << r.CpuMicrosPerMessage << ", \"" << bytesKey
            << "\": " << bytes << "},\n";
     };
-    if (stored) storeJson("file_store", *stored, "disk_bytes_per_waiting_message", storeBytes);
+    if (stored) {
+      json << "  \"file_store_memory_beside\": {\"window\": " << storedBeside->Window
+           << ", \"client_cores\": \"" << config.StorePins.Client.Text << "\", \"engine_cores\": \""
+           << config.StorePins.Engine.Text
+           << "\", \"accepted_per_s\": " << storedBeside->AcceptedPerSecond
+           << ", \"delivered_per_s\": " << storedBeside->DeliveredPerSecond
+           << ", \"cpu_us_per_message\": " << storedBeside->CpuMicrosPerMessage << "},\n";
+      storeJson("file_store", *stored, *storedBeside, "disk_bytes_per_waiting_message", storeBytes);
+    }
     if (shared) {
-      storeJson("redis_store", *shared, "redis_bytes_per_waiting_message", redisBytes);
+      storeJson("redis_store", *shared, runs.back(), "redis_bytes_per_waiting_message", redisBytes);
       json << "  \"redis_cpu_us_per_message\": " << 1e6 * redisCpuSeconds / redisMessages << ",\n";
       json << "  \"redis_commands_per_message\": {\"all\": " << redisCallsTotal / redisMessages;
       for (const auto& [name, calls] : redisCalls) {

@@ -1,12 +1,16 @@
 #include "bench/loopback_echo.h"
 
 #include <arpa/inet.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -42,7 +46,8 @@ void noDelay(int fd) {
 
 // Echoes everything back until the peer closes; only system calls, as a
 // child of a process with threads may do.
-[[noreturn]] void echo(int listener) {
+[[noreturn]] void echo(int listener, const cpu_set_t& cpus) {
+  if (!PinProcess(cpus)) _exit(1);
   const int fd = accept(listener, nullptr, nullptr);
   noDelay(fd);
   char buffer[4096];
@@ -56,7 +61,8 @@ void noDelay(int fd) {
 // connection closes, which ends the echo, and the echo is waited for.
 class EchoLink {
  public:
-  EchoLink() {
+  explicit EchoLink(const CpuList& engine) {
+    const cpu_set_t cpus = CpuSet(engine);  // before fork: the child only makes system calls
     const Socket listener(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -69,7 +75,7 @@ class EchoLink {
     }
     m_child = fork();
     if (m_child < 0) throw std::runtime_error("loopback echo: cannot start the echo");
-    if (m_child == 0) echo(listener.Fd());
+    if (m_child == 0) echo(listener.Fd(), cpus);
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       if (m_fd >= 0) ::close(m_fd);
@@ -92,14 +98,26 @@ class EchoLink {
   int m_fd = -1;
 };
 
+// Blocking until every octet is taken: what a sender with this much to say
+// does in as few calls as the socket allows.
+bool sendAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
-std::vector<double> LoopbackEchoLatencies(std::size_t rate, double seconds) {
+std::vector<double> LoopbackEchoLatencies(std::size_t rate, double seconds, const CpuList& engine) {
   const std::size_t total = static_cast<std::size_t>(static_cast<double>(rate) * seconds);
   std::vector<double> latencies;
   latencies.reserve(total);
   {
-    const EchoLink link;
+    const EchoLink link(engine);
     // One round trip first, so that the echo's start is not measured.
     std::int64_t warm = 0;
     const bool echoes = send(link.Fd(), &warm, sizeof warm, MSG_NOSIGNAL) == sizeof warm &&
@@ -136,31 +154,85 @@ std::vector<double> LoopbackEchoLatencies(std::size_t rate, double seconds) {
   return latencies;
 }
 
-double LoopbackEchoRate(std::size_t window, std::size_t size, std::size_t messages) {
+double LoopbackEchoRate(std::size_t window, std::size_t size, std::size_t messages,
+                        const CpuList& engine) {
   double rate = 0;
   {
-    const EchoLink link;
-    const std::vector<char> message(size, 'x');
+    const EchoLink link(engine);
+    // As many messages as the window lets go, side by side: each call
+    // writes all that may go at once, as a floor must.
+    const std::vector<char> burst(window * size, 'x');
     std::vector<char> buffer(65536);
     std::size_t sent = 0, received = 0, partial = 0;
-    auto sendOne = [&] {
-      if (send(link.Fd(), message.data(), size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) ++sent;
+    auto sendUpTo = [&](std::size_t count) {
+      count = std::min(count, messages - sent);
+      if (count > 0 && sendAll(link.Fd(), burst.data(), count * size)) sent += count;
     };
     const auto t0 = Clock::now();
-    while (sent < std::min(window, messages)) sendOne();
+    sendUpTo(window);
     while (received < sent) {
       const ssize_t n = read(link.Fd(), buffer.data(), buffer.size());
       if (n <= 0) break;
       partial += static_cast<std::size_t>(n);
       // Each whole echo answered lets one more go, as a window does.
-      for (; partial >= size; partial -= size) {
-        ++received;
-        if (sent < messages) sendOne();
-      }
+      const std::size_t whole = partial / size;
+      partial -= whole * size;
+      received += whole;
+      sendUpTo(whole);
     }
     rate = static_cast<double>(received) / std::chrono::duration<double>(Clock::now() - t0).count();
   }
   return rate;
+}
+
+std::vector<double> LoopbackEchoRoundTrips(std::size_t size, std::size_t messages,
+                                           const CpuList& engine) {
+  std::vector<double> micros;
+  micros.reserve(messages);
+  const EchoLink link(engine);
+  const std::vector<char> message(size, 'x');
+  std::vector<char> buffer(size);
+  for (std::size_t i = 0; i < messages; ++i) {
+    const auto t0 = Clock::now();
+    if (!sendAll(link.Fd(), message.data(), size) ||
+        recv(link.Fd(), buffer.data(), size, MSG_WAITALL) != static_cast<ssize_t>(size)) {
+      throw std::runtime_error("loopback echo: no echo");
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  return micros;
+}
+
+std::vector<double> ThreadWakeUps(std::size_t count) {
+  // Odd: the other thread's turn; even: this one's. Each sleeps in the
+  // kernel until woken (no spinning first, as std::atomic::wait may).
+  std::atomic<std::uint32_t> turn{0};
+  auto word = reinterpret_cast<std::uint32_t*>(&turn);
+  auto waitFor = [&](std::uint32_t wanted) {
+    for (std::uint32_t now = turn.load(); now != wanted; now = turn.load()) {
+      syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, now, nullptr, nullptr, 0);
+    }
+  };
+  auto hand = [&](std::uint32_t next) {
+    turn.store(next);
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  };
+  std::thread other([&] {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      waitFor(2 * i + 1);
+      hand(2 * i + 2);
+    }
+  });
+  std::vector<double> micros;
+  micros.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto t0 = Clock::now();
+    hand(2 * i + 1);
+    waitFor(2 * i + 2);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / 2);
+  }
+  other.join();
+  return micros;
 }
 
 }  // namespace bench

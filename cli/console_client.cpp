@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/exit_codes.h"
+#include "cli/visible_text.h"
 #include "common/no_receipt.h"
 #include "common/story_lines.h"
 #include "common/unknown_outcome.h"
@@ -27,9 +28,10 @@ constexpr auto kUnbindWait = std::chrono::seconds(3);
 
 }  // namespace
 
-ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* story)
+ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* story, Keeps keeps)
     : m_interrupts(interrupts),
       m_story(story),
+      m_keeps(keeps),
       m_server(std::make_unique<TTalvoSMSServer>(nullptr)) {
   TTalvoSMSServer& s = *m_server;
   s.OnServerConnecting = [this] { tell(story::Connecting(address())); };
@@ -78,11 +80,11 @@ ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* s
   };
   s.OnSMSRejectedReason = [this](const std::string& id, const std::string& reason) {
     tell(story::RejectedReason(wide(id), wide(reason)));
-    if (OnRefusalReason && m_outcomes.contains(id)) OnRefusalReason(id, reason);
+    if (OnRefusalReason && ours(id)) OnRefusalReason(id, reason);
   };
   s.OnSMSUndeliverableReason = [this](const std::string& id, const std::string& reason) {
     tell(story::UndeliverableReason(wide(id), wide(reason)));
-    if (OnUndeliverableReason && m_outcomes.contains(id)) OnUndeliverableReason(id, reason);
+    if (OnUndeliverableReason && ours(id)) OnUndeliverableReason(id, reason);
   };
   s.OnSMSRejected = [this](const std::string& id) {
     tell(story::Rejected(wide(id)));
@@ -103,20 +105,27 @@ std::u16string ConsoleClient::address() const {
 }
 
 void ConsoleClient::tell(const std::u16string& line) {
-  if (m_story) *m_story << ToUtf8(line) << std::endl;
+  if (m_story) *m_story << ToUtf8(EscapeControls(line)) << std::endl;
+}
+
+bool ConsoleClient::ours(const std::string& smsId) const {
+  return m_keeps == Keeps::Nothing || m_outcomes.Contains(smsId);
 }
 
 void ConsoleClient::reached(const std::string& smsId, Outcome outcome) {
-  auto it = m_outcomes.find(smsId);
-  if (it == m_outcomes.end()) return;  // not sent by us
-  if (final(it->second)) return;       // a late en-route report changes nothing
-  it->second = outcome;
+  if (m_keeps == Keeps::Nothing) {
+    if (OnOutcome) OnOutcome(smsId, outcome);
+    return;
+  }
+  Outcome* known = m_outcomes.Find(smsId);
+  if (!known) return;         // not sent by us
+  if (final(*known)) return;  // a late en-route report changes nothing
+  *known = outcome;
   if (OnOutcome) OnOutcome(smsId, outcome);
 }
 
 const Outcome* ConsoleClient::Find(const std::string& smsId) const {
-  const auto it = m_outcomes.find(smsId);
-  return it == m_outcomes.end() ? nullptr : &it->second;
+  return m_outcomes.Find(smsId);
 }
 
 bool ConsoleClient::RunUntil(const std::function<bool()>& done, Clock::time_point deadline) {
@@ -163,7 +172,7 @@ void ConsoleClient::Disconnect() {
 std::string ConsoleClient::Send(const std::u16string& to, const std::u16string& text, bool asUcs2) {
   // As UCS-2 even when every character fits in 8 bits: its line breaks stay.
   const std::string id = asUcs2 ? m_server->SendSMSAsUCS2(to, text) : m_server->SendSMS(to, text);
-  m_outcomes.emplace(id, Outcome::Created);
+  if (m_keeps == Keeps::Outcomes) m_outcomes.Insert(id, Outcome::Created);
   tell(story::Created(wide(id)));
   return id;
 }

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -14,14 +13,22 @@
 
 #include "cli/interrupts.h"
 #include "cli/outcome.h"
+#include "cli/sms_id_map.h"
 #include "component/TalvoSMSServer.h"
 
 namespace talvo::cli {
 
 class ConsoleClient {
  public:
+  // What it keeps of each message it sends: its outcome, for Find, so that
+  // only ours are told; or nothing, for a sub-command that keeps its own
+  // (load, with a million waiting): then every outcome and reason is told,
+  // and the sub-command tells ours from others'.
+  enum class Keeps { Outcomes, Nothing };
+
   // story: where the lines go (null: nowhere).
-  ConsoleClient(const InterruptWatcher& interrupts, std::ostream* story);
+  ConsoleClient(const InterruptWatcher& interrupts, std::ostream* story,
+                Keeps keeps = Keeps::Outcomes);
   ~ConsoleClient();
   ConsoleClient(const ConsoleClient&) = delete;
   ConsoleClient& operator=(const ConsoleClient&) = delete;
@@ -42,11 +49,8 @@ class ConsoleClient {
   bool Interrupted() const { return m_interrupts.Interrupted(); }
   bool Online() const { return m_online; }
 
-  // What a message came to, when it is one of ours.
+  // What a message came to, when it is one of ours (and outcomes are kept).
   const Outcome* Find(const std::string& smsId) const;
-  // Stops keeping a message (one whose outcome is final), so that a long run
-  // keeps only what is still open.
-  void Forget(const std::string& smsId) { m_outcomes.erase(smsId); }
   TTalvoSMSServer& Server() { return *m_server; }
 
   // For the sub-commands that watch more than the story.
@@ -66,12 +70,14 @@ class ConsoleClient {
  private:
   void tell(const std::u16string& line);
   void reached(const std::string& smsId, Outcome outcome);
+  bool ours(const std::string& smsId) const;
   std::u16string address() const;
 
   const InterruptWatcher& m_interrupts;
   std::ostream* m_story;
+  const Keeps m_keeps;
   std::unique_ptr<TTalvoSMSServer> m_server;
-  std::map<std::string, Outcome> m_outcomes;
+  SmsIdMap<Outcome> m_outcomes;
   bool m_online = false;
   bool m_ended = false;  // the last login attempt ended without going online
 };

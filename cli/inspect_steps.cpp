@@ -104,7 +104,7 @@ std::optional<Inspection> InspectText(const std::u16string& text, LineBreaks bre
   const bool wide = breaks == LineBreaks::KeptAsUcs2 ||
                     std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
   const auto encoded =
-      wide ? smpp::EncodeUcs2Text(text, 1, coding) : smpp::EncodePlainText(text, 1, coding);
+      wide ? smpp::EncodeMarkedUcs2Text(text, 1, coding) : smpp::EncodePlainText(text, 1, coding);
   if (!encoded) return std::nullopt;
   Inspection out;
   out.DataCoding = encoded->DataCoding;

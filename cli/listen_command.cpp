@@ -12,6 +12,7 @@
 #include "cli/json_text.h"
 #include "cli/transport_settings.h"
 #include "common/utf8.h"
+#include "transport/smpp/session_events.h"
 
 namespace talvo::cli {
 namespace {
@@ -25,7 +26,9 @@ const char* const kHelp =
     "line, each with the time it arrived (\"at\", ISO 8601 UTC, ms):\n"
     "{\"type\":\"message\",\"at\":...,\"from\":...,\"to\":...,\"text\":...,\"coding\":...} or\n"
     "{\"type\":\"receipt\",\"at\":...,\"sms_id\":...,\"outcome\":\"transmitted|delivered|\n"
-    "undeliverable\",\"status\":\"ENROUTE|DELIVRD|the engine's state and error\"}.\n"
+    "undeliverable\",\"status\":\"ENROUTE|DELIVRD|the engine's state and error\"} or\n"
+    "{\"type\":\"alert\",\"at\":...,\"phone\":...,\"availability\":\"available|denied|\n"
+    "unavailable\",\"for\":...} (the engine says a phone can be reached again).\n"
     "With the connection lost it keeps reconnecting.\n"
     "Exit codes: 0 interrupted, 3 login refused, 4 no connection, 2 bad arguments.\n"
     "\n"
@@ -94,6 +97,13 @@ int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts)
                 << "\",\"status\":" << JsonString(status) << "}" << std::endl;
     };
     client.OnDriverEvent = [](const std::string& text) {
+      if (const auto alert = smpp::ReadAlertText(text)) {
+        std::cout << "{\"type\":\"alert\",\"at\":\"" << IsoTimeMs()
+                  << "\",\"phone\":" << JsonString(alert->Phone)
+                  << ",\"availability\":" << JsonString(alert->Availability)
+                  << ",\"for\":" << JsonString(alert->For) << "}" << std::endl;
+        return;
+      }
       std::cout << "{\"type\":\"driver_event\",\"at\":\"" << IsoTimeMs()
                 << "\",\"text\":" << JsonString(text) << "}" << std::endl;
     };

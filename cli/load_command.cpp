@@ -142,14 +142,15 @@ class LoadRun {
     report.Target = client.Server().ServerIP() + ":" + std::to_string(client.Server().ServerPort());
     report.Window = static_cast<std::uint64_t>(options.Window);
     report.Rate = options.Rate;
-    m_client.OnRefusalReason = [this](const std::string&, const std::string& reason) {
-      m_tally.RefusedFor(reason);
+    // The client keeps nothing of our messages: the tally tells ours.
+    m_client.OnRefusalReason = [this](const std::string& id, const std::string& reason) {
+      if (m_tally.IsWaiting(id)) m_tally.RefusedFor(reason);
     };
-    m_client.OnUndeliverableReason = [this](const std::string&, const std::string& reason) {
-      m_tally.UndeliverableFor(reason);
+    m_client.OnUndeliverableReason = [this](const std::string& id, const std::string& reason) {
+      if (m_tally.IsWaiting(id)) m_tally.UndeliverableFor(reason);
     };
     m_client.OnOutcome = [this](const std::string& id, Outcome outcome) {
-      if (m_tally.Told(id, outcome, Clock::now())) m_client.Forget(id);
+      m_tally.Told(id, outcome, Clock::now());
     };
   }
 
@@ -219,8 +220,10 @@ void LoadRun::Send() {
 void LoadRun::WaitForLastOutcomes() {
   const auto stopAt = Clock::now() + m_options.WaitAfter;
   while (!m_client.Interrupted() && Clock::now() < stopAt && !m_tally.AllSettled()) {
-    winapi::ProcessMessagesUntil([&] { return m_client.Interrupted(); },
-                                 std::chrono::milliseconds(100));
+    // Back as the last outcome is told, so that the run ends then, not at
+    // the end of a slice.
+    winapi::ProcessMessagesUntil([&] { return m_client.Interrupted() || m_tally.AllSettled(); },
+                                 std::min(stopAt, Clock::now() + std::chrono::milliseconds(100)));
     show(Clock::now(), false);
   }
 }
@@ -373,7 +376,8 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
   options.NoReceipts = WhyNoReceipts(settings.Settings.Session);
   options.Settings = settings.Applied;
 
-  ConsoleClient client(interrupts, nullptr);  // the story of thousands would drown the figures
+  // No story: that of thousands would drown the figures.
+  ConsoleClient client(interrupts, nullptr, ConsoleClient::Keeps::Nothing);
   // Errors are few (those that come with every message are summarised by
   // the transport), and each asks something of the user.
   client.OnErrorTold = [unknownTold = false](std::int32_t code,

@@ -12,7 +12,7 @@ std::chrono::microseconds micros(LoadTally::Clock::duration d) {
 }  // namespace
 
 void LoadTally::Sent(const std::string& id, Clock::time_point at) {
-  m_pending.emplace(id, Pending{at});
+  m_pending.Insert(id, Pending{at});
   ++m_report.Totals.Sent;
   ++m_second.Sent;
   ++m_inFlight;
@@ -30,9 +30,9 @@ void LoadTally::accepted(Pending& p, Clock::time_point at) {
 }
 
 bool LoadTally::Told(const std::string& id, Outcome outcome, Clock::time_point at) {
-  const auto it = m_pending.find(id);
-  if (it == m_pending.end()) return false;
-  Pending& p = it->second;
+  Pending* found = m_pending.Find(id);
+  if (!found) return false;
+  Pending& p = *found;
   LoadTotals& t = m_report.Totals;
   switch (outcome) {
     case Outcome::Accepted:
@@ -78,7 +78,7 @@ bool LoadTally::Told(const std::string& id, Outcome outcome, Clock::time_point a
     case Outcome::Transmitted:
       return false;
   }
-  m_pending.erase(it);
+  m_pending.Erase(id);
   return true;
 }
 

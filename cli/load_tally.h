@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "cli/latency_histogram.h"
 #include "cli/load_report.h"
 #include "cli/outcome.h"
+#include "cli/sms_id_map.h"
 
 namespace talvo::cli {
 
@@ -36,6 +36,8 @@ class LoadTally {
   // What a receipt said of why one of ours was not delivered.
   void UndeliverableFor(const std::string& reason) { ++m_report.UndeliverableByReason[reason]; }
 
+  // Sent by this run and not yet at its last outcome.
+  bool IsWaiting(const std::string& id) const { return m_pending.Contains(id); }
   // Sent and not yet answered.
   std::uint64_t InFlight() const { return m_inFlight; }
   // Refused or undeliverable.
@@ -68,7 +70,7 @@ class LoadTally {
   LoadReport m_report;
   LoadSecond m_second;
   LatencyHistogram m_secondAccepted, m_secondDelivered;
-  std::unordered_map<std::string, Pending> m_pending;  // sent, no last outcome yet
+  SmsIdMap<Pending> m_pending;  // sent, no last outcome yet
   std::uint64_t m_inFlight = 0;
   std::uint64_t m_failed = 0;
   Clock::time_point m_lastAccepted{};

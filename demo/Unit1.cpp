@@ -10,6 +10,29 @@ namespace {
 
 std::u16string widen(const std::string& narrow) { return winapi::WidenAnsi(narrow); }
 
+// What a phone or an engine wrote is shown, never obeyed: a C0 control as
+// its picture (U+2400 on: "␛" for ESC, "␊" for a line break), DEL as "␡",
+// and a C1 control or a line or paragraph separator, which would lay the
+// log out too, as its code ("\u0085").
+std::u16string visibleMarks(const std::u16string& line) {
+  std::u16string out;
+  out.reserve(line.size());
+  for (const char16_t c : line) {
+    if (c < 0x20) {
+      out += static_cast<char16_t>(0x2400 + c);
+    } else if (c == 0x7F) {
+      out += u'\u2421';
+    } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      static constexpr char16_t kHex[] = u"0123456789abcdef";
+      out += u"\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 TForm1::TForm1(vcl::TComponent* Owner) : TForm(Owner) { ReadDescription(kUnit1Dfm); }
@@ -56,7 +79,7 @@ std::u16string TForm1::Address() const {
   return widen(TalvoSMSServer1->ServerIP() + ":" + std::to_string(TalvoSMSServer1->ServerPort()));
 }
 
-void TForm1::AddLogLine(const std::u16string& Line) { memo1->AddLine(Line); }
+void TForm1::AddLogLine(const std::u16string& Line) { memo1->AddLine(visibleMarks(Line)); }
 
 void TForm1::FormCreate(vcl::TObject*) { memo1->Clear(); }
 

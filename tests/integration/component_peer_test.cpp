@@ -37,7 +37,7 @@ TEST_F(ComponentOnPeer, ConnectSendDeliverAndDisconnect) {
 
   const std::string euro = server.SendSMS(u"+4917012345678", u"5 \u20AC");
   ASSERT_TRUE(waitFor("delivered " + euro));
-  EXPECT_EQ(smsc.Events("submit").back()["dc"], "8");
+  EXPECT_EQ(smsc.Events("submit").back()["dc"], "0") << "the euro has a GSM code";
 
   server.SetActive(false);
   ASSERT_TRUE(waitFor("disconnected"));

@@ -206,13 +206,20 @@ TEST(Scenarios, IncomingMessagesInEveryCodingAndSplitArriveWhole) {
   }
   EXPECT_EQ(texts[u"Hello from the network"], "+4915112345678");
   EXPECT_EQ(texts[u"Gr\u00FC\u00DFe \u2713"], "+4915112345678");
-  const auto statement = texts.find(
-      u"Your statement is ready. Your statement is ready. Your statement is ready. Your "
-      u"statement is ready. Your statement is ready. Your statement is ready.");
-  EXPECT_NE(statement, texts.end());
-  EXPECT_EQ(
-      std::count_if(texts.begin(), texts.end(), [](const auto& t) { return t.second == "Bank"; }),
-      3);
+  std::u16string statement;
+  for (int i = 0; i < 8; ++i) statement.append(i ? u" " : u"").append(u"Your statement is ready.");
+  const std::u16string counted =
+      u"one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen "
+      u"sixteen seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three";
+  // Each longer than one short message's 160 characters: only joining makes it whole.
+  for (const std::u16string& split : {statement, std::u16string(u"Sar split: ").append(counted),
+                                      std::u16string(u"Payload: ").append(counted)}) {
+    SCOPED_TRACE(std::string(split.begin(), split.begin() + 12));
+    EXPECT_GT(split.size(), 160u);
+    const auto found = texts.find(split);
+    ASSERT_NE(found, texts.end());
+    EXPECT_EQ(found->second, "Bank");
+  }
 }
 
 // A scenario's "set" changes a personality mid-run.

@@ -81,7 +81,8 @@ TEST(EnvelopeRequests, TheMessageKeepsItsIdAddressesAndCoding) {
   EXPECT_EQ(m.Originator, "Shop");
   EXPECT_EQ(m.Recipient, "+4917012345678");
   EXPECT_EQ(m.Text, u"Hi");
-  EXPECT_TRUE(m.Ucs2);
+  EXPECT_TRUE(m.MarkedUcs2) << "the transport chooses its coding";
+  EXPECT_FALSE(m.Ucs2);
 
   e.CallbackId.clear();
   e.SetMessageType(talvo::kTypeText);
@@ -89,7 +90,7 @@ TEST(EnvelopeRequests, TheMessageKeepsItsIdAddressesAndCoding) {
   read = ReadEnvelope(e.ToXml().c_str());
   EXPECT_EQ(std::get<TextMessage>(read).SmsId, e.Id) << "else its Id";
   EXPECT_EQ(std::get<TextMessage>(read).Text, u"caf\u00E9") << "narrow text is Latin-1";
-  EXPECT_FALSE(std::get<TextMessage>(read).Ucs2);
+  EXPECT_FALSE(std::get<TextMessage>(read).MarkedUcs2);
 }
 
 TEST(EnvelopeNotifications, ConnectionEventsBecomeInfoTypes) {

@@ -25,6 +25,11 @@ TEST(ReceiptTracking, MatchesExactlyThenInTheOtherBase) {
       {"case and leading zeros", "1a2b", "0001A2B", true},
       {"hex answer, decimal receipt", "1A2B", "6699", true},
       {"decimal answer, hex receipt", "6699", "1A2B", true},
+      {"a decimal answer with leading zeros, hex receipt", "0006699", "1a2b", true},
+      {"the longest decimal answer that reads as hex, hex receipt", "9999999999999999",
+       "2386F26FC0FFFF", true},
+      {"a decimal answer of 17 digits, hex receipt", "12345678901234567", "2BDC545D6B4B87", true},
+      {"a hex receipt naming the next decimal answer", "9999999999999998", "2386F26FC0FFFF", false},
       {"non-numeric ids", "msg-Ab", "MSG-AB", true},
       {"different ids", "1A2B", "1A2C", false},
   };

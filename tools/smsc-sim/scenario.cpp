@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -43,10 +45,29 @@ T whole(const json& step, const char* key, const std::string& where, T max) {
   return static_cast<T>(v.get<std::uint64_t>());
 }
 
+// A pdu step's octets: a whole PDU, its command_length true.
+std::vector<std::uint8_t> pduOctets(const json& hex, const std::string& where) {
+  if (!hex.is_string()) throw EUsage(where + ": hex is a string");
+  const std::string text = hex;
+  auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  if (text.size() < 32 || text.size() % 2 || !std::all_of(text.begin(), text.end(), digit)) {
+    throw EUsage(where + ": hex is a whole PDU's octets, two hex digits each");
+  }
+  std::vector<std::uint8_t> octets;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    octets.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  const std::uint32_t length =
+      (std::uint32_t{octets[0]} << 24) | (octets[1] << 16) | (octets[2] << 8) | octets[3];
+  if (length != octets.size()) throw EUsage(where + ": its command_length is not its length");
+  return octets;
+}
+
 ScenarioStep parseStep(const json& step, const std::string& where) {
   if (!step.is_object()) throw EUsage(where + ": a step is an object");
-  static const std::set<std::string> known{
-      "at_ms", "after_messages", "do", "for_ms", "flags", "from", "to", "text", "ucs2", "split"};
+  static const std::set<std::string> known{"at_ms", "after_messages", "do",     "for_ms",
+                                           "flags", "from",           "to",     "text",
+                                           "ucs2",  "split",          "status", "hex"};
   for (const auto& [key, value] : step.items()) {
     if (!known.count(key)) throw EUsage(where + ": unknown key \"" + key + "\"");
   }
@@ -98,9 +119,21 @@ ScenarioStep parseStep(const json& step, const std::string& where) {
     if (s.Split != "udh8" && s.Split != "udh16" && s.Split != "sar" && s.Split != "payload") {
       throw EUsage(where + ": split is udh8, udh16, sar or payload");
     }
+  } else if (what == "alert") {
+    s.What = ScenarioStep::Action::Alert;
+    needs("from");
+    if (!step["from"].is_string()) throw EUsage(where + ": from is a string");
+    s.Line = step["from"].get<std::string>();
+    if (step.contains("status")) s.Status = whole<std::uint8_t>(step, "status", where, 255);
+  } else if (what == "pdu") {
+    s.What = ScenarioStep::Action::Pdu;
+    needs("hex");
+    s.Octets = pduOctets(step["hex"], where);
   } else {
-    throw EUsage(where + ": \"do\" is drop, throttle, silence, half_open, incoming or set, not \"" +
-                 what + "\"");
+    throw EUsage(
+        where +
+        ": \"do\" is drop, throttle, silence, half_open, incoming, alert, pdu or set, not \"" +
+        what + "\"");
   }
   return s;
 }

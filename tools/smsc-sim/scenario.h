@@ -18,6 +18,8 @@ struct ScenarioStep {
     Silence,   // no submit_sm_resp or enquire_link_resp until For has passed
     HalfOpen,  // the sessions bound now stop reading and keep the connection
     Incoming,  // an incoming message for the first account
+    Alert,     // an alert_notification to every session that receives
+    Pdu,       // octets as they are, to every session that receives
     Set,       // simulator flags change, as on the command line
   };
   Action What = Action::Drop;
@@ -25,9 +27,11 @@ struct ScenarioStep {
   std::optional<std::uint64_t> AfterMessages;  // once this many were accepted
   std::uint32_t ForMs = 0;                     // Throttle, Silence
   std::vector<std::string> Flags;              // Set
-  std::string Line;                            // Incoming: "FROM TO TEXT"
+  std::string Line;                            // Incoming: "FROM TO TEXT"; Alert: the phone
   bool Ucs2 = false;                           // Incoming: sent as UCS-2
   std::string Split;                           // Incoming: udh8, udh16, sar or payload
+  std::optional<std::uint8_t> Status;          // Alert: its ms_availability_status
+  std::vector<std::uint8_t> Octets;            // Pdu: a whole PDU; its sequence number is given
 };
 
 struct Scenario {

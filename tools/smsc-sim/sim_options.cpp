@@ -151,6 +151,11 @@ std::string Usage() {
          "                          to another one than the message came on (same)\n"
          "  --data-coding-0 gsm7|latin1|ascii\n"
          "                          how it writes data_coding 0 in incoming messages (gsm7)\n"
+         "  --data-coding-1 ascii|gsm7\n"
+         "                          gsm7: incoming texts in GSM 7-bit go with data_coding 1,\n"
+         "                          a GSM code an octet, as GSM core networks send (ascii)\n"
+         "  --data-sm incoming|all  incoming messages (all: receipts too) go as data_sm with\n"
+         "                          the text in message_payload, as some engines send them\n"
          "  --mo-stdin              each line 'FROM TO TEXT' (UTF-8) on standard input goes\n"
          "                          to the first account as an incoming message (split when\n"
          "                          long; kept until it binds a receiving session)\n"
@@ -300,6 +305,11 @@ std::optional<std::uint32_t> bindCommand(const std::string& word) {
   return std::nullopt;
 }
 
+void dataSm(Options& o, const std::string& name, const std::string& v) {
+  o.DataSmIncoming = true;
+  o.DataSmReceipts = oneOf(name, v, "incoming", "all");
+}
+
 void bindModes(Options& o, const std::string&, const std::string& v) {
   std::stringstream list(v);
   for (std::string mode; std::getline(list, mode, ',');) {
@@ -347,6 +357,8 @@ constexpr OptionRule kRules[] = {
     {"--receipt-before-response", false, setFlag<&Options::ReceiptBeforeResponse>},
     {"--receipt-session",         true,  [](Options& o, const std::string& n, const std::string& v) { o.ReceiptToOtherSession = oneOf(n, v, "same", "other"); }},
     {"--data-coding-0",           true,  dataCoding0},
+    {"--data-coding-1",           true,  [](Options& o, const std::string& n, const std::string& v) { o.DataCoding1 = oneOf(n, v, "ascii", "gsm7") ? smpp::DefaultAlphabet::Gsm7 : smpp::DefaultAlphabet::Ascii; }},
+    {"--data-sm",                 true,  dataSm},
     {"--mo-stdin",                false, setFlag<&Options::MoStdin>},
     {"--record",                  true,  setText<&Options::RecordPath>},
     {"--max-sessions",            true,  setNumber<&Options::MaxSessions, 100'000>},

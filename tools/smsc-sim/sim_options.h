@@ -49,6 +49,13 @@ struct Options {
   std::string RecordPath;                // every PDU both ways, as a trace
   bool ReceiptToOtherSession = false;    // receipts go to another session of the account
   smpp::DefaultAlphabet DataCoding0 = smpp::DefaultAlphabet::Gsm7;  // what data_coding 0 is here
+  // Gsm7: incoming texts in GSM 7-bit go with data_coding 1, a GSM code an
+  // octet, as the SMSCs of GSM core networks send them.
+  smpp::DefaultAlphabet DataCoding1 = smpp::DefaultAlphabet::Ascii;
+  // How incoming messages, and with DataSmReceipts receipts too, go: as
+  // data_sm with the text in message_payload, as some engines send them.
+  bool DataSmIncoming = false;
+  bool DataSmReceipts = false;
   bool MoStdin = false;          // "FROM TO TEXT" lines on standard input become incoming messages
   std::uint32_t EnrouteMs = 10;  // ENROUTE receipt delay, when asked for
   std::uint32_t DeliverMs = 50;  // final receipt delay, or the least of a range

@@ -4,6 +4,7 @@
 
 #include "tools/smsc-sim/simulator.h"
 #include "transport/io/tls.h"
+#include "transport/smpp/receipt.h"
 
 namespace smsc_sim {
 
@@ -162,7 +163,40 @@ void SimSession::resumeReading() {
   startRead();
 }
 
+namespace {
+
+// A deliver_sm as data_sm: the fields data_sm has, the text in
+// message_payload.
+smpp::Pdu asDataSm(const smpp::Pdu& deliver) {
+  smpp::Pdu data;
+  data.CommandId = smpp::kDataSm;
+  data.Sequence = deliver.Sequence;
+  data.ServiceType = deliver.ServiceType;
+  data.SourceAddrTon = deliver.SourceAddrTon;
+  data.SourceAddrNpi = deliver.SourceAddrNpi;
+  data.SourceAddr = deliver.SourceAddr;
+  data.DestAddrTon = deliver.DestAddrTon;
+  data.DestAddrNpi = deliver.DestAddrNpi;
+  data.DestinationAddr = deliver.DestinationAddr;
+  data.EsmClass = deliver.EsmClass;
+  data.RegisteredDelivery = deliver.RegisteredDelivery;
+  data.DataCoding = deliver.DataCoding;
+  data.Tlvs = deliver.Tlvs;
+  if (!deliver.ShortMessage.empty()) {
+    data.Tlvs.push_back({smpp::kTagMessagePayload, deliver.ShortMessage});
+  }
+  return data;
+}
+
+}  // namespace
+
 void SimSession::send(const smpp::Pdu& pdu) {
+  const Options& o = m_sim.m_options;
+  if (pdu.CommandId == smpp::kDeliverSm &&
+      (smpp::IsReceipt(pdu) ? o.DataSmReceipts : o.DataSmIncoming)) {
+    send(asDataSm(pdu));
+    return;
+  }
   const std::size_t start = m_output.size();
   smpp::Encode(pdu, m_output);
   if (m_sim.m_record) m_sim.record(false, m_number, std::span(m_output).subspan(start));

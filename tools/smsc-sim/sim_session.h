@@ -46,6 +46,11 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   bool BoundTo(const std::string& account) const { return m_bound && m_account == account; }
   // A receipt or message for this session to send when due.
   void Deliver(ScheduledPdu pdu);
+  // Sent at once when bound to receive, for the address it bound with.
+  void Alert(smpp::Pdu alert);
+  // A whole PDU as it is (one the codec may not know), sent at once when
+  // bound to receive, with a sequence number of this session's.
+  void SendOctets(std::vector<std::uint8_t> octets);
 
  private:
   using Scheduled = ScheduledPdu;
@@ -113,6 +118,7 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   asio::steady_timer m_bindTimer;
   asio::steady_timer m_peerCheck;                   // a half-open session's look for a peer gone
   std::string m_account;                            // once bound
+  smpp::Pdu m_bind;                                 // the bind taken, for its address
   std::map<std::uint32_t, Scheduled> m_unanswered;  // receipts sent, by sequence number
   smpp::SequenceCounter m_sequence;
   std::deque<Scheduled> m_enroute;

@@ -56,6 +56,7 @@ void SimSession::handle(const smpp::Pdu& pdu) {
       answerQuery(pdu);
       return;
     case kDeliverSmResp:
+    case kDataSmResp:
       m_unanswered.erase(pdu.Sequence);
       return;
     case kEnquireLinkResp:
@@ -66,6 +67,26 @@ void SimSession::handle(const smpp::Pdu& pdu) {
       if (!pdu.IsResponse()) send(HeaderOnly(kGenericNack, pdu.Sequence, ESME_RINVCMDID));
       return;
   }
+}
+
+void SimSession::Alert(smpp::Pdu alert) {
+  if (!m_bound || !m_receives || m_closed) return;
+  // For the ESME's address: the one it bound with, which may be empty.
+  alert.DestAddrTon = m_bind.AddrTon;
+  alert.DestAddrNpi = m_bind.AddrNpi;
+  alert.DestinationAddr = m_bind.AddressRange;
+  alert.Sequence = m_sequence.Next();
+  send(alert);
+  flush();
+}
+
+void SimSession::SendOctets(std::vector<std::uint8_t> octets) {
+  if (!m_bound || !m_receives || m_closed) return;
+  const std::uint32_t sequence = m_sequence.Next();
+  for (int i = 0; i < 4; ++i) octets[15 - i] = static_cast<std::uint8_t>(sequence >> (8 * i));
+  m_output.insert(m_output.end(), octets.begin(), octets.end());
+  if (m_sim.m_record) m_sim.record(false, m_number, octets);
+  flush();
 }
 
 void SimSession::answerBind(const smpp::Pdu& bind) {
@@ -84,6 +105,7 @@ void SimSession::answerBind(const smpp::Pdu& bind) {
     m_bound = true;
     m_sends = bind.CommandId != kBindReceiver;
     m_receives = bind.CommandId != kBindTransmitter;
+    m_bind = bind;
     resp.SystemId = "smsc-sim";
     ++m_sim.m_counters.Binds;
   }

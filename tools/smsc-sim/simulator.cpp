@@ -79,7 +79,8 @@ std::size_t Simulator::SendIncoming(const std::string& line, bool ucs2, smpp::Lo
   // Coded and split as a client would submit it, then turned round.
   SubmitSettings settings;
   settings.Receipts = ReceiptRequest::None;
-  settings.Coding.Alphabet = m_options.DataCoding0;
+  const bool dataCoding1 = m_options.DataCoding1 == DefaultAlphabet::Gsm7;
+  settings.Coding.Alphabet = dataCoding1 ? DefaultAlphabet::Gsm7 : m_options.DataCoding0;
   settings.Coding.Long = split;
   const auto prepared =
       PrepareSubmission(message, static_cast<std::uint16_t>(m_nextReference++), settings);
@@ -91,6 +92,7 @@ std::size_t Simulator::SendIncoming(const std::string& line, bool ucs2, smpp::Lo
         DecodeOne(std::span(reinterpret_cast<const std::uint8_t*>(octets.data()), octets.size()));
     Pdu pdu = std::move(decoded.Pdu);
     pdu.CommandId = kDeliverSm;
+    if (dataCoding1 && pdu.DataCoding == kCodingGsm7) pdu.DataCoding = kCodingIa5;
     ++m_counters.Incoming;
     route(account, {Clock::now(), std::move(pdu)});
   }
@@ -141,6 +143,12 @@ void Simulator::play(const ScenarioStep& step) {
       SendIncoming(step.Line, step.Ucs2, split);
       return;
     }
+    case ScenarioStep::Action::Alert:
+      SendAlert(step.Line, step.Status);
+      return;
+    case ScenarioStep::Action::Pdu:
+      for (const auto& session : m_sessions) session->SendOctets(step.Octets);
+      return;
     case ScenarioStep::Action::Set:
       ApplyOptions(m_options, step.Flags);
       return;
@@ -159,6 +167,19 @@ std::chrono::milliseconds Simulator::deliverDelay() {
   }
   return std::chrono::milliseconds(std::uniform_int_distribution<std::uint32_t>(
       m_options.DeliverMs, m_options.DeliverMaxMs)(m_rng));
+}
+
+void Simulator::SendAlert(const std::string& phone, std::optional<std::uint8_t> status) {
+  using namespace smpp;
+  const Address from = ParseAddress(phone);
+  Pdu alert;
+  alert.CommandId = kAlertNotification;
+  alert.SourceAddrTon = from.Ton;
+  alert.SourceAddrNpi = from.Npi;
+  alert.SourceAddr = from.Value;
+  if (status)
+    alert.Tlvs.push_back({kTagMsAvailabilityStatus, std::string(1, static_cast<char>(*status))});
+  for (const auto& session : m_sessions) session->Alert(alert);
 }
 
 void Simulator::DropAll() {

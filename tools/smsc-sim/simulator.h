@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -55,6 +56,10 @@ class Simulator {
   std::size_t SendIncoming(const std::string& line, bool ucs2 = false,
                            smpp::LongMessages split = smpp::LongMessages::Udh8);
   void DropAll();
+  // An alert_notification that phone (as a person writes it) can be
+  // reached, to every bound session that receives; status: its
+  // ms_availability_status, none when unset.
+  void SendAlert(const std::string& phone, std::optional<std::uint8_t> status);
 
  private:
   friend class SimSession;

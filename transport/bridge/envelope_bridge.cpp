@@ -47,7 +47,7 @@ std::variant<TextMessage, std::string> ReadEnvelope(const char* text) {
       return std::string("Message body is not UCS-2 hexadecimal after the _UCS2_ marker");
     }
     message.Text = talvo::DecodeMessageText(body);
-    message.Ucs2 = true;
+    message.MarkedUcs2 = true;
   } else {
     return "Unsupported message type: " + type;
   }
@@ -92,7 +92,9 @@ Notification IncomingNotification(const IncomingMessage& message, const std::str
   e.Originator = message.Originator;
   e.Recepient = message.Recipient;
   e.RetryCount = 0;
-  if (talvo::NeedsUCS2(message.Text)) {
+  // The owner gets the notification as a C string: a text with U+0000 goes
+  // in hexadecimal too, or it would end there.
+  if (talvo::NeedsUCS2(message.Text) || message.Text.find(u'\0') != std::u16string::npos) {
     e.SetMessageType(talvo::kTypeTextUCS2);
     e.Message = std::string(talvo::kUCS2Marker) + talvo::EncodeUCS2Hex(message.Text);
   } else {

@@ -1,6 +1,7 @@
 #include "transport/io/driver.h"
 
 #include <cstdlib>
+#include <random>
 
 #include <openssl/crypto.h>
 
@@ -10,6 +11,15 @@
 #include "transport/stores/receipt_store.h"
 
 namespace smpp {
+namespace {
+
+// One for every driver of the process, from a start drawn once.
+ConcatReferences& processReferences() {
+  static ConcatReferences references(static_cast<std::uint16_t>(std::random_device{}()));
+  return references;
+}
+
+}  // namespace
 
 void NotificationPump::Push(Notification notification) {
   if (m_pending.Push(std::move(notification))) {
@@ -260,9 +270,8 @@ std::string Driver::submit(const char* envelopeText) {
   if (!m_online.load(std::memory_order_acquire)) return "Not connected to the message engine";
   auto read = ReadEnvelope(envelopeText);
   if (auto* refusal = std::get_if<std::string>(&read)) return std::move(*refusal);
-  const auto reference = static_cast<std::uint16_t>(m_reference.fetch_add(1));
-  auto prepared =
-      PrepareSubmission(std::get<TextMessage>(read), reference, m_settings.Session.Submit);
+  auto prepared = PrepareSubmission(std::get<TextMessage>(read), processReferences(),
+                                    m_settings.Session.Submit);
   if (auto* refusal = std::get_if<std::string>(&prepared)) return std::move(*refusal);
   if (m_inbox.Push(std::get<OutgoingMessage>(std::move(prepared)))) {
     asio::post(m_io, [this] { drainInbox(); });

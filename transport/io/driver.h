@@ -111,7 +111,6 @@ class Driver final : private SessionHost {
   const std::int32_t m_clientIndex;
   std::shared_ptr<NotificationPump> m_pump;
   std::atomic<bool> m_online{false};
-  std::atomic<std::uint32_t> m_reference{0};  // concatenation references
 
   // Run by the I/O thread alone: asio may then queue the handlers that
   // handlers post on that thread without a lock.

@@ -52,7 +52,29 @@ const ReverseTable& reverse() {
   return table;
 }
 
+bool inExtension(char16_t c) {
+  for (const auto& e : kExtension) {
+    if (e.character == c) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::size_t> Gsm7Length(std::u16string_view text) {
+  const ReverseTable& table = reverse();
+  std::size_t septets = 0;
+  for (const char16_t c : text) {
+    if (table.septet[c]) {
+      ++septets;
+    } else if (inExtension(c)) {
+      septets += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return septets;
+}
 
 std::optional<std::string> EncodeGsm7(std::u16string_view text) {
   const ReverseTable& table = reverse();

@@ -61,6 +61,25 @@ std::string udh(LongMessages mode, std::uint16_t reference, std::size_t total, s
           static_cast<char>(index)};
 }
 
+}  // namespace
+
+void SetConcatReference(EncodedText& text, std::uint16_t reference) {
+  text.Reference = reference;
+  if (!text.Udh()) return;
+  // The header's reference octets: after its length, the element's id and
+  // the element's length.
+  for (std::string& part : text.Parts) {
+    if (text.Long == LongMessages::Udh16) {
+      part[3] = static_cast<char>(reference >> 8);
+      part[4] = static_cast<char>(reference & 0xFF);
+    } else {
+      part[3] = static_cast<char>(reference & 0xFF);
+    }
+  }
+}
+
+namespace {
+
 // Cuts units into parts of at most partSize; cutHere(pos) says whether a
 // part may end just before pos. A payload is never cut.
 template <class Unit, class CutOk>
@@ -193,8 +212,19 @@ std::optional<EncodedText> EncodeUcs2Text(std::u16string_view text, std::uint16_
   });
 }
 
+std::optional<EncodedText> EncodeMarkedUcs2Text(std::u16string_view text, std::uint16_t reference,
+                                                const CodingSettings& coding) {
+  // Checked without allocating first: most such texts have no GSM codes,
+  // which their first such character shows.
+  const auto wide = [&] {
+    return std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+  };
+  if (Gsm7Length(text) && wide()) return EncodePlainText(text, reference, coding);
+  return EncodeUcs2Text(text, reference, coding);
+}
+
 IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bool udhi,
-                            DefaultAlphabet alphabet) {
+                            const CodingSettings& coding) {
   IncomingText result;
   if (udhi && !octets.empty()) {
     const std::size_t headerLength = static_cast<unsigned char>(octets[0]);
@@ -223,7 +253,9 @@ IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bo
                                            static_cast<unsigned char>(octets[i + 1]));
     }
     if (octets.size() % 2) result.Text += u'\uFFFD';
-  } else if (((dataCoding == kCodingGsm7 && alphabet == DefaultAlphabet::Gsm7) || gsmClass) &&
+  } else if (((dataCoding == kCodingGsm7 && coding.Alphabet == DefaultAlphabet::Gsm7) ||
+              (dataCoding == kCodingIa5 && coding.DataCoding1 == DefaultAlphabet::Gsm7) ||
+              gsmClass) &&
              !eightBitClass && std::all_of(octets.begin(), octets.end(), [](char c) {
                return static_cast<unsigned char>(c) < 0x80;
              })) {
@@ -238,13 +270,22 @@ IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bo
   return result;
 }
 
+IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bool udhi,
+                            DefaultAlphabet alphabet) {
+  return DecodeIncoming(octets, dataCoding, udhi, CodingSettings{.Alphabet = alphabet});
+}
+
 IncomingText ReadIncoming(const Pdu& deliverSm, DefaultAlphabet alphabet) {
+  return ReadIncoming(deliverSm, CodingSettings{.Alphabet = alphabet});
+}
+
+IncomingText ReadIncoming(const Pdu& deliverSm, const CodingSettings& coding) {
   std::string_view octets = deliverSm.ShortMessage;
   if (octets.empty()) {
     if (const Tlv* payload = deliverSm.FindTlv(kTagMessagePayload)) octets = payload->Value;
   }
   IncomingText text =
-      DecodeIncoming(octets, deliverSm.DataCoding, (deliverSm.EsmClass & kEsmUdhi) != 0, alphabet);
+      DecodeIncoming(octets, deliverSm.DataCoding, (deliverSm.EsmClass & kEsmUdhi) != 0, coding);
   if (text.Part) return text;
   const Tlv* ref = deliverSm.FindTlv(kTagSarMsgRefNum);
   const Tlv* total = deliverSm.FindTlv(kTagSarTotalSegments);

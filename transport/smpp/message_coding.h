@@ -15,6 +15,7 @@
 namespace smpp {
 
 inline constexpr std::uint8_t kCodingGsm7 = 0;
+inline constexpr std::uint8_t kCodingIa5 = 1;
 inline constexpr std::uint8_t kCodingLatin1 = 3;
 inline constexpr std::uint8_t kCodingUcs2 = 8;
 
@@ -30,6 +31,10 @@ struct CodingSettings {
   DefaultAlphabet Alphabet = DefaultAlphabet::Gsm7;
   bool Latin1 = true;  // data_coding 3 may be used; otherwise UCS-2 instead
   LongMessages Long = LongMessages::Udh8;
+  // What data_coding 1 means at the SMSC, in what it sends: IA5 (ASCII), as
+  // SMPP has it, or GSM 7-bit codes one per octet, as the SMSCs of GSM core
+  // networks write it. Never sent.
+  DefaultAlphabet DataCoding1 = DefaultAlphabet::Ascii;
 };
 
 struct Address {
@@ -59,6 +64,11 @@ struct EncodedText {
   }
 };
 
+// Writes reference into a split text's headers (and into Reference, which
+// sar parameters are made from): the parts are coded before it is known
+// whether the text splits, and only a split takes a reference.
+void SetConcatReference(EncodedText& text, std::uint16_t reference);
+
 // Room in a short message, in the coding's units (septets for data_coding
 // 0, octets for 3, UCS-2 units for 8): the whole text in one, or a part of a
 // split, which its header (or the one the SMSC adds for sar_* parameters)
@@ -83,6 +93,13 @@ std::optional<EncodedText> EncodePlainText(std::u16string_view text, std::uint16
                                            const CodingSettings& coding = {});
 std::optional<EncodedText> EncodeUcs2Text(std::u16string_view text, std::uint16_t reference,
                                           const CodingSettings& coding = {});
+// A text marked UCS-2 by its sender. One with a character above U+00FF
+// (which only that mark can carry to us) goes as a plain text does, so in
+// GSM 7-bit when every character has a GSM code (the euro and the Greek
+// capitals among them); one that could have come unmarked was asked for as
+// UCS-2, and goes so.
+std::optional<EncodedText> EncodeMarkedUcs2Text(std::u16string_view text, std::uint16_t reference,
+                                                const CodingSettings& coding = {});
 
 // The concatenation information of one part of a split incoming message.
 struct Concatenation {
@@ -97,14 +114,17 @@ struct IncomingText {
 };
 
 // Reads a short message (or message_payload) of the given data_coding, 0
-// read in the SMSC's alphabet; with udhi set, the user data header is taken
-// off first.
+// and 1 read as the SMSC means them; with udhi set, the user data header is
+// taken off first. Every octet counts: a zero ends nothing.
+IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bool udhi,
+                            const CodingSettings& coding);
 IncomingText DecodeIncoming(std::string_view octets, std::uint8_t dataCoding, bool udhi,
                             DefaultAlphabet alphabet = DefaultAlphabet::Gsm7);
 
 // The text of a deliver_sm: short_message, else message_payload. Its part
 // in a split message comes from the user data header, else from the
 // sar_msg_ref_num, sar_total_segments and sar_segment_seqnum parameters.
+IncomingText ReadIncoming(const Pdu& deliverSm, const CodingSettings& coding);
 IncomingText ReadIncoming(const Pdu& deliverSm, DefaultAlphabet alphabet = DefaultAlphabet::Gsm7);
 
 }  // namespace smpp

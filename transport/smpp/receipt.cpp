@@ -98,8 +98,23 @@ std::string ReceiptReason(const Receipt& receipt) {
   return reason;
 }
 
-std::optional<Receipt> ParseReceipt(const Pdu& deliverSm) {
-  Receipt receipt = ParseReceiptText(deliverSm.ShortMessage);
+std::optional<Receipt> ParseReceipt(const Pdu& deliverSm, const CodingSettings& coding) {
+  // data_sm has no short_message: its text comes in message_payload.
+  std::string_view text = deliverSm.ShortMessage;
+  if (const Tlv* payload = text.empty() ? deliverSm.FindTlv(kTagMessagePayload) : nullptr) {
+    text = payload->Value;
+  }
+  // GSM codes one per octet differ from ASCII where ids may have them ("_"
+  // is 0x11, "@" 0x00): read as characters first. Receipts of any other
+  // coding are read as they come, as engines write them in ASCII.
+  std::string gsm;
+  if (deliverSm.DataCoding == kCodingIa5 && coding.DataCoding1 == DefaultAlphabet::Gsm7) {
+    for (const char16_t c : DecodeIncoming(text, kCodingIa5, false, coding).Text) {
+      gsm += c <= 0xFF ? static_cast<char>(c) : '?';
+    }
+    text = gsm;
+  }
+  Receipt receipt = ParseReceiptText(text);
   if (const Tlv* id = deliverSm.FindTlv(kTagReceiptedMessageId)) {
     std::string value = id->Value;
     while (!value.empty() && value.back() == '\0') value.pop_back();  // a C-octet string

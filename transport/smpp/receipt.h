@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "transport/smpp/message_coding.h"
 #include "transport/smpp/smpp_pdu.h"
 
 namespace smpp {
@@ -47,9 +48,10 @@ std::string FormatReceiptText(std::string_view id, MessageState state, std::stri
 bool IsReceipt(const Pdu& deliverSm);
 
 // The id and state from receipted_message_id and message_state when present,
-// else from the receipt text, whose fields may come in any order and may be
-// missing. Nothing when no id can be found.
-std::optional<Receipt> ParseReceipt(const Pdu& deliverSm);
+// else from the receipt text (short_message, else message_payload), whose
+// fields may come in any order and may be missing; a text of data_coding 1 is read as coding says
+// the SMSC means it. Nothing when no id can be found.
+std::optional<Receipt> ParseReceipt(const Pdu& deliverSm, const CodingSettings& coding = {});
 
 // Reads "id:" and "stat:" out of a receipt text.
 Receipt ParseReceiptText(std::string_view text);

@@ -92,6 +92,16 @@ std::pair<std::string_view, std::size_t> partId(std::string_view ids, std::uint3
   }
 }
 
+// The hex reading of the digits of a decimal value ("4886718345" read as
+// hex): where an all-digit id short enough to read as hex is indexed, so
+// that its decimal reading needs no index of its own.
+std::optional<std::uint64_t> digitsReadAsHex(std::uint64_t decimal) {
+  if (decimal >= 10'000'000'000'000'000ull) return std::nullopt;  // 17 digits and more
+  std::uint64_t hex = 0;
+  for (unsigned shift = 0; decimal != 0; shift += 4, decimal /= 10) hex |= (decimal % 10) << shift;
+  return hex;
+}
+
 }  // namespace
 
 std::optional<ReceiptTracker::PartRef> ReceiptTracker::found(const IdIndex& index,
@@ -292,8 +302,11 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::inOtherBase(const IdValue
   if (other.Hex) {
     if (auto part = found(m_byHex, *other.Hex)) return part;
   }
-  if (other.Decimal) return found(m_byDecimal, *other.Decimal);
-  return std::nullopt;
+  if (!other.Decimal) return std::nullopt;
+  // An all-digit id is indexed once, by its hex reading, unless it is too
+  // long to have one.
+  if (const auto asHex = digitsReadAsHex(*other.Decimal)) return found(m_byHex, *asHex);
+  return found(m_byDecimal, *other.Decimal);
 }
 
 std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::optional<PartRef> exact,
@@ -322,9 +335,10 @@ void ReceiptTracker::index(PartRef part, std::string_view id, const IdValues& va
   } else {
     m_byText[CanonicalId(id)] = part;
   }
-  // Read in the other base only while that may be this engine's way; a
-  // decimal id of 17 to 20 digits too, which is too long to read as hex.
-  if (m_convention != ReceiptIds::AsGiven && values.Decimal) {
+  // Read in the other base only while that may be this engine's way: a
+  // decimal id of 17 to 20 digits, which is too long to read as hex (a
+  // shorter one is found by its hex reading).
+  if (m_convention != ReceiptIds::AsGiven && values.Decimal && !values.Hex) {
     m_byDecimal.Set(*values.Decimal, indexed(part));
   }
 }
@@ -335,7 +349,7 @@ void ReceiptTracker::unindex(std::string_view id, const IdValues& values) {
   } else {
     m_byText.erase(CanonicalId(id));
   }
-  if (values.Decimal) m_byDecimal.Erase(*values.Decimal);
+  if (values.Decimal && !values.Hex) m_byDecimal.Erase(*values.Decimal);
 }
 
 void ReceiptTracker::release(std::uint32_t slot) {

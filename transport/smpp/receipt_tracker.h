@@ -206,7 +206,7 @@ class ReceiptTracker {
   BlockFifo<std::pair<std::uint32_t, std::uint32_t>> m_order;  // slot, generation
   std::size_t m_live = 0;
   IdIndex m_byHex;                                    // ids read as hex
-  IdIndex m_byDecimal;                                // all-digit ids
+  IdIndex m_byDecimal;                                // all-digit ids too long for hex
   std::unordered_map<std::string, PartRef> m_byText;  // other ids, canonical
 
   // Readings of ids of messages whose outcome was reported (fingerprints),

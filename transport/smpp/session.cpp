@@ -166,6 +166,13 @@ void Session::handle(const Pdu& pdu, Clock::time_point now, std::size_t link) {
     case kDeliverSm:
       handleDeliver(pdu, now, link);
       return;
+    case kDataSm:
+      handleDataSm(pdu, now, link);
+      return;
+    case kAlertNotification:
+      // Told, and never answered: alert_notification takes no response.
+      m_host.OnWarning(AlertText(ReadAlert(pdu)));
+      return;
     default: {
       // A request an ESME does not serve.
       Pdu nack = HeaderOnly(kGenericNack, pdu.Sequence, ESME_RINVCMDID);
@@ -261,7 +268,7 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
     }
     return;
   }
-  auto messages = m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding.Alphabet), now);
+  auto messages = m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding), now);
   const bool afterHandling = m_settings.AckAfterHandling && !messages.empty();
   // Those displaced for room are marked incomplete in their text; that the
   // bound was reached is told once, below, rather than once a message.
@@ -279,10 +286,44 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
   }
 }
 
+// Some engines deliver incoming messages and receipts as data_sm, the text
+// in message_payload: read as deliver_sm is, and answered at once, since
+// the answers that wait for the owner are deliver_sm_resp.
+void Session::handleDataSm(const Pdu& pdu, Clock::time_point now, std::size_t link) {
+  send(HeaderOnly(kDataSmResp, pdu.Sequence), link);
+  if (!IsReceipt(pdu)) {
+    for (auto& message : m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding), now)) {
+      m_host.OnIncoming(std::move(message));
+    }
+    if (m_incoming.TakeOverflowNotice()) {
+      m_host.OnWarning("Too many incoming split messages wait for their parts (at most " +
+                       std::to_string(m_settings.IncomingParts.MaxMessages) + ", " +
+                       std::to_string(m_settings.IncomingParts.MaxBytes) +
+                       " bytes): the oldest are reported as they are");
+    }
+    return;
+  }
+  const auto receipt = ParseReceipt(pdu, m_settings.Submit.Coding);
+  if (!receipt) {
+    m_host.OnWarning("A receipt without a message id was ignored");
+  } else if (m_outbox.Shared()) {
+    if (const auto outcome = ReceiptOutcome(receipt->State)) {
+      m_outbox.Journal()->Resolve(receipt->MessageId, *outcome, ReceiptReason(*receipt), 0);
+    }
+  } else {
+    const std::size_t before = m_reports.size();
+    m_receipts.Receipt(receipt->MessageId, receipt->State, now, m_reports);
+    for (std::size_t i = before; i < m_reports.size(); ++i) {
+      if (m_reports[i].Outcome == DeliveryOutcome::Failed)
+        m_reports[i].Reason = ReceiptReason(*receipt);
+    }
+  }
+}
+
 // The shared journal decides; its answer comes back to Resolved.
 void Session::handleSharedReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link) {
   const bool afterHandling = m_settings.AckAfterHandling;
-  const auto receipt = ParseReceipt(pdu);
+  const auto receipt = ParseReceipt(pdu, m_settings.Submit.Coding);
   const auto outcome = receipt ? ReceiptOutcome(receipt->State) : std::nullopt;
   if (!receipt) m_host.OnWarning("A receipt without a message id was ignored");
   if (!outcome || !afterHandling) send(HeaderOnly(kDeliverSmResp, pdu.Sequence), link);
@@ -296,7 +337,7 @@ void Session::handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t l
   const bool afterHandling = m_settings.AckAfterHandling;
   {
     const std::size_t before = m_reports.size();
-    if (const auto receipt = ParseReceipt(pdu)) {
+    if (const auto receipt = ParseReceipt(pdu, m_settings.Submit.Coding)) {
       m_receipts.Receipt(receipt->MessageId, receipt->State, now, m_reports);
       for (std::size_t i = before; i < m_reports.size(); ++i) {
         if (m_reports[i].Outcome == DeliveryOutcome::Failed) {

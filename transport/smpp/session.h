@@ -209,6 +209,7 @@ class Session {
   void handleResponse(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link);
+  void handleDataSm(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleSharedReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void tellIncoming(IncomingMessage message, const std::string& rest);

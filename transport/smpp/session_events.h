@@ -3,7 +3,11 @@
 // What a session tells its host, in the protocol's own terms: how the
 // connection fares, what became of each message, and what arrived.
 
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "transport/smpp/smpp_pdu.h"
 
 namespace smpp {
 
@@ -33,5 +37,21 @@ struct IncomingMessage {
   std::string Incomplete = {};
   bool operator==(const IncomingMessage&) const = default;
 };
+
+// An alert_notification: the SMSC says a phone can be reached again (some
+// send one to every bound ESME at each radio contact). It takes no answer.
+struct Alert {
+  std::string Phone;         // as a person writes it
+  std::string For;           // the ESME address it is meant for; may be empty
+  std::string Availability;  // "available", "denied", "unavailable" or "status N"
+  bool operator==(const Alert&) const = default;
+};
+
+Alert ReadAlert(const Pdu& alertNotification);
+// How an alert is told, as a driver event: "Alert from the message engine:
+// +4917012345678 is available, for 1234". ReadAlertText reads such a text
+// back, for whoever shows alerts apart; nothing for any other text.
+std::string AlertText(const Alert& alert);
+std::optional<Alert> ReadAlertText(std::string_view text);
 
 }  // namespace smpp

@@ -174,6 +174,13 @@ const std::vector<Option>& options() {
          s.Submit.Coding.Alphabet = static_cast<DefaultAlphabet>(v);
        },
        {"gsm7", "latin1", "ascii"}},
+      {"data_coding_1",
+       0,
+       1,
+       [](SessionSettings& s, std::int64_t v) {
+         s.Submit.Coding.DataCoding1 = v ? DefaultAlphabet::Gsm7 : DefaultAlphabet::Ascii;
+       },
+       {"ascii", "gsm7"}},
       {"latin1",
        0,
        1,

@@ -40,6 +40,8 @@
 //   service_type             text     none (at most 5 characters)
 //   validity_period          30s, 10m, 1h, 2d: relative, 1 s to 30 days; none: the SMSC's default
 //   default_alphabet         gsm7, latin1 or ascii: what data_coding 0 means at the SMSC
+//   data_coding_1            ascii (IA5, as SMPP has it) or gsm7 (GSM codes one per octet): what
+//                            data_coding 1 means in what the SMSC sends; ascii
 //   latin1                   on or off: off sends what needs data_coding 3 as UCS-2
 //   long_messages            udh8, udh16, sar or payload: how a long text goes
 //   bind                     trx (send and receive), tx (send only) or rx (receive only); trx

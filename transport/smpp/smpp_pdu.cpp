@@ -73,6 +73,26 @@ constexpr Field kQueryRespFields[] = {
     u8("message_state", &Pdu::MessageState),
     u8("error_code", &Pdu::ErrorCode),
 };
+// data_sm has no short_message (its text goes in message_payload), and
+// addresses of up to 64 octets.
+constexpr Field kDataSmFields[] = {
+    cstr("service_type", &Pdu::ServiceType, 6),
+    u8("source_addr_ton", &Pdu::SourceAddrTon),
+    u8("source_addr_npi", &Pdu::SourceAddrNpi),
+    cstr("source_addr", &Pdu::SourceAddr, 65),
+    u8("dest_addr_ton", &Pdu::DestAddrTon),
+    u8("dest_addr_npi", &Pdu::DestAddrNpi),
+    cstr("destination_addr", &Pdu::DestinationAddr, 65),
+    u8("esm_class", &Pdu::EsmClass),
+    u8("registered_delivery", &Pdu::RegisteredDelivery),
+    u8("data_coding", &Pdu::DataCoding),
+};
+// The phone now reachable, and the ESME address it is told for.
+constexpr Field kAlertFields[] = {
+    u8("source_addr_ton", &Pdu::SourceAddrTon), u8("source_addr_npi", &Pdu::SourceAddrNpi),
+    cstr("source_addr", &Pdu::SourceAddr, 65),  u8("esme_addr_ton", &Pdu::DestAddrTon),
+    u8("esme_addr_npi", &Pdu::DestAddrNpi),     cstr("esme_addr", &Pdu::DestinationAddr, 65),
+};
 
 struct CommandLayout {
   std::uint32_t Id;
@@ -99,6 +119,9 @@ constexpr CommandLayout kCommands[] = {
     {kUnbindResp, "unbind_resp", {}, false},
     {kEnquireLink, "enquire_link", {}, false},
     {kEnquireLinkResp, "enquire_link_resp", {}, false},
+    {kAlertNotification, "alert_notification", kAlertFields, true},
+    {kDataSm, "data_sm", kDataSmFields, true},
+    {kDataSmResp, "data_sm_resp", kMessageRespFields, true},
 };
 
 const CommandLayout* findCommand(std::uint32_t id) {

@@ -32,6 +32,9 @@ enum CommandId : std::uint32_t {
   kQuerySmResp = 0x80000003,
   kEnquireLink = 0x00000015,
   kEnquireLinkResp = 0x80000015,
+  kAlertNotification = 0x00000102,  // takes no response
+  kDataSm = 0x00000103,
+  kDataSmResp = 0x80000103,
 };
 
 inline constexpr std::uint32_t kResponseBit = 0x80000000;
@@ -50,6 +53,7 @@ enum TlvTag : std::uint16_t {
   kTagSarMsgRefNum = 0x020C,
   kTagSarTotalSegments = 0x020E,
   kTagSarSegmentSeqnum = 0x020F,
+  kTagMsAvailabilityStatus = 0x0422,
   kTagMessagePayload = 0x0424,
   kTagMessageState = 0x0427,
 };
@@ -85,7 +89,8 @@ struct Pdu {
   std::uint8_t AddrNpi = 0;
   std::string AddressRange;
 
-  // submit_sm and deliver_sm
+  // submit_sm, deliver_sm and data_sm; alert_notification's esme_addr goes
+  // in the destination's fields
   std::string ServiceType;
   std::uint8_t SourceAddrTon = 0;
   std::uint8_t SourceAddrNpi = 0;
@@ -104,7 +109,7 @@ struct Pdu {
   std::uint8_t SmDefaultMsgId = 0;
   std::string ShortMessage;  // raw octets, at most 254
 
-  // submit_sm_resp and deliver_sm_resp; query_sm and its answer
+  // submit_sm_resp, deliver_sm_resp and data_sm_resp; query_sm and its answer
   std::string MessageId;
   // query_sm_resp: when the message reached its final state, the state
   // (SMPP 3.4, 5.2.28: 1 enroute ... 8 rejected) and the network's error.

@@ -1,5 +1,6 @@
 #include "transport/smpp/submission.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -50,9 +51,18 @@ void carry(Pdu& pdu, const EncodedText& encoded, std::size_t index) {
 
 }  // namespace
 
-std::variant<OutgoingMessage, std::string> PrepareSubmission(const TextMessage& message,
-                                                             std::uint16_t reference,
-                                                             const SubmitSettings& settings) {
+std::uint16_t ConcatReferences::Next(std::string_view destination) {
+  const std::size_t slot = std::hash<std::string_view>{}(destination) % kSlots;
+  return static_cast<std::uint16_t>(m_start +
+                                    m_taken[slot].fetch_add(1, std::memory_order_relaxed));
+}
+
+namespace {
+
+std::variant<OutgoingMessage, std::string> prepare(const TextMessage& message,
+                                                   ConcatReferences* references,
+                                                   std::uint16_t reference,
+                                                   const SubmitSettings& settings) {
   if (message.Recipient.empty()) return std::string("No recipient");
   const std::string& originator =
       settings.SourceAddr.empty() ? message.Originator : settings.SourceAddr;
@@ -72,12 +82,16 @@ std::variant<OutgoingMessage, std::string> PrepareSubmission(const TextMessage& 
   if (settings.DestNpi) destination.Npi = *settings.DestNpi;
 
   std::optional<EncodedText> encoded =
-      message.Ucs2 ? EncodeUcs2Text(message.Text, reference, settings.Coding)
-                   : EncodePlainText(message.Text, reference, settings.Coding);
+      message.Ucs2         ? EncodeUcs2Text(message.Text, reference, settings.Coding)
+      : message.MarkedUcs2 ? EncodeMarkedUcs2Text(message.Text, reference, settings.Coding)
+                           : EncodePlainText(message.Text, reference, settings.Coding);
   if (!encoded) {
     return std::string(settings.Coding.Long == LongMessages::Payload
                            ? "Message text too long: more than 65535 octets"
                            : "Message text too long: more than 255 parts");
+  }
+  if (references && encoded->Parts.size() > 1) {
+    SetConcatReference(*encoded, references->Next(message.Recipient));
   }
 
   OutgoingMessage outgoing;
@@ -103,6 +117,20 @@ std::variant<OutgoingMessage, std::string> PrepareSubmission(const TextMessage& 
     outgoing.Parts.push_back(std::move(bytes));
   }
   return outgoing;
+}
+
+}  // namespace
+
+std::variant<OutgoingMessage, std::string> PrepareSubmission(const TextMessage& message,
+                                                             ConcatReferences& references,
+                                                             const SubmitSettings& settings) {
+  return prepare(message, &references, 0, settings);
+}
+
+std::variant<OutgoingMessage, std::string> PrepareSubmission(const TextMessage& message,
+                                                             std::uint16_t reference,
+                                                             const SubmitSettings& settings) {
+  return prepare(message, nullptr, reference, settings);
 }
 
 }  // namespace smpp
