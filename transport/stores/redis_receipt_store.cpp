@@ -192,36 +192,36 @@ void RedisReceiptStore::markAlive() {
   }
   const auto replies = commands(list);
   m_nextAlive = std::chrono::steady_clock::now() + kAliveEvery;
-  for (std::size_t at = 0; at < prefixes.size(); ++at) checkGeneration(at, *replies[2 * at + 1]);
+  std::vector<std::size_t> lost;
+  for (std::size_t at = 0; at < prefixes.size(); ++at) {
+    if (generationChanged(at, *replies[2 * at + 1])) lost.push_back(at);
+  }
+  if (!lost.empty()) lostEverything(lost);
 }
 
-void RedisReceiptStore::checkGeneration(std::size_t at, const redisReply& generation) {
+bool RedisReceiptStore::generationChanged(std::size_t at, const redisReply& generation) {
   const std::string now = text(&generation);
   if (m_generation.size() <= at) m_generation.resize(at + 1);
-  if (m_generation[at].empty()) {
-    m_generation[at] = now;
-  } else if (now != m_generation[at]) {
-    m_generation[at] = now;
-    lostEverything(at);
-  }
+  if (m_generation[at].empty()) m_generation[at] = now;
+  return std::exchange(m_generation[at], now) != now;
 }
 
-// Redis no longer holds our records (of the group at, on a cluster; past
+// Redis no longer holds our records (of the groups lost, on a cluster; past
 // the groups, the account's own keys, which hold none): the receipts of
 // those messages will match nothing, so each is told now as of unknown
 // outcome, once.
-void RedisReceiptStore::lostEverything(std::size_t at) {
+void RedisReceiptStore::lostEverything(const std::vector<std::size_t>& groups) {
   // Its counter starts again: moved past our number, so that no program
   // starting now takes it.
   command({"EVAL",
            "if tonumber(redis.call('GET', KEYS[1]) or '0') < tonumber(ARGV[1]) then "
            "redis.call('SET', KEYS[1], ARGV[1]) end return 1",
            "1", key("instances"), std::to_string(m_instance)});
-  if (at >= m_groups->Count()) return;
+  if (groups.front() >= m_groups->Count()) return;
   m_lostWhileFailing = true;
   std::vector<std::pair<std::uint64_t, std::string>> lost;
   for (auto own = m_own.begin(); own != m_own.end();) {
-    if (m_groups->Count() > 1 && m_groups->Of(own->first) != at) {
+    if (std::find(groups.begin(), groups.end(), m_groups->Of(own->first)) == groups.end()) {
       ++own;
       continue;
     }

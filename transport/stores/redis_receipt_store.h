@@ -97,8 +97,8 @@ class RedisReceiptStore final : public BatchedJournal {
   std::vector<Reply> commands(const std::vector<std::vector<std::string>>& list);  // throws
   void markAlive();
   // Of the prefix at (a group's, then the account's own on a cluster).
-  void checkGeneration(std::size_t at, const redisReply& generation);
-  void lostEverything(std::size_t at);
+  bool generationChanged(std::size_t at, const redisReply& generation);
+  void lostEverything(const std::vector<std::size_t>& groups);
   void claimInstance();
   void takeOver();
   void takeOver(std::size_t group, std::unordered_set<std::uint64_t>& waiting);
