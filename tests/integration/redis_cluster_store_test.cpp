@@ -4,7 +4,6 @@
 // costing only its own messages (each told once), and hand-overs going on
 // through a master's death with nothing lost.
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +24,6 @@
 namespace {
 
 using smpp::DeliveryOutcome;
-using ::testing::HasSubstr;
 
 constexpr std::chrono::seconds kCentury = std::chrono::hours(24 * 365 * 100);
 
@@ -230,7 +228,12 @@ TEST_F(ClusterStore, AMasterThatLosesWhatItHeldCostsOnlyItsOwnMessages) {
   EXPECT_EQ(toldLost, lost);
   {
     const std::lock_guard lock(events.Mutex);
-    EXPECT_THAT(events.Errors.front(), HasSubstr("lost what it held"));
+    EXPECT_EQ(std::count_if(events.Errors.begin(), events.Errors.end(),
+                            [](const std::string& e) {
+                              return e.find("lost what it held") != std::string::npos;
+                            }),
+              1)
+        << "once, however many groups the master served";
   }
   std::uint64_t token = 0;
   for (int n = 0; n < kMessages; ++n) {
