@@ -614,6 +614,17 @@ OneAtATime oneAtATime(const Config& config) {
   return r;
 }
 
+// The median of each figure of several runs.
+Programs medianOf(const std::vector<Programs>& runs) {
+  auto of = [&](double Programs::*figure) {
+    std::vector<double> values;
+    for (const auto& r : runs) values.push_back(r.*figure);
+    return median(values);
+  };
+  return {runs.front().Count, of(&Programs::DeliveredPerSecond),
+          of(&Programs::RedisCpuMicrosPerMessage), of(&Programs::SimCoreShare)};
+}
+
 struct MemoryCost {
   std::size_t Messages = 0;
   double BytesPerMessage = 0, PeakMiB = 0;
@@ -946,18 +957,29 @@ int main(int argc, char** argv) {
       }
       redisBytes = redisBytesPerMessage(waiting);
     }
-    // Several programs of one account: one Redis, then three masters.
-    std::optional<Programs> oneRedis, threeMasters;
+    // Several programs of one account: one Redis, then three masters, and
+    // three with a replica each (every write waits for its copy), in turn
+    // as often as the other rows run, so that the machine's other work
+    // falls on all alike.
+    std::optional<Programs> oneRedis, threeMasters, replicated;
     if (config.Store && config.Programs) {
-      {
-        const peer::RedisServer redis;
-        oneRedis = programs(config, redis.Url(), {redis.Pid()});
+      const peer::RedisServer redis;
+      const peer::RedisClusterServers masters(3, 0), withReplicas(3, 1);
+      auto onCluster = [&](const peer::RedisClusterServers& cluster) {
+        std::vector<pid_t> pids;
+        for (const auto& node : cluster.Nodes()) pids.push_back(node.Pid);
+        return programs(config, "redis://127.0.0.1:" + std::to_string(cluster.Nodes()[0].Port),
+                        pids);
+      };
+      std::vector<Programs> onOne, onMasters, onReplicated;
+      for (std::size_t i = 0; i < std::max<std::size_t>(1, config.Repeat); ++i) {
+        onOne.push_back(programs(config, redis.Url(), {redis.Pid()}));
+        onMasters.push_back(onCluster(masters));
+        onReplicated.push_back(onCluster(withReplicas));
       }
-      const peer::RedisClusterServers cluster(3, 0);
-      std::vector<pid_t> pids;
-      for (const auto& node : cluster.Nodes()) pids.push_back(node.Pid);
-      threeMasters =
-          programs(config, "redis://127.0.0.1:" + std::to_string(cluster.Nodes()[0].Port), pids);
+      oneRedis = medianOf(onOne);
+      threeMasters = medianOf(onMasters);
+      replicated = medianOf(onReplicated);
     }
 
     std::printf(
@@ -1046,14 +1068,19 @@ int main(int argc, char** argv) {
     }
     if (oneRedis && threeMasters) {
       std::printf(
-          "%16s %zu programs of one account, %zu messages each: one Redis %.0f delivered/s "
+          "%16s %zu programs of one account, %zu messages each (medians): one Redis %.0f "
+          "delivered/s "
           "(Redis %.1f us of CPU a message), three masters %.0f/s (%.1f us): %.2fx\n",
           "", oneRedis->Count, config.Messages, oneRedis->DeliveredPerSecond,
           oneRedis->RedisCpuMicrosPerMessage, threeMasters->DeliveredPerSecond,
           threeMasters->RedisCpuMicrosPerMessage,
           threeMasters->DeliveredPerSecond / oneRedis->DeliveredPerSecond);
-      std::printf("%16s (the simulator at %.0f %% and %.0f %% of a core)\n", "",
-                  100 * oneRedis->SimCoreShare, 100 * threeMasters->SimCoreShare);
+      std::printf(
+          "%16s with a replica each: %.0f/s (%.1f us, the replicas' included); the simulator at "
+          "%.0f %%, %.0f %% and %.0f %% of a core\n",
+          "", replicated->DeliveredPerSecond, replicated->RedisCpuMicrosPerMessage,
+          100 * oneRedis->SimCoreShare, 100 * threeMasters->SimCoreShare,
+          100 * replicated->SimCoreShare);
     }
     // At a cap the run takes a second's burst, then the rest at the cap.
     const double pacedExpected = paced && config.Messages > config.PacedRate
@@ -1183,6 +1210,7 @@ int main(int argc, char** argv) {
            << ", \"messages_each\": " << config.Messages
            << ", \"one_redis\": " << programsJson(*oneRedis)
            << ", \"three_masters\": " << programsJson(*threeMasters)
+           << ", \"three_masters_a_replica_each\": " << programsJson(*replicated)
            << ", \"ratio\": " << threeMasters->DeliveredPerSecond / oneRedis->DeliveredPerSecond
            << "},\n";
     }
