@@ -8,6 +8,9 @@
 //   over TLS    the largest window again with SMPP over TLS, as a share of plain
 //   cost        CPU time per message; resident memory per message with
 //               M messages awaiting receipts
+//   programs    P programs of one account sharing the Redis store, each a
+//               process of its own: on one Redis beside a Redis Cluster of
+//               three masters
 //
 // Every message must be accounted for, or the run fails. Prints a table and
 // writes it as JSON.
@@ -40,6 +43,7 @@
 #include "bench/pinning.h"
 #include "component/TalvoSMSServer.h"
 #include "tests/integration/peer_process.h"
+#include "tests/integration/redis_cluster.h"
 #include "tests/integration/redis_server.h"
 
 namespace {
@@ -79,6 +83,7 @@ struct Config {
   std::size_t PacedRate = 50'000;  // the largest window again at this max_rate; 0: not
   std::size_t Repeat = 3;          // runs of each throughput figure: median and spread
   bool Latency = true;             // the latency rows and the memory figure
+  std::size_t Programs = 4;        // of one account on the Redis store; 0: not
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -470,6 +475,72 @@ Latency latency(const Config& config, Between between) {
           histogramJson(accepted)};
 }
 
+// One of several programs of an account (e2e_bench --program PORT MESSAGES
+// WINDOW OPTIONS): connects, says so, waits for a line on its input so
+// that all start together, sends, and tells how long every message took to
+// be delivered.
+int program(char** argv) {
+  const std::size_t messages = std::stoul(argv[3]);
+  Client client(std::stoi(argv[2]), std::stoul(argv[4]), argv[5]);
+  std::printf("listening port=%s\n", argv[2]);
+  std::fflush(stdout);
+  std::string go;
+  std::getline(std::cin, go);
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < messages; ++i) {
+    client.Send();
+    if (i % 1024 == 1023) winapi::ProcessMessages();
+  }
+  const bool done = client.WaitFor(client.Delivered, messages, std::chrono::seconds(600)) &&
+                    client.Accepted == messages;
+  std::printf("result accepted=%zu delivered=%zu seconds=%.6f\n", client.Accepted, client.Delivered,
+              seconds(client.LastDelivered - t0));
+  std::fflush(stdout);
+  return done ? 0 : 1;
+}
+
+struct Programs {
+  std::size_t Count = 0;
+  double DeliveredPerSecond = 0;
+  double RedisCpuMicrosPerMessage = 0;  // all its servers'
+  double SimCoreShare = 0;
+};
+
+// config.Programs programs of one account, config.Messages each, at the
+// largest window, on the Redis store at url (its servers' PIDs, for their
+// CPU): every message of theirs delivered over the time the slowest took.
+Programs programs(const Config& config, const std::string& url, const std::vector<pid_t>& redis) {
+  peer::PeerProcess sim(simulator("0"));
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+    throw std::runtime_error("programs: this program's path is unknown");
+  }
+  std::vector<std::unique_ptr<peer::PeerProcess>> runs;
+  for (std::size_t i = 0; i < config.Programs; ++i) {
+    runs.push_back(std::make_unique<peer::PeerProcess>(std::vector<std::string>{
+        self, "--program", std::to_string(sim.Port()), std::to_string(config.Messages),
+        std::to_string(config.Windows.back()), ";receipt_store=" + url}));
+  }
+  auto redisCpu = [&] {
+    double total = 0;
+    for (const pid_t pid : redis) total += cpuSecondsOf(pid);
+    return total;
+  };
+  const double cpu0 = redisCpu(), simCpu0 = cpuSecondsOf(sim.Pid());
+  for (const auto& run : runs) run->Command("go");
+  double slowest = 0;
+  for (const auto& run : runs) {
+    const auto done = run->WaitFor("result", 1, std::chrono::seconds(900));
+    if (done.empty() || std::stoul(done.front()["delivered"]) != config.Messages) {
+      throw std::runtime_error("programs: a program lost messages on " + url);
+    }
+    slowest = std::max(slowest, std::stod(done.front()["seconds"]));
+  }
+  const double total = static_cast<double>(config.Messages * config.Programs);
+  return {config.Programs, total / slowest, 1e6 * (redisCpu() - cpu0) / total,
+          (cpuSecondsOf(sim.Pid()) - simCpu0) / slowest};
+}
+
 // One message at a time, each sent once the last was accepted, as login
 // codes go: our client, the node client and a bare echo of the same octets,
 // each on the same cores. Submit -> accepted in microseconds, and the
@@ -541,6 +612,17 @@ OneAtATime oneAtATime(const Config& config) {
   r.Floor = percentiles(std::move(micros));
   r.WakeUp = percentiles(bench::ThreadWakeUps(config.SingleMessages));
   return r;
+}
+
+// The median of each figure of several runs.
+Programs medianOf(const std::vector<Programs>& runs) {
+  auto of = [&](double Programs::*figure) {
+    std::vector<double> values;
+    for (const auto& r : runs) values.push_back(r.*figure);
+    return median(values);
+  };
+  return {runs.front().Count, of(&Programs::DeliveredPerSecond),
+          of(&Programs::RedisCpuMicrosPerMessage), of(&Programs::SimCoreShare)};
 }
 
 struct MemoryCost {
@@ -774,6 +856,8 @@ Config parse(int argc, char** argv) {
       c.Repeat = std::stoul(next());
     } else if (a == "--paced-rate") {  // 0: no paced run
       c.PacedRate = std::stoul(next());
+    } else if (a == "--programs") {  // 0: no run of several programs
+      c.Programs = std::stoul(next());
     } else if (a == "--quick") {  // a smoke run
       c.Messages = 2000;
       c.LargeWindowMessages = 2000;
@@ -784,6 +868,7 @@ Config parse(int argc, char** argv) {
       c.MemoryMessages = 5000;
       c.PacedRate = 1000;
       c.Repeat = 1;
+      c.Programs = 2;
     } else {
       throw std::runtime_error("unknown option " + a);
     }
@@ -795,6 +880,7 @@ Config parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
+    if (argc == 6 && std::string(argv[1]) == "--program") return program(argv);
     const Config config = parse(argc, argv);
     const std::string machine = machineJson();  // before our own load
     auto run = [&](std::size_t window, const TlsFiles* tls = nullptr, std::string options = "") {
@@ -870,6 +956,30 @@ int main(int argc, char** argv) {
         redisCalls = redisCommandCalls(redis.Port());
       }
       redisBytes = redisBytesPerMessage(waiting);
+    }
+    // Several programs of one account: one Redis, then three masters, and
+    // three with a replica each (every write waits for its copy), in turn
+    // as often as the other rows run, so that the machine's other work
+    // falls on all alike.
+    std::optional<Programs> oneRedis, threeMasters, replicated;
+    if (config.Store && config.Programs) {
+      const peer::RedisServer redis;
+      const peer::RedisClusterServers masters(3, 0), withReplicas(3, 1);
+      auto onCluster = [&](const peer::RedisClusterServers& cluster) {
+        std::vector<pid_t> pids;
+        for (const auto& node : cluster.Nodes()) pids.push_back(node.Pid);
+        return programs(config, "redis://127.0.0.1:" + std::to_string(cluster.Nodes()[0].Port),
+                        pids);
+      };
+      std::vector<Programs> onOne, onMasters, onReplicated;
+      for (std::size_t i = 0; i < std::max<std::size_t>(1, config.Repeat); ++i) {
+        onOne.push_back(programs(config, redis.Url(), {redis.Pid()}));
+        onMasters.push_back(onCluster(masters));
+        onReplicated.push_back(onCluster(withReplicas));
+      }
+      oneRedis = medianOf(onOne);
+      threeMasters = medianOf(onMasters);
+      replicated = medianOf(onReplicated);
     }
 
     std::printf(
@@ -955,6 +1065,22 @@ int main(int argc, char** argv) {
                     most[i].first / redisMessages);
       }
       std::printf("%s; those scripts call included)\n", most.size() > 6 ? ", ..." : "");
+    }
+    if (oneRedis && threeMasters) {
+      std::printf(
+          "%16s %zu programs of one account, %zu messages each (medians): one Redis %.0f "
+          "delivered/s "
+          "(Redis %.1f us of CPU a message), three masters %.0f/s (%.1f us): %.2fx\n",
+          "", oneRedis->Count, config.Messages, oneRedis->DeliveredPerSecond,
+          oneRedis->RedisCpuMicrosPerMessage, threeMasters->DeliveredPerSecond,
+          threeMasters->RedisCpuMicrosPerMessage,
+          threeMasters->DeliveredPerSecond / oneRedis->DeliveredPerSecond);
+      std::printf(
+          "%16s with a replica each: %.0f/s (%.1f us, the replicas' included); the simulator at "
+          "%.0f %%, %.0f %% and %.0f %% of a core\n",
+          "", replicated->DeliveredPerSecond, replicated->RedisCpuMicrosPerMessage,
+          100 * oneRedis->SimCoreShare, 100 * threeMasters->SimCoreShare,
+          100 * replicated->SimCoreShare);
     }
     // At a cap the run takes a second's burst, then the rest at the cap.
     const double pacedExpected = paced && config.Messages > config.PacedRate
@@ -1071,6 +1197,22 @@ int main(int argc, char** argv) {
         json << ", \"" << name << "\": " << calls / redisMessages;
       }
       json << "},\n";
+    }
+    if (oneRedis && threeMasters) {
+      auto programsJson = [&](const Programs& r) {
+        std::ostringstream o;
+        o << "{\"delivered_per_s\": " << r.DeliveredPerSecond
+          << ", \"redis_cpu_us_per_message\": " << r.RedisCpuMicrosPerMessage
+          << ", \"simulator_core_share\": " << r.SimCoreShare << "}";
+        return o.str();
+      };
+      json << "  \"redis_programs\": {\"programs\": " << oneRedis->Count
+           << ", \"messages_each\": " << config.Messages
+           << ", \"one_redis\": " << programsJson(*oneRedis)
+           << ", \"three_masters\": " << programsJson(*threeMasters)
+           << ", \"three_masters_a_replica_each\": " << programsJson(*replicated)
+           << ", \"ratio\": " << threeMasters->DeliveredPerSecond / oneRedis->DeliveredPerSecond
+           << "},\n";
     }
     if (paced) {
       json << "  \"paced\": {\"window\": " << paced->Window

@@ -1,7 +1,6 @@
 #include "transport/stores/redis_receipt_store.h"
 
 #include <hiredis/hiredis.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <charconv>
@@ -90,9 +89,6 @@ struct RedisReceiptStore::Layout {
 const RedisReceiptStore::Layout RedisReceiptStore::kLayout{"waiting", "m:", true};
 const RedisReceiptStore::Layout RedisReceiptStore::kEarlierLayout{"records", "r:", false};
 
-void RedisReceiptStore::ReplyFree::operator()(redisReply* r) const { freeReplyObject(r); }
-void RedisReceiptStore::ContextFree::operator()(redisContext* c) const { redisFree(c); }
-
 RedisReceiptStore::RedisReceiptStore(RedisLocation where, std::string password, std::string account,
                                      std::chrono::seconds maxAge, std::size_t capacity,
                                      std::chrono::milliseconds receiptHold, Report report,
@@ -102,7 +98,7 @@ RedisReceiptStore::RedisReceiptStore(RedisLocation where, std::string password, 
                      std::move(report)),
       m_where(std::move(where)),
       m_password(std::move(password)),
-      m_prefix("talvo:{" + account + "}:"),
+      m_account(std::move(account)),
       m_maxAge(maxAge),
       m_capacity(capacity),
       m_receiptHold(receiptHold),
@@ -147,118 +143,91 @@ RedisReceiptStore::~RedisReceiptStore() {
 }
 
 void RedisReceiptStore::connect() {
-  timeval timeout{2, 0};
-  m_redis.reset(redisConnectWithTimeout(m_where.Host.c_str(), m_where.Port, timeout));
-  if (!m_redis) throw std::runtime_error("out of memory");
-  if (m_redis->err) {
-    const std::string why = m_redis->errstr;
-    m_redis.reset();
-    throw std::runtime_error(why);
-  }
-  redisSetTimeout(m_redis.get(), timeout);
-  if (!m_password.empty()) {
-    const Reply auth = command({"AUTH", m_password});
-    if (auth->type == REDIS_REPLY_ERROR) {
-      m_redis.reset();
-      throw std::runtime_error("the password was refused");  // never the password itself
-    }
-  }
-  if (m_where.Database != 0) {
-    const Reply select = command({"SELECT", std::to_string(m_where.Database)});
-    if (select->type == REDIS_REPLY_ERROR) {
-      const std::string why = text(select.get());
-      m_redis.reset();
-      throw std::runtime_error(why);
-    }
-  }
-  // Sent once a connection, then named by their digests.
+  RedisCluster::Options options;
+  options.Seed = {m_where.Host, m_where.Port};
+  options.Password = m_password;  // refused in those words, never shown
+  options.Database = m_where.Database;
+  auto redis = std::make_unique<RedisCluster>(std::move(options));
+  // Loaded on every master, then named by their digests.
   namespace lua = redis_scripts;
   for (auto [script, sha] : {std::pair{lua::kSettle, &m_settle}, std::pair{lua::kAccept, &m_accept},
                              std::pair{lua::kResolve, &m_resolve}, std::pair{lua::kClaim, &m_claim},
                              std::pair{lua::kExpire, &m_expire}}) {
-    const Reply loaded = command({"SCRIPT", "LOAD", std::string(lua::kCommon) + script});
-    if (loaded->type != REDIS_REPLY_STRING) {
-      const std::string why = text(loaded.get());
-      m_redis.reset();
-      throw std::runtime_error("SCRIPT LOAD: " + why);
-    }
-    *sha = text(loaded.get());
+    *sha = redis->AddScript(std::string(lua::kCommon) + script);
   }
+  if (!m_groups) m_groups.emplace(m_account, redis->IsCluster());
+  m_redis = std::move(redis);
   markAlive();  // and sees whether this Redis still holds what it held
 }
 
+// A lost connection is found again by the client itself, on the master
+// that serves the slot by then.
 RedisReceiptStore::Reply RedisReceiptStore::command(const std::vector<std::string>& args) {
   if (!m_redis) connect();
-  std::vector<const char*> argv;
-  std::vector<std::size_t> lengths;
-  for (const auto& a : args) {
-    argv.push_back(a.data());
-    lengths.push_back(a.size());
-  }
-  Reply reply(static_cast<redisReply*>(
-      redisCommandArgv(m_redis.get(), static_cast<int>(argv.size()), argv.data(), lengths.data())));
-  if (!reply) {
-    const std::string why = m_redis->errstr;
-    m_redis.reset();
-    throw std::runtime_error(why);
-  }
-  return reply;
+  return m_redis->Run(args);
 }
 
 std::vector<RedisReceiptStore::Reply> RedisReceiptStore::commands(
     const std::vector<std::vector<std::string>>& list) {
   if (!m_redis) connect();
-  pipeline(list);
-  std::vector<Reply> replies;
-  replies.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    void* raw = nullptr;
-    if (redisGetReply(m_redis.get(), &raw) != REDIS_OK || !raw) {
-      const std::string why = m_redis->errstr;
-      m_redis.reset();
-      throw std::runtime_error(why);
-    }
-    replies.emplace_back(static_cast<redisReply*>(raw));
-  }
-  return replies;
+  return m_redis->Pipeline(list);
 }
 
 // The mark of life (once the program has its number), and the generation
 // of what Redis holds: set by whichever program sees it missing first.
+// On a cluster each group has its generation (a master of them may lose
+// what it held alone), and so have the account's own keys.
 void RedisReceiptStore::markAlive() {
-  std::vector<std::vector<std::string>> list{{"SET", key("generation"), newGeneration(), "NX"},
-                                             {"GET", key("generation")}};
+  std::vector<std::string> prefixes;
+  for (std::size_t g = 0; g < m_groups->Count(); ++g) prefixes.push_back(m_groups->Prefix(g));
+  if (prefixes[0] != m_groups->Account()) prefixes.push_back(m_groups->Account());
+  std::vector<std::vector<std::string>> list;
+  for (const std::string& prefix : prefixes) {
+    list.push_back({"SET", prefix + "generation", newGeneration(), "NX"});
+    list.push_back({"GET", prefix + "generation"});
+  }
   if (m_instance != 0) {
     list.push_back({"SET", key("alive:" + std::to_string(m_instance)), kAliveMark, "PX",
                     std::to_string(std::chrono::milliseconds(kAliveFor).count())});
   }
   const auto replies = commands(list);
   m_nextAlive = std::chrono::steady_clock::now() + kAliveEvery;
-  checkGeneration(*replies[1]);
-}
-
-void RedisReceiptStore::checkGeneration(const redisReply& generation) {
-  const std::string now = text(&generation);
-  if (m_generation.empty()) {
-    m_generation = now;
-  } else if (now != m_generation) {
-    m_generation = now;
-    lostEverything();
+  std::vector<std::size_t> lost;
+  for (std::size_t at = 0; at < prefixes.size(); ++at) {
+    if (generationChanged(at, *replies[2 * at + 1])) lost.push_back(at);
   }
+  if (!lost.empty()) lostEverything(lost);
 }
 
-// Redis no longer holds our records: the receipts of those messages will
-// match nothing, so each is told now as of unknown outcome, once.
-void RedisReceiptStore::lostEverything() {
+bool RedisReceiptStore::generationChanged(std::size_t at, const redisReply& generation) {
+  const std::string now = text(&generation);
+  if (m_generation.size() <= at) m_generation.resize(at + 1);
+  if (m_generation[at].empty()) m_generation[at] = now;
+  return std::exchange(m_generation[at], now) != now;
+}
+
+// Redis no longer holds our records (of the groups lost, on a cluster; past
+// the groups, the account's own keys, which hold none): the receipts of
+// those messages will match nothing, so each is told now as of unknown
+// outcome, once.
+void RedisReceiptStore::lostEverything(const std::vector<std::size_t>& groups) {
   // Its counter starts again: moved past our number, so that no program
   // starting now takes it.
   command({"EVAL",
            "if tonumber(redis.call('GET', KEYS[1]) or '0') < tonumber(ARGV[1]) then "
            "redis.call('SET', KEYS[1], ARGV[1]) end return 1",
            "1", key("instances"), std::to_string(m_instance)});
+  if (groups.front() >= m_groups->Count()) return;
   m_lostWhileFailing = true;
-  std::vector<std::pair<std::uint64_t, std::string>> lost(m_own.begin(), m_own.end());
-  m_own.clear();
+  std::vector<std::pair<std::uint64_t, std::string>> lost;
+  for (auto own = m_own.begin(); own != m_own.end();) {
+    if (std::find(groups.begin(), groups.end(), m_groups->Of(own->first)) == groups.end()) {
+      ++own;
+      continue;
+    }
+    lost.emplace_back(*own);
+    own = m_own.erase(own);
+  }
   std::sort(lost.begin(), lost.end());
   m_report(true, "The receipt store " + m_storeName +
                      " lost what it held (restarted without saving, or emptied): the receipts "
@@ -290,8 +259,17 @@ void RedisReceiptStore::rememberWritten(const std::vector<Change>& changes) {
 // write held this thread up.
 void RedisReceiptStore::takeOver() {
   std::unordered_set<std::uint64_t> waiting;
+  for (std::size_t g = 0; g < m_groups->Count(); ++g) takeOver(g, waiting);
+  // Ours no longer waiting were told, or given up, by whichever program.
+  std::erase_if(m_own, [&](const auto& own) { return !waiting.contains(own.first); });
+  m_alive.clear();
+}
+
+void RedisReceiptStore::takeOver(std::size_t group, std::unordered_set<std::uint64_t>& waiting) {
   for (const Layout& layout : {kLayout, kEarlierLayout}) {
-    const Reply members = command({"ZRANGE", key(layout.Waiting), "0", "-1"});
+    // The earlier version knew one Redis only, and the account's prefix.
+    if (!layout.IdsInRecord && m_groups->Prefix(group) != m_groups->Account()) continue;
+    const Reply members = command({"ZRANGE", groupKey(group, layout.Waiting), "0", "-1"});
     if (members->type != REDIS_REPLY_ARRAY) continue;
     std::vector<std::string> left;
     for (std::size_t i = 0; i < members->elements; ++i) {
@@ -307,12 +285,9 @@ void RedisReceiptStore::takeOver() {
       const std::vector<std::string> batch(
           left.begin() + static_cast<std::ptrdiff_t>(from),
           left.begin() + static_cast<std::ptrdiff_t>(std::min(left.size(), from + kAtOnce)));
-      takeOverRecords(layout, batch);
+      takeOverRecords(group, layout, batch);
     }
   }
-  // Ours no longer waiting were told, or given up, by whichever program.
-  std::erase_if(m_own, [&](const auto& own) { return !waiting.contains(own.first); });
-  m_alive.clear();
 }
 
 bool RedisReceiptStore::isAlive(std::uint64_t program) {
@@ -331,11 +306,13 @@ bool RedisReceiptStore::isAlive(std::uint64_t program) {
   return at->second;
 }
 
-void RedisReceiptStore::takeOverRecords(const Layout& layout,
+void RedisReceiptStore::takeOverRecords(std::size_t group, const Layout& layout,
                                         const std::vector<std::string>& records) {
+  const std::string& prefix = m_groups->Prefix(group);
   std::vector<std::vector<std::string>> reads;
   for (const std::string& record : records) {
-    reads.push_back({"HMGET", key(layout.Record + record), "sms", "parts", "at", "owner", "told"});
+    reads.push_back(
+        {"HMGET", prefix + layout.Record + record, "sms", "parts", "at", "owner", "told"});
   }
   const std::vector<Reply> fields = commands(reads);
   // Claimed in one round trip, with the parts' ids.
@@ -345,7 +322,7 @@ void RedisReceiptStore::takeOverRecords(const Layout& layout,
     const redisReply& f = *fields[i];
     if (f.type != REDIS_REPLY_ARRAY || f.elements != 5 ||
         f.element[0]->type != REDIS_REPLY_STRING || f.element[4]->type == REDIS_REPLY_STRING) {
-      claims.push_back({"ZREM", key(layout.Waiting), records[i]});  // run out, or told
+      claims.push_back({"ZREM", prefix + layout.Waiting, records[i]});  // run out, or told
       continue;
     }
     const std::string owner = text(f.element[3]);
@@ -353,11 +330,11 @@ void RedisReceiptStore::takeOverRecords(const Layout& layout,
     std::from_chars(owner.data(), owner.data() + owner.size(), ownerNumber);
     if (isAlive(ownerNumber)) continue;
     claimed.push_back(i);
-    claims.push_back({"EVALSHA", m_claim, "0", m_prefix, key(layout.Record + records[i]), owner,
-                      std::to_string(m_instance)});
+    claims.push_back({"EVALSHA", m_claim, "1", prefix, prefix, prefix + layout.Record + records[i],
+                      owner, std::to_string(m_instance)});
     claims.push_back(layout.IdsInRecord
-                         ? std::vector<std::string>{"HKEYS", key(layout.Record + records[i])}
-                         : std::vector<std::string>{"GET", key("p:" + records[i])});
+                         ? std::vector<std::string>{"HKEYS", prefix + layout.Record + records[i]}
+                         : std::vector<std::string>{"GET", prefix + "p:" + records[i]});
   }
   if (claims.empty()) return;
   const std::vector<Reply> answers = commands(claims);
@@ -381,7 +358,7 @@ void RedisReceiptStore::takeOverRecords(const Layout& layout,
       m_report(true, "A record of the receipt store " + m_storeName + " (SMS ID " + m.SmsId +
                          ") cannot be read: it is dropped, and that message's outcome is "
                          "not told");
-      command({"EVALSHA", m_settle, "0", m_prefix, records[i]});
+      command({"EVALSHA", m_settle, "1", prefix, prefix, records[i]});
       continue;
     }
     m.HandedOver = std::chrono::system_clock::time_point(std::chrono::milliseconds(at));
@@ -403,13 +380,24 @@ void RedisReceiptStore::giveUpOld() {
   const auto oldest = std::chrono::duration_cast<std::chrono::milliseconds>(
       (std::chrono::system_clock::now() - m_maxAge).time_since_epoch());
   const auto toldBefore = std::chrono::milliseconds(nowMilliseconds()) - kToldKept;
-  const Reply dropped = command({"EVALSHA", m_expire, "0", m_prefix, std::to_string(oldest.count()),
-                                 std::to_string(m_capacity), std::to_string(toldBefore.count())});
-  if (dropped->type != REDIS_REPLY_ARRAY) return;
-  for (std::size_t i = 0; i + 1 < dropped->elements; i += 2) {
-    const std::string sms = text(dropped->element[i + 1]);
-    m_report(false, text(dropped->element[i]) == "age" ? talvo::NoReceiptCameText(sms)
-                                                       : talvo::NoReceiptRoomText(sms, m_capacity));
+  // On a cluster each group keeps its share of the capacity: runs of
+  // records go to the groups in turn, so that they fill alike.
+  const std::size_t groups = m_groups->Count();
+  std::vector<std::vector<std::string>> calls;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::string& prefix = m_groups->Prefix(g);
+    calls.push_back({"EVALSHA", m_expire, "1", prefix, prefix, std::to_string(oldest.count()),
+                     std::to_string((m_capacity + groups - 1) / groups),
+                     std::to_string(toldBefore.count())});
+  }
+  for (const Reply& dropped : commands(calls)) {
+    if (dropped->type != REDIS_REPLY_ARRAY) continue;
+    for (std::size_t i = 0; i + 1 < dropped->elements; i += 2) {
+      const std::string sms = text(dropped->element[i + 1]);
+      m_report(false, text(dropped->element[i]) == "age"
+                          ? talvo::NoReceiptCameText(sms)
+                          : talvo::NoReceiptRoomText(sms, m_capacity));
+    }
   }
 }
 
@@ -442,6 +430,7 @@ struct RedisReceiptStore::Batch {
   struct Receipts {
     std::size_t Command;
     std::vector<std::size_t> Changes;  // in the order of the command's answers
+    bool Learns = true;                // what the call says counts now is taken
   };
   std::vector<std::vector<std::string>> Commands;
   std::vector<Receipts> Resolves;
@@ -451,73 +440,105 @@ struct RedisReceiptStore::Batch {
 bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& error) {
   try {
     if (!m_redis) connect();
+    // On a cluster receipts are looked for in every group first, which
+    // the batch's own hand-overs and ids must have reached.
+    const bool looked =
+        m_groups->Count() > 1 && std::any_of(changes.begin(), changes.end(), [](const Change& c) {
+          return c.What == Change::Kind::Resolve;
+        });
+    if (looked) {
+      Batch first;
+      handOvers(changes, first.Commands);
+      if (!first.Commands.empty() &&
+          !readReplies(first, m_redis->Pipeline(first.Commands, RedisCluster::Copies::Replica),
+                       changes, error)) {
+        return false;
+      }
+    }
+    // The lengths our answers' ids have: a receipt whose id has none of
+    // them may teach the other base, as it can be no program's answer.
+    for (const Change& c : changes) {
+      if (c.What == Change::Kind::Accepted) m_answerLengths.Saw(c.Text);
+    }
+    std::size_t from = 0;
+    do {
+      const Batch batch = commandsFor(changes, from, receiptGroups(changes, from), !looked);
+      const auto replies = m_redis->Pipeline(batch.Commands, RedisCluster::Copies::Replica);
+      if (!readReplies(batch, replies, changes, error)) return false;
+      from = batch.End;
+    } while (from < changes.size());
   } catch (const std::exception& e) {
     error = e.what();
     return false;
   }
-  for (const Change& c : changes) {
-    if (c.What == Change::Kind::Accepted) m_answerLengths.Saw(c.Text);
-  }
-  std::size_t from = 0;
-  do {
-    const Batch batch = commandsFor(changes, from);
-    pipeline(batch.Commands);
-    if (!readReplies(batch, changes, error)) return false;
-    from = batch.End;
-  } while (from < changes.size());
   rememberWritten(changes);
   return true;
+}
+
+// On a cluster, the group of each receipt from from on, by the index of
+// its change: where the message its id names lies.
+std::vector<ReceiptHome> RedisReceiptStore::receiptGroups(const std::vector<Change>& changes,
+                                                          std::size_t from) {
+  if (m_groups->Count() == 1) return {};
+  std::vector<std::vector<std::string>> readings;
+  std::vector<std::string> askers;
+  std::vector<std::size_t> receipts;
+  for (std::size_t n = from; n < changes.size(); ++n) {
+    if (changes[n].What != Change::Kind::Resolve) continue;
+    readings.push_back(CanonicalReadings(changes[n].Text, m_ids));
+    askers.push_back(std::to_string(m_instance) + ":" + std::to_string(changes[n].Serial));
+    receipts.push_back(n);
+  }
+  std::vector<ReceiptHome> homes(changes.size());
+  if (receipts.empty()) return homes;
+  const auto found =
+      FindReceiptGroups(*m_redis, *m_groups, readings, m_ids != ReceiptIds::OtherBase, askers);
+  for (std::size_t i = 0; i < receipts.size(); ++i) homes[receipts[i]] = found[i];
+  return homes;
+}
+
+// A script's call on a group with the arguments gathered for it; its
+// prefix is the key that routes it.
+std::vector<std::string> RedisReceiptStore::scriptCall(const std::string& sha, std::size_t group,
+                                                       std::vector<std::string>& arguments) const {
+  const std::string& prefix = m_groups->Prefix(group);
+  std::vector<std::string> eval{"EVALSHA", sha, "1", prefix, prefix};
+  eval.insert(eval.end(), std::make_move_iterator(arguments.begin()),
+              std::make_move_iterator(arguments.end()));
+  arguments.clear();
+  return eval;
 }
 
 // Hand-overs and ids first, each kind in as few commands as it can take
 // (a record's hand-over, then its ids, come before anything that settles
 // it); receipts and settlements after, in their order, those of a kind in
-// a row taken together. Hand-overs and ids all go in the first round.
+// a row taken together. Hand-overs and ids all go in the first round. On a
+// cluster each kind goes in a command per group.
 RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change>& changes,
-                                                        std::size_t from) const {
+                                                        std::size_t from,
+                                                        const std::vector<ReceiptHome>& homes,
+                                                        bool withHandOvers) const {
   Batch batch;
   batch.End = changes.size();
+  if (from == 0 && withHandOvers) handOvers(changes, batch.Commands);
   auto& commands = batch.Commands;
-  // A script's call on this account with the arguments gathered for it.
-  auto scriptCall = [&](const std::string& sha, std::vector<std::string>& arguments) {
-    std::vector<std::string> eval{"EVALSHA", sha, "0", m_prefix};
-    eval.insert(eval.end(), std::make_move_iterator(arguments.begin()),
-                std::make_move_iterator(arguments.end()));
-    arguments.clear();
-    return eval;
-  };
-  if (from == 0) {
-    std::vector<std::string> indexed{"ZADD", key(kLayout.Waiting)};
-    std::vector<std::string> accepted;
-    for (const Change& c : changes) {
-      const std::string record = std::to_string(c.Record);
-      if (c.What == Change::Kind::Handed) {
-        commands.push_back({"HSET", key(kLayout.Record + record), "sms", c.Text, "parts",
-                            std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
-                            std::to_string(m_instance)});
-        indexed.push_back(std::to_string(c.When));
-        indexed.push_back(record);
-      } else if (c.What == Change::Kind::Accepted) {
-        accepted.push_back(record);
-        accepted.push_back(CanonicalId(c.Text));
-        if (accepted.size() >= 2 * kReceiptsPerCall)
-          commands.push_back(scriptCall(m_accept, accepted));
-      }
-    }
-    if (indexed.size() > 2) commands.push_back(std::move(indexed));
-    if (!accepted.empty()) commands.push_back(scriptCall(m_accept, accepted));
-  }
-  std::vector<std::string> settling;
+  const std::size_t groups = m_groups->Count();
+  std::vector<std::vector<std::string>> settling(groups), resolving(groups);
   auto settle = [&] {
-    if (!settling.empty()) commands.push_back(scriptCall(m_settle, settling));
+    for (std::size_t g = 0; g < groups; ++g) {
+      if (!settling[g].empty()) commands.push_back(scriptCall(m_settle, g, settling[g]));
+    }
   };
-  std::vector<std::string> resolving;
-  std::vector<std::size_t> resolvingChanges;
+  std::vector<std::vector<std::size_t>> resolvingChanges(groups);
   auto resolve = [&] {
-    if (resolving.empty()) return false;
-    batch.Resolves.push_back({commands.size(), std::exchange(resolvingChanges, {})});
-    commands.push_back(scriptCall(m_resolve, resolving));
-    return true;
+    bool any = false;
+    for (std::size_t g = 0; g < groups; ++g) {
+      if (resolving[g].empty()) continue;
+      batch.Resolves.push_back({commands.size(), std::exchange(resolvingChanges[g], {})});
+      commands.push_back(scriptCall(m_resolve, g, resolving[g]));
+      any = true;
+    }
+    return any;
   };
   const bool learning = m_ids == ReceiptIds::Learn;
   const char* sent = learning ? "L" : m_ids == ReceiptIds::AsGiven ? "G" : "O";
@@ -528,21 +549,42 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
         batch.End = n;  // it opens the next round; none waits, as receipts came last
         return batch;
       }
-      settling.push_back(std::to_string(c.Record));
+      settling[m_groups->Of(c.Record)].push_back(std::to_string(c.Record));
     } else if (c.What == Change::Kind::Resolve) {
       settle();
-      if (resolving.empty()) {
-        resolving.push_back(std::to_string(nowMilliseconds()));
-        resolving.push_back(sent);
+      const ReceiptHome home = homes.empty() ? ReceiptHome{} : homes[n];
+      const std::size_t g = home.Group;
+      // While learning, a round's receipts are of one group (one call), and
+      // one whose readings name messages in two groups goes alone.
+      if (learning && (resolvingChanges[g].empty() || home.Split) && resolve()) {
+        batch.End = n;
+        return batch;
+      }
+      if (resolving[g].empty()) {
+        resolving[g].push_back(std::to_string(nowMilliseconds()));
+        resolving[g].push_back(sent);
       }
       auto readings = CanonicalReadings(c.Text, m_ids);
-      resolving.push_back(outcomeLetter(c.Parts));
-      resolving.push_back(std::to_string(m_instance) + ":" + std::to_string(c.Serial));
-      resolving.push_back(learning && !m_answerLengths.CouldBeAnswer(c.Text) ? "1" : "0");
-      resolving.push_back(std::to_string(readings.size()));
-      for (auto& r : readings) resolving.push_back(std::move(r));
-      resolvingChanges.push_back(n);
-      if (resolvingChanges.size() >= kReceiptsPerCall && resolve() && learning) {
+      // Its readings name messages in two groups: two messages fit, and
+      // while the way is learnt which one is not guessed; it goes as one
+      // that matches nothing, as the tracker tells none.
+      if (learning && home.Split) readings.clear();
+      resolving[g].push_back(outcomeLetter(c.Parts));
+      resolving[g].push_back(std::to_string(m_instance) + ":" + std::to_string(c.Serial));
+      resolving[g].push_back(learning && !m_answerLengths.CouldBeAnswer(c.Text) ? "1" : "0");
+      resolving[g].push_back(std::to_string(readings.size()));
+      for (auto& r : readings) resolving[g].push_back(std::move(r));
+      resolvingChanges[g].push_back(n);
+      if (learning && home.Split) {
+        // Its group's script sees one of the two messages, and would learn
+        // from it what the other forbids: nothing is learnt, as the
+        // tracker learns nothing when both readings name a message.
+        resolve();
+        batch.Resolves.back().Learns = false;
+        batch.End = n + 1;
+        return batch;
+      }
+      if (resolvingChanges[g].size() >= kReceiptsPerCall && resolve() && learning) {
         batch.End = n + 1;
         return batch;
       }
@@ -553,41 +595,50 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
   return batch;
 }
 
-// Every command goes out in one write.
-void RedisReceiptStore::pipeline(const std::vector<std::vector<std::string>>& list) {
-  std::vector<const char*> argv;
-  std::vector<std::size_t> lengths;
-  for (const auto& args : list) {
-    argv.clear();
-    lengths.clear();
-    for (const auto& a : args) {
-      argv.push_back(a.data());
-      lengths.push_back(a.size());
+void RedisReceiptStore::handOvers(const std::vector<Change>& changes,
+                                  std::vector<std::vector<std::string>>& commands) const {
+  const std::size_t groups = m_groups->Count();
+  std::vector<std::vector<std::string>> indexed(groups), accepted(groups);
+  for (const Change& c : changes) {
+    const std::string record = std::to_string(c.Record);
+    const std::size_t g = m_groups->Of(c.Record);
+    if (c.What == Change::Kind::Handed) {
+      commands.push_back({"HSET", groupKey(g, kLayout.Record + record), "sms", c.Text, "parts",
+                          std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
+                          std::to_string(m_instance)});
+      indexed[g].push_back(std::to_string(c.When));
+      indexed[g].push_back(record);
+    } else if (c.What == Change::Kind::Accepted) {
+      accepted[g].push_back(record);
+      accepted[g].push_back(CanonicalId(c.Text));
+      if (accepted[g].size() >= 2 * kReceiptsPerCall) {
+        commands.push_back(scriptCall(m_accept, g, accepted[g]));
+      }
     }
-    redisAppendCommandArgv(m_redis.get(), static_cast<int>(argv.size()), argv.data(),
-                           lengths.data());
+  }
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (indexed[g].empty()) continue;
+    commands.push_back({"ZADD", groupKey(g, kLayout.Waiting)});
+    commands.back().insert(commands.back().end(), std::make_move_iterator(indexed[g].begin()),
+                           std::make_move_iterator(indexed[g].end()));
+  }
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (!accepted[g].empty()) commands.push_back(scriptCall(m_accept, g, accepted[g]));
   }
 }
 
 // Replies in order; a receipt's is told as soon as it is read, so that a
 // batch cut short is not told twice when it goes again (the script finds
 // nothing to tell the second time).
-bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Change>& changes,
-                                    std::string& error) {
+bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Reply>& replies,
+                                    const std::vector<Change>& changes, std::string& error) {
   std::size_t nextResolve = 0;
   for (std::size_t i = 0; i < batch.Commands.size(); ++i) {
-    void* raw = nullptr;
-    if (redisGetReply(m_redis.get(), &raw) != REDIS_OK || !raw) {
-      error = m_redis->errstr;
-      m_redis.reset();
-      return false;
-    }
-    const Reply reply(static_cast<redisReply*>(raw));
+    const Reply& reply = replies[i];
     if (reply->type == REDIS_REPLY_ERROR) {
       error = text(reply.get());
-      // The replies still to come would answer the batch written again;
-      // and a server that lost its scripts (restarted, or flushed) gets
-      // them again from the next connection.
+      // Connected again, and the scripts loaded again, for the batch
+      // written again.
       m_redis.reset();
       return false;
     }
@@ -604,8 +655,8 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Change
         receiptDecided(changes[decided[k]], *reply->element[k]);
       }
       const std::string way = text(reply->element[decided.size()]);
-      if (way == "G") m_ids = ReceiptIds::AsGiven;
-      if (way == "O") m_ids = ReceiptIds::OtherBase;
+      if (way == "G" && batch.Resolves[nextResolve - 1].Learns) m_ids = ReceiptIds::AsGiven;
+      if (way == "O" && batch.Resolves[nextResolve - 1].Learns) m_ids = ReceiptIds::OtherBase;
     }
   }
   return true;

@@ -20,26 +20,28 @@
 //
 // Keys, under talvo:{host:port/user}: (one hash slot an account): instances
 // (a counter), generation, alive:N, and each message's keys as
-// redis_scripts.h describes them. Records are the program's number times
+// redis_scripts.h describes them. On a Redis Cluster (any node named) the
+// messages' keys lie in groups of their own slots instead, each with its
+// generation (redis_key_groups.h), and a write counts once a replica of
+// each master written to holds it. Records are the program's number times
 // 2^32 plus a count.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "transport/smpp/message_ids.h"
 #include "transport/smpp/session_settings.h"
 #include "transport/stores/batched_journal.h"
 #include "transport/stores/receipt_store_settings.h"
-
-// hiredis's handles, declared as its header does, so that users of the store
-// do not need that header.
-struct redisContext;
-struct redisReply;
+#include "transport/stores/redis_cluster.h"
+#include "transport/stores/redis_key_groups.h"
 
 namespace smpp {
 
@@ -67,14 +69,7 @@ class RedisReceiptStore final : public BatchedJournal {
   bool Shared() const override { return true; }
 
  private:
-  struct ReplyFree {
-    void operator()(redisReply* r) const;
-  };
-  using Reply = std::unique_ptr<redisReply, ReplyFree>;
-  struct ContextFree {
-    void operator()(redisContext* c) const;
-  };
-
+  using Reply = RedisCluster::Reply;
   struct Batch;
 
   bool Write(const std::vector<Change>& changes, std::string& error) override;
@@ -83,11 +78,17 @@ class RedisReceiptStore final : public BatchedJournal {
   // The steps of a write: the commands for changes from from on. While
   // the way receipts write ids is still to learn, a batch's receipts go in
   // rounds that end with a script call, so that what one call learnt
-  // counts in the next.
-  Batch commandsFor(const std::vector<Change>& changes, std::size_t from) const;
-  // Commands appended in one write; their replies are the caller's to read.
-  void pipeline(const std::vector<std::vector<std::string>>& list);
-  bool readReplies(const Batch& batch, const std::vector<Change>& changes, std::string& error);
+  // counts in the next. homes: the group of each receipt (on a cluster).
+  Batch commandsFor(const std::vector<Change>& changes, std::size_t from,
+                    const std::vector<ReceiptHome>& homes, bool withHandOvers) const;
+  void handOvers(const std::vector<Change>& changes,
+                 std::vector<std::vector<std::string>>& commands) const;
+  std::vector<std::string> scriptCall(const std::string& sha, std::size_t group,
+                                      std::vector<std::string>& arguments) const;
+  std::vector<ReceiptHome> receiptGroups(const std::vector<Change>& changes,
+                                         std::size_t from);  // throws
+  bool readReplies(const Batch& batch, const std::vector<Reply>& replies,
+                   const std::vector<Change>& changes, std::string& error);
   void receiptDecided(const Change& change, const redisReply& reply);
 
   void connect();                                       // throws std::runtime_error
@@ -95,31 +96,39 @@ class RedisReceiptStore final : public BatchedJournal {
   // Commands in one write, their replies in order.
   std::vector<Reply> commands(const std::vector<std::vector<std::string>>& list);  // throws
   void markAlive();
-  void checkGeneration(const redisReply& generation);
-  void lostEverything();
+  // Of the prefix at (a group's, then the account's own on a cluster).
+  bool generationChanged(std::size_t at, const redisReply& generation);
+  void lostEverything(const std::vector<std::size_t>& groups);
   void claimInstance();
   void takeOver();
+  void takeOver(std::size_t group, std::unordered_set<std::uint64_t>& waiting);
   bool isAlive(std::uint64_t program);  // asked once a pass
   struct Layout;
   static const Layout kLayout, kEarlierLayout;
-  void takeOverRecords(const Layout& layout, const std::vector<std::string>& records);
+  void takeOverRecords(std::size_t group, const Layout& layout,
+                       const std::vector<std::string>& records);
   void rememberWritten(const std::vector<Change>& changes);
   void giveUpOld();
-  std::string key(const std::string& rest) const { return m_prefix + rest; }
+  // The account's own keys, and those of a group of its messages.
+  std::string key(const std::string& rest) const { return m_groups->Account() + rest; }
+  std::string groupKey(std::size_t group, const std::string& rest) const {
+    return m_groups->Prefix(group) + rest;
+  }
 
   const RedisLocation m_where;
   const std::string m_password;
-  const std::string m_prefix;  // talvo:{account}:
+  const std::string m_account;
   const std::chrono::seconds m_maxAge;
   const std::size_t m_capacity;
   const std::chrono::milliseconds m_receiptHold;
   const Resolved m_resolved;
   const Orphans m_orphans;
-  std::unique_ptr<redisContext, ContextFree> m_redis;
+  std::unique_ptr<RedisCluster> m_redis;
+  std::optional<RedisKeyGroups> m_groups;  // one on a single Redis, as it first answered
   // The scripts' digests on this connection.
   std::string m_settle, m_accept, m_resolve, m_claim, m_expire;
   std::uint64_t m_instance = 0;
-  std::string m_generation;  // of what this Redis holds, as first seen
+  std::vector<std::string> m_generation;  // of what each prefix holds, as first seen
   // Our records known written and not yet told, by their SMS ids: what is
   // told as of unknown outcome should Redis lose them.
   std::unordered_map<std::uint64_t, std::string> m_own;
