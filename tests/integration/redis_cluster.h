@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +198,8 @@ class RedisClusterServers {
     }
     node.Pid = fork();
     if (node.Pid == 0) {
+      // Ended with the test, however it ends (a crash, a timeout's kill).
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 1);
       dup2(null, 2);

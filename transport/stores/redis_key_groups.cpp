@@ -36,7 +36,11 @@ RedisKeyGroups::RedisKeyGroups(const std::string& account, bool cluster)
 std::optional<std::size_t> ChooseGroup(
     const std::vector<std::vector<std::optional<std::string>>>& found, bool firstAsGiven,
     std::string_view asker) {
-  const std::string mine = "=" + std::string(asker) + "\n";
+  // Appended step by step: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+  // literal plus a temporary.
+  std::string mine = "=";
+  mine.append(asker);
+  mine += '\n';
   std::optional<std::size_t> given, marked, other;
   for (std::size_t g = 0; g < found.size(); ++g) {
     for (std::size_t k = 0; k < found[g].size(); ++k) {
