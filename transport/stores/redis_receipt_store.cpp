@@ -565,9 +565,7 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
         resolving[g].push_back(sent);
       }
       auto readings = CanonicalReadings(c.Text, m_ids);
-      // Its readings name messages in two groups: two messages fit, and
-      // while the way is learnt which one is not guessed; it goes as one
-      // that matches nothing, as the tracker tells none.
+      // Two messages fit, in two groups: not guessed, as the tracker tells none.
       if (learning && home.Split) readings.clear();
       resolving[g].push_back(outcomeLetter(c.Parts));
       resolving[g].push_back(std::to_string(m_instance) + ":" + std::to_string(c.Serial));
