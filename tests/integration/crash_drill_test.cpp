@@ -21,6 +21,7 @@
 
 #include "tests/integration/peer_process.h"
 #include "tests/integration/poll_until.h"
+#include "tests/integration/redis_cluster.h"
 #include "tests/integration/redis_server.h"
 #include "tests/integration/transport_client.h"
 
@@ -141,16 +142,38 @@ class KillDrill : public StoreDrill, public ::testing::WithParamInterface<std::s
  protected:
   std::string store() {
     if (GetParam() == "file") return options();
+    if (GetParam() == "cluster") {
+      if (!m_cluster) m_cluster = std::make_unique<peer::RedisClusterServers>(3, 0);
+      return "registered_delivery=final;receipt_store=redis://127.0.0.1:" +
+             std::to_string(m_cluster->Nodes()[1].Port);
+    }
     if (!m_redis) m_redis = std::make_unique<peer::RedisServer>();
     return "registered_delivery=final;receipt_store=" + m_redis->Url();
   }
   Held held() const {
+    if (GetParam() == "cluster") {
+      Held all{0, 0};
+      for (const int master : m_cluster->Masters()) {
+        const std::string records =
+            m_cluster->Ask(master, {"EVAL", "return #redis.call('KEYS', '*:m:*')", "0"});
+        const std::string ids =
+            m_cluster->Ask(master, {"EVAL",
+                                    "local n = 0 for _, k in ipairs(redis.call('KEYS', '*:ids')) "
+                                    "do n = n + redis.call('HLEN', k) end return n",
+                                    "0"});
+        if (records.empty() || ids.empty()) return {};
+        all.Records += std::stoll(records);
+        all.Ids += std::stoll(ids);
+      }
+      return all;
+    }
     return GetParam() == "file" ? heldIn(m_dir / "receipts.db") : heldIn(*m_redis);
   }
   std::unique_ptr<peer::RedisServer> m_redis;
+  std::unique_ptr<peer::RedisClusterServers> m_cluster;
 };
 
-INSTANTIATE_TEST_SUITE_P(Stores, KillDrill, ::testing::Values("file", "redis"),
+INSTANTIATE_TEST_SUITE_P(Stores, KillDrill, ::testing::Values("file", "redis", "cluster"),
                          [](const auto& param) { return param.param; });
 
 // Killed once every message was accepted and before any receipt came: the
@@ -242,7 +265,7 @@ TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
   PeerProcess sim(simulator(simArgs));
   // A file store is one program's at a time: each account its own file.
   auto storeOf = [&](int round) {
-    if (GetParam() == "redis") return store();
+    if (GetParam() != "file") return store();
     return "registered_delivery=final;receipt_store=file:" +
            (m_dir / ("receipts-" + std::to_string(round) + ".db")).string();
   };
