@@ -5,7 +5,9 @@
 // does the same over TLS; talvo-sms names the engine it is on.
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -177,6 +179,38 @@ TEST(FailoverReturn, BackToTheFirstOnceItIsThereAgainAfterTheReturnTime) {
   ASSERT_TRUE(client.WaitUntil([&] { return client.Count("sendSuccess") == 1; }));
   EXPECT_EQ(sim_fixture::FinalStat(*first, client, "submits", 1), "1") << "on the first";
   EXPECT_EQ(sim_fixture::FinalStat(second, client, "submits", 0), "0");
+}
+
+// The receipt store keeps the account by the first engine of the list,
+// whatever address the login names: a driver logged in with another takes
+// over what the last one left awaiting.
+TEST(FailoverStore, TheAccountIsTheFirstEnginesWhateverTheLoginNames) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("talvo-failover-store-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  PeerProcess sim(sim_fixture::Simulator({"--deliver-ms", "800"}));
+  const std::string options =
+      "servers=" + at(sim.Port()) +
+      ";registered_delivery=final;receipt_store=file:" + (dir / "receipts.db").string();
+  {
+    TransportClient first(options);
+    first.Login(1);
+    first.Connect();
+    ASSERT_TRUE(first.WaitFor("connectionState", "online"));
+    for (const char* id : {"s1", "s2", "s3"}) {
+      ASSERT_EQ(first.Send(id, "+4917012345678", "SMS:TEXT", "x"), "accepted");
+    }
+    ASSERT_TRUE(first.WaitUntil([&] { return first.Count("sendSuccess") == 3; }));
+    first.Disconnect();
+    ASSERT_TRUE(first.WaitFor("connectionState", "offline"));
+    ASSERT_EQ(first.Count("envelope"), 0u) << "gone before the receipts";
+  }
+  TransportClient second(options);
+  second.Login(2);
+  second.Connect();
+  EXPECT_TRUE(second.WaitUntil([&] { return second.Count("envelope") == 3; }))
+      << "the receipts matched the first driver's messages";
+  std::filesystem::remove_all(dir);
 }
 
 // talvo-sms tells the story with the engine it is on: the first is down,
