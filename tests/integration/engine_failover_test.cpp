@@ -103,12 +103,13 @@ INSTANTIATE_TEST_SUITE_P(Links, Failover, ::testing::Values(false, true),
 TEST_P(Failover, KilledMidFlightTheSecondTakesOverAndEachMessageIsToldOnce) {
   constexpr int kAnswered = 20, kFirst = 40, kSecond = 20;
   auto first = std::make_unique<PeerProcess>(simulator({"--half-open-after", "21"}));
+  const int firstPort = first->Port();
   PeerProcess second(simulator({"--stats"}));
-  TransportClient client(options(at(first->Port()) + "," + at(second.Port())));
+  TransportClient client(options(at(firstPort) + "," + at(second.Port())));
   client.Login(1);  // the list takes the place of the login's address
   client.Connect();
   ASSERT_TRUE(client.WaitFor("connectionState", "online"));
-  EXPECT_TRUE(noted(client, "Message engine in use: " + at(first->Port()) + " (1 of 2)"));
+  EXPECT_TRUE(noted(client, "Message engine in use: " + at(firstPort) + " (1 of 2)"));
   for (int i = 1; i <= kFirst; ++i) {
     ASSERT_EQ(client.Send("a" + std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
   }
@@ -117,7 +118,9 @@ TEST_P(Failover, KilledMidFlightTheSecondTakesOverAndEachMessageIsToldOnce) {
   ASSERT_TRUE(first->WaitForEnd());
   first.reset();
   ASSERT_TRUE(client.WaitUntil([&] { return onlineCount(client) == 2; }));
-  EXPECT_EQ(client.Count("connectionLinkDown"), 1u);
+  ASSERT_EQ(client.Count("connectionLinkDown"), 1u);
+  EXPECT_THAT(client.OfType("connectionLinkDown")[0].Data, HasSubstr(at(firstPort) + ": "))
+      << "the engine lost is named";
   EXPECT_TRUE(noted(client, "Message engine in use: " + at(second.Port()) + " (2 of 2)"))
       << "it says it goes on with the second";
   for (int i = 1; i <= kSecond; ++i) {

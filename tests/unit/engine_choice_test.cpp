@@ -244,7 +244,7 @@ TEST_F(TwoEngines, ALostLinkReconnectsToTheNextEngine) {
   now = *session.NextDeadline();
   session.Tick(now);
   EXPECT_EQ(host.openedAt.back(), "first.example:2775") << "the one after the lost one";
-  EXPECT_THAT(story(), ElementsAre("LinkDown: reset by peer",
+  EXPECT_THAT(story(), ElementsAre("LinkDown: [::1]:2776: reset by peer",
                                    "Warning: Message engine in use: first.example:2775 (1 of 2)",
                                    "Connecting"));
 }

@@ -315,7 +315,8 @@ void Session::linkDown(const Event& event, Clock::time_point now) {
   closeConnection(event.Words);
   failAll("Link to the message engine lost: " + event.Reason,
           "the link to the message engine was lost (" + event.Reason + ") before it answered");
-  notify(Kind::LinkDown, event.Reason);
+  // With several engines the owner's story names the one lost.
+  notify(Kind::LinkDown, m_engines.Listed() ? where() + ": " + event.Reason : event.Reason);
   // A link that fails soon after each login keeps backing off; one that
   // stayed up a while starts again from the shortest pause.
   if (now - m_onlineSince >= m_settings.ReconnectStable) m_attempt = 0;
