@@ -6,6 +6,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/visible_text.h"
+#include "common/engine_in_use.h"
 #include "common/no_receipt.h"
 #include "common/story_lines.h"
 #include "common/unknown_outcome.h"
@@ -73,6 +74,9 @@ ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* s
   };
   s.OnDriverEvent = [this](const std::string& text) {
     tell(story::DriverEvent(wide(text)));
+    if (const auto engine = EngineInUseAddress(text); !engine.empty()) {
+      m_engineInUse = std::string(engine);
+    }
     if (OnDriverEvent) OnDriverEvent(text);
     if (const auto id = NoReceiptSmsId(text); !id.empty()) {
       reached(std::string(id), Outcome::NoReceipt);
@@ -101,6 +105,7 @@ ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* s
 ConsoleClient::~ConsoleClient() = default;
 
 std::u16string ConsoleClient::address() const {
+  if (!m_engineInUse.empty()) return wide(m_engineInUse);
   return wide(m_server->ServerIP() + ":" + std::to_string(m_server->ServerPort()));
 }
 

@@ -79,6 +79,9 @@ class ConsoleClient {
   std::unique_ptr<TTalvoSMSServer> m_server;
   SmsIdMap<Outcome> m_outcomes;
   bool m_online = false;
+  // The engine the transport's last note named as in use (servers=); the
+  // story names it in place of the login's address.
+  std::string m_engineInUse;
   bool m_ended = false;  // the last login attempt ended without going online
 };
 

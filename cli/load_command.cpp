@@ -76,6 +76,7 @@ struct LoadOptions {
   std::u16string To, Text;
   std::vector<std::string> Reports;
   std::string NoReceipts;  // why no receipt will come; empty when they will
+  std::string Engines;     // servers=, when given: the engines in place of --server
   Inspection Planned;      // how the text goes out
   // The transport options applied, "key=value" in the order the library
   // applies them: none of them is a secret.
@@ -164,7 +165,9 @@ class LoadRun {
     report.User = client.Server().UserName();
     report.Settings = options.Settings;
     report.Interval = std::chrono::duration<double>(m_interval).count();
-    report.Target = client.Server().ServerIP() + ":" + std::to_string(client.Server().ServerPort());
+    report.Target = !options.Engines.empty() ? options.Engines
+                                             : client.Server().ServerIP() + ":" +
+                                                   std::to_string(client.Server().ServerPort());
     report.Window = static_cast<std::uint64_t>(options.Window);
     report.Rate = options.Rate;
     report.To = ToUtf8(options.To);
@@ -478,6 +481,9 @@ int Load(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
     settings = CheckedTransportSettings();
   }
   options.NoReceipts = WhyNoReceipts(settings.Settings.Session);
+  for (const auto& engine : settings.Settings.Session.Servers) {
+    options.Engines += (options.Engines.empty() ? "" : ",") + smpp::EngineText(engine);
+  }
   // As the component sends it: line breaks removed from a text in 8 bits.
   options.Planned = PlanText(options.Text, LineBreaksOf(options.Text, false),
                              settings.Settings.Session.Submit.Coding);

@@ -18,7 +18,10 @@ std::string refusal(const std::string& key, const std::string& value) {
     const std::string must = " must be ";
     const auto from = text.find(must);
     if (from == std::string::npos) return {};
-    const auto to = text.rfind(", not ");
+    auto to = text.rfind(", not ");
+    // What follows "; " speaks of the value given (which entry of a list is
+    // wrong), not of the option.
+    if (const auto about = text.find("; ", from); about < to) to = about;
     return text.substr(from + must.size(), to == std::string::npos || to < from
                                                ? std::string::npos
                                                : to - from - must.size());
@@ -95,6 +98,14 @@ const std::vector<OptionDoc>& OptionDocs() {
       {"reconnect_max_ms", "ms", "60000", "", "", "the longest pause between reconnects"},
       {"reconnect_stable_ms", "ms", "60000", "", "",
        "a link up this long starts the backoff afresh; 0: every login does"},
+      {"servers", "", "", "the login's address", "",
+       "message engines tried in order, in place of the login's address (the window's ServerIP "
+       "and ServerPort, talvo-sms --server): a connect that fails goes on to the next at once, a "
+       "lost link to the one after; once every engine failed the backoff starts, then the first "
+       "again. Each attempt names its engine in a note"},
+      {"servers_return_s", "s", "300", "", "",
+       "on a later engine of servers this long, the session goes back to the first once what it "
+       "sent is answered (what waits goes along); 0: it stays until that engine fails"},
       {"max_rate", "PDUs/s", "0", "", "",
        "submit_sm PDUs a second the account allows, each part counting, with a burst of at most "
        "one second's worth; 0: no cap"},

@@ -550,11 +550,15 @@ TEST(SimulatorWithTransport, MetricsAreServedOnLoopbackAndCountTheWorkload) {
         "talvo_submit_to_accepted_seconds_count 10\n",
         "talvo_submit_to_accepted_seconds_bucket{le=\"+Inf\"} 10\n",
         "talvo_submit_to_final_receipt_seconds_count 10\n",
-        "# TYPE talvo_submit_to_accepted_seconds histogram\n",
-        "talvo_link_state{link=\"0\",bind=\"transceiver\",state=\"bound\"} 1\n",
-        "talvo_link_state{link=\"0\",bind=\"transceiver\",state=\"closed\"} 0\n"}) {
+        "# TYPE talvo_submit_to_accepted_seconds histogram\n"}) {
     EXPECT_THAT(body, HasSubstr(line));
   }
+  // The engine in use is the login's address.
+  const std::string engine = "engine=\"127.0.0.1:" + std::to_string(s.sim.Port()) + "\"}";
+  EXPECT_THAT(body, HasSubstr("talvo_link_state{link=\"0\",bind=\"transceiver\",state=\"bound\"," +
+                              engine + " 1\n"));
+  EXPECT_THAT(body, HasSubstr("talvo_link_state{link=\"0\",bind=\"transceiver\",state=\"closed\"," +
+                              engine + " 0\n"));
   // Prometheus's own checker finds nothing to say.
   if (std::string(TALVO_PROMTOOL).empty()) {
     std::cerr << "promtool not found: the format check is skipped (scripts/setup fetches it)\n";

@@ -16,55 +16,15 @@
 #include "component/talvoclient_vocabulary.h"
 #include "component/unEnvelope.h"
 #include "tests/integration/peer_process.h"
+#include "tests/integration/test_certificates.h"
 #include "tests/integration/transport_client.h"
 
 namespace {
 
+using peer::certificates;
 using peer::PeerProcess;
 using peer::TransportClient;
 using ::testing::HasSubstr;
-namespace fs = std::filesystem;
-
-// A throwaway CA, a server certificate it signed for 127.0.0.1 and
-// localhost, a self-signed one nobody trusts, and a client certificate.
-class Certificates {
- public:
-  Certificates() : m_dir(fs::temp_directory_path() / ("talvo-tls-" + std::to_string(::getpid()))) {
-    fs::create_directories(m_dir);
-    std::ofstream(m_dir / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    run("openssl req -x509 " + key +
-        " -keyout ca.key -out ca.pem -days 2 -subj /CN=Talvo-Test-CA"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign");
-    for (const char* who : {"server", "client"}) {
-      const std::string w(who);
-      run("openssl req " + key + " -keyout " + w + ".key -out " + w +
-          ".csr -subj /CN=" + (w == "server" ? "localhost" : "talvo-client"));
-      run("openssl x509 -req -in " + w + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " + w +
-          ".pem -days 2" + (w == "server" ? " -extfile server.ext" : ""));
-    }
-    run("openssl req -x509 " + key +
-        " -keyout self.key -out self.pem -days 2 -subj /CN=localhost"
-        " -addext subjectAltName=IP:127.0.0.1");
-  }
-  ~Certificates() {
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
-  }
-  std::string operator()(const std::string& name) const { return (m_dir / name).string(); }
-
- private:
-  void run(const std::string& command) {
-    const std::string line = "cd '" + m_dir.string() + "' && " + command + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << command;
-  }
-  fs::path m_dir;
-};
-
-const Certificates& certificates() {
-  static const Certificates made;
-  return made;
-}
 
 std::vector<std::string> simulator(std::vector<std::string> options) {
   std::vector<std::string> argv{TALVO_SIM_PATH, "--listen",      "127.0.0.1:0", "--deliver-ms",

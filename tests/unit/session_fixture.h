@@ -80,9 +80,10 @@ class RecordingHost final : public smpp::SessionHost {
   RecordingHost& operator=(const RecordingHost&) = delete;
   ~RecordingHost() = default;
 
-  void Open(const smpp::Login&, std::size_t link) override {
+  void Open(const smpp::Login& login, std::size_t link) override {
     ++opened;
     openedLinks.push_back(link);
+    openedAt.push_back(login.Host + ":" + std::to_string(login.Port));
   }
   // The last words of link 0, or of any link that had some.
   void Close(std::size_t link, std::span<const std::uint8_t> farewell) override {
@@ -108,6 +109,7 @@ class RecordingHost final : public smpp::SessionHost {
 
   int opened = 0, closed = 0;
   std::vector<std::size_t> openedLinks;
+  std::vector<std::string> openedAt;  // host:port of each opening
   std::vector<std::uint8_t> lastWords;
   std::vector<std::uint64_t> awaiting;
   std::vector<Note> notes;

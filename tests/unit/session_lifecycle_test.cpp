@@ -19,7 +19,19 @@ using State = Session::State;
 
 // Where the walk starts. Reopening and Rebinding are Opening and Binding
 // after a lost link: failing there waits to try again rather than ending.
-enum class From { Offline, Opening, Binding, Online, Unbinding, Waiting, Reopening, Rebinding };
+// Returning is Unbinding from the second of two engines to go back to the
+// first (servers=, after servers_return_s).
+enum class From {
+  Offline,
+  Opening,
+  Binding,
+  Online,
+  Unbinding,
+  Waiting,
+  Reopening,
+  Rebinding,
+  Returning
+};
 enum class Given {
   Connect,
   Disconnect,
@@ -34,8 +46,9 @@ enum class Given {
 };
 
 const char* name(From f) {
-  static constexpr const char* kNames[] = {"Offline",   "Opening", "Binding",   "Online",
-                                           "Unbinding", "Waiting", "Reopening", "Rebinding"};
+  static constexpr const char* kNames[] = {"Offline",   "Opening",   "Binding",
+                                           "Online",    "Unbinding", "Waiting",
+                                           "Reopening", "Rebinding", "Returning"};
   return kNames[static_cast<int>(f)];
 }
 const char* name(Given g) {
@@ -49,7 +62,7 @@ const char* name(Given g) {
 // connection is kept apart from the rest.
 class Walk : public session_fixture::SessionRig {
  public:
-  Walk() : SessionRig(settings()) {}
+  explicit Walk(bool twoEngines = false) : SessionRig(settings(twoEngines)) {}
 
   void reach(From from) {
     switch (from) {
@@ -81,6 +94,15 @@ class Walk : public session_fixture::SessionRig {
       case From::Rebinding:
         reach(From::Reopening);
         open();
+        break;
+      case From::Returning:
+        session.Connect(now);
+        session.OpenFailed("connection refused", now);  // the first; on to the second
+        open();
+        feed(HeaderOnly(kBindTransceiverResp, m_lastSequence));
+        now += 30s;
+        session.Tick(now);
+        m_lastSequence = written().back().Sequence;
         break;
     }
     forget();
@@ -133,9 +155,13 @@ class Walk : public session_fixture::SessionRig {
     }
     return false;
   }
-  static SessionSettings settings() {
+  static SessionSettings settings(bool twoEngines) {
     SessionSettings s;
     s.EnquireLinkInterval = 0ms;  // no keep-alive to muddle the deadlines
+    if (twoEngines) {
+      s.Servers = {{"first.example", 2775}, {"second.example", 2775}};
+      s.ServersReturn = 30s;
+    }
     return s;
   }
 
@@ -259,13 +285,24 @@ const Row kRows[] = {
   {From::Rebinding, Given::EngineUnbind, State::Binding,   "", "answered; the login goes on"},
   {From::Rebinding, Given::UnbindAnswered, State::Binding, "", "answers the bind's number with the wrong kind: ignored"},
   {From::Rebinding, Given::Deadline,     State::WaitingToReconnect, "NoResponse Offline", "tries again later"},
+
+  {From::Returning, Given::Connect,      State::Unbinding, "", "going back already"},
+  {From::Returning, Given::Disconnect,   State::Unbinding, "", "ends once unbound, not at the first"},
+  {From::Returning, Given::Opened,       State::Unbinding, "", "no opening under way"},
+  {From::Returning, Given::OpenFailed,   State::Unbinding, "", "no opening under way"},
+  {From::Returning, Given::BindAccepted, State::Unbinding, "", "answers the unbind's number with the wrong kind: ignored"},
+  {From::Returning, Given::BindRefused,  State::Unbinding, "", "answers the unbind's number with the wrong kind: ignored"},
+  {From::Returning, Given::Lost,         State::Opening,   "", "gone before the answer: on to the first, connecting told already"},
+  {From::Returning, Given::EngineUnbind, State::Opening,   "", "the engine unbinds too: on to the first"},
+  {From::Returning, Given::UnbindAnswered, State::Opening, "", "unbound: on to the first"},
+  {From::Returning, Given::Deadline,     State::Opening,   "", "no answer in time: on to the first anyway"},
 };
 // clang-format on
 
 TEST(SessionLifecycle, EveryStateMeetsEveryInputAsItsRowSays) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(std::string(name(row.from)) + " + " + name(row.input) + ": " + row.why);
-    Walk walk;
+    Walk walk(row.from == From::Returning);
     walk.reach(row.from);
     walk.give(row.input);
     EXPECT_EQ(walk.state(), row.to);
@@ -274,7 +311,7 @@ TEST(SessionLifecycle, EveryStateMeetsEveryInputAsItsRowSays) {
 }
 
 TEST(SessionLifecycle, TheRowsCoverEveryPair) {
-  constexpr int kFroms = 8, kInputs = 10;
+  constexpr int kFroms = 9, kInputs = 10;
   bool seen[kFroms][kInputs] = {};
   for (const Row& row : kRows) {
     bool& s = seen[static_cast<int>(row.from)][static_cast<int>(row.input)];

@@ -214,10 +214,14 @@ void Driver::connect() {
 }
 
 // The store holds the account's records: opened on the first connect, and
-// again when the login names another account.
+// again when the login names another account. With servers= the account is
+// the first engine's, whichever is in use and whatever the login's address.
 void Driver::openReceiptStore() {
   const Login& login = m_session.CurrentLogin();
-  const std::string account = login.Host + ":" + std::to_string(login.Port) + "/" + login.SystemId;
+  const auto& servers = m_settings.Session.Servers;
+  const std::string account = (servers.empty() ? login.Host + ":" + std::to_string(login.Port)
+                                               : EngineText(servers.front())) +
+                              "/" + login.SystemId;
   if (m_store && account == m_storeAccount) return;
   m_session.ReleaseJournal();
   m_store.reset();

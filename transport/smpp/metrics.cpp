@@ -6,6 +6,21 @@
 namespace smpp {
 namespace {
 
+// A label's value as the text format quotes it: the login's host is the
+// owner's text, whatever it holds.
+void appendLabelValue(std::string& out, const std::string& value) {
+  for (const char c : value) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+}
+
 std::string number(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.9g", v);
@@ -87,7 +102,8 @@ std::string PrometheusText(const Metrics& m, std::size_t windowInUse, std::size_
   // One series per link and state, 1 for the state it is in: an alert can
   // ask for bound == 0, a dashboard can show the state by name.
   family(out, "talvo_link_state", "gauge",
-         "Each link's state (1 for the one it is in), with the kind of bind it makes.");
+         "Each link's state (1 for the one it is in), with the kind of bind it makes and the "
+         "engine it is for.");
   static constexpr const char* kStates[] = {"closed", "connecting", "binding", "bound", "unbound"};
   for (const LinkGauge& link : links) {
     for (const char* state : kStates) {
@@ -97,6 +113,8 @@ std::string PrometheusText(const Metrics& m, std::size_t windowInUse, std::size_
       name += link.Bind;
       name += "\",state=\"";
       name += state;
+      name += "\",engine=\"";
+      appendLabelValue(name, link.Engine);
       name += "\"}";
       sample(out, name, link.State == state ? 1 : 0);
     }

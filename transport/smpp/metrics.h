@@ -48,8 +48,9 @@ struct Metrics {
 // One link as a gauge shows it: which, how it binds, and its state.
 struct LinkGauge {
   std::size_t Link = 0;
-  std::string Bind;   // "transceiver", "transmitter" or "receiver"
-  std::string State;  // "closed", "connecting", "binding", "bound" or "unbound"
+  std::string Bind;    // "transceiver", "transmitter" or "receiver"
+  std::string State;   // "closed", "connecting", "binding", "bound" or "unbound"
+  std::string Engine;  // the address of the engine in use, "host:port"
 };
 
 // The metrics in the Prometheus text format (version 0.0.4); the window's

@@ -80,7 +80,7 @@ void Session::Durable(std::uint64_t record, Clock::time_point now) {
 }
 
 void Session::pump(Clock::time_point now) {
-  if (m_state != State::Online) return;
+  if (m_state != State::Online || holdForReturn(now)) return;
   while (const auto part = m_outbox.NextPart(now, m_requests.SubmitsInFlight())) {
     m_outbox.Sent(sendPart(part->Encoded, part->Message, part->Index, now));
   }
@@ -556,6 +556,8 @@ std::optional<Clock::time_point> Session::NextDeadline() const {
   if (const auto due = m_requests.NextDeadline()) next = std::min(next, *due);
   if (const auto due = m_acks.NextDeadline()) next = std::min(next, *due);
   if (const auto due = m_outbox.NextDeadline()) next = std::min(next, *due);
+  // Once due, the return waits for answers, which come without a deadline.
+  if (const auto due = m_engines.ReturnDue(); due && !m_returnHeld) next = std::min(next, *due);
   if (m_asked.size() < m_settings.Window) {
     if (const auto due = m_queries.NextDeadline()) {
       next = std::min(next, m_queriesPacedUntil ? std::max(*due, *m_queriesPacedUntil) : *due);

@@ -26,6 +26,7 @@
 #include "transport/smpp/ack_queue.h"
 #include "transport/smpp/clock.h"
 #include "transport/smpp/digests.h"
+#include "transport/smpp/engine_choice.h"
 #include "transport/smpp/incoming_parts.h"
 #include "transport/smpp/metrics.h"
 #include "transport/smpp/outbox.h"
@@ -148,6 +149,8 @@ class Session {
     UnbindAnswered,  // the SMSC answered our unbind on a link
     AllUnbound,      // every link is unbound
     Deadline,        // the state's deadline passed
+    TryNext,         // an attempt failed and another engine of the list is next
+    Return,          // online on a later engine, the first is due again
   };
   // What came with an input.
   struct Event {
@@ -184,6 +187,9 @@ class Session {
   void answerUnbind(const Event& event, Clock::time_point now);
   void linkDown(const Event& event, Clock::time_point now);
   void beginUnbind(const Event&, Clock::time_point now);
+  void beginReturn(const Event& event, Clock::time_point now);
+  void stopReturning(const Event&, Clock::time_point now);
+  void sendUnbinds(const Event& event, Clock::time_point now);
   void linkUnbound(const Event& event, Clock::time_point now);
   void closeUnbound(const Event& event, Clock::time_point now);
   void finishDisconnect(const Event& event, Clock::time_point now);
@@ -198,6 +204,13 @@ class Session {
   void queryUnanswered(std::uint32_t sequence, Clock::time_point now);
 
   void scheduleReconnect(Clock::time_point now);
+  // The login with the address of the engine in use.
+  Login engineLogin() const;
+  void tellEngine();
+  // Online on a later engine once the first is due: nothing more is sent,
+  // and once nothing sent awaits its answer the session goes back. True
+  // while it holds back what waits.
+  bool holdForReturn(Clock::time_point now);
   void closeConnection(LastWords lastWords = {});
   bool allLinks(Link::Phase phase) const;
   void forgetRequests();
@@ -239,6 +252,9 @@ class Session {
   bool m_reconnecting = false;
   bool m_heldTold = false;  // a reconnect refused for a held session was reported
   int m_attempt = 0;
+  EngineChoice m_engines;
+  bool m_returnHeld = false;  // the first engine is due: nothing more is sent here
+  bool m_returning = false;   // unbinding to go back to it; connecting was told
   Clock::time_point m_stateDeadline{};
   SequenceCounter m_sequence;  // one numbering for every link
   std::vector<Link> m_links;   // never resized after construction

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/engine_in_use.h"
 #include "transport/smpp/smpp_status.h"
 
 namespace smpp {
@@ -52,6 +53,8 @@ const Session::Transition Session::kTransitions[] = {
   {State::Online,             Input::Disconnect,       State::Unbinding,   State::Unbinding,          &Session::beginUnbind},
   {State::Online,             Input::LinkFailed,       State::WaitingToReconnect, State::WaitingToReconnect, &Session::linkDown},
   {State::Online,             Input::EngineUnbind,     State::WaitingToReconnect, State::WaitingToReconnect, &Session::linkDown},
+  {State::Online,             Input::Return,           State::Unbinding,   State::Unbinding,          &Session::beginReturn},
+  {State::Unbinding,          Input::Disconnect,       State::Unbinding,   State::Unbinding,          &Session::stopReturning},
   {State::Unbinding,          Input::LinkFailed,       State::Unbinding,   State::Unbinding,          &Session::closeUnbound},
   {State::Unbinding,          Input::EngineUnbind,     State::Unbinding,   State::Unbinding,          &Session::linkUnbound},
   {State::Unbinding,          Input::UnbindAnswered,   State::Unbinding,   State::Unbinding,          &Session::linkUnbound},
@@ -60,6 +63,8 @@ const Session::Transition Session::kTransitions[] = {
   {State::WaitingToReconnect, Input::Connect,          State::Opening,     State::Opening,            &Session::startAttempt},
   {State::WaitingToReconnect, Input::Disconnect,       State::Offline,     State::Offline,            &Session::stopReconnecting},
   {State::WaitingToReconnect, Input::Deadline,         State::Opening,     State::Opening,            &Session::startAttempt},
+  {State::Offline,            Input::TryNext,          State::Opening,     State::Opening,            &Session::startAttempt},
+  {State::WaitingToReconnect, Input::TryNext,          State::Opening,     State::Opening,            &Session::startAttempt},
 };
 // clang-format on
 
@@ -81,6 +86,7 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
       m_wallClock(std::move(wallClock)),
       m_tracing(settings.TracePdus),
       m_rng(seed),
+      m_engines(m_settings.Servers, m_settings.ServersReturn),
       m_receipts(m_settings.Receipts),
       m_queries(m_settings.ReceiptQueryAfter),
       m_outbox(m_settings, host, m_receipts, m_queries, m_metrics),
@@ -95,7 +101,24 @@ bool Session::allLinks(Link::Phase phase) const {
                      [phase](const Link& link) { return link.Now == phase; });
 }
 
-std::string Session::where() const { return m_login.Host + ":" + std::to_string(m_login.Port); }
+std::string Session::where() const {
+  if (m_engines.Listed()) return EngineText(m_engines.Current());
+  return m_login.Host + ":" + std::to_string(m_login.Port);
+}
+
+Login Session::engineLogin() const {
+  Login login = m_login;
+  if (m_engines.Listed()) {
+    login.Host = m_engines.Current().Host;
+    login.Port = m_engines.Current().Port;
+  }
+  return login;
+}
+
+void Session::tellEngine() {
+  if (!m_engines.Listed()) return;
+  m_host.OnWarning(talvo::EngineInUseText(where(), m_engines.Index() + 1, m_engines.Count()));
+}
 
 void Session::notify(Kind kind, std::string reason) {
   m_host.OnConnection({kind, std::move(reason)});
@@ -148,12 +171,17 @@ void Session::startFresh(const Event& event, Clock::time_point now) {
   m_reconnecting = false;
   m_attempt = 0;
   m_heldTold = false;
+  m_engines.Start();
   m_receipts.Reserve();
   startAttempt(event, now);
 }
 
 void Session::startAttempt(const Event&, Clock::time_point now) {
-  notify(Kind::Connecting);
+  // Going back to the first engine told it when it began to unbind.
+  if (!std::exchange(m_returning, false)) {
+    tellEngine();
+    notify(Kind::Connecting);
+  }
   m_stateDeadline = now + m_settings.ConnectTimeout;
   for (auto& link : m_links) {
     link.Now = Link::Phase::Opening;
@@ -163,7 +191,7 @@ void Session::startAttempt(const Event&, Clock::time_point now) {
   }
   // Opening one link may fail at once, and with it the attempt.
   for (std::size_t i = 0; i < m_links.size() && m_state == State::Opening; ++i) {
-    m_host.Open(m_login, i);
+    m_host.Open(engineLogin(), i);
   }
 }
 
@@ -205,6 +233,7 @@ void Session::goOnline(const Event&, Clock::time_point now) {
   m_onlineSince = now;
   m_heldTold = false;
   m_outbox.Online(now);
+  m_engines.Online(now);
   m_nextHousekeeping = now + kHousekeepingPeriod;
   notify(Kind::Online);
   if (!m_earlier.empty()) restore(now);
@@ -216,6 +245,13 @@ void Session::goOnline(const Event&, Clock::time_point now) {
 void Session::failAttempt(const Event& event, Clock::time_point now) {
   closeConnection();
   if (!event.Reason.empty()) notify(event.Kind, event.Reason);
+  if (m_engines.Failed()) {
+    process(Input::TryNext, {}, now);
+    return;
+  }
+  // What a return to the first engine carried along, none of them online.
+  failAll("No message engine could be reached to send it",
+          "no message engine could be reached before it answered");
   notify(Kind::Offline);
   if (m_reconnecting && m_state == State::WaitingToReconnect) scheduleReconnect(now);
 }
@@ -248,6 +284,9 @@ void Session::bindTimedOut(const Event&, Clock::time_point now) {
 
 void Session::abandonAttempt(const Event&, Clock::time_point) {
   closeConnection();
+  // What a return to the first engine carried along.
+  failAll("Disconnected from the message engine before it was sent",
+          "the program disconnected from the message engine before it answered");
   m_reconnecting = false;
   notify(Kind::Offline);
 }
@@ -276,10 +315,13 @@ void Session::linkDown(const Event& event, Clock::time_point now) {
   closeConnection(event.Words);
   failAll("Link to the message engine lost: " + event.Reason,
           "the link to the message engine was lost (" + event.Reason + ") before it answered");
-  notify(Kind::LinkDown, event.Reason);
+  // With several engines the owner's story names the one lost.
+  notify(Kind::LinkDown, m_engines.Listed() ? where() + ": " + event.Reason : event.Reason);
   // A link that fails soon after each login keeps backing off; one that
   // stayed up a while starts again from the shortest pause.
   if (now - m_onlineSince >= m_settings.ReconnectStable) m_attempt = 0;
+  m_engines.Lost();
+  m_returnHeld = false;
   ++m_metrics.Reconnects;
   if (m_state == State::WaitingToReconnect) scheduleReconnect(now);
 }
@@ -322,6 +364,11 @@ void Session::failAll(const std::string& reason, const std::string& cause) {
 void Session::beginUnbind(const Event& event, Clock::time_point now) {
   tellDigests(now, true);  // a short run's oddities, before it ends
   m_reconnecting = false;
+  m_returnHeld = false;
+  sendUnbinds(event, now);
+}
+
+void Session::sendUnbinds(const Event& event, Clock::time_point now) {
   if (m_settings.UnbindTimeout.count() == 0) {
     process(Input::AllUnbound, event, now);
     return;
@@ -331,6 +378,39 @@ void Session::beginUnbind(const Event& event, Clock::time_point now) {
     sendRequest(unbind, RequestKind::Unbind, now, i);
   }
   m_stateDeadline = now + m_settings.UnbindTimeout;
+}
+
+// Back to the first engine, unbound from this one first: nothing sent here
+// awaits its answer, and what waits to be sent goes to the first (or the
+// next that can be reached). Failing there goes on as after a lost link.
+void Session::beginReturn(const Event& event, Clock::time_point now) {
+  const std::string from = where();
+  m_engines.Return();
+  m_returnHeld = false;
+  m_returning = true;
+  m_reconnecting = true;
+  m_host.OnWarning(
+      "Going back to the first message engine, " + where() + ", after " +
+      DurationText(std::chrono::duration_cast<std::chrono::seconds>(now - m_onlineSince)) + " on " +
+      from);
+  tellEngine();
+  notify(Kind::Connecting);
+  sendUnbinds(event, now);
+}
+
+// The owner disconnects while the session unbinds to go back: it ends
+// there.
+void Session::stopReturning(const Event&, Clock::time_point) {
+  m_returning = false;
+  m_reconnecting = false;
+}
+
+bool Session::holdForReturn(Clock::time_point now) {
+  const auto due = m_engines.ReturnDue();
+  if (!due || now < *due) return false;
+  m_returnHeld = true;
+  if (m_requests.SubmitsInFlight() == 0) process(Input::Return, {}, now);
+  return true;
 }
 
 // Done with one link while unbinding: the session is offline once every
@@ -352,7 +432,12 @@ void Session::closeUnbound(const Event& event, Clock::time_point now) {
 
 // Answers that came while unbinding were used; what is still unanswered
 // has an unknown outcome.
-void Session::finishDisconnect(const Event& event, Clock::time_point) {
+void Session::finishDisconnect(const Event& event, Clock::time_point now) {
+  if (m_returning) {
+    closeConnection(event.Words);
+    process(Input::TryNext, {}, now);
+    return;
+  }
   failAll("Disconnected from the message engine before it was sent",
           "the program disconnected from the message engine before it answered");
   closeConnection(event.Words);
@@ -406,7 +491,7 @@ std::string Session::MetricsText() const {
     const char* bind = link.BindCommand == kBindTransmitter ? "transmitter"
                        : link.BindCommand == kBindReceiver  ? "receiver"
                                                             : "transceiver";
-    links.push_back({i, bind, kPhases[static_cast<std::size_t>(link.Now)]});
+    links.push_back({i, bind, kPhases[static_cast<std::size_t>(link.Now)], where()});
   }
   return PrometheusText(m, m_requests.SubmitsInFlight(), m_settings.Window, links);
 }

@@ -45,6 +45,10 @@
 //   latin1                   on or off: off sends what needs data_coding 3 as UCS-2
 //   long_messages            udh8, udh16, sar or payload: how a long text goes
 //   bind                     trx (send and receive), tx (send only) or rx (receive only); trx
+//   servers                  HOST:PORT,HOST:PORT,... engines tried in order, in place of the
+//                            login's address; none: the login's address
+//   servers_return_s         s        300       0..86400       stay on a later engine until it
+//   fails
 
 #include <chrono>
 #include <cstddef>
@@ -52,7 +56,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "transport/smpp/engine_choice.h"
 #include "transport/smpp/incoming_parts.h"
 #include "transport/smpp/message_coding.h"
 #include "transport/smpp/receipt_tracker.h"
@@ -121,6 +127,10 @@ struct SessionSettings {
   TrackerLimits Receipts;
   IncomingPartsLimits IncomingParts;
   BindMode Bind = BindMode::Transceiver;
+  // Engines tried in order (engine_choice.h); empty: the login's address.
+  std::vector<Engine> Servers;
+  // Online on a later engine, how long before the first is tried again.
+  std::chrono::milliseconds ServersReturn{300'000};
 };
 
 class ESettingsError : public std::runtime_error {
