@@ -47,7 +47,9 @@ const std::vector<ProbeMessage>& ProbeScript() {
   static const std::vector<ProbeMessage> script = {
       {"gsm, final and intermediate receipts", u"Talvo probe 1", false, LongMessages::Udh8,
        ReceiptRequest::FinalAndIntermediate},
-      {"gsm, final receipt", u"Talvo probe 2"},
+      // '@', '_' and '$' have other codes in GSM 7-bit than in ASCII: how
+      // this comes back with data_coding 1, when it does, tells which that is.
+      {"gsm, final receipt", u"Talvo probe 2 @_$"},
       {kUcs2Message, u"Talvo probe 3 \u20AC", true},
       // How this comes back, when it does, tells what data_coding 0 means to
       // the engine: '£' and 'é' are in both alphabets, under other codes.

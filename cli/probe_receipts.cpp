@@ -73,10 +73,20 @@ struct Tally {
   int UnattributedFinals = 0;                   // of those that name several, or none
 };
 
+// Whether a receipt names its id in its text, in short_message or
+// message_payload and whatever its coding.
+bool namesInText(const smpp::Pdu& receipt) {
+  smpp::Pdu text = receipt;
+  std::erase_if(text.Tlvs, [](const smpp::Tlv& tlv) {
+    return tlv.Tag == smpp::kTagReceiptedMessageId || tlv.Tag == smpp::kTagMessageState;
+  });
+  return smpp::ParseReceipt(text).has_value();
+}
+
 Tally tally(const std::vector<SentMessage>& sent, const std::vector<HeardReceipt>& receipts) {
   Tally t;
   for (const auto& r : receipts) {
-    t.Text += r.Pdu.ShortMessage.find("id:") != std::string::npos;
+    t.Text += namesInText(r.Pdu);
     t.Tlv += r.Pdu.FindTlv(smpp::kTagReceiptedMessageId) != nullptr;
     if (smpp::ReceiptOutcome(r.Read.State) == smpp::DeliveryOutcome::EnRoute) t.EnRoute = true;
     const Reading reading = readingOf(r, sent);

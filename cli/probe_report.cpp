@@ -22,6 +22,8 @@ void ProbeReport::Set(std::string key, std::string value, std::string why) {
   m_settings.push_back({std::move(key), std::move(value), std::move(why)});
 }
 
+void ProbeReport::Remark(std::string text) { m_remarks.push_back(std::move(text)); }
+
 void ProbeReport::Print(std::ostream& out) const {
   std::string topic;
   for (const auto& f : m_findings) {
@@ -39,6 +41,7 @@ void ProbeReport::Print(std::ostream& out) const {
   out << "\nsettings that fit (paste into the settings file):\n[transport]\n";
   for (const auto& s : m_settings)
     out << "# " << s.Why << "\n" << s.Key << " = " << s.Value << "\n";
+  for (const auto& r : m_remarks) out << "# " << r << "\n";
 }
 
 std::string ProbeReport::Json(const ProbeSubject& subject) const {
@@ -61,7 +64,10 @@ std::string ProbeReport::Json(const ProbeSubject& subject) const {
     o << (i ? ", " : "") << JsonString(m_settings[i].Key) << ": "
       << JsonString(m_settings[i].Value);
   }
-  o << "}\n}\n";
+  o << "},\n  \"remarks\": [";
+  for (std::size_t i = 0; i < m_remarks.size(); ++i)
+    o << (i ? ", " : "") << JsonString(m_remarks[i]);
+  o << "]\n}\n";
   return o.str();
 }
 
@@ -93,6 +99,7 @@ std::string ProbeReport::Html(const ProbeSubject& subject) const {
   o << "<h2>Settings that fit</h2><pre>[transport]\n";
   for (const auto& s : m_settings)
     o << "# " << HtmlText(s.Why) << "\n" << HtmlText(s.Key + " = " + s.Value) << "\n";
+  for (const auto& r : m_remarks) o << "# " << HtmlText(r) << "\n";
   o << "</pre>\n</body></html>\n";
   return o.str();
 }

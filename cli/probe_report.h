@@ -42,10 +42,14 @@ class ProbeReport {
   void Learnt(std::string topic, std::string text, std::vector<std::string> evidence = {});
   void NotLearnt(std::string text);
   void Set(std::string key, std::string value, std::string why);
+  // What the settings block says of the engine where no setting is needed:
+  // a comment line of its own.
+  void Remark(std::string text);
 
   const std::vector<Finding>& Findings() const { return m_findings; }
   const std::vector<std::string>& Unknown() const { return m_unknown; }
   const std::vector<FittingSetting>& Settings() const { return m_settings; }
+  const std::vector<std::string>& Remarks() const { return m_remarks; }
 
   void Print(std::ostream& out) const;
   std::string Json(const ProbeSubject& subject) const;
@@ -56,6 +60,7 @@ class ProbeReport {
   std::vector<Finding> m_findings;
   std::vector<std::string> m_unknown;
   std::vector<FittingSetting> m_settings;
+  std::vector<std::string> m_remarks;
 };
 
 }  // namespace talvo::cli

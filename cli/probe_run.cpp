@@ -6,8 +6,11 @@
 
 #include "cli/exit_codes.h"
 #include "cli/probe_coding.h"
+#include "cli/probe_data_coding1.h"
+#include "cli/probe_engine_requests.h"
 #include "cli/probe_ids.h"
 #include "cli/probe_keep_alive.h"
+#include "cli/probe_query.h"
 #include "cli/probe_receipts.h"
 #include "transport/smpp/smpp_status.h"
 
@@ -31,7 +34,7 @@ ProbeRun::ProbeRun(ProbeTarget target, std::string to, int budget, double maxRat
       m_maxRate(maxRate),
       m_stop(std::move(stop)),
       m_start(Clock::now()),
-      m_transcript(m_start) {}
+      m_transcript(m_start, m_target.Submit.Coding) {}
 
 ProbeSubject ProbeRun::Subject() const {
   const TConnectionDefaults& login = m_target.Login;
@@ -73,6 +76,7 @@ int ProbeRun::Run() {
   sendScript(*main.Link);
   climb(*main.Link);
   awaitReceipts(*main.Link, receiver.Link ? &*receiver.Link : nullptr);
+  askAfterAMessage(*main.Link);
   unbind(*main.Link);
   if (receiver.Link) unbind(*receiver.Link);
   learn();
@@ -110,6 +114,7 @@ void ProbeRun::sendMessage(RawLink& link, const ProbeMessage& message) {
   sent.Parts = static_cast<int>(pdus.size());
   sent.ReceiptAsked = message.Receipts != smpp::ReceiptRequest::None;
   sent.IntermediateAsked = message.Receipts == smpp::ReceiptRequest::FinalAndIntermediate;
+  sent.Source = {pdus.front().SourceAddrTon, pdus.front().SourceAddrNpi, pdus.front().SourceAddr};
   const std::size_t index = m_transcript.Add(std::move(sent));
   for (std::size_t part = 0; part < pdus.size(); ++part) {
     if (!sendPart(link, index, part, pdus[part])) return;
@@ -245,6 +250,19 @@ void ProbeRun::awaitReceipts(RawLink& main, RawLink* receiver) {
   if (!stopped()) read(main, std::chrono::seconds(1));
 }
 
+void ProbeRun::askAfterAMessage(RawLink& link) {
+  const auto query = QueryToAsk(m_transcript.Sent());
+  if (!query || stopped() || link.Closed()) return;
+  const std::uint32_t sequence = link.Send(*query);
+  if (!sequence) return;
+  m_transcript.QuerySent(query->MessageId, sequence);
+  const auto deadline = Clock::now() + kAnswerWait;
+  while (!m_transcript.Queries().back().Answer && Clock::now() < deadline && !link.Closed() &&
+         !stopped()) {
+    if (const auto pdu = link.Next(deadline - Clock::now())) m_transcript.File(*pdu, Clock::now());
+  }
+}
+
 void ProbeRun::read(RawLink& link, Clock::duration wait) {
   const auto deadline = Clock::now() + wait;
   while (Clock::now() < deadline && !link.Closed() && !stopped()) {
@@ -264,6 +282,12 @@ void ProbeRun::learn() {
     m_report.NotLearnt("receipts: none can come to a transmitter's link alone");
   }
   LearnCoding(m_transcript.Sent(), m_transcript.Incoming(), m_report);
+  std::vector<std::u16string> texts;
+  for (const ProbeMessage& message : ProbeScript()) texts.push_back(message.Text);
+  LearnDataCoding1(m_transcript.Incoming(), m_transcript.Receipts(), texts, m_report);
+  LearnEngineRequests(m_transcript.Alerts(), m_transcript.Incoming(), m_transcript.Receipts(),
+                      m_receives, m_report);
+  LearnQuery(m_transcript.Queries(), m_report);
   LearnKeepAlive(m_transcript.KeepAlive(), Clock::now() - m_start, m_report);
   LearnPace(m_pace, m_report);
   // What a step does not read yet is still said.

@@ -52,6 +52,8 @@ class ProbeRun {
   // One message of the pace step; false when it could not go.
   bool sendPaceMessage(RawLink& link);
   void awaitReceipts(RawLink& main, RawLink* receiver);
+  // A query_sm for a message the engine took, and its answer.
+  void askAfterAMessage(RawLink& link);
   // Reads what the engine sends for a while, filing each PDU.
   void read(RawLink& link, smpp::Clock::duration wait);
   void learn();

@@ -32,14 +32,22 @@ void Transcript::File(const smpp::Pdu& pdu, smpp::Clock::time_point at) {
       m_keepAlive.AnswerEvidence = Evidence(pdu);
       return;
     case smpp::kDeliverSm:
+    case smpp::kDataSm:
       if (!smpp::IsReceipt(pdu)) {
         m_incoming.push_back(pdu);
-      } else if (const auto read = smpp::ParseReceipt(pdu)) {
+      } else if (const auto read = smpp::ParseReceipt(pdu, m_coding)) {
         m_receipts.push_back({pdu, *read, at});
       }
       return;
+    case smpp::kAlertNotification:
+      m_alerts.push_back(pdu);
+      return;
+    case smpp::kQuerySmResp:
+      fileQueryAnswer(pdu);
+      return;
     case smpp::kSubmitSmResp:
     case smpp::kGenericNack: {
+      if (pdu.CommandId == smpp::kGenericNack && fileQueryAnswer(pdu)) return;
       const auto it = m_bySequence.find(pdu.Sequence);
       if (it == m_bySequence.end()) return;
       SentMessage& s = m_sent[it->second];
@@ -53,6 +61,15 @@ void Transcript::File(const smpp::Pdu& pdu, smpp::Clock::time_point at) {
       if (!pdu.IsResponse()) m_unasked.push_back(pdu);
       return;
   }
+}
+
+bool Transcript::fileQueryAnswer(const smpp::Pdu& pdu) {
+  for (QueryAsked& query : m_queries) {
+    if (query.Sequence != pdu.Sequence || query.Answer) continue;
+    query.Answer = pdu;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace talvo::cli

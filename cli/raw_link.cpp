@@ -85,6 +85,7 @@ std::optional<smpp::Pdu> RawLink::Next(Clock::duration timeout) {
       const smpp::Pdu& pdu = r.Pdu;
       std::uint32_t answer = 0;
       if (pdu.CommandId == smpp::kDeliverSm) answer = smpp::kDeliverSmResp;
+      if (pdu.CommandId == smpp::kDataSm) answer = smpp::kDataSmResp;
       if (pdu.CommandId == smpp::kEnquireLink) answer = smpp::kEnquireLinkResp;
       if (pdu.CommandId == smpp::kUnbind) answer = smpp::kUnbindResp;
       if (answer) write(smpp::HeaderOnly(answer, pdu.Sequence));

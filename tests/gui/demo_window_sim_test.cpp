@@ -2,14 +2,21 @@
 // typed text, the log and the status bar; and a screenshot of the window.
 
 #include <gmock/gmock.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QPixmap>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "demo_window_fixture.h"
 #include "tests/integration/peer_process.h"
+#include "transport/smpp/message_coding.h"
+#include "transport/smpp/smpp_pdu.h"
+#include "transport/smpp/trace_line.h"
 
 namespace {
 
@@ -136,7 +143,38 @@ TEST_F(DemoWindowOnAHoldingEngine, ADisconnectBeforeTheAnswerLeavesTheOutcomeUnk
   }
 }
 
-TEST_F(DemoWindowOnSimulator, TwoLatin1LinesArriveJoinedAndTheEuroSignAsUcs2) {
+// An engine that records every PDU, so that a test sees what went on the
+// wire.
+class DemoWindowOnARecordingEngine : public DemoWindowOnSimulator {
+ protected:
+  std::vector<std::string> engineHabits() const override { return {"--record", record}; }
+  void TearDown() override {
+    DemoWindowOnSimulator::TearDown();
+    std::filesystem::remove(record);
+  }
+  // The submit_sm that reached the engine, in order.
+  std::vector<smpp::Pdu> submissions() const {
+    std::vector<smpp::Pdu> found;
+    std::ifstream file(record);
+    for (std::string line; std::getline(file, line);) {
+      const auto traced = smpp::ReadTraceLine(line);
+      if (!traced || !traced->Incoming) continue;
+      smpp::Pdu pdu = smpp::DecodeOne(traced->Octets).Pdu;
+      if (pdu.CommandId == smpp::kSubmitSm) found.push_back(std::move(pdu));
+    }
+    return found;
+  }
+
+  const std::string record = (std::filesystem::temp_directory_path() /
+                              ("talvo-demo-" + std::to_string(::getpid()) + ".trace"))
+                                 .string();
+};
+
+// Every character of both texts has a GSM code ('ü', 'ß', 'ö' in the basic
+// table, '€' in the extension): both go in GSM 7-bit, the euro sign as its
+// escape; the two lines of the first arrive joined, as 7-bit texts carry no
+// line break.
+TEST_F(DemoWindowOnARecordingEngine, TextsWhoseCharactersHaveGsmCodesGoInGsm7AndArriveWhole) {
   connect();
   typeMessage(QString::fromUtf8("Gr\u00FC\u00DFe"));
   QTest::keyClick(find<QPlainTextEdit>("mSMSText"), Qt::Key_Return);
@@ -147,6 +185,13 @@ TEST_F(DemoWindowOnSimulator, TwoLatin1LinesArriveJoinedAndTheEuroSignAsUcs2) {
   typeMessage(QString::fromUtf8("5 \u20AC"));
   QTest::mouseClick(sendButton(), Qt::LeftButton);
   waitForLine(QString::fromUtf8("SMS received from +10000000000 5 \u20AC"));
+
+  const auto sent = submissions();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const smpp::Pdu& pdu : sent) {
+    EXPECT_EQ(pdu.DataCoding, smpp::kCodingGsm7) << smpp::Describe(pdu);
+  }
+  EXPECT_EQ(sent[1].ShortMessage, "5 \x1B\x65") << "the euro sign as its GSM escape";
 }
 
 TEST_F(DemoWindowOnSimulator, DisconnectResetsTheButtonAndStatus) {

@@ -445,7 +445,8 @@ TEST_F(StoreDrill, AStoreThatCannotBeWrittenIsReportedAndNothingIsLost) {
 
 // An incoming message whose program dies in its handler: with
 // ack=after_handling the engine was never told it arrived and delivers it to
-// the next program; with ack=immediate it is lost.
+// the next program; with ack=immediate it is lost. As deliver_sm and as
+// data_sm alike.
 TEST(CrashDrill, AnIncomingMessageNotHandledComesAgainAfterAKill) {
   const std::string path = std::filesystem::temp_directory_path() /
                            ("talvo-drill-mo-" + std::to_string(getpid()) + ".txt");
@@ -453,10 +454,16 @@ TEST(CrashDrill, AnIncomingMessageNotHandledComesAgainAfterAKill) {
   const struct {
     const char* options;
     bool again;
-  } rows[] = {{"ack=after_handling", true}, {"ack=immediate", false}};
+    std::vector<std::string> flags;
+  } rows[] = {{"ack=after_handling", true, {}},
+              {"ack=immediate", false, {}},
+              {"ack=after_handling", true, {"--data-sm", "incoming"}},
+              {"ack=immediate", false, {"--data-sm", "incoming"}}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.options);
-    PeerProcess sim(simulator({"--mo", path}));
+    SCOPED_TRACE(std::string(row.options) + (row.flags.empty() ? "" : ", as data_sm"));
+    std::vector<std::string> flags{"--mo", path};
+    flags.insert(flags.end(), row.flags.begin(), row.flags.end());
+    PeerProcess sim(simulator(flags));
     {
       PeerProcess first(drill(sim, "hang", row.options));
       ASSERT_EQ(first.WaitFor("envelope").size(), 1u);

@@ -199,6 +199,32 @@ TEST(EngineRequests, DataSmBringsMessagesAndReceipts) {
   EXPECT_EQ(nacks, 0u);
 }
 
+// Receipts whose text is in UCS-2, as some engines write them: their id
+// and state are read as characters, in deliver_sm and data_sm alike, and
+// the message's outcome is told.
+TEST(EngineRequests, ReceiptsInUcs2FindTheirMessages) {
+  // clang-format off
+  const struct { const char* why; std::vector<std::string> flags; std::string to, outcome; } rows[] = {
+      {"delivered, as deliver_sm", {}, "+4917012345678", "0"},
+      {"undeliverable, as deliver_sm", {"--undeliverable", "+4917000000666"}, "+4917000000666", "2"},
+      {"delivered, as data_sm", {"--data-sm", "all"}, "+4917012345678", "0"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<std::string> flags{"--receipt-coding", "ucs2", "--receipt-format", "text"};
+    flags.insert(flags.end(), row.flags.begin(), row.flags.end());
+    Online s(flags, "registered_delivery=final");
+    ASSERT_EQ(s.client.Send("7", row.to, "SMS:TEXT", "hello"), "accepted");
+    ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("envelope") == 1; }));
+    const auto receipt = EnvelopeOf(s.client.OfType("envelope")[0]);
+    EXPECT_EQ(receipt.MessageType, "DELIVERYREPORT");
+    EXPECT_EQ(receipt.CallbackId, "7");
+    EXPECT_EQ(receipt.Message, row.outcome);
+    EXPECT_EQ(s.client.Count("driverEventDetailed"), 0u) << "no receipt went unmatched";
+  }
+}
+
 // An SMS cannot drive the operator's terminal: listen's plain lines show
 // its controls escaped; with --json they are JSON's escapes.
 TEST(EngineTexts, ControlsInAnIncomingTextReachNoTerminal) {

@@ -172,17 +172,19 @@ std::vector<std::uint32_t> commands(const std::vector<Pdu>& pdus) {
   return ids;
 }
 
-// ack=after_handling waits with deliver_sm_resp; a data_sm is answered as it
-// is read, with data_sm_resp.
-TEST_F(EngineRequests, AnIncomingDataSmIsAnsweredAndTold) {
+// A data_sm is answered with data_sm_resp, as deliver_sm is with its own:
+// with ack=after_handling once the owner has handled what it brought.
+TEST_F(EngineRequests, AnIncomingDataSmIsToldAndAnsweredOnceHandled) {
   feed(dataSm(9, "Hi"));
+  ASSERT_EQ(host.incoming.size(), 1u);
+  EXPECT_EQ(host.incoming[0], (IncomingMessage{"+4915112345678", "1234", u"Hi"}));
+  ASSERT_EQ(host.awaiting.size(), 1u);
+  EXPECT_TRUE(written().empty()) << "nothing answered before it was handled";
+  session.Handled(host.awaiting[0], now);
   const auto answers = written();
   ASSERT_EQ(commands(answers), std::vector<std::uint32_t>{kDataSmResp});
   EXPECT_EQ(answers[0].Sequence, 9u);
   EXPECT_EQ(answers[0].CommandStatus, ESME_ROK);
-  ASSERT_EQ(host.incoming.size(), 1u);
-  EXPECT_EQ(host.incoming[0], (IncomingMessage{"+4915112345678", "1234", u"Hi"}));
-  EXPECT_TRUE(host.awaiting.empty());
 }
 
 TEST_F(EngineRequests, DataSmPartsAreJoined) {
@@ -194,9 +196,14 @@ TEST_F(EngineRequests, DataSmPartsAreJoined) {
   feed(dataSm(11, "world", sar(2)));
   EXPECT_TRUE(host.incoming.empty());
   feed(dataSm(10, "Hello ", sar(1)));
-  EXPECT_EQ(commands(written()), (std::vector<std::uint32_t>{kDataSmResp, kDataSmResp}));
+  const auto answers = written();
+  ASSERT_EQ(commands(answers), std::vector<std::uint32_t>{kDataSmResp});
+  EXPECT_EQ(answers[0].Sequence, 11u) << "the part that completed nothing, at once";
   ASSERT_EQ(host.incoming.size(), 1u);
   EXPECT_EQ(host.incoming[0].Text, u"Hello world");
+  ASSERT_EQ(host.awaiting.size(), 1u);
+  session.Handled(host.awaiting[0], now);
+  EXPECT_EQ(written().at(0).Sequence, 10u);
 }
 
 // Past the bound on waiting split messages the oldest goes out as it is,
@@ -255,7 +262,11 @@ TEST_F(EngineRequests, AReceiptAsDataSmMatchesItsMessage) {
     if (row.text.empty()) receipt.Tlvs.pop_back();
     receipt.EsmClass = kEsmDeliveryReceipt;
     host.receipts.clear();
+    host.awaiting.clear();
     feed(receipt);
+    EXPECT_TRUE(written().empty()) << "answered once handled";
+    ASSERT_EQ(host.awaiting.size(), 1u);
+    session.Handled(host.awaiting[0], now);
     const auto answers = written();
     ASSERT_EQ(commands(answers), std::vector<std::uint32_t>{kDataSmResp});
     EXPECT_EQ(answers[0].Sequence, sequence);

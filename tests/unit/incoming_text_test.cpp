@@ -84,6 +84,36 @@ TEST(IncomingText, AReceiptOfDataCoding1IsReadWithTheSetting) {
       << "IA5, as SMPP has it, by default";
 }
 
+// Some engines write receipts in UCS-2: their text is read as characters,
+// in deliver_sm and data_sm alike, whatever data_coding 1 means.
+TEST(IncomingText, AReceiptInUcs2IsReadAsCharacters) {
+  auto ucs2 = [](std::string_view ascii) {
+    std::string octets;
+    for (const char c : ascii) octets += {'\0', c};
+    return octets;
+  };
+  const std::string text = ucs2("id:ab_7 sub:001 dlvrd:001 stat:UNDELIV err:001 text:");
+  for (const std::uint32_t command : {kDeliverSm, kDataSm}) {
+    for (const DefaultAlphabet meaning : {DefaultAlphabet::Ascii, DefaultAlphabet::Gsm7}) {
+      SCOPED_TRACE(CommandName(command));
+      Pdu receipt;
+      receipt.CommandId = command;
+      receipt.EsmClass = kEsmDeliveryReceipt;
+      receipt.DataCoding = kCodingUcs2;
+      if (command == kDataSm) {
+        receipt.Tlvs.push_back({kTagMessagePayload, text});
+      } else {
+        receipt.ShortMessage = text;
+      }
+      const auto read = ParseReceipt(receipt, dataCoding1(meaning));
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->MessageId, "ab_7");
+      EXPECT_EQ(read->State, "UNDELIV");
+      EXPECT_EQ(ReceiptReason(*read), "UNDELIV err:001");
+    }
+  }
+}
+
 TEST(IncomingText, DataCoding1IsASettingWithSmppsMeaningByDefault) {
   EXPECT_EQ(SessionSettings().Submit.Coding.DataCoding1, DefaultAlphabet::Ascii);
   EXPECT_EQ(ApplyOption({}, "data_coding_1", "gsm7", "").Submit.Coding.DataCoding1,

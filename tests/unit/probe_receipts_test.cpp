@@ -218,6 +218,22 @@ TEST(ProbeReceipts, TheFormIsWhereTheReceiptsSayIt) {
   }
 }
 
+// A text in UCS-2, or in message_payload, is a text all the same.
+TEST(ProbeReceipts, TheTextIsFoundInUcs2AndInThePayload) {
+  smpp::Pdu ucs2 = ReceiptFor("1", MessageState::Delivered, true, false);
+  std::string wide;
+  for (const char c : ucs2.ShortMessage) wide += {'\0', c};
+  ucs2.ShortMessage = wide;
+  ucs2.DataCoding = smpp::kCodingUcs2;
+  smpp::Pdu payload = ReceiptFor("1", MessageState::Delivered, true, false);
+  payload.CommandId = smpp::kDataSm;
+  payload.Tlvs.push_back({smpp::kTagMessagePayload, payload.ShortMessage});
+  payload.ShortMessage.clear();
+  ProbeReport report;
+  LearnReceipts({accepted("m", "1")}, {heard(ucs2), heard(payload)}, kSplit, report);
+  EXPECT_EQ(report.Findings()[0].Text, "2 came; they say what they say in the text only");
+}
+
 TEST(ProbeReceipts, ReceiptsOfTheSplitMessageTellOneFromOneAPart) {
   struct Row {
     const char* why;

@@ -19,8 +19,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Two topics, one coming back after the other, an empty piece of evidence
-// (a bind that got no answer has none), something not learnt and two
-// settings.
+// (a bind that got no answer has none), something not learnt, two
+// settings and a remark on what needs none.
 ProbeReport sample() {
   ProbeReport r;
   r.Learnt("binds", "trx: accepted", {"bind_transceiver_resp seq=1"});
@@ -30,6 +30,7 @@ ProbeReport sample() {
   r.NotLearnt("where throttling starts: no message was left for it (--messages)");
   r.Set("bind", "trx", "the engine takes transceiver binds");
   r.Set("latin1", "on", "data_coding 3 is taken");
+  r.Remark("the engine sends alert_notification");
   return r;
 }
 
@@ -55,7 +56,8 @@ TEST(ProbeReport, TheConsoleShowsFindingsByTopicThenWhatWasNotLearntThenTheSetti
             "# the engine takes transceiver binds\n"
             "bind = trx\n"
             "# data_coding 3 is taken\n"
-            "latin1 = on\n");
+            "latin1 = on\n"
+            "# the engine sends alert_notification\n");
 }
 
 TEST(ProbeReport, WithNothingLearntTheConsoleStillShowsTheSettingsBlock) {
@@ -82,7 +84,8 @@ TEST(ProbeReport, TheJsonKeepsItsShapeAndEveryPieceOfEvidence) {
             "  ],\n"
             "  \"not_learnt\": [\"where throttling starts: no message was left for it "
             "(--messages)\"],\n"
-            "  \"settings\": {\"bind\": \"trx\", \"latin1\": \"on\"}\n"
+            "  \"settings\": {\"bind\": \"trx\", \"latin1\": \"on\"},\n"
+            "  \"remarks\": [\"the engine sends alert_notification\"]\n"
             "}\n");
 }
 
@@ -107,7 +110,7 @@ TEST(ProbeReport, ThePageEscapesMarkupAndSaysWhatWasSentToWhom) {
   EXPECT_THAT(page, HasSubstr("<h2>Not learnt</h2><ul><li>where throttling starts"));
   EXPECT_THAT(page, HasSubstr("<h2>Settings that fit</h2><pre>[transport]\n"
                               "# the engine takes transceiver binds\nbind = trx\n"));
-  EXPECT_THAT(page, HasSubstr("</pre>\n</body></html>\n"));
+  EXPECT_THAT(page, HasSubstr("# the engine sends alert_notification\n</pre>\n</body></html>\n"));
 }
 
 TEST(ProbeReport, ThePageLeavesOutTheSectionsItHasNothingFor) {

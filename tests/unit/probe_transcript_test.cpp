@@ -117,18 +117,74 @@ TEST_F(TranscriptTest, TheKeepAliveTrafficIsCountedBothWays) {
   EXPECT_TRUE(m_transcript.KeepAlive().Dropped);
 }
 
-// Requests no step reads (an alert_notification, a data_sm) are kept, for
-// what the report says of them; answers to none of ours and an unbind are
-// not.
+// Requests no step reads are kept, for what the report says of them;
+// answers to none of ours and an unbind are not.
 TEST_F(TranscriptTest, RequestsNoStepReadsAreKept) {
-  smpp::Pdu alert;
-  alert.CommandId = 0x00000102;  // alert_notification
-  alert.Sequence = 9;
-  m_transcript.File(alert, kStart + 50ms);
+  m_transcript.File(smpp::HeaderOnly(0x00000007, 9), kStart + 50ms);  // a replace_sm
   m_transcript.File(smpp::HeaderOnly(0x80000103, 4), kStart + 51ms);  // a data_sm_resp
   m_transcript.File(smpp::HeaderOnly(smpp::kUnbind, 10), kStart + 52ms);
   ASSERT_EQ(m_transcript.Unasked().size(), 1u);
   EXPECT_EQ(m_transcript.Unasked()[0].Sequence, 9u);
+}
+
+// An alert_notification, an incoming message and a receipt as data_sm are
+// filed where the steps read them; a receipt in UCS-2 is read as
+// characters, one of data_coding 1 as the settings say.
+TEST(Transcript, AlertsAndDataSmAreFiledForTheStepsThatReadThem) {
+  smpp::CodingSettings gsm;
+  gsm.DataCoding1 = smpp::DefaultAlphabet::Gsm7;
+  Transcript transcript(kStart, gsm);
+  transcript.File(smpp::HeaderOnly(smpp::kAlertNotification, 9), kStart + 1ms);
+  smpp::Pdu message = smpp::HeaderOnly(smpp::kDataSm, 10);
+  message.Tlvs.push_back({smpp::kTagMessagePayload, "hello"});
+  transcript.File(message, kStart + 2ms);
+  smpp::Pdu receipt = ReceiptFor("A1", smpp::MessageState::Delivered, true, false);
+  receipt.CommandId = smpp::kDataSm;
+  receipt.Tlvs.push_back({smpp::kTagMessagePayload, receipt.ShortMessage});
+  receipt.ShortMessage.clear();
+  transcript.File(receipt, kStart + 3ms);
+  smpp::Pdu ucs2 = ReceiptFor("B_2", smpp::MessageState::Delivered, true, false);
+  std::string wide;
+  for (const char c : ucs2.ShortMessage) wide += {'\0', c};
+  ucs2.ShortMessage = wide;
+  ucs2.DataCoding = smpp::kCodingUcs2;
+  transcript.File(ucs2, kStart + 4ms);
+  smpp::Pdu gsmCodes = ReceiptFor(
+      "C\x11"
+      "3",
+      smpp::MessageState::Delivered, true, false);
+  gsmCodes.DataCoding = smpp::kCodingIa5;
+  transcript.File(gsmCodes, kStart + 5ms);
+
+  ASSERT_EQ(transcript.Alerts().size(), 1u);
+  EXPECT_EQ(transcript.Alerts()[0].Sequence, 9u);
+  ASSERT_EQ(transcript.Incoming().size(), 1u);
+  EXPECT_EQ(transcript.Incoming()[0].CommandId, smpp::kDataSm);
+  ASSERT_EQ(transcript.Receipts().size(), 3u);
+  EXPECT_EQ(transcript.Receipts()[0].Read.MessageId, "A1");
+  EXPECT_EQ(transcript.Receipts()[1].Read.MessageId, "B_2");
+  EXPECT_EQ(transcript.Receipts()[2].Read.MessageId, "C_3");
+  EXPECT_TRUE(transcript.Unasked().empty());
+}
+
+// A query's answer, or the generic_nack of an engine that does not serve
+// query_sm, is filed under the query, not under a message.
+TEST_F(TranscriptTest, AQuerysAnswerIsFiledUnderTheQuery) {
+  m_transcript.QuerySent("3", 20);
+  m_transcript.QuerySent("4", 21);
+  smpp::Pdu state = smpp::HeaderOnly(smpp::kQuerySmResp, 20);
+  state.MessageState = 2;
+  m_transcript.File(state, kStart + 10ms);
+  m_transcript.File(smpp::HeaderOnly(smpp::kGenericNack, 21, smpp::ESME_RINVCMDID), kStart + 11ms);
+  m_transcript.File(smpp::HeaderOnly(smpp::kQuerySmResp, 99), kStart + 12ms);  // none of ours
+  const auto& queries = m_transcript.Queries();
+  ASSERT_EQ(queries.size(), 2u);
+  ASSERT_TRUE(queries[0].Answer);
+  EXPECT_EQ(queries[0].Answer->MessageState, 2u);
+  ASSERT_TRUE(queries[1].Answer);
+  EXPECT_EQ(queries[1].Answer->CommandId, smpp::kGenericNack);
+  EXPECT_TRUE(m_transcript.Sent()[m_split].Answers.empty());
+  EXPECT_TRUE(m_transcript.Sent()[m_short].Answers.empty());
 }
 
 // The wait for receipts ends once the engine has been quiet a while: any

@@ -419,6 +419,72 @@ TEST_F(SessionTest, TheJournalFollowsEachMessageUntilItsOutcomeIsReported) {
   EXPECT_EQ(answers.back().CommandId, kDeliverSmResp) << "answered with it, not before";
 }
 
+// Some engines send incoming messages and receipts as data_sm: each is
+// answered with its own kind of response, carrying the empty message_id it
+// must, only once the owner has handled it, and a receipt's record goes
+// with its answer, as for deliver_sm.
+TEST_F(SessionTest, DataSmAndDeliverSmAreEachAnsweredWithTheirOwnResponseOnceHandled) {
+  FakeJournal journal;
+  session.SetJournal(&journal, {});
+  goOnline();
+  session.Submit(message("9"), now);   // record 100
+  session.Submit(message("10"), now);  // 101
+  const char* ids[] = {"M1", "M2"};
+  for (std::size_t i = 0; const Pdu& p : written()) {
+    Pdu accepted = HeaderOnly(kSubmitSmResp, p.Sequence);
+    accepted.MessageId = ids[i++];
+    feed(accepted);
+  }
+  auto request = [](std::uint32_t command, std::uint32_t sequence, std::string text, bool receipt) {
+    Pdu pdu = HeaderOnly(command, sequence);
+    pdu.SourceAddr = "4915112345678";
+    pdu.EsmClass = receipt ? kEsmDeliveryReceipt : 0;
+    if (command == kDataSm) {
+      pdu.Tlvs.push_back({kTagMessagePayload, std::move(text)});
+    } else {
+      pdu.ShortMessage = std::move(text);
+    }
+    return pdu;
+  };
+  // clang-format off
+  const struct { std::uint32_t command, sequence; const char* text; bool receipt; } rows[] = {
+      {kDeliverSm, 40, "hi", false},
+      {kDataSm, 41, "hello", false},
+      {kDataSm, 42, "id:M1 sub:001 dlvrd:001 stat:DELIVRD err:000 text:", true},
+      {kDeliverSm, 43, "id:M2 sub:001 dlvrd:001 stat:DELIVRD err:000 text:", true},
+  };
+  // clang-format on
+  for (const auto& row : rows) feed(request(row.command, row.sequence, row.text, row.receipt));
+  ASSERT_EQ(host.incoming.size(), 2u);
+  ASSERT_EQ(host.receipts.size(), 2u);
+  ASSERT_EQ(host.awaiting.size(), std::size(rows));
+  EXPECT_TRUE(written().empty()) << "nothing answered before it was handled";
+  EXPECT_EQ(std::count(journal.log.begin(), journal.log.end(), "settled 100"), 0)
+      << "a receipt's record stays until it is answered";
+  // Handled last first: each answered as it is handled, with its own kind.
+  for (std::size_t i = std::size(rows); i-- > 0;) {
+    SCOPED_TRACE(rows[i].sequence);
+    session.Handled(host.awaiting[i], now);
+    const auto answers = written();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].CommandId, rows[i].command | kResponseBit);
+    EXPECT_EQ(answers[0].Sequence, rows[i].sequence);
+    EXPECT_EQ(answers[0].MessageId, "");
+    EXPECT_EQ(Encode(answers[0]).size(), 17u) << "the header and message_id's one NUL";
+    if (i == 2) {
+      EXPECT_EQ(journal.log.back(), "settled 100") << "settled with its answer";
+    }
+  }
+  // One the owner never handles is answered with its own kind at the timeout.
+  feed(request(kDataSm, 70, "late", false));
+  session.Tick(now + 60s);
+  auto overdue = written();
+  std::erase_if(overdue, [](const Pdu& p) { return p.CommandId == kEnquireLink; });
+  ASSERT_EQ(overdue.size(), 1u);
+  EXPECT_EQ(overdue[0].CommandId, kDataSmResp);
+  EXPECT_EQ(overdue[0].Sequence, 70u);
+}
+
 // What an earlier run left is taken over once online: its receipts are
 // matched under the original SMS ids; a message the SMSC never answered is
 // reported once as of unknown outcome and not sent again.

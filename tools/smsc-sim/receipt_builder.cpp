@@ -11,8 +11,12 @@ smpp::Pdu ReplyTo(const smpp::Pdu& submit) {
 }
 
 ReceiptBuilder::ReceiptBuilder(const smpp::Pdu& submit, std::string receiptId, ReceiptForm form,
-                               std::string date)
-    : m_submit(submit), m_id(std::move(receiptId)), m_form(form), m_date(std::move(date)) {}
+                               std::string date, bool ucs2)
+    : m_submit(submit),
+      m_id(std::move(receiptId)),
+      m_form(form),
+      m_date(std::move(date)),
+      m_ucs2(ucs2) {}
 
 smpp::Pdu ReceiptBuilder::Final(bool delivered) const {
   return make(delivered ? smpp::MessageState::Delivered : smpp::MessageState::Undeliverable,
@@ -29,8 +33,14 @@ smpp::Pdu ReceiptBuilder::make(smpp::MessageState state, std::uint8_t esmClass) 
   // An undeliverable message names a reason, as engines do (GSM's 001:
   // unknown subscriber).
   if (m_form != ReceiptForm::Tlv) {
-    r.ShortMessage = smpp::FormatReceiptText(
+    const std::string text = smpp::FormatReceiptText(
         m_id, state, m_date, state == smpp::MessageState::Undeliverable ? "001" : "000");
+    if (m_ucs2) {
+      r.DataCoding = smpp::kCodingUcs2;
+      for (const char c : text) r.ShortMessage += {'\0', c};  // ASCII, big-endian
+    } else {
+      r.ShortMessage = text;
+    }
   }
   if (m_form != ReceiptForm::Text) {
     r.Tlvs.push_back({smpp::kTagReceiptedMessageId, m_id + '\0'});  // a C-octet string

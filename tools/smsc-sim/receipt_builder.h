@@ -19,8 +19,9 @@ smpp::Pdu ReplyTo(const smpp::Pdu& submit);
 class ReceiptBuilder {
  public:
   // date: the receipt text's submit and done date, YYMMDDhhmm.
-  ReceiptBuilder(const smpp::Pdu& submit, std::string receiptId, ReceiptForm form,
-                 std::string date);
+  // ucs2: the text in UCS-2, as some engines write it.
+  ReceiptBuilder(const smpp::Pdu& submit, std::string receiptId, ReceiptForm form, std::string date,
+                 bool ucs2 = false);
 
   // The final receipt: delivered, or undeliverable.
   smpp::Pdu Final(bool delivered) const;
@@ -34,6 +35,7 @@ class ReceiptBuilder {
   const std::string m_id;
   const ReceiptForm m_form;
   const std::string m_date;
+  const bool m_ucs2;
 };
 
 }  // namespace smsc_sim

@@ -130,6 +130,9 @@ std::string Usage() {
          "                          message ids in receipts (as in the answer)\n"
          "  --receipt-format tlv|text|both\n"
          "                          the receipt's text, its TLVs, or both (both)\n"
+         "  --receipt-coding ascii|ucs2\n"
+         "                          the receipt's text in ASCII (data_coding 0), or in UCS-2\n"
+         "                          (data_coding 8), as some engines write it (ascii)\n"
          "  --throttle-status rthrottled|msgqful\n"
          "                          what --max-rate answers with (rthrottled)\n"
          "  --refuse-latin1         answer data_coding 3 with ESME_RINVDCS\n"
@@ -185,6 +188,8 @@ std::string Usage() {
          "                          query_sm still tells the message's state (0)\n"
          "  --query-records N       the latest N messages query_sm is answered for; older\n"
          "                          ones are answered ESME_RQUERYFAIL (100000)\n"
+         "  --no-query-sm           query_sm answered generic_nack ESME_RINVCMDID, as engines\n"
+         "                          that do not serve it answer\n"
          "  --undeliverable NUMBER  a recipient that always fails (repeatable)\n"
          "  --echo-number NUMBER    messages to it come back from it (+10000000000)\n"
          "                          (parts sent with sar TLVs come back without them, apart, and\n"
@@ -358,6 +363,7 @@ constexpr OptionRule kRules[] = {
     {"--first-id",                true,  setNumber<&Options::FirstId, kAnyCount>},
     {"--receipt-id-format",       true,  [](Options& o, const std::string& n, const std::string& v) { o.ReceiptIds = idFormat(n, v); }},
     {"--receipt-format",          true,  receiptFormat},
+    {"--receipt-coding",          true,  [](Options& o, const std::string& n, const std::string& v) { o.ReceiptsUcs2 = oneOf(n, v, "ascii", "ucs2"); }},
     {"--throttle-status",         true,  throttleStatus},
     {"--refuse-latin1",           false, setFlag<&Options::RefuseLatin1>},
     {"--refuse-udh",              false, setFlag<&Options::RefuseUdh>},
@@ -387,6 +393,7 @@ constexpr OptionRule kRules[] = {
     {"--fail-percent",            true,  setNumber<&Options::FailPercent, 100>},
     {"--lose-receipts",           true,  setNumber<&Options::LoseReceiptsPercent, 100>},
     {"--query-records",           true,  setNumber<&Options::QueryRecords, 100'000'000>},
+    {"--no-query-sm",             false, setFlag<&Options::NoQuerySm>},
     {"--undeliverable",           true,  [](Options& o, const std::string&, const std::string& v) { o.Undeliverable.insert(v); }},
     {"--echo-number",             true,  setText<&Options::EchoNumber>},
     {"--max-rate",                true,  setNumber<&Options::MaxRate, 100'000'000>},

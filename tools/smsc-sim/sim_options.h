@@ -32,6 +32,7 @@ struct Options {
   std::uint64_t FirstId = 1;                             // the first message id's number
   std::optional<IdFormat> ReceiptIds;                    // in receipts; unset: as in the answer
   ReceiptForm Receipts = ReceiptForm::Both;              // text, TLVs or both
+  bool ReceiptsUcs2 = false;                             // the receipt's text in UCS-2
   std::uint32_t ThrottleStatus = smpp::ESME_RTHROTTLED;  // or ESME_RMSGQFUL
   bool RefuseLatin1 = false;                             // data_coding 3 answered ESME_RINVDCS
   bool RefuseUdh = false;               // a user data header answered ESME_RINVESMCLASS
@@ -67,6 +68,7 @@ struct Options {
   std::uint32_t FailPercent = 0;          // 0..100 of final receipts UNDELIV
   std::uint32_t LoseReceiptsPercent = 0;  // 0..100 of final receipts never sent
   std::uint64_t QueryRecords = 100'000;   // the latest messages query_sm is answered for
+  bool NoQuerySm = false;                 // query_sm answered generic_nack, as not served
   std::set<std::string> Undeliverable;    // recipients that always fail
   std::string EchoNumber = "+10000000000";
   std::uint32_t MaxRate = 0;                  // submit_sm per second; 0 is unlimited

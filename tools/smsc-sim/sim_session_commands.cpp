@@ -53,7 +53,11 @@ void SimSession::handle(const smpp::Pdu& pdu) {
       submit(pdu);
       return;
     case kQuerySm:
-      answerQuery(pdu);
+      if (m_sim.m_options.NoQuerySm) {
+        send(HeaderOnly(kGenericNack, pdu.Sequence, ESME_RINVCMDID));
+      } else {
+        answerQuery(pdu);
+      }
       return;
     case kDeliverSmResp:
     case kDataSmResp:
@@ -161,7 +165,7 @@ void SimSession::submit(const smpp::Pdu& pdu) {
   const auto finalDue = now + m_sim.deliverDelay();
   m_sim.m_records.Note(id, finalDue, !fail);
   if (receipt && m_sim.receiptFor(pdu)) {
-    const ReceiptBuilder receipts(pdu, receiptId(id), o.Receipts, receiptDate());
+    const ReceiptBuilder receipts(pdu, receiptId(id), o.Receipts, receiptDate(), o.ReceiptsUcs2);
     if (pdu.RegisteredDelivery & kIntermediateNotificationAsked) {
       routeReceipt({now + std::chrono::milliseconds(o.EnrouteMs), receipts.EnRoute()}, m_enroute);
     }
@@ -248,9 +252,10 @@ void SimSession::echo(const smpp::Pdu& submit, Clock::time_point now) {
     TextMessage text;
     text.Recipient = "1";  // only the text is used
     text.Text = ReadIncoming(submit, o.DataCoding0).Text;
+    const bool dataCoding1 = o.DataCoding1 == DefaultAlphabet::Gsm7;
     SubmitSettings written;
     written.Receipts = ReceiptRequest::None;
-    written.Coding.Alphabet = o.DataCoding0;
+    written.Coding.Alphabet = dataCoding1 ? DefaultAlphabet::Gsm7 : o.DataCoding0;
     written.Coding.Latin1 = false;
     const auto prepared = PrepareSubmission(text, 1, written);
     if (const auto* ready = std::get_if<OutgoingMessage>(&prepared);
@@ -259,7 +264,9 @@ void SimSession::echo(const smpp::Pdu& submit, Clock::time_point now) {
       const Pdu coded =
           DecodeOne(std::span(reinterpret_cast<const std::uint8_t*>(octets.data()), octets.size()))
               .Pdu;
-      echo.DataCoding = coded.DataCoding;
+      // GSM codes go with data_coding 1 where the engine writes them so.
+      echo.DataCoding =
+          dataCoding1 && coded.DataCoding == kCodingGsm7 ? kCodingIa5 : coded.DataCoding;
       echo.ShortMessage = coded.ShortMessage;
     }
   }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The answers to deliver_sm that wait for the owner to handle what each
-// brought (ack=after_handling), in the order they came. Each is named by a
-// token, counted from 1; the owner may handle them in any order, and an
-// answer whose time ran out is given up to the session to send anyway.
+// The answers to deliver_sm and data_sm that wait for the owner to handle
+// what each brought (ack=after_handling), in the order they came, each
+// answered with its own kind of response. Each is named by a token, counted
+// from 1; the owner may handle them in any order, and an answer whose time
+// ran out is given up to the session to send anyway.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "transport/smpp/receipt_tracker.h"
+#include "transport/smpp/smpp_pdu.h"
 
 namespace smpp {
 
@@ -19,6 +21,7 @@ struct AwaitedAck {
   std::size_t Link = 0;
   std::uint64_t Opening = 0;  // which connection of the link it came on
   std::uint32_t Sequence = 0;
+  std::uint32_t Response = kDeliverSmResp;  // deliver_sm_resp, or data_sm_resp
   Clock::time_point Deadline{};
   // The journal's record of a message whose final receipt this brought:
   // settled when it is answered, not before, so that a program that dies

@@ -104,15 +104,17 @@ std::optional<Receipt> ParseReceipt(const Pdu& deliverSm, const CodingSettings& 
   if (const Tlv* payload = text.empty() ? deliverSm.FindTlv(kTagMessagePayload) : nullptr) {
     text = payload->Value;
   }
-  // GSM codes one per octet differ from ASCII where ids may have them ("_"
-  // is 0x11, "@" 0x00): read as characters first. Receipts of any other
-  // coding are read as they come, as engines write them in ASCII.
-  std::string gsm;
-  if (deliverSm.DataCoding == kCodingIa5 && coding.DataCoding1 == DefaultAlphabet::Gsm7) {
-    for (const char16_t c : DecodeIncoming(text, kCodingIa5, false, coding).Text) {
-      gsm += c <= 0xFF ? static_cast<char>(c) : '?';
+  // UCS-2 (some engines write receipts so), and GSM codes one per octet,
+  // which differ from ASCII where ids may have them ("_" is 0x11, "@"
+  // 0x00), are read as characters first. Receipts of any other coding are
+  // read as they come, as engines write them in ASCII.
+  std::string decoded;
+  if (deliverSm.DataCoding == kCodingUcs2 ||
+      (deliverSm.DataCoding == kCodingIa5 && coding.DataCoding1 == DefaultAlphabet::Gsm7)) {
+    for (const char16_t c : DecodeIncoming(text, deliverSm.DataCoding, false, coding).Text) {
+      decoded += c <= 0xFF ? static_cast<char>(c) : '?';
     }
-    text = gsm;
+    text = decoded;
   }
   Receipt receipt = ParseReceiptText(text);
   if (const Tlv* id = deliverSm.FindTlv(kTagReceiptedMessageId)) {

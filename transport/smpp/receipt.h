@@ -49,8 +49,9 @@ bool IsReceipt(const Pdu& deliverSm);
 
 // The id and state from receipted_message_id and message_state when present,
 // else from the receipt text (short_message, else message_payload), whose
-// fields may come in any order and may be missing; a text of data_coding 1 is read as coding says
-// the SMSC means it. Nothing when no id can be found.
+// fields may come in any order and may be missing; a text of UCS-2 is read
+// as such, one of data_coding 1 as coding says the SMSC means it. Nothing
+// when no id can be found.
 std::optional<Receipt> ParseReceipt(const Pdu& deliverSm, const CodingSettings& coding = {});
 
 // Reads "id:" and "stat:" out of a receipt text.

@@ -164,10 +164,8 @@ void Session::handle(const Pdu& pdu, Clock::time_point now, std::size_t link) {
       return;
     }
     case kDeliverSm:
+    case kDataSm:  // some engines' way, the text in message_payload
       handleDeliver(pdu, now, link);
-      return;
-    case kDataSm:
-      handleDataSm(pdu, now, link);
       return;
     case kAlertNotification:
       // Told, and never answered: alert_notification takes no response.
@@ -258,7 +256,8 @@ void Session::handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t 
 // With ack=after_handling a deliver_sm that brings the owner something is
 // answered once the owner has handled it, so that a program that dies first
 // gets it again from the SMSC. One that brings nothing new (a repeated
-// receipt, a part of a message still incomplete) is answered at once.
+// receipt, a part of a message still incomplete) is answered at once. A
+// data_sm is handled alike and answered with data_sm_resp.
 void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link) {
   if (IsReceipt(pdu)) {
     if (m_outbox.Shared()) {
@@ -276,7 +275,7 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
   if (afterHandling) {
     m_host.OnAwaitingHandling(awaitHandling(pdu, now, link));
   } else {
-    send(HeaderOnly(kDeliverSmResp, pdu.Sequence), link);
+    send(HeaderOnly(pdu.CommandId | kResponseBit, pdu.Sequence), link);
   }
   if (m_incoming.TakeOverflowNotice()) {
     m_host.OnWarning("Too many incoming split messages wait for their parts (at most " +
@@ -286,47 +285,14 @@ void Session::handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t l
   }
 }
 
-// Some engines deliver incoming messages and receipts as data_sm, the text
-// in message_payload: read as deliver_sm is, and answered at once, since
-// the answers that wait for the owner are deliver_sm_resp.
-void Session::handleDataSm(const Pdu& pdu, Clock::time_point now, std::size_t link) {
-  send(HeaderOnly(kDataSmResp, pdu.Sequence), link);
-  if (!IsReceipt(pdu)) {
-    for (auto& message : m_incoming.Add(pdu, ReadIncoming(pdu, m_settings.Submit.Coding), now)) {
-      m_host.OnIncoming(std::move(message));
-    }
-    if (m_incoming.TakeOverflowNotice()) {
-      m_host.OnWarning("Too many incoming split messages wait for their parts (at most " +
-                       std::to_string(m_settings.IncomingParts.MaxMessages) + ", " +
-                       std::to_string(m_settings.IncomingParts.MaxBytes) +
-                       " bytes): the oldest are reported as they are");
-    }
-    return;
-  }
-  const auto receipt = ParseReceipt(pdu, m_settings.Submit.Coding);
-  if (!receipt) {
-    m_host.OnWarning("A receipt without a message id was ignored");
-  } else if (m_outbox.Shared()) {
-    if (const auto outcome = ReceiptOutcome(receipt->State)) {
-      m_outbox.Journal()->Resolve(receipt->MessageId, *outcome, ReceiptReason(*receipt), 0);
-    }
-  } else {
-    const std::size_t before = m_reports.size();
-    m_receipts.Receipt(receipt->MessageId, receipt->State, now, m_reports);
-    for (std::size_t i = before; i < m_reports.size(); ++i) {
-      if (m_reports[i].Outcome == DeliveryOutcome::Failed)
-        m_reports[i].Reason = ReceiptReason(*receipt);
-    }
-  }
-}
-
 // The shared journal decides; its answer comes back to Resolved.
 void Session::handleSharedReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link) {
   const bool afterHandling = m_settings.AckAfterHandling;
   const auto receipt = ParseReceipt(pdu, m_settings.Submit.Coding);
   const auto outcome = receipt ? ReceiptOutcome(receipt->State) : std::nullopt;
   if (!receipt) m_host.OnWarning("A receipt without a message id was ignored");
-  if (!outcome || !afterHandling) send(HeaderOnly(kDeliverSmResp, pdu.Sequence), link);
+  if (!outcome || !afterHandling)
+    send(HeaderOnly(pdu.CommandId | kResponseBit, pdu.Sequence), link);
   if (outcome) {
     m_outbox.Journal()->Resolve(receipt->MessageId, *outcome, ReceiptReason(*receipt),
                                 afterHandling ? awaitHandling(pdu, now, link) : 0);
@@ -350,7 +316,7 @@ void Session::handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t l
     if (afterHandling && m_reports.size() > before) {
       m_reports.back().AckToken = awaitHandling(pdu, now, link);
     } else {
-      send(HeaderOnly(kDeliverSmResp, pdu.Sequence), link);
+      send(HeaderOnly(pdu.CommandId | kResponseBit, pdu.Sequence), link);
     }
   }
 }
@@ -458,6 +424,7 @@ std::uint64_t Session::awaitHandling(const Pdu& deliverSm, Clock::time_point now
   return m_acks.Await({.Link = link,
                        .Opening = m_links[link].Opening,
                        .Sequence = deliverSm.Sequence,
+                       .Response = deliverSm.CommandId | kResponseBit,
                        .Deadline = now + m_settings.ResponseTimeout});
 }
 
@@ -466,7 +433,7 @@ void Session::acknowledge(const AwaitedAck& ack) {
   const Link& link = m_links[ack.Link];
   // The connection it came on is gone: the SMSC delivers it again anyway.
   if (link.Opening != ack.Opening || link.Now == Link::Phase::Closed) return;
-  send(HeaderOnly(kDeliverSmResp, ack.Sequence), ack.Link);
+  send(HeaderOnly(ack.Response, ack.Sequence), ack.Link);
 }
 
 void Session::Handled(std::uint64_t token, Clock::time_point now) {

@@ -222,7 +222,6 @@ class Session {
   void handleResponse(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link);
-  void handleDataSm(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleSharedReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void tellIncoming(IncomingMessage message, const std::string& rest);
@@ -274,7 +273,7 @@ class Session {
 
   std::vector<StoredMessage> m_earlier;  // taken over once online
 
-  AckQueue m_acks;           // answers to deliver_sm waiting for the owner
+  AckQueue m_acks;           // answers to deliver_sm and data_sm waiting for the owner
   bool m_stuckTold = false;  // the owner was reported stuck; again once it has caught up
   Digests m_digests;
 };
