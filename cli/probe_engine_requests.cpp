@@ -19,8 +19,8 @@ void learnAlerts(const std::vector<smpp::Pdu>& alerts, ProbeReport& report) {
   std::vector<std::string> evidence;
   for (std::size_t i = 0; i < alerts.size() && i < 2; ++i) evidence.push_back(Evidence(alerts[i]));
   report.Learnt("engine requests",
-                "alert_notification comes (" + counted(alerts.size(), "came", "came") +
-                    "): each is told as an alert, and answered with nothing, as it takes no "
+                "alert_notification comes (" + std::to_string(alerts.size()) +
+                    " came): each is told as an alert, and answered with nothing, as it takes no "
                     "response",
                 std::move(evidence));
   report.Remark("the engine sends alert_notification: the program is told of each as an alert");
@@ -46,10 +46,11 @@ void learnDataSm(const std::vector<smpp::Pdu>& incoming, const std::vector<Heard
       report.NotLearnt("whether data_sm comes: no incoming message or receipt came");
     } else {
       report.Learnt("engine requests",
-                    "data_sm: none came; the " +
-                        counted(asDeliverSm, "incoming message or receipt that came",
-                                "incoming messages and receipts that came") +
-                        " came as deliver_sm");
+                    "data_sm: none came; " +
+                        (asDeliverSm == 1 ? std::string("the one incoming message or receipt came")
+                                          : "the " + std::to_string(asDeliverSm) +
+                                                " incoming messages and receipts came") +
+                        " as deliver_sm");
     }
     return;
   }

@@ -17,6 +17,7 @@
 
 #include "component/message_text_codec.h"
 #include "component/unEnvelope.h"
+#include "tests/integration/poll_until.h"
 #include "tests/integration/simulator_fixture.h"
 #include "transport/smpp/message_coding.h"
 #include "transport/smpp/smpp_pdu.h"
@@ -185,15 +186,20 @@ TEST(EngineRequests, DataSmBringsMessagesAndReceipts) {
   }
   EXPECT_EQ(seen, (std::multiset<std::string>{"receipt 1 0", "+10000000000 echo me",
                                               "Bank " + std::string(200, 'z')}));
+  // The last answers go once their envelopes are handled: a while for them.
   std::size_t dataSm = 0, nacks = 0;
-  std::ifstream file(record);
-  for (std::string line; std::getline(file, line);) {
-    const auto traced = smpp::ReadTraceLine(line);
-    if (!traced) continue;
-    const auto command = smpp::DecodeOne(traced->Octets).Pdu.CommandId;
-    dataSm += command == smpp::kDataSmResp;
-    nacks += command == smpp::kGenericNack;
-  }
+  peer::PollUntil([&] {
+    dataSm = nacks = 0;
+    std::ifstream file(record);
+    for (std::string line; std::getline(file, line);) {
+      const auto traced = smpp::ReadTraceLine(line);
+      if (!traced) continue;
+      const auto command = smpp::DecodeOne(traced->Octets).Pdu.CommandId;
+      dataSm += command == smpp::kDataSmResp;
+      nacks += command == smpp::kGenericNack;
+    }
+    return dataSm >= 4;
+  });
   std::filesystem::remove(record);
   EXPECT_EQ(dataSm, 4u) << "the receipt, the echo, two parts";
   EXPECT_EQ(nacks, 0u);

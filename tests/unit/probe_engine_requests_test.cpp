@@ -40,7 +40,7 @@ TEST(ProbeEngineRequests, AlertsAndDataSmAreSaidAsTheyCame) {
   // clang-format off
   const Row rows[] = {
       {"alerts, and everything as deliver_sm", {alert, alert}, {deliverSm}, {deliverSmReceipt}, true,
-       {"alert_notification comes (2 came)", "data_sm: none came; the 2 incoming messages and receipts that came came as deliver_sm"},
+       {"alert_notification comes (2 came)", "data_sm: none came; the 2 incoming messages and receipts came as deliver_sm"},
        {"whether alert_notification comes"},
        {"the engine sends alert_notification: the program is told of each as an alert"}},
       {"everything as data_sm", {}, {dataSm}, {dataSmReceipt, dataSmReceipt}, true,
