@@ -79,8 +79,9 @@ TEST(EngineList, EachBadEntryIsNamedWithWhatIsWrong) {
     }
   }
   std::string many;
+  // Appended, not "e:" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
   for (int port = 1; port <= 17; ++port)
-    many += (port > 1 ? "," : "") + ("e:" + std::to_string(port));
+    many.append(port > 1 ? ",e:" : "e:").append(std::to_string(port));
   EXPECT_THROW(ReadEngineList(many), std::invalid_argument) << "at most sixteen";
 }
 
