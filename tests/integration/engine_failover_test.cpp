@@ -2,7 +2,8 @@
 // while messages are in flight. The transport goes on with the second and
 // says so, tells each message of the first once (accepted, of unknown
 // outcome, or not sent), goes back to the first once it is there again, and
-// does the same over TLS; talvo-sms names the engine it is on.
+// does the same over TLS; talvo-sms names the engine it is on, and listen
+// goes on with the second.
 
 #include <signal.h>
 #include <unistd.h>
@@ -214,6 +215,37 @@ TEST(FailoverStore, TheAccountIsTheFirstEnginesWhateverTheLoginNames) {
   EXPECT_TRUE(second.WaitUntil([&] { return second.Count("envelope") == 3; }))
       << "the receipts matched the first driver's messages";
   std::filesystem::remove_all(dir);
+}
+
+// talvo-sms listen, the first engine killed under it: it goes on with the
+// second and says so, each line naming the engine it is about.
+TEST(FailoverStory, TalvoSmsListenGoesOnWithTheSecondAndSaysSo) {
+  auto first = std::make_unique<PeerProcess>(sim_fixture::Simulator());
+  const int firstPort = first->Port();
+  PeerProcess second(sim_fixture::Simulator());
+  cli_test::Program listen(
+      {"listen", "--user", "admin", "--set", "servers=" + at(firstPort) + "," + at(second.Port()),
+       "--set", "reconnect_min_ms=100", "--set", "reconnect_max_ms=200"},
+      {"TALVO_SERVER_PORT=1"});
+  ASSERT_TRUE(listen.WaitForOut("Connected to " + at(firstPort))) << listen.Out() << listen.Err();
+  ::kill(first->Pid(), SIGKILL);
+  ASSERT_TRUE(first->WaitForEnd());
+  first.reset();
+  ASSERT_TRUE(listen.WaitForOut("Connected to " + at(second.Port()))) << listen.Out();
+  listen.Interrupt();
+  EXPECT_EQ(listen.Wait(), 0) << listen.Out() << listen.Err();
+  const std::string out = listen.Out();
+  const auto after = [&](const std::string& earlier, const std::string& later) {
+    const auto e = out.find(earlier);
+    return e != std::string::npos && out.find(later, e) != std::string::npos;
+  };
+  EXPECT_TRUE(after("Error 202 (" + at(firstPort) + ": ", "Disconnected from " + at(firstPort)))
+      << out;
+  EXPECT_TRUE(after("Disconnected from " + at(firstPort),
+                    "Note: Message engine in use: " + at(second.Port()) +
+                        " (2 of 2)\nConnecting to " + at(second.Port()) + "\nConnected to " +
+                        at(second.Port())))
+      << out;
 }
 
 // talvo-sms tells the story with the engine it is on: the first is down,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_in_use.h"
 #include "tests/unit/session_fixture.h"
 #include "transport/smpp/session.h"
 #include "transport/smpp/session_settings.h"
@@ -79,8 +80,9 @@ TEST(EngineList, EachBadEntryIsNamedWithWhatIsWrong) {
     }
   }
   std::string many;
+  // Appended, not "e:" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
   for (int port = 1; port <= 17; ++port)
-    many += (port > 1 ? "," : "") + ("e:" + std::to_string(port));
+    many.append(port > 1 ? ",e:" : "e:").append(std::to_string(port));
   EXPECT_THROW(ReadEngineList(many), std::invalid_argument) << "at most sixteen";
 }
 
@@ -108,6 +110,27 @@ TEST(EngineList, TheOptionsAreCheckedAsEveryOptionIs) {
 TEST(EngineList, AnEngineIsWrittenAsItIsRead) {
   EXPECT_EQ(EngineText({"smsc.example", 2775}), "smsc.example:2775");
   EXPECT_EQ(EngineText({"::1", 2775}), "[::1]:2775");
+}
+
+// The note is made and read in one place: talvo-sms names the engine from
+// it, and from nothing else.
+TEST(EngineList, TheNoteOfTheEngineInUseIsReadBack) {
+  EXPECT_EQ(talvo::EngineInUseText("[::1]:2776", 2, 3),
+            "Message engine in use: [::1]:2776 (2 of 3)");
+  const struct {
+    const char* text;
+    const char* address;
+  } rows[] = {
+      {"Message engine in use: 10.0.0.1:2775 (1 of 2)", "10.0.0.1:2775"},
+      {"Message engine in use: [::1]:2776 (2 of 2)", "[::1]:2776"},
+      {"Message engine in use: 10.0.0.1:2775", ""},  // cut short
+      {"Going back to the first message engine, 10.0.0.1:2775, after 300 s on x:1", ""},
+      {"No receipt came for SMS ID 4 in time", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(talvo::EngineInUseAddress(row.text), row.address);
+  }
 }
 
 // The choice alone: which engine is current after each event.

@@ -7,8 +7,8 @@
 namespace smpp {
 namespace {
 
-// Enough for a main engine and its stand-ins; a longer list is a mistake
-// (a list pasted twice), and each entry costs a connect timeout in a round.
+// Enough for a main engine and its stand-ins: each entry may cost a connect
+// timeout in a round before the backoff.
 constexpr std::size_t kMaxEngines = 16;
 
 constexpr const char* kForm =
