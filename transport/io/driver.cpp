@@ -322,6 +322,10 @@ void Driver::OnReceipt(ReceiptReport report) {
   m_toOwner.push_back(ReceiptNotification(report, m_session.CurrentLogin().SystemId));
 }
 
+void Driver::OnUnawaitedReceipt(Receipt receipt) {
+  m_toOwner.push_back(UnawaitedReceiptNotification(receipt));
+}
+
 void Driver::OnWarning(std::string text) {
   m_toOwner.push_back(WarningNotification(std::move(text)));
 }

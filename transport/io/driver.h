@@ -83,6 +83,7 @@ class Driver final : private SessionHost {
   void OnSubmitFailed(std::string smsId, std::string reason) override;
   void OnIncoming(IncomingMessage message) override;
   void OnReceipt(ReceiptReport report) override;
+  void OnUnawaitedReceipt(Receipt receipt) override;
   void OnWarning(std::string text) override;
   void OnError(std::string text) override;
   void OnAwaitingHandling(std::uint64_t token) override;
