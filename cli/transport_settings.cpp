@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/file_safety.h"
 #include "cli/option_reference.h"
 #include "component/connection_defaults.h"
 

@@ -674,7 +674,10 @@ TEST(SimulatorPersonalities, TheRecordHoldsEveryPduBothWaysWithoutThePassword) {
     ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 1; }));
   }
   const std::string record = fileText(path);
+  const auto mode = std::filesystem::status(path).permissions();
   std::filesystem::remove(path);
+  EXPECT_EQ(mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "readable by its owner alone, as traces are";
   EXPECT_THAT(record, HasSubstr(" in  session=1 bind_transceiver seq=1 system_id='admin' "
                                 "password='***'"));
   EXPECT_THAT(record, HasSubstr(" out session=1 bind_transceiver_resp"));
