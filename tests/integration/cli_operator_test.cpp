@@ -132,6 +132,42 @@ TEST(CliSettings, AMistypedOptionNamesTheNearestKey) {
   fs::remove(conf);
 }
 
+// The account's password typed where an option goes, as a key or inside
+// a value, is never repeated on the screen.
+TEST(CliSettings, APasswordTypedAsAnOptionIsNeverRepeated) {
+  const fs::path conf = fs::temp_directory_path() / ("talvo-op-pw-" + std::to_string(getpid()));
+  std::ofstream(conf) << "UserPassword = Hunter2\n[transport]\nHunter2\nwindow = Hunter2x\n";
+  fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write);
+  const struct {
+    const char* where;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+  } rows[] = {
+      {"--set, as a key",
+       {"send", "+1", "x", "--set", "Hunter2=1"},
+       {"TALVO_USER_PASSWORD=Hunter2"},
+       2},
+      {"--set, in a value",
+       {"send", "+1", "x", "--set", "window=Hunter2"},
+       {"TALVO_USER_PASSWORD=Hunter2"},
+       2},
+      {"the variable",
+       {"send", "+1", "x"},
+       {"TALVO_USER_PASSWORD=Hunter2", "TALVO_SMPP_OPTIONS=Hunter2=1"},
+       1},
+      {"the settings file", {"send", "+1", "x"}, {"TALVO_CONFIG=" + conf.string()}, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    Program send(row.args, row.env);
+    EXPECT_EQ(send.Wait(), row.code) << send.Err();
+    EXPECT_THAT(send.Err(), HasSubstr("***")) << send.Err();
+    EXPECT_THAT(send.Out() + send.Err(), Not(HasSubstr("Hunter2")));
+  }
+  fs::remove(conf);
+}
+
 // The binds the simulator has counted, once a stats line newer than now
 // has come.
 std::string bindsSoFar(PeerProcess& sim) {

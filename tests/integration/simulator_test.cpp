@@ -464,6 +464,20 @@ TEST(SimulatorWithTransport, ATraceNeverWritesThroughASymbolicLink) {
   std::filesystem::remove_all(dir);
 }
 
+// A trace that stops writing (a full disk: /dev/full) is told to the owner
+// once, as a driver event, and the session goes on.
+TEST(SimulatorWithTransport, ATraceThatCannotBeWrittenIsToldToTheOwnerOnce) {
+  Online s({}, "trace=/dev/full");
+  ASSERT_EQ(s.client.Send("1", "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 1; }));
+  std::size_t told = 0;
+  for (const auto& n : s.client.OfType("driverEventDetailed")) {
+    told += n.Data.find("The trace /dev/full cannot be written (No space left on device)") !=
+            std::string::npos;
+  }
+  EXPECT_EQ(told, 1u) << "once, however many lines it could not write";
+}
+
 // A plain HTTP GET on 127.0.0.1: the status line and the body.
 std::pair<std::string, std::string> httpGet(int port, const std::string& path) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -100,7 +100,8 @@ class Driver final : private SessionHost {
   static std::unique_ptr<asio::ssl::context> tlsContext(const LibrarySettings& settings,
                                                         std::optional<std::string>& error);
   static std::unique_ptr<PduTrace> trace(const LibrarySettings& settings,
-                                         std::optional<std::string>& error);
+                                         std::optional<std::string>& error,
+                                         std::function<void(std::string)> warn);
   std::vector<std::unique_ptr<Connection>> makeConnections();
   std::unique_ptr<MetricsServer> serveMetrics();
 
