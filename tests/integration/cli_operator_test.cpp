@@ -202,6 +202,8 @@ TEST(CliArguments, WhatCannotBeSentIsRefusedBeforeConnecting) {
        "more than 255 parts"},
       {"load's report cannot be written", {"load", "--to", "+4917012345678", "--messages", "1", "--report",
        missing}, 1, "cannot write "},
+      {"probe's report cannot be written, as load's", {"probe", "--to", "+4917012345678", "--report",
+       missing}, 1, "cannot write "},
   };
   // clang-format on
   for (const auto& row : rows) {
