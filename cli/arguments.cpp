@@ -6,10 +6,10 @@
 #include <iostream>
 #include <iterator>
 
-#include "cli/file_safety.h"
 #include "cli/option_reference.h"
 #include "cli/transport_settings.h"
 #include "common/utf8.h"
+#include "component/connection_defaults.h"
 #include "transport/smpp/session_settings.h"
 
 namespace talvo::cli {

@@ -5,12 +5,14 @@
 #include <iostream>
 
 #include "cli/exit_codes.h"
+#include "cli/json_events.h"
 #include "cli/visible_text.h"
 #include "common/engine_in_use.h"
 #include "common/no_receipt.h"
 #include "common/story_lines.h"
 #include "common/unknown_outcome.h"
 #include "common/utf8.h"
+#include "transport/smpp/session_events.h"
 
 namespace talvo::cli {
 namespace {
@@ -73,7 +75,11 @@ ConsoleClient::ConsoleClient(const InterruptWatcher& interrupts, std::ostream* s
     reached(id, Outcome::Undeliverable);
   };
   s.OnDriverEvent = [this](const std::string& text) {
-    tell(story::DriverEvent(wide(text)));
+    if (const auto receipt = smpp::ReadUnawaitedReceiptText(text)) {
+      tell(wide(UnawaitedReceiptLine(*receipt)));
+    } else {
+      tell(story::DriverEvent(wide(text)));
+    }
     if (const auto engine = EngineInUseAddress(text); !engine.empty()) {
       m_engineInUse = std::string(engine);
     }

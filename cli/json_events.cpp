@@ -48,6 +48,27 @@ std::string ReceiptObject(const std::string& smsId, Outcome outcome, const std::
          "\",\"status\":" + JsonString(status) + "}";
 }
 
+std::string UnawaitedReceiptObject(const smpp::Receipt& receipt) {
+  const char* outcome = "unknown";
+  if (const auto o = smpp::ReceiptOutcome(receipt.State)) {
+    outcome = *o == smpp::DeliveryOutcome::EnRoute     ? "transmitted"
+              : *o == smpp::DeliveryOutcome::Delivered ? "delivered"
+                                                       : "undeliverable";
+  }
+  return head("receipt") +
+         ",\"sms_id\":null,\"message_id\":" + JsonString(utf8(receipt.MessageId)) +
+         ",\"outcome\":\"" + outcome + "\",\"status\":" + JsonString(smpp::ReceiptReason(receipt)) +
+         ",\"state\":" + JsonString(receipt.State) + ",\"error\":" + JsonString(receipt.Error) +
+         ",\"done\":" + JsonString(receipt.Done) + "}";
+}
+
+std::string UnawaitedReceiptLine(const smpp::Receipt& receipt) {
+  const std::string status = smpp::ReceiptReason(receipt);
+  return "Receipt from the message engine for message ID " + receipt.MessageId +
+         " (not sent by this program): " + (status.empty() ? "no state given" : status) +
+         (receipt.Done.empty() ? "" : ", done " + receipt.Done);
+}
+
 std::string DriverEventObject(const std::string& text) {
   return head("driver_event") + ",\"text\":" + JsonString(utf8(text)) + "}";
 }

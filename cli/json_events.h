@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/outcome.h"
+#include "transport/smpp/receipt.h"
 
 namespace talvo::cli {
 
@@ -17,6 +18,13 @@ std::string MessageObject(const std::u16string& from, const std::u16string& to,
 // "status":...}: status is the receipt's reason when it gave one, else
 // ENROUTE, DELIVRD or UNDELIV. Empty for an outcome no receipt tells.
 std::string ReceiptObject(const std::string& smsId, Outcome outcome, const std::string& reason);
+// A receipt no message of this program awaits (the transport tells it when
+// it binds as a receiver, or has sent nothing): {"type":"receipt",
+// "sms_id":null,"message_id":...,"outcome":"transmitted|delivered|
+// undeliverable|unknown","status":...,"state":...,"error":...,"done":...},
+// and the plain line listen prints for it.
+std::string UnawaitedReceiptObject(const smpp::Receipt& receipt);
+std::string UnawaitedReceiptLine(const smpp::Receipt& receipt);
 // {"type":"driver_event","text":...}
 std::string DriverEventObject(const std::string& text);
 // {"type":"error","code":...,"text":...}

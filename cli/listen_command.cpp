@@ -9,6 +9,7 @@
 #include "cli/console_client.h"
 #include "cli/exit_codes.h"
 #include "cli/iso_time.h"
+#include "cli/json_events.h"
 #include "cli/json_text.h"
 #include "cli/transport_settings.h"
 #include "common/utf8.h"
@@ -27,7 +28,10 @@ const char* const kHelp =
     "line, each with the time it arrived (\"at\", ISO 8601 UTC, ms):\n"
     "{\"type\":\"message\",\"at\":...,\"from\":...,\"to\":...,\"text\":...,\"coding\":...} or\n"
     "{\"type\":\"receipt\",\"at\":...,\"sms_id\":...,\"outcome\":\"transmitted|delivered|\n"
-    "undeliverable\",\"status\":\"ENROUTE|DELIVRD|the engine's state and error\"} or\n"
+    "undeliverable\",\"status\":\"ENROUTE|DELIVRD|the engine's state and error\"} or,\n"
+    "for a receipt no message of this program awaits (with bind=rx, or before it\n"
+    "sends), at once: {\"type\":\"receipt\",\"at\":...,\"sms_id\":null,\"message_id\":...,\n"
+    "\"outcome\":...,\"status\":...,\"state\":...,\"error\":...,\"done\":...} or\n"
     "{\"type\":\"alert\",\"at\":...,\"phone\":...,\"availability\":\"available|denied|\n"
     "unavailable\",\"for\":...} (the engine says a phone can be reached again).\n"
     "With the connection lost it keeps reconnecting.\n"
@@ -98,6 +102,10 @@ int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts)
                 << "\",\"status\":" << JsonString(status) << "}" << std::endl;
     };
     client.OnDriverEvent = [](const std::string& text) {
+      if (const auto unawaited = smpp::ReadUnawaitedReceiptText(text)) {
+        std::cout << UnawaitedReceiptObject(*unawaited) << std::endl;
+        return;
+      }
       if (const auto alert = smpp::ReadAlertText(text)) {
         std::cout << "{\"type\":\"alert\",\"at\":\"" << IsoTimeMs()
                   << "\",\"phone\":" << JsonString(alert->Phone)

@@ -122,7 +122,9 @@ const std::vector<OptionDoc>& OptionDocs() {
        "a part whose final receipt is this late is asked after with query_sm, at most once an "
        "interval; the state answered is told as the receipt would be; 0: never asked"},
       {"early_receipt_hold_ms", "ms", "10000", "", "",
-       "receipts that overtake their answer are held this long; 0: not held"},
+       "receipts that overtake their answer are held this long; 0: not held. A program that "
+       "binds rx or has sent nothing holds none: another program's receipt is told at once, or "
+       "after this long with a receipt store that may take over a stopped program's messages"},
       {"early_receipt_capacity", "receipts", "100000", "", "",
        "receipts held at once (the oldest make room)"},
       {"receipt_store", "", "memory", "", "",

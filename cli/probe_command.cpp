@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/file_safety.h"
 #include "cli/interrupts.h"
 #include "cli/probe_run.h"
 #include "cli/transport_settings.h"
@@ -22,7 +24,8 @@ namespace {
 const char* const kHelp =
     "usage: talvo-sms probe --to NUMBER [--messages N] [--max-rate R] [--yes]\n"
     "                       [--report FILE.json|FILE.html] [--server HOST:PORT]\n"
-    "                       [--user NAME] [--password-file FILE] [--set key=value]...\n"
+    "                       [--user NAME] [--password-file FILE|-] [--set key=value]...\n"
+    "                       [--config FILE]\n"
     "\n"
     "Learns a new engine's habits in a short scripted conversation: which binds it\n"
     "takes (and how it answers them), how its message ids look and whether it\n"
@@ -42,7 +45,8 @@ const char* const kHelp =
     "send does (the settings file, TALVO_SMPP_OPTIONS, --set): TLS (tls=1 and its\n"
     "options), system_type, and how messages are addressed.\n"
     "Exit codes: 0 done, 3 every bind refused, 4 no connection, 130 interrupted\n"
-    "(what was learnt is still printed), 2 bad arguments.\n"
+    "(what was learnt is still printed), 2 bad arguments, 1 bad settings or a report\n"
+    "that cannot be written.\n"
     "\n"
     "example: talvo-sms probe --to +4917012345678 --messages 10 --yes\n";
 
@@ -70,7 +74,10 @@ int Probe(int argc, char** argv, int first, const InterruptWatcher& interrupts) 
     }
     // Found out now, before any message goes.
     const bool existed = std::filesystem::exists(report);
-    if (!std::ofstream(report, std::ios::app)) throw EUsage("--report: cannot write " + report);
+    // A file that cannot be written is not a bad argument (1, as for load).
+    if (!std::ofstream(report, std::ios::app)) {
+      throw std::runtime_error("--report: cannot write " + report + ": nothing was sent");
+    }
     if (!existed) std::filesystem::remove(report);
   }
   ApplyCommonOptions(args);
@@ -101,10 +108,10 @@ int Probe(int argc, char** argv, int first, const InterruptWatcher& interrupts) 
   if (code == kExitInterrupted) std::cout << "interrupted: what was learnt so far\n";
   probe.Report().Print(std::cout);
   if (!report.empty()) {
-    std::ofstream file(report);
-    file << (report.ends_with(".json") ? probe.Report().Json(probe.Subject())
-                                       : probe.Report().Html(probe.Subject()));
-    if (!file) {
+    // Its owner's alone, as load's report is: it names the account and the number.
+    if (!WritePrivateFile(report, report.ends_with(".json")
+                                      ? probe.Report().Json(probe.Subject())
+                                      : probe.Report().Html(probe.Subject()))) {
       std::cerr << "talvo-sms: cannot write " << report << "\n";
       return kExitError;
     }

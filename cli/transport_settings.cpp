@@ -6,14 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/file_safety.h"
 #include "cli/option_reference.h"
 #include "component/connection_defaults.h"
 
 namespace talvo::cli {
 
 smpp::LoadedSettings TransportSettings() {
-  return smpp::LoadLibrarySettings(LoadConnectionDefaults().TransportOptions);
+  const TConnectionDefaults defaults = LoadConnectionDefaults();
+  return smpp::LoadLibrarySettings(defaults.TransportOptions, {},
+                                   std::vector<std::string>{defaults.UserPassword});
 }
 
 namespace {
@@ -69,7 +70,8 @@ std::vector<std::string> loginProblems(const TConnectionDefaults& d) {
 
 smpp::LoadedSettings CheckedTransportSettings() {
   const TConnectionDefaults defaults = LoadConnectionDefaults();
-  smpp::LoadedSettings loaded = smpp::LoadLibrarySettings(defaults.TransportOptions);
+  smpp::LoadedSettings loaded = smpp::LoadLibrarySettings(
+      defaults.TransportOptions, {}, std::vector<std::string>{defaults.UserPassword});
   std::vector<std::string> problems = defaults.Problems;
   problems.insert(problems.end(), loaded.IgnoredLines.begin(), loaded.IgnoredLines.end());
   if (loaded.Error) problems.push_back(*loaded.Error);
@@ -84,7 +86,13 @@ smpp::SessionSettings CheckedSettings() { return CheckedTransportSettings().Sett
 
 void CheckTransportOption(const std::string& key, const std::string& value,
                           const std::string& where) {
-  smpp::ApplyLibraryOption({}, key, value, where);
+  try {
+    smpp::ApplyLibraryOption({}, key, value, where);
+  } catch (const smpp::ESettingsError& e) {
+    // The password set so far is never repeated, wherever it was typed.
+    throw smpp::ESettingsError(
+        smpp::WithoutSecrets(e.what(), {LoadConnectionDefaults().UserPassword}));
+  }
 }
 
 std::string WhyNoReceipts(const smpp::SessionSettings& settings) {

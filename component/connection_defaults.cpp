@@ -1,6 +1,9 @@
 #include "component/connection_defaults.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -62,9 +65,51 @@ std::filesystem::path programFolder() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
-bool othersMayRead(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+// Root's files are the system's, which every user trusts anyway.
+bool trustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
+// A user's private group (named as the user, with no other member), as
+// systems with a umask of 002 give each user: writable by it is by the user
+// alone.
+bool privateGroup(gid_t gid, uid_t owner) {
+  const passwd* user = ::getpwuid(owner);
+  const group* g = ::getgrgid(gid);
+  if (!user || !g || user->pw_gid != gid || std::string(user->pw_name) != g->gr_name) return false;
+  for (char** member = g->gr_mem; *member; ++member) {
+    if (std::string(*member) != user->pw_name) return false;
+  }
+  return true;
+}
+
+// Debian's group of every user.
+constexpr gid_t kUsersGroup = 100;
+
+// Why the group gid, which may read a file of owner's, is not the
+// service's own; empty when it is.
+std::string whyNotTheServicesGroup(gid_t gid, uid_t owner) {
+  const group* g = ::getgrgid(gid);
+  if (!g) return "its group " + std::to_string(gid) + " may read it, and no such group is known";
+  const std::string name = g->gr_name;
+  if (gid == kUsersGroup || name == "users") return "its group " + name + " is every user's";
+  auto ours = [owner](uid_t uid) { return uid == 0 || uid == owner || uid == ::geteuid(); };
+  for (char** member = g->gr_mem; *member; ++member) {
+    const passwd* user = ::getpwnam(*member);
+    if (!user || !ours(user->pw_uid)) {
+      return "its group " + name + " may read it, and " + *member + " is in it";
+    }
+  }
+  // Users whose primary group it is are in it without being listed.
+  std::string other;
+  ::setpwent();
+  while (const passwd* user = ::getpwent()) {
+    if (user->pw_gid == gid && !ours(user->pw_uid)) {
+      other = user->pw_name;
+      break;
+    }
+  }
+  ::endpwent();
+  if (!other.empty()) return "its group " + name + " may read it, and it is " + other + "'s group";
+  return {};
 }
 
 }  // namespace
@@ -146,10 +191,12 @@ TConnectionDefaults LoadConnectionDefaults() {
     text << file.rdbuf();
     defaults = ParseConnectionDefaults(text.str(), path.string(), std::move(defaults));
     defaults.Source = path;
-    if (!defaults.UserPassword.empty() && othersMayRead(path)) {
-      defaults.Problems.push_back(path.string() +
-                                  " holds a password that other users may read; make the file "
-                                  "readable by its owner only (chmod 600)");
+    if (const std::string why = defaults.UserPassword.empty() ? "" : WhyOthersMayRead(path);
+        !why.empty()) {
+      defaults.Problems.push_back(path.string() + " holds a password that other users may read (" +
+                                  why +
+                                  "): make it readable by its owner only (chmod 600), or by "
+                                  "its owner and the service's own group (chmod 640)");
     }
     break;
   }
@@ -174,6 +221,35 @@ TConnectionDefaults LoadConnectionDefaults() {
     }
   }
   return defaults;
+}
+
+std::string WhyOthersMayChange(const std::string& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return {};
+  if (file.st_mode & S_IWOTH) return "every user may write it";
+  if ((file.st_mode & S_IWGRP) && !privateGroup(file.st_gid, file.st_uid)) {
+    return "its group may write it";
+  }
+  if (!trustedOwner(file.st_uid)) return "it belongs to another user";
+  const std::string folder = std::filesystem::absolute(path).parent_path().string();
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return {};
+  // With the sticky bit (as /tmp has) only a file's owner may remove it.
+  const bool sticky = dir.st_mode & S_ISVTX;
+  if (!sticky && (dir.st_mode & S_IWOTH)) return "every user may replace it in " + folder;
+  if (!sticky && (dir.st_mode & S_IWGRP) && !privateGroup(dir.st_gid, dir.st_uid)) {
+    return "the group of " + folder + " may replace it";
+  }
+  if (!trustedOwner(dir.st_uid)) return folder + " belongs to another user";
+  return {};
+}
+
+std::string WhyOthersMayRead(const std::string& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return {};
+  if (file.st_mode & S_IROTH) return "every user may read it";
+  if (file.st_mode & S_IRGRP) return whyNotTheServicesGroup(file.st_gid, file.st_uid);
+  return {};
 }
 
 }  // namespace talvo

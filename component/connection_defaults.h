@@ -65,7 +65,28 @@ std::vector<std::filesystem::path> ConnectionDefaultsPlaces();
 std::string SettingsOrigin(const TConnectionDefaults& defaults);
 
 // Reads the file that applies now and the environment. A file that sets a
-// password while other users may read it is a problem too.
+// password while other users may read it (WhyOthersMayRead) is a problem
+// too.
 TConnectionDefaults LoadConnectionDefaults();
+
+// Whether a file that holds or steers a secret (the settings file, which
+// names the engine the password goes to; a password file) is kept as it
+// should be: others who may change it may send the password elsewhere,
+// others who may read it have it. The one place these rules are.
+//
+// Why users other than the file's owner (the user running the program, or
+// root) may change path: it is writable by its group (unless that is the
+// owner's private group) or by others, it is owned by another user, or its
+// folder lets others replace it (writable by them without the sticky bit,
+// or owned by another user). Empty when none may, or when path cannot be
+// looked at.
+std::string WhyOthersMayChange(const std::string& path);
+// Why users other than the file's owner, root and the user running the
+// program may read path: it is readable by every user, or by a group that
+// is not the service's own. A group may read it (0640, root:talvo for a
+// service) when it is not the catch-all users (gid 100) and no user but
+// root, the owner and the one running the program is in it, as a listed
+// member or by having it as primary group. Empty when no one else may.
+std::string WhyOthersMayRead(const std::string& path);
 
 }  // namespace talvo

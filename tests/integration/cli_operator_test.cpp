@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "tests/integration/cli_program.h"
+#include "tests/integration/poll_until.h"
 
 namespace cli_test {
 namespace {
@@ -131,6 +132,42 @@ TEST(CliSettings, AMistypedOptionNamesTheNearestKey) {
   fs::remove(conf);
 }
 
+// The account's password typed where an option goes, as a key or inside
+// a value, is never repeated on the screen.
+TEST(CliSettings, APasswordTypedAsAnOptionIsNeverRepeated) {
+  const fs::path conf = fs::temp_directory_path() / ("talvo-op-pw-" + std::to_string(getpid()));
+  std::ofstream(conf) << "UserPassword = Hunter2\n[transport]\nHunter2\nwindow = Hunter2x\n";
+  fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write);
+  const struct {
+    const char* where;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+  } rows[] = {
+      {"--set, as a key",
+       {"send", "+1", "x", "--set", "Hunter2=1"},
+       {"TALVO_USER_PASSWORD=Hunter2"},
+       2},
+      {"--set, in a value",
+       {"send", "+1", "x", "--set", "window=Hunter2"},
+       {"TALVO_USER_PASSWORD=Hunter2"},
+       2},
+      {"the variable",
+       {"send", "+1", "x"},
+       {"TALVO_USER_PASSWORD=Hunter2", "TALVO_SMPP_OPTIONS=Hunter2=1"},
+       1},
+      {"the settings file", {"send", "+1", "x"}, {"TALVO_CONFIG=" + conf.string()}, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    Program send(row.args, row.env);
+    EXPECT_EQ(send.Wait(), row.code) << send.Err();
+    EXPECT_THAT(send.Err(), HasSubstr("***")) << send.Err();
+    EXPECT_THAT(send.Out() + send.Err(), Not(HasSubstr("Hunter2")));
+  }
+  fs::remove(conf);
+}
+
 // The binds the simulator has counted, once a stats line newer than now
 // has come.
 std::string bindsSoFar(PeerProcess& sim) {
@@ -164,6 +201,8 @@ TEST(CliArguments, WhatCannotBeSentIsRefusedBeforeConnecting) {
       {"load more than 255 parts", {"load", "--to", "+4917012345678", "--messages", "1", "--text", tooLong}, 2,
        "more than 255 parts"},
       {"load's report cannot be written", {"load", "--to", "+4917012345678", "--messages", "1", "--report",
+       missing}, 1, "cannot write "},
+      {"probe's report cannot be written, as load's", {"probe", "--to", "+4917012345678", "--report",
        missing}, 1, "cannot write "},
   };
   // clang-format on
@@ -364,6 +403,52 @@ TEST(CliListen, AReaderThatGoesAwayEndsItAfterAnUnbind) {
   }
   EXPECT_EQ(listen.Wait(), 0) << "exited by itself, not by SIGPIPE: " << listen.Err();
   EXPECT_THAT(listen.Err(), HasSubstr("Disconnected from")) << "it unbound";
+}
+
+// A receiver sends nothing, so a receipt for another program's message has
+// no answer to wait for: listen prints it at once as a receipt (held as long
+// as the hold set here, it would come after the wait), in either form.
+TEST(CliListen, AReceiverPrintsAnotherProgramsReceiptAtOnce) {
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "--json" : "plain lines");
+    PeerProcess sim(Simulator());
+    std::vector<std::string> args{"listen", "--set", "bind=rx", "--set",
+                                  "early_receipt_hold_ms=600000"};
+    if (json) args.push_back("--json");
+    Program listen(args, {PortOf(sim)});
+    ASSERT_TRUE(peer::PollUntil([&] {
+      return listen.Err().find("Connected to") != std::string::npos ||
+             listen.Out().find("Connected to") != std::string::npos;
+    })) << listen.Err();
+    Program send({"send", "+4917012345678", "x", "--set", "bind=tx"}, {PortOf(sim)});
+    ASSERT_EQ(send.Wait(), 0) << send.Err();
+    ASSERT_TRUE(listen.WaitForOut("DELIVRD")) << listen.Out() << listen.Err();
+    listen.Interrupt();
+    ASSERT_EQ(listen.Wait(), 0) << listen.Err();
+    const std::string out = listen.Out();
+    EXPECT_THAT(out + listen.Err(), Not(HasSubstr("Note: Receipt"))) << "a receipt, not a note";
+    if (!json) {
+      EXPECT_THAT(LinesWith(out, "(not sent by this program): DELIVRD"), SizeIs(1)) << out;
+      const std::regex line(
+          "Receipt from the message engine for message ID [0-9A-Za-z]+ \\(not sent by this "
+          "program\\): DELIVRD err:000, done [0-9]{10}");
+      EXPECT_TRUE(std::regex_search(out, line)) << out;
+      continue;
+    }
+    std::size_t delivered = 0;
+    for (const auto& text : LinesWith(out, "\"type\":\"receipt\"")) {
+      const auto o = nlohmann::json::parse(text);
+      EXPECT_TRUE(o["sms_id"].is_null()) << text;
+      EXPECT_FALSE(o["message_id"].get<std::string>().empty()) << text;
+      EXPECT_THAT(o["done"].get<std::string>(), ::testing::MatchesRegex("[0-9]{10}")) << text;
+      if (o["state"] != "DELIVRD") continue;  // en route first, as this engine tells
+      ++delivered;
+      EXPECT_EQ(o["outcome"], "delivered") << text;
+      EXPECT_EQ(o["status"], "DELIVRD err:000") << text;
+      EXPECT_EQ(o["error"], "000") << text;
+    }
+    EXPECT_EQ(delivered, 1u) << out;
+  }
 }
 
 // replay names the engine and the account as the other commands do.

@@ -708,6 +708,8 @@ TEST(CliProbe, AThirdPartyServerIsProbedToo) {
   EXPECT_LE(json["messages_sent"].get<int>(), 5) << "never more than --messages";
   EXPECT_EQ(json["settings"]["bind"], "trx");
   EXPECT_FALSE(json["findings"].empty());
+  EXPECT_EQ(fs::status(report).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+      << "its owner's alone: it names the account and the number";
   fs::remove(report);
   const fs::path page = fs::path(report).replace_extension(".html");
   Program again({"probe", "--to", "+4917012345678", "--messages", "1", "--report", page.string()},

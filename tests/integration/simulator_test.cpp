@@ -26,6 +26,7 @@
 #include "tests/integration/raw_peer.h"
 #include "tests/integration/simulator_fixture.h"
 #include "tests/integration/transport_client.h"
+#include "transport/smpp/session_events.h"
 #include "transport/smpp/smpp_pdu.h"
 
 namespace {
@@ -233,14 +234,21 @@ TEST(SimulatorPersonalities, ReceiptsOnAnotherSessionReachTheOtherSession) {
     ASSERT_TRUE(c->WaitFor("connectionState", "online"));
   }
   ASSERT_EQ(sender.Send("1", "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  // The other program has sent nothing: it tells the receipt as it came.
   ASSERT_TRUE(other.WaitUntil([&] {
     for (const auto& n : other.OfType("driverEventDetailed")) {
-      if (n.Data.find("Receipt for an unknown message id") != std::string::npos) return true;
+      if (smpp::ReadUnawaitedReceiptText(n.Data)) return true;
     }
     return false;
   }));
   EXPECT_TRUE(sender.WaitUntil([&] { return sender.Count("sendSuccess") == 1; }));
   EXPECT_EQ(sender.Count("envelope"), 0u) << "no receipt came to the sender";
+  const std::string messageId = sender.OfType("sendSuccess")[0].Data.substr(2);  // "1;id"
+  for (const auto& n : other.OfType("driverEventDetailed")) {
+    if (const auto told = smpp::ReadUnawaitedReceiptText(n.Data)) {
+      EXPECT_EQ(told->MessageId, messageId);
+    }
+  }
 }
 
 // What data_coding 0 means differs: a reader that agrees with the engine
@@ -454,6 +462,20 @@ TEST(SimulatorWithTransport, ATraceNeverWritesThroughASymbolicLink) {
                               ": it is a symbolic link"));
   EXPECT_EQ(fileText((dir / "victim").string()), "keep me\n");
   std::filesystem::remove_all(dir);
+}
+
+// A trace that stops writing (a full disk: /dev/full) is told to the owner
+// once, as a driver event, and the session goes on.
+TEST(SimulatorWithTransport, ATraceThatCannotBeWrittenIsToldToTheOwnerOnce) {
+  Online s({}, "trace=/dev/full");
+  ASSERT_EQ(s.client.Send("1", "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 1; }));
+  std::size_t told = 0;
+  for (const auto& n : s.client.OfType("driverEventDetailed")) {
+    told += n.Data.find("The trace /dev/full cannot be written (No space left on device)") !=
+            std::string::npos;
+  }
+  EXPECT_EQ(told, 1u) << "once, however many lines it could not write";
 }
 
 // A plain HTTP GET on 127.0.0.1: the status line and the body.
@@ -670,7 +692,10 @@ TEST(SimulatorPersonalities, TheRecordHoldsEveryPduBothWaysWithoutThePassword) {
     ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") == 1; }));
   }
   const std::string record = fileText(path);
+  const auto mode = std::filesystem::status(path).permissions();
   std::filesystem::remove(path);
+  EXPECT_EQ(mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "readable by its owner alone, as traces are";
   EXPECT_THAT(record, HasSubstr(" in  session=1 bind_transceiver seq=1 system_id='admin' "
                                 "password='***'"));
   EXPECT_THAT(record, HasSubstr(" out session=1 bind_transceiver_resp"));
@@ -750,10 +775,12 @@ TEST(SimulatorWithTransport, EveryAcceptedMessageGetsItsReceiptOnceAcrossLinkDro
 // One account bound twice, to send and to receive: what the sender's
 // messages bring about (receipts, the echo) comes on the receiver. Two
 // drivers do not share what they await, so the receiver cannot name the
-// receipt's message: it tells of a receipt it does not know.
+// receipt's message: it tells the receipt as it came, at once (a receiver
+// awaits no answer a receipt could overtake), with the engine's id.
 TEST(SimulatorWithTransport, ATransmitterSendsAndTheReceiverGetsReceiptsAndMessages) {
   PeerProcess sim(Simulator());
-  TransportClient receiver("bind=rx;early_receipt_hold_ms=100");
+  // Held this long, the receipt would come after every wait below.
+  TransportClient receiver("bind=rx;early_receipt_hold_ms=600000");
   receiver.Login(sim.Port());
   receiver.Connect();
   ASSERT_TRUE(receiver.WaitFor("connectionState", "online"));
@@ -765,13 +792,29 @@ TEST(SimulatorWithTransport, ATransmitterSendsAndTheReceiverGetsReceiptsAndMessa
   ASSERT_TRUE(transmitter.WaitFor("connectionState", "online"));
   ASSERT_EQ(transmitter.Send("7", "+10000000000", "SMS:TEXT", "back to me"), "accepted");
   ASSERT_TRUE(transmitter.WaitUntil([&] { return transmitter.Count("sendSuccess") == 1; }));
-  ASSERT_TRUE(receiver.WaitUntil([&] {
-    return receiver.Count("envelope") == 1 && receiver.Count("driverEventDetailed") >= 1;
-  }));
+  // Every receipt the receiver is told, as it came.
+  const auto told = [&] {
+    std::vector<smpp::Receipt> receipts;
+    for (const auto& n : receiver.OfType("driverEventDetailed")) {
+      if (auto r = smpp::ReadUnawaitedReceiptText(n.Data)) receipts.push_back(*r);
+    }
+    return receipts;
+  };
+  const auto delivered = [&] {
+    for (const auto& r : told()) {
+      if (r.State == "DELIVRD") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(receiver.WaitUntil([&] { return receiver.Count("envelope") == 1 && delivered(); }))
+      << "within the wait, far less than the hold";
   EXPECT_EQ(talvo::DecodeMessageText(EnvelopeOf(receiver.OfType("envelope")[0]).Message),
             u"back to me");
-  EXPECT_THAT(receiver.OfType("driverEventDetailed")[0].Data,
-              HasSubstr("Receipt for an unknown message id"));
+  const std::string messageId = transmitter.OfType("sendSuccess")[0].Data.substr(2);  // "7;id"
+  for (const auto& r : told()) {
+    EXPECT_EQ(r.MessageId, messageId);
+    EXPECT_FALSE(r.Done.empty()) << "the receipt's own time";
+  }
   EXPECT_EQ(transmitter.Count("envelope"), 0u) << "nothing comes to a transmitter";
 }
 

@@ -5,13 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "component/talvoclient_vocabulary.h"
 #include "component/unEnvelope.h"
@@ -106,6 +109,88 @@ TEST(Tls, VerificationOffMustBeAskedForAndIsToldToTheOwner) {
     }
     return false;
   }));
+}
+
+// Between the transport and the engine, on 127.0.0.1: passes every byte
+// both ways, and once told to, changes one octet of the next the engine
+// sends (a record changed on the way).
+class TamperingProxy {
+ public:
+  explicit TamperingProxy(int enginePort) : m_enginePort(enginePort) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(m_listener, 1), 0);
+    socklen_t length = sizeof a;
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~TamperingProxy() {
+    m_stop = true;
+    m_thread.join();
+    for (const int fd : {m_listener, m_client, m_engine}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  TamperingProxy(const TamperingProxy&) = delete;
+  TamperingProxy& operator=(const TamperingProxy&) = delete;
+
+  int Port() const { return m_port; }
+  void TamperWithTheNext() { m_tamper = true; }
+
+ private:
+  void run() {
+    pollfd wait{m_listener, POLLIN, 0};
+    while (!m_stop && ::poll(&wait, 1, 50) == 0) {
+    }
+    if (m_stop) return;
+    m_client = ::accept(m_listener, nullptr, nullptr);
+    m_engine = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(m_enginePort));
+    if (::connect(m_engine, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    char buffer[16384];
+    while (!m_stop) {
+      pollfd both[] = {{m_client, POLLIN, 0}, {m_engine, POLLIN, 0}};
+      if (::poll(both, 2, 50) <= 0) continue;
+      for (int from = 0; from < 2; ++from) {
+        if (!(both[from].revents & (POLLIN | POLLHUP))) continue;
+        const ssize_t n = ::read(both[from].fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        if (from == 1 && m_tamper.exchange(false)) buffer[n - 1] ^= 0x5A;
+        if (::write(both[1 - from].fd, buffer, static_cast<std::size_t>(n)) != n) return;
+      }
+    }
+  }
+
+  const int m_enginePort;
+  int m_listener = -1, m_client = -1, m_engine = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false}, m_tamper{false};
+  std::thread m_thread;  // last: it starts once the rest is made
+};
+
+// A record changed on the way once the link is up: the link is lost, and
+// the reason says what happened to the record, not what OpenSSL's provider
+// calls it ("cipher operation failed (Provider routines)").
+TEST(Tls, ARecordChangedOnTheWayIsNamed) {
+  PeerProcess sim(simulator(serving("server")));
+  TamperingProxy proxy(sim.Port());
+  TransportClient client(trusting());
+  std::string reason;
+  ASSERT_TRUE(connects(client, proxy.Port(), reason)) << reason;
+  proxy.TamperWithTheNext();
+  ASSERT_EQ(client.Send("7", "+4917012345678", "SMS:TEXT", "changed on the way"), "accepted");
+  ASSERT_TRUE(client.WaitUntil([&] { return client.Count("connectionLinkDown") == 1; }));
+  std::string told;
+  for (const auto& n : client.Received) told += n.Data + "\n";
+  EXPECT_THAT(told, HasSubstr("TLS: a record from the message engine")) << told;
+  EXPECT_THAT(told, ::testing::Not(HasSubstr("routines"))) << told;
 }
 
 // tls=1 against an engine that speaks plain SMPP: said in those words, not

@@ -1,7 +1,10 @@
 #include "component/connection_defaults.h"
 
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -162,8 +165,8 @@ TEST_F(DefaultsEnvironment, APasswordOthersMayReadIsReported) {
     const char* why;
   } rows[] = {
       {"UserPassword = s3cret\n", kWorldReadable, true, "password, readable by all"},
-      {"UserPassword = s3cret\n", kOwnerOnly | std::filesystem::perms::group_read, true,
-       "password, readable by the group"},
+      {"UserPassword = s3cret\n", kOwnerOnly | std::filesystem::perms::others_read, true,
+       "password, readable by others but not the group"},
       {"UserPassword = s3cret\n", kOwnerOnly, false, "password, owner only"},
       {"ServerPort = 2775\n", kWorldReadable, false, "no password in the file"},
   };
@@ -180,6 +183,53 @@ TEST_F(DefaultsEnvironment, APasswordOthersMayReadIsReported) {
       EXPECT_THAT(d.Problems, IsEmpty());
     }
   }
+}
+
+// A settings file a service reads (root:talvo 0640) may be read by its
+// group when that group is the service's own: not the catch-all users, and
+// with no one in it but root, the owner and the user running the program.
+// Which groups there are is the system's: rows whose group it lacks are
+// left out. Handing a file to a group takes root.
+TEST_F(DefaultsEnvironment, AGroupMayReadAPasswordWhenItIsTheServicesOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chown to another group takes root";
+  const auto groupReadable = kOwnerOnly | std::filesystem::perms::group_read;
+  const struct {
+    const char* group;   // by name; the file's owner is root
+    const char* reason;  // what the problem says; empty: none
+    const char* why;
+  } rows[] = {
+      {"root", "", "root's own group, with no one else in it"},
+      {"users", "its group users is every user's", "the catch-all group"},
+      {"ssl-cert", "and postgres is in it", "a group that lists another member"},
+      {"redis", "it is redis's group", "another user's primary group"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const group* g = ::getgrnam(row.group);
+    if (!g) continue;
+    writeFile("UserPassword = s3cret\n", groupReadable);
+    ASSERT_EQ(::chown(path.c_str(), 0, g->gr_gid), 0);
+    const auto d = talvo::LoadConnectionDefaults();
+    if (*row.reason == '\0') {
+      EXPECT_THAT(d.Problems, IsEmpty());
+      continue;
+    }
+    ASSERT_THAT(d.Problems, ElementsAre(HasSubstr(row.reason)));
+    EXPECT_THAT(d.Problems[0], HasSubstr("(chmod 640)"));
+  }
+  // The service itself, running as the user whose group it is, reads it.
+  const passwd* service = ::getpwnam("redis");
+  if (!service) return;
+  writeFile("UserPassword = s3cret\n", groupReadable);
+  ASSERT_EQ(::chown(path.c_str(), 0, service->pw_gid), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool set = ::setgid(service->pw_gid) == 0 && ::setuid(service->pw_uid) == 0;
+    ::_exit(!set ? 2 : talvo::WhyOthersMayRead(path.string()).empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the service's own group, read by the service";
 }
 
 TEST(ConnectionDefaults, ShippedFileBesideTheProgramHoldsTheEngineLoginForItsOwnerOnly) {

@@ -278,6 +278,59 @@ TEST(TransportSettingsLoad, WhatCannotBeUsedIsIgnoredOrStopsByWhereItCameFrom) {
   }
 }
 
+// The account's password is never repeated, wherever it was typed: as a
+// key of its own (a plain word, which an unknown key is otherwise named
+// by), inside a value that cannot be used, or inside one that can.
+TEST(TransportSettingsLoad, ThePasswordIsNeverRepeatedWhereverItWasTyped) {
+  using File = std::vector<TTransportOption>;
+  const struct {
+    const char* why;
+    File file;
+    const char* variable;
+    const char* ignored;  // the one line ignored; empty: none
+    const char* error;    // empty: none
+    Lines applied;
+  } rows[] = {
+      {"as a key of the file",
+       File{{"Hunter2", "1", "t.conf:7"}},
+       "",
+       "t.conf:7: unknown transport option '***'; the line is ignored",
+       "",
+       {}},
+      {"as a key of the variable",
+       File{},
+       "Hunter2=1",
+       "",
+       "TALVO_SMPP_OPTIONS: unknown transport option '***'",
+       {}},
+      {"inside a value that cannot be used",
+       File{},
+       "window=Hunter2",
+       "",
+       "TALVO_SMPP_OPTIONS: transport option window must be a whole number from 1 to 1000, not "
+       "'***'",
+       {}},
+      {"inside a value of the file that can",
+       File{{"trace", "/tmp/Hunter2.log", "t.conf:2"}},
+       "",
+       "",
+       "",
+       {"trace=/tmp/***.log"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const LoadedSettings loaded = LoadLibrarySettings(row.file, row.variable, "", {"Hunter2"});
+    EXPECT_EQ(loaded.IgnoredLines, *row.ignored ? Lines{row.ignored} : Lines{});
+    EXPECT_EQ(loaded.Error.value_or(""), row.error);
+    EXPECT_EQ(loaded.Applied, row.applied);
+  }
+  const ScopedVariable store("TALVO_REDIS_PASSWORD", "Redis5ecret");
+  const ScopedVariable options("TALVO_SMPP_OPTIONS", "Redis5ecret=1");
+  EXPECT_EQ(LoadLibrarySettings({}).Error.value_or(""),
+            "TALVO_SMPP_OPTIONS: unknown transport option '***'")
+      << "the store's password too";
+}
+
 TEST(TransportSettingsLoad, TheVariableIsReadFromTheEnvironment) {
   const std::vector<TTransportOption> file = {{"window", "20", "t.conf:2"}};
   {

@@ -103,6 +103,9 @@ class RecordingHost final : public smpp::SessionHost {
     incoming.push_back(std::move(message));
   }
   void OnReceipt(smpp::ReceiptReport report) override { receipts.push_back(std::move(report)); }
+  void OnUnawaitedReceipt(smpp::Receipt receipt) override {
+    unawaited.push_back(std::move(receipt));
+  }
   void OnWarning(std::string text) override { notes.push_back({"Warning", std::move(text)}); }
   void OnError(std::string text) override { notes.push_back({"Error", std::move(text)}); }
   void OnAwaitingHandling(std::uint64_t token) override { awaiting.push_back(token); }
@@ -115,6 +118,7 @@ class RecordingHost final : public smpp::SessionHost {
   std::vector<Note> notes;
   std::vector<smpp::IncomingMessage> incoming;
   std::vector<smpp::ReceiptReport> receipts;
+  std::vector<smpp::Receipt> unawaited;  // receipts no message of the session awaits
 };
 
 // A session with its host and clocks, logged in as admin/pw to

@@ -1027,13 +1027,17 @@ TEST_F(SessionTest, AMessageTakenOverKeepsTheAgeItHadByTheWallClock) {
 }
 
 // Receipts that match nothing are noted one by one and told to the user
-// as an error at most once a minute, with their count and the latest id.
+// as an error at most once a minute, with their count and the latest id
+// (by a session that sends: one that has sent nothing tells them as they
+// come).
 TEST(SessionReceipts, ReceiptsThatMatchNothingAreToldAtMostOnceAMinute) {
   SessionSettings s;
   s.Receipts.EarlyReceiptHold = std::chrono::milliseconds(0);
   s.EnquireLinkInterval = std::chrono::milliseconds(0);
   SessionRig rig(s);
   rig.bindOne();
+  rig.submit("mine");
+  rig.feed(HeaderOnly(kSubmitSmResp, rig.written().at(0).Sequence));
   auto unmatched = [&](const char* id) {
     Pdu receipt = HeaderOnly(kDeliverSm, 5);
     receipt.EsmClass = kEsmDeliveryReceipt;

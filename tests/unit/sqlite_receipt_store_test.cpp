@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "tests/integration/redis_server.h"
+#include "transport/stores/receipt_store.h"
 #include "transport/stores/redis_receipt_store.h"
 
 namespace {
@@ -165,6 +167,28 @@ TEST_F(ReceiptStoreTest, ProgramsShareTheFileAndTakeOverOnlyWhatProgramsGoneLeft
 
 // Its file removed while in use (the folder cleaned up, say): told once,
 // not written on in silence.
+// The state folder a file store names, missing, is made as XDG asks: its
+// owner's alone (0700), whatever the umask; a folder that exists is left
+// as it is.
+TEST_F(ReceiptStoreTest, TheFoldersItMakesAreItsOwnersAlone) {
+  namespace fs = std::filesystem;
+  fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const fs::path state = m_dir / "state" / "talvo";
+  smpp::ReceiptStoreSettings settings;
+  settings.Path = (state / "receipts.db").string();
+  const mode_t umask = ::umask(022);
+  auto store = smpp::OpenReceiptStore(settings, {}, "smsc:2775/alice", {});
+  ::umask(umask);
+  ASSERT_TRUE(store);
+  store.reset();
+  for (const fs::path& made : {m_dir / "state", state}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
+  EXPECT_EQ(fs::status(m_dir).permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec)
+      << "one that was there is left alone";
+}
+
 TEST_F(ReceiptStoreTest, AFileRemovedWhileInUseIsTold) {
   SqliteReceiptStore store(path(), "smsc:2775/alice", collect());
   std::filesystem::remove(path());

@@ -1,5 +1,8 @@
 #include "tools/smsc-sim/simulator.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -34,7 +37,12 @@ Simulator::Simulator(asio::io_context& io, Options options)
   }
   if (!m_options.MoFile.empty()) loadIncoming();
   if (!m_options.RecordPath.empty()) {
-    m_record.reset(std::fopen(m_options.RecordPath.c_str(), "a"));
+    // Readable by its owner alone, as the transport's traces are: it holds
+    // every number and text the engine saw.
+    const int fd = ::open(m_options.RecordPath.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) m_record.reset(::fdopen(fd, "a"));
+    if (fd >= 0 && !m_record) ::close(fd);
     if (!m_record) throw std::runtime_error("cannot open " + m_options.RecordPath);
   }
   accept();

@@ -128,4 +128,8 @@ Notification WarningNotification(std::string text) {
   return {talvo::kInfoDriverEventDetailed, std::move(text)};
 }
 
+Notification UnawaitedReceiptNotification(const Receipt& receipt) {
+  return WarningNotification(UnawaitedReceiptText(receipt));
+}
+
 }  // namespace smpp

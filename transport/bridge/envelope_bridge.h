@@ -42,5 +42,9 @@ Notification IncomingNotification(const IncomingMessage& message, const std::str
 // A DELIVERYREPORT envelope whose CallbackId is the SMS id.
 Notification ReceiptNotification(const ReceiptReport& report, const std::string& owner);
 Notification WarningNotification(std::string text);
+// A receipt no message here awaits: an optional driver event that names it
+// in the words ReadUnawaitedReceiptText reads, since it has no SMS id for a
+// delivery report to carry.
+Notification UnawaitedReceiptNotification(const Receipt& receipt);
 
 }  // namespace smpp

@@ -1,11 +1,15 @@
 #include "transport/io/connection.h"
 
+#include "transport/io/tls.h"
+
 namespace smpp {
 namespace {
 
+// A read or write that failed once the link was up; a TLS failure in the
+// words of what happened to the record, not OpenSSL's.
 std::string reasonOf(const asio::error_code& ec) {
   if (ec == asio::error::eof) return "the message engine closed the connection";
-  return ec.message();
+  return TlsErrorText(ec);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Library
       m_settingsError(std::move(settingsError)),
       m_settingsProblems(std::move(settingsProblems)),
       m_tlsContext(tlsContext(settings, m_settingsError)),
-      m_trace(trace(settings, m_settingsError)),
+      m_trace(trace(settings, m_settingsError,
+                    [this](std::string text) { OnWarning(std::move(text)); })),
       m_clientIndex(clientIndex),
       m_pump(
           std::make_shared<NotificationPump>(clientIndex, callback, winapi::CurrentThreadQueue())),
@@ -98,11 +99,14 @@ std::unique_ptr<asio::ssl::context> Driver::tlsContext(const LibrarySettings& se
   }
 }
 
+// What the trace cannot do (a full disk) is told as the session's warnings
+// are: it writes on the I/O thread, inside an event.
 std::unique_ptr<PduTrace> Driver::trace(const LibrarySettings& settings,
-                                        std::optional<std::string>& error) {
+                                        std::optional<std::string>& error,
+                                        std::function<void(std::string)> warn) {
   if (settings.TracePath.empty() || error) return nullptr;
   try {
-    return std::make_unique<PduTrace>(settings.TracePath, settings.TraceMaxBytes);
+    return std::make_unique<PduTrace>(settings.TracePath, settings.TraceMaxBytes, std::move(warn));
   } catch (const std::exception& e) {
     error = e.what();  // told on connect, like any other bad setting
     return nullptr;
@@ -324,6 +328,10 @@ void Driver::OnIncoming(IncomingMessage message) {
 
 void Driver::OnReceipt(ReceiptReport report) {
   m_toOwner.push_back(ReceiptNotification(report, m_session.CurrentLogin().SystemId));
+}
+
+void Driver::OnUnawaitedReceipt(Receipt receipt) {
+  m_toOwner.push_back(UnawaitedReceiptNotification(receipt));
 }
 
 void Driver::OnWarning(std::string text) {

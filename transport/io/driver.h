@@ -83,6 +83,7 @@ class Driver final : private SessionHost {
   void OnSubmitFailed(std::string smsId, std::string reason) override;
   void OnIncoming(IncomingMessage message) override;
   void OnReceipt(ReceiptReport report) override;
+  void OnUnawaitedReceipt(Receipt receipt) override;
   void OnWarning(std::string text) override;
   void OnError(std::string text) override;
   void OnAwaitingHandling(std::uint64_t token) override;
@@ -99,7 +100,8 @@ class Driver final : private SessionHost {
   static std::unique_ptr<asio::ssl::context> tlsContext(const LibrarySettings& settings,
                                                         std::optional<std::string>& error);
   static std::unique_ptr<PduTrace> trace(const LibrarySettings& settings,
-                                         std::optional<std::string>& error);
+                                         std::optional<std::string>& error,
+                                         std::function<void(std::string)> warn);
   std::vector<std::unique_ptr<Connection>> makeConnections();
   std::unique_ptr<MetricsServer> serveMetrics();
 

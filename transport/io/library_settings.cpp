@@ -194,9 +194,19 @@ std::optional<std::pair<std::string, std::uint16_t>> SplitListenAddress(const st
 
 bool IsLoopback(const std::string& host) { return host.rfind("127.", 0) == 0 || host == "::1"; }
 
+std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  return text;
+}
+
 LoadedSettings LoadLibrarySettings(const std::vector<talvo::TTransportOption>& fileOptions,
-                                   std::optional<std::string_view> variable,
-                                   std::string_view textA) {
+                                   std::optional<std::string_view> variable, std::string_view textA,
+                                   const std::vector<std::string>& secrets) {
   LoadedSettings loaded;
   Applying state;
   // A line of the file that cannot be used is ignored, as a bad line of its
@@ -206,7 +216,7 @@ LoadedSettings LoadLibrarySettings(const std::vector<talvo::TTransportOption>& f
       state.Settings = ApplyLibraryOption(state.Settings, o.Key, o.Value, o.Where);
       state.Applied.push_back(o.Key + "=" + o.Value);
     } catch (const ESettingsError& e) {
-      loaded.IgnoredLines.push_back(std::string(e.what()) + "; the line is ignored");
+      loaded.IgnoredLines.push_back(WithoutSecrets(e.what(), secrets) + "; the line is ignored");
     }
   }
   // The variable and A are asked for by name: a bad one stops every
@@ -216,18 +226,22 @@ LoadedSettings LoadLibrarySettings(const std::vector<talvo::TTransportOption>& f
     if (variable) named = applyText(std::move(named), *variable, kVariable);
     state = applyText(std::move(named), textA, {});
   } catch (const ESettingsError& e) {
-    loaded.Error = e.what();
+    loaded.Error = WithoutSecrets(e.what(), secrets);
   }
   loaded.Settings = std::move(state.Settings);
-  loaded.Applied = std::move(state.Applied);
+  for (std::string& applied : state.Applied) {
+    loaded.Applied.push_back(WithoutSecrets(std::move(applied), secrets));
+  }
   return loaded;
 }
 
 LoadedSettings LoadLibrarySettings(const std::vector<talvo::TTransportOption>& fileOptions,
-                                   std::string_view textA) {
+                                   std::string_view textA, std::vector<std::string> secrets) {
+  if (const char* store = std::getenv("TALVO_REDIS_PASSWORD")) secrets.emplace_back(store);
   const char* variable = std::getenv(kVariable);
-  return LoadLibrarySettings(
-      fileOptions, variable ? std::optional<std::string_view>(variable) : std::nullopt, textA);
+  return LoadLibrarySettings(fileOptions,
+                             variable ? std::optional<std::string_view>(variable) : std::nullopt,
+                             textA, secrets);
 }
 
 }  // namespace smpp

@@ -96,12 +96,18 @@ struct LoadedSettings {
 };
 
 // The settings file's options, then variable (TALVO_SMPP_OPTIONS's value;
-// nothing when it is not set), then textA.
+// nothing when it is not set), then textA. Each of secrets (the account's
+// password, a store's) reads "***" wherever a text of it would hold it: a
+// password pasted as a key or into a value is never repeated.
 LoadedSettings LoadLibrarySettings(const std::vector<talvo::TTransportOption>& fileOptions,
-                                   std::optional<std::string_view> variable,
-                                   std::string_view textA);
-// The same, with TALVO_SMPP_OPTIONS as the environment has it now.
+                                   std::optional<std::string_view> variable, std::string_view textA,
+                                   const std::vector<std::string>& secrets = {});
+// The same, with TALVO_SMPP_OPTIONS as the environment has it now, and
+// TALVO_REDIS_PASSWORD among the secrets.
 LoadedSettings LoadLibrarySettings(const std::vector<talvo::TTransportOption>& fileOptions,
-                                   std::string_view textA = {});
+                                   std::string_view textA = {},
+                                   std::vector<std::string> secrets = {});
+// text with every occurrence of each secret (not empty) as "***".
+std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace smpp

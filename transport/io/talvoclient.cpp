@@ -60,8 +60,9 @@ TALVO_API uint32_t TALVO_STDCALL createTransportDriver(const char* A, const char
   try {
     // A bad line of the settings file is told once and ignored; a bad
     // variable or A stops every connect.
-    smpp::LoadedSettings loaded =
-        smpp::LoadLibrarySettings(talvo::LoadConnectionDefaults().TransportOptions, text(A));
+    const talvo::TConnectionDefaults defaults = talvo::LoadConnectionDefaults();
+    smpp::LoadedSettings loaded = smpp::LoadLibrarySettings(
+        defaults.TransportOptions, text(A), std::vector<std::string>{defaults.UserPassword});
     auto driver =
         std::make_unique<smpp::Driver>(ClientIndex, InfoReceived, std::move(loaded.Settings),
                                        std::move(loaded.Error), std::move(loaded.IgnoredLines));

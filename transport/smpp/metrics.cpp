@@ -93,6 +93,10 @@ std::string PrometheusText(const Metrics& m, std::size_t windowInUse, std::size_
   family(out, "talvo_receipts_unmatched_total", "counter",
          "Receipts for message ids this session never sent or no longer awaits.");
   sample(out, "talvo_receipts_unmatched_total", m.UnmatchedReceipts);
+  family(out, "talvo_receipts_unawaited_total", "counter",
+         "Receipts told as they came, to a session that awaits none (a receiver, or one that "
+         "has sent nothing).");
+  sample(out, "talvo_receipts_unawaited_total", m.UnawaitedReceipts);
   family(out, "talvo_reconnects_total", "counter", "Links lost and tried again.");
   sample(out, "talvo_reconnects_total", m.Reconnects);
   family(out, "talvo_window_in_use", "gauge", "Requests awaiting their answer.");

@@ -41,7 +41,8 @@ struct Metrics {
   std::uint64_t Throttled = 0;                          // throttling answers
   std::array<std::uint64_t, 3> Receipts{};              // by DeliveryOutcome
   std::uint64_t UnmatchedReceipts = 0;
-  std::uint64_t Reconnects = 0;  // links lost and tried again
+  std::uint64_t UnawaitedReceipts = 0;  // told at once, as no message here awaits them
+  std::uint64_t Reconnects = 0;         // links lost and tried again
   SecondsHistogram SubmitToAccepted, SubmitToFinalReceipt;
 };
 

@@ -54,26 +54,32 @@ bool IsReceipt(const Pdu& deliverSm) {
 
 Receipt ParseReceiptText(std::string_view text) {
   // One pass over the words: a field is "name:" where it starts a word, up
-  // to the next blank, and the first of each name counts.
-  static constexpr std::string_view kNames[] = {"id:", "stat:", "err:"};
+  // to the next blank, and the first of each name counts. The done date is
+  // the "date:" after the word "done" (the submit date has one too).
+  static constexpr std::string_view kNames[] = {"id:", "stat:", "err:", "date:"};
+  constexpr std::size_t kDate = 3;
   std::string_view values[std::size(kNames)];
   bool found[std::size(kNames)] = {};
   std::size_t missing = std::size(kNames);
+  std::string_view previous;
   for (std::size_t start = 0; missing > 0;) {
     const std::size_t blank = text.find(' ', start);
     const std::string_view word =
         text.substr(start, blank == std::string_view::npos ? blank : blank - start);
     for (std::size_t n = 0; n < std::size(kNames); ++n) {
       if (found[n] || !startsWithNoCase(word, kNames[n])) continue;
+      if (n == kDate && !(previous.size() == 4 && startsWithNoCase(previous, "done"))) continue;
       values[n] = word.substr(kNames[n].size());
       found[n] = true;
       --missing;
       break;
     }
     if (blank == std::string_view::npos) break;
+    previous = word;
     start = blank + 1;
   }
-  Receipt receipt{std::string(values[0]), std::string(values[1]), std::string(values[2])};
+  Receipt receipt{std::string(values[0]), std::string(values[1]), std::string(values[2]),
+                  std::string(values[kDate])};
   std::transform(receipt.State.begin(), receipt.State.end(), receipt.State.begin(),
                  talvo::UpperAscii);
   return receipt;

@@ -16,8 +16,9 @@ namespace smpp {
 
 struct Receipt {
   std::string MessageId;
-  std::string State;  // the receipt text's form: "DELIVRD", "UNDELIV", ...
-  std::string Error;  // the text's err: field, as written ("000", "001", ...)
+  std::string State;      // the receipt text's form: "DELIVRD", "UNDELIV", ...
+  std::string Error;      // the text's err: field, as written ("000", "001", ...)
+  std::string Done = {};  // the text's done date (YYMMDDhhmm[ss]), as written; may be empty
 };
 
 // What a receipt says of why a message failed, for the user: its state
@@ -54,7 +55,7 @@ bool IsReceipt(const Pdu& deliverSm);
 // when no id can be found.
 std::optional<Receipt> ParseReceipt(const Pdu& deliverSm, const CodingSettings& coding = {});
 
-// Reads "id:" and "stat:" out of a receipt text.
+// Reads "id:", "stat:", "err:" and the done date out of a receipt text.
 Receipt ParseReceiptText(std::string_view text);
 
 // Where a message stands by a receipt's state.

@@ -276,19 +276,25 @@ void ReceiptTracker::ForgetAll() {
   }
 }
 
-void ReceiptTracker::Receipt(std::string_view messageId, std::string_view state,
-                             Clock::time_point now, std::vector<ReceiptReport>& reports) {
+bool ReceiptTracker::Receipt(const smpp::Receipt& receipt, Clock::time_point now,
+                             std::vector<ReceiptReport>& reports,
+                             ReceiptTracker::IfUnmatched unmatched) {
+  const std::string_view messageId = receipt.MessageId;
   const IdValues values = ReadIdValues(messageId);
   const auto exact = exactly(messageId, values);
   // A receipt repeated for a message already reported (SMSCs repeat receipts
   // whose answer got lost) must not be read as another message's.
-  if (!exact && reportedBefore(messageId, values)) return;
+  if (!exact && reportedBefore(messageId, values)) return true;
+  bool taken = true;
   if (const auto part = find(messageId, exact, values)) {
-    apply(*part, state, now, reports);
+    apply(*part, receipt.State, now, reports);
+  } else if (unmatched == IfUnmatched::Tell) {
+    taken = false;
   } else {
-    hold(messageId, values, state, now);
+    hold(receipt, values, unmatched == IfUnmatched::HoldThenTell, now);
   }
   if (m_learntNow) matchHeldOnceLearnt(now, reports);
+  return taken;
 }
 
 std::vector<std::string> ReceiptTracker::Expire(Clock::time_point now) {
@@ -310,10 +316,7 @@ void ReceiptTracker::expire(Clock::time_point now) {
   }
   while (!m_held.empty() && (!m_held.front().Live || m_held.front().Deadline <= now)) {
     if (m_held.front().Live) {
-      ++m_unmatched;
-      m_lastUnmatchedId = m_held.front().MessageId;
-      m_givenUp.push_back("Receipt for an unknown message id " + m_held.front().MessageId +
-                          " (stat:" + m_held.front().State + ")");
+      giveUpHeld(m_held.front(), false);
       dropHeld(m_heldBase);
     }
     m_held.pop_front();
@@ -465,11 +468,25 @@ bool ReceiptTracker::reportedBefore(std::string_view id, const IdValues& values)
   return false;
 }
 
-void ReceiptTracker::hold(std::string_view messageId, const IdValues& values,
-                          std::string_view state, Clock::time_point now) {
+void ReceiptTracker::giveUpHeld(const HeldReceipt& held, bool forRoom) {
+  if (held.TellAtDeadline) {
+    m_unawaited.push_back({held.MessageId, held.State, held.Error, held.Done});
+    return;
+  }
+  ++m_unmatched;
+  m_lastUnmatchedId = held.MessageId;
+  if (!forRoom) {
+    m_givenUp.push_back("Receipt for an unknown message id " + held.MessageId +
+                        " (stat:" + held.State + ")");
+  }
+}
+
+void ReceiptTracker::hold(const smpp::Receipt& receipt, const IdValues& values, bool tellAtDeadline,
+                          Clock::time_point now) {
   if (m_limits.EarlyReceiptHold.count() == 0) {
-    ++m_unmatched;
-    m_lastUnmatchedId = std::string(messageId);
+    giveUpHeld(
+        {receipt.MessageId, receipt.State, now, true, tellAtDeadline, receipt.Error, receipt.Done},
+        true);
     return;
   }
   if (m_heldLive >= m_limits.HeldCapacity) {
@@ -480,9 +497,8 @@ void ReceiptTracker::hold(std::string_view messageId, const IdValues& values,
     }
     for (std::uint64_t n = m_heldBase; n < m_heldBase + m_held.size(); ++n) {
       if (m_held[n - m_heldBase].Live) {
-        m_lastUnmatchedId = m_held[n - m_heldBase].MessageId;
+        giveUpHeld(m_held[n - m_heldBase], true);
         dropHeld(n);
-        ++m_unmatched;
         break;
       }
     }
@@ -490,10 +506,10 @@ void ReceiptTracker::hold(std::string_view messageId, const IdValues& values,
     m_heldFullTold = false;
   }
   const std::uint64_t number = m_heldBase + m_held.size();
-  m_held.push_back(
-      {std::string(messageId), std::string(state), now + m_limits.EarlyReceiptHold, true});
+  m_held.push_back({receipt.MessageId, receipt.State, now + m_limits.EarlyReceiptHold, true,
+                    tellAtDeadline, receipt.Error, receipt.Done});
   ++m_heldLive;
-  for (const std::uint64_t reading : readingsOfReceipt(messageId, values)) {
+  for (const std::uint64_t reading : readingsOfReceipt(receipt.MessageId, values)) {
     m_heldByKey.emplace(reading, number);
   }
 }

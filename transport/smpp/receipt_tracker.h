@@ -92,9 +92,24 @@ class ReceiptTracker {
   // evicted for room or too old. Forgotten ones are not among them.
   std::vector<std::uint64_t> TakeGivenUpRecords() { return std::exchange(m_givenUpRecords, {}); }
 
-  // A receipt arrived; its report (if any) is appended to reports.
+  // What becomes of a receipt that names no message awaited.
+  enum class IfUnmatched {
+    Hold,          // held for its answer, which may still come; unmatched if it does not
+    HoldThenTell,  // held for a message a journal may still take over; then given back
+    Tell,          // nothing to come could be named by it: given back at once
+  };
+  // A receipt arrived; its report (if any) is appended to reports. False
+  // when it named no message and is given back at once (IfUnmatched::Tell).
+  bool Receipt(const smpp::Receipt& receipt, Clock::time_point now,
+               std::vector<ReceiptReport>& reports, IfUnmatched unmatched);
   void Receipt(std::string_view messageId, std::string_view state, Clock::time_point now,
-               std::vector<ReceiptReport>& reports);
+               std::vector<ReceiptReport>& reports) {
+    Receipt(smpp::Receipt{std::string(messageId), std::string(state), {}}, now, reports,
+            IfUnmatched::Hold);
+  }
+  // Receipts given back since the last call, as they came: held with
+  // IfUnmatched::HoldThenTell past their time, or dropped for room.
+  std::vector<smpp::Receipt> TakeUnawaited() { return std::exchange(m_unawaited, {}); }
 
   // Drops what is too old: messages past MaxAge and receipts held past
   // EarlyReceiptHold. Returns texts describing what was given up since the
@@ -164,7 +179,12 @@ class ReceiptTracker {
     std::string State;
     Clock::time_point Deadline;
     bool Live = true;
+    bool TellAtDeadline = false;  // IfUnmatched::HoldThenTell: then given back whole
+    std::string Error = {}, Done = {};
   };
+  // A held receipt that matched nothing in time, or was dropped for room:
+  // given back, or counted unmatched.
+  void giveUpHeld(const HeldReceipt& held, bool forRoom);
 
   void expire(Clock::time_point now);
   // The part a receipt's id names, given what it names as given; learns
@@ -192,7 +212,7 @@ class ReceiptTracker {
              std::vector<ReceiptReport>& reports);
   void remember(std::string_view messageId, const IdValues& values);
   bool reportedBefore(std::string_view messageId, const IdValues& values) const;
-  void hold(std::string_view messageId, const IdValues& values, std::string_view state,
+  void hold(const smpp::Receipt& receipt, const IdValues& values, bool tellAtDeadline,
             Clock::time_point now);
   void dropHeld(std::uint64_t number);
 
@@ -247,6 +267,7 @@ class ReceiptTracker {
   bool m_heldFullTold = false;
   std::uint64_t m_unmatched = 0;
   std::string m_lastUnmatchedId;
+  std::vector<smpp::Receipt> m_unawaited;  // given back, for TakeUnawaited
 
   std::vector<std::string> m_givenUp;  // evicted for room, told at the next Expire
   std::vector<std::uint64_t> m_givenUpRecords;

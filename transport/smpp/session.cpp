@@ -304,12 +304,7 @@ void Session::handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t l
   {
     const std::size_t before = m_reports.size();
     if (const auto receipt = ParseReceipt(pdu, m_settings.Submit.Coding)) {
-      m_receipts.Receipt(receipt->MessageId, receipt->State, now, m_reports);
-      for (std::size_t i = before; i < m_reports.size(); ++i) {
-        if (m_reports[i].Outcome == DeliveryOutcome::Failed) {
-          m_reports[i].Reason = ReceiptReason(*receipt);
-        }
-      }
+      matchReceipt(*receipt, now);
     } else {
       m_host.OnWarning("A receipt without a message id was ignored");
     }
@@ -319,6 +314,33 @@ void Session::handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t l
       send(HeaderOnly(pdu.CommandId | kResponseBit, pdu.Sequence), link);
     }
   }
+}
+
+// A session that sends nothing (a receiver), or has sent nothing and holds
+// no earlier run's messages, waits for no answer a receipt could overtake:
+// one that matches nothing is another program's, told as it came. At once,
+// unless a journal may yet take over a stopped program's message it names.
+void Session::matchReceipt(const Receipt& receipt, Clock::time_point now) {
+  using IfUnmatched = ReceiptTracker::IfUnmatched;
+  const bool awaitsNoAnswer =
+      m_settings.Bind == BindMode::Receiver || (m_metrics.Messages == 0 && m_earlier.empty());
+  const IfUnmatched unmatched = !awaitsNoAnswer      ? IfUnmatched::Hold
+                                : m_outbox.Journal() ? IfUnmatched::HoldThenTell
+                                                     : IfUnmatched::Tell;
+  const std::size_t before = m_reports.size();
+  if (!m_receipts.Receipt(receipt, now, m_reports, unmatched)) {
+    tellUnawaited(receipt);
+    return;
+  }
+  for (std::size_t i = before; i < m_reports.size(); ++i) {
+    if (m_reports[i].Outcome == DeliveryOutcome::Failed)
+      m_reports[i].Reason = ReceiptReason(receipt);
+  }
+}
+
+void Session::tellUnawaited(Receipt receipt) {
+  ++m_metrics.UnawaitedReceipts;
+  m_host.OnUnawaitedReceipt(std::move(receipt));
 }
 
 // A message that never came whole is told with the parts that came, and
@@ -468,6 +490,7 @@ void Session::tellDigests(Clock::time_point now, bool closing) {
 
 void Session::housekeeping(Clock::time_point now) {
   for (auto& text : m_receipts.Expire(now)) m_host.OnWarning(std::move(text));
+  for (auto& receipt : m_receipts.TakeUnawaited()) tellUnawaited(std::move(receipt));
   tellDigests(now, false);
   m_outbox.SettleGivenUp();
   // Parts that never completed are reported as they are.

@@ -224,6 +224,8 @@ class Session {
   void handleDeliver(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleSharedReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
+  void matchReceipt(const Receipt& receipt, Clock::time_point now);
+  void tellUnawaited(Receipt receipt);
   void tellIncoming(IncomingMessage message, const std::string& rest);
   void reportReceipts(Clock::time_point now);
   void countReceipt(const ReceiptReport& report, Clock::time_point now);

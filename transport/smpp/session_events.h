@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "transport/smpp/receipt.h"
 #include "transport/smpp/smpp_pdu.h"
 
 namespace smpp {
@@ -53,5 +54,16 @@ Alert ReadAlert(const Pdu& alertNotification);
 // back, for whoever shows alerts apart; nothing for any other text.
 std::string AlertText(const Alert& alert);
 std::optional<Alert> ReadAlertText(std::string_view text);
+
+// A receipt that no message of the session can await (it binds as a
+// receiver, or has sent nothing and holds no earlier run's messages): told
+// at once as it came, for another program's message, rather than held for
+// an answer that will never come. Told as a driver event: "Receipt for
+// another program's message: stat:DELIVRD err:000 done:2701022005 id:0A1B";
+// the state, error and date in letters and digits only, the id last and as
+// given. ReadUnawaitedReceiptText reads such a text back; nothing for any
+// other text.
+std::string UnawaitedReceiptText(const Receipt& receipt);
+std::optional<Receipt> ReadUnawaitedReceiptText(std::string_view text);
 
 }  // namespace smpp

@@ -39,6 +39,9 @@ class SessionHost {
   virtual void OnSubmitFailed(std::string smsId, std::string reason) = 0;
   virtual void OnIncoming(IncomingMessage message) = 0;
   virtual void OnReceipt(ReceiptReport report) = 0;
+  // A receipt no message of this session can await, as it came (see
+  // UnawaitedReceiptText); a host that shows none apart tells it as a warning.
+  virtual void OnUnawaitedReceipt(Receipt receipt) { OnWarning(UnawaitedReceiptText(receipt)); }
   // Something the session gave up on, for the log.
   virtual void OnWarning(std::string text) = 0;
   // Something the owner must act on ("unknownError").

@@ -1,5 +1,8 @@
 #include "transport/stores/receipt_store.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +11,21 @@
 #include "transport/stores/sqlite_receipt_store.h"
 
 namespace smpp {
+namespace {
+
+// Each missing folder of path, from the top down, made 0700 (whatever the
+// umask would allow); those that exist are left as they are. A folder that
+// cannot be made shows when the store's file cannot be opened.
+void createPrivateFolders(const std::filesystem::path& path) {
+  std::filesystem::path made;
+  for (const auto& part : path) {
+    made /= part;
+    if (made.empty() || ::mkdir(made.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return;
+  }
+}
+
+}  // namespace
 
 std::string ReceiptStoreName(const ReceiptStoreSettings& store) {
   if (const auto& redis = store.Redis) {
@@ -29,10 +47,9 @@ std::unique_ptr<BatchedJournal> OpenReceiptStore(const ReceiptStoreSettings& set
         std::move(callbacks.Orphans), receipts.Ids);
   } else if (!settings.Path.empty()) {
     // The shipped settings name a file under the user's state folder, which
-    // may not exist yet.
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(settings.Path).parent_path(),
-                                        ignored);
+    // may not exist yet: what is made of it is its owner's alone, as XDG
+    // asks (0700).
+    createPrivateFolders(std::filesystem::path(settings.Path).parent_path());
     store = std::make_unique<SqliteReceiptStore>(
         settings.Path, account, std::move(callbacks.Report), std::move(callbacks.Orphans));
   }
