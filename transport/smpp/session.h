@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "transport/smpp/account_share.h"
 #include "transport/smpp/ack_queue.h"
 #include "transport/smpp/clock.h"
 #include "transport/smpp/digests.h"
@@ -51,7 +52,10 @@ class Session {
   // the steady time the caller passes in.
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-  Session(SessionSettings settings, SessionHost& host, std::uint64_t seed, WallClock wallClock);
+  // place: one of several sessions of an account, sharing its tracker and
+  // pace; by default the account's only one.
+  Session(SessionSettings settings, SessionHost& host, std::uint64_t seed, WallClock wallClock,
+          SessionPlace place = {});
 
   // Requests.
   void SetLogin(Login login) { m_login = std::move(login); }
@@ -107,6 +111,9 @@ class Session {
   // What the session counted, in the Prometheus text format.
   std::string MetricsText() const;
   const ReceiptTracker& Receipts() const { return m_receipts; }
+  // The status of the last bind the engine refused in this attempt; 0 when
+  // none was.
+  std::uint32_t BindRefusal() const { return m_bindRefusal; }
 
  private:
   // One connection and the bind on it.
@@ -239,6 +246,7 @@ class Session {
   bool m_reconnecting = false;
   bool m_heldTold = false;  // a reconnect refused for a held session was reported
   int m_attempt = 0;
+  std::uint32_t m_bindRefusal = 0;
   Clock::time_point m_stateDeadline{};
   SequenceCounter m_sequence;  // one numbering for every link
   std::vector<Link> m_links;   // never resized after construction
@@ -246,7 +254,11 @@ class Session {
 
   RequestWindow m_requests;
   Metrics m_metrics;
-  ReceiptTracker m_receipts;
+  // Its own, or else (shared, and not leading) an empty one the digests
+  // read, so that what the shared tracker gathered is told once.
+  ReceiptTracker m_ownReceipts;
+  ReceiptTracker& m_receipts;  // m_ownReceipts, or the account's
+  const bool m_leads;          // alone, or the first of the account's sessions
   ReceiptQueries m_queries;
   // query_sm in flight, by sequence number.
   std::unordered_map<std::uint32_t, ReceiptQueries::Query> m_asked;
