@@ -156,7 +156,13 @@ TEST(Sessions, AgainstAThirdPartySmscReceiptsOnAnotherSessionAndARefusedBind) {
   sendAndExpectEachReceiptedOnce(client, 20);
   std::set<std::string> submittedOn, receiptsAnsweredOn;
   for (const auto& e : smsc.WaitFor("submit_resp", 20)) submittedOn.insert(e["on"]);
-  for (const auto& e : smsc.WaitFor("deliver_resp", 20)) receiptsAnsweredOn.insert(e["on"]);
+  // The peer tells of an answer once it has it, which may be after the
+  // client told of the receipt; its lines do not wake the client's loop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (receiptsAnsweredOn.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    client.WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    for (const auto& e : smsc.Events("deliver_resp")) receiptsAnsweredOn.insert(e["on"]);
+  }
   EXPECT_EQ(submittedOn.size(), 2u) << "both sessions submitted";
   EXPECT_EQ(receiptsAnsweredOn.size(), 2u) << "and both answered receipts";
 }
