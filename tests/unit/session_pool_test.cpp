@@ -135,7 +135,7 @@ TEST_F(SessionPoolTest, LinksAreNumberedAcrossSessionsWithTwoBindsEach) {
 TEST_F(SessionPoolTest, AMessageGoesToTheLeastBusySession) {
   make(settings(3, 2));
   bindAll();
-  for (int i = 0; i < 6; ++i) submit("m" + std::to_string(i));
+  for (int i = 0; i < 6; ++i) submit(std::to_string(i));
   EXPECT_EQ(submitsByLink(), (std::vector<std::size_t>{2, 2, 2})) << "every window filled";
   submit("queued");
   submit("queued too");
@@ -148,13 +148,13 @@ TEST_F(SessionPoolTest, AMessageGoesToTheLeastBusySession) {
 TEST_F(SessionPoolTest, AnAnsweredSessionTakesTheNextMessage) {
   make(settings(3, 2));
   bindAll();
-  for (int i = 0; i < 5; ++i) submit("m" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) submit(std::to_string(i));
   std::vector<std::vector<Pdu>> sent;
   for (std::size_t link = 0; link < 3; ++link) sent.push_back(submitsOn(link));
   ASSERT_EQ(sent[0].size() + sent[1].size() + sent[2].size(), 5u);
   ASSERT_EQ(sent[0].size(), 2u);
   // Session 1, busy as any, has its answers back.
-  for (const Pdu& p : sent[0]) accept(p, 0, "id-" + std::to_string(p.Sequence));
+  for (const Pdu& p : sent[0]) accept(p, 0, std::to_string(p.Sequence));
   submit("next");
   EXPECT_EQ(submitsByLink(), (std::vector<std::size_t>{1, 0, 0}))
       << "session 1 has nothing in flight now";
@@ -174,7 +174,7 @@ TEST_F(SessionPoolTest, TheAccountsRateIsSharedBySessions) {
   s.MaxRate = 10;
   make(s);
   bindAll();
-  for (int i = 0; i < 40; ++i) submit("m" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) submit(std::to_string(i));
   const auto first = submitsByLink();
   EXPECT_EQ(first[0] + first[1], 10u) << "a second's worth at once, for both";
   EXPECT_GT(first[0], 0u);
@@ -236,7 +236,7 @@ TEST_F(SessionPoolTest, RefusalsForWantOfRoomLowerTheCountWithOneWarning) {
   EXPECT_EQ(host.notes.at(1), (Note{"Online", ""}));
   EXPECT_EQ(host.notes.size(), 3u) << "no failure, no offline for the owner";
   host.notes.clear();
-  for (int i = 0; i < 4; ++i) submit("m" + std::to_string(i));
+  for (int i = 0; i < 4; ++i) submit(std::to_string(i));
   EXPECT_EQ(submitsByLink(), (std::vector<std::size_t>{2, 2, 0, 0}));
   // A lost first session and its return binds none of those refused again.
   pool->Lost("reset", now, 0);
