@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -324,7 +325,7 @@ void LoadRun::countThrottled() {
     if (auto bySession = CounterBySession(*page, "talvo_messages_submitted_total");
         bySession.size() > 1) {
       report.MessagesBySession = std::move(bySession);
-      report.SessionsBound = BoundSessionsIn(*page);
+      report.SessionsBound = std::max(report.SessionsBound, BoundSessionsIn(*page));
     }
   }
   const auto total = page ? CounterIn(*page, "talvo_throttled_total") : std::nullopt;

@@ -381,7 +381,7 @@ std::string ReportHtml(const LoadReport& r) {
     << row("throttling answers (parts sent again)", std::to_string(t.Throttled))
     << (r.MessagesBySession.empty()
             ? std::string()
-            : row("sessions bound at the end", std::to_string(r.SessionsBound)) +
+            : row("sessions bound (most at once)", std::to_string(r.SessionsBound)) +
                   row("messages by session", bySessionText(r)))
     << row("submit → accepted p50 / p99 / p99.9", percentiles(r.ToAccepted))
     << row("submit → accepted mean / p95 / max", spread(r.ToAccepted))

@@ -63,7 +63,7 @@ struct LoadReport {
   LatencyHistogram ToAccepted, ToDelivered;
   std::vector<LoadSecond> Series;
   // With sessions=N: the messages each session of the account was handed,
-  // and how many were bound at the end; empty with one.
+  // and the most bound at once; empty with one.
   std::vector<std::uint64_t> MessagesBySession;
   std::size_t SessionsBound = 0;
   std::map<std::string, std::uint64_t> RefusedByReason;        // "ESME_RINVDSTADR (0x0000000B)": n

@@ -128,7 +128,7 @@ TEST(LoadReport, EachSessionsMessagesFromTheLabelledMetrics) {
   EXPECT_THAT(ReportJson(r),
               HasSubstr("\"sessions\": {\"bound\": 1, \"messages\": [2500, 2499]},"));
   EXPECT_THAT(ReportHtml(r), HasSubstr("<th>messages by session</th><td>2500, 2499</td>"));
-  EXPECT_THAT(ReportHtml(r), HasSubstr("<th>sessions bound at the end</th><td>1</td>"));
+  EXPECT_THAT(ReportHtml(r), HasSubstr("<th>sessions bound (most at once)</th><td>1</td>"));
 }
 
 }  // namespace

@@ -267,7 +267,20 @@ TEST_F(SessionPoolTest, AnotherSessionsFailureIsAWarningNamingIt) {
   const auto told = warnings();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_THAT(told[0].Data, HasSubstr("Session 2 of 2: Could not connect"));
-  EXPECT_EQ(pool->InUse(), 2u) << "not for want of room: tried again at the next bind";
+  EXPECT_THAT(told[0].Data, HasSubstr("tried again in 60 s"));
+  EXPECT_EQ(pool->InUse(), 2u) << "not for want of room";
+  ASSERT_TRUE(pool->NextDeadline());
+  EXPECT_LE(*pool->NextDeadline(), now + 60s);
+  const auto opened = host.openedLinks.size();
+  now += 59s;
+  pool->Tick(now);
+  EXPECT_EQ(host.openedLinks.size(), opened);
+  now += 1s;
+  pool->Tick(now);
+  ASSERT_EQ(host.openedLinks.size(), opened + 1);
+  EXPECT_EQ(host.openedLinks.back(), 1u);
+  bind(1);
+  EXPECT_EQ(pool->Bound(), 2u);
 }
 
 // A lost link of another session tells its messages as one session does,

@@ -103,7 +103,7 @@ void SessionPool::Member::OnPdu(bool incoming, std::size_t link,
 
 SessionPool::SessionPool(SessionSettings settings, SessionHost& host, std::uint64_t seed,
                          Session::WallClock wallClock)
-    : m_host(host), m_linksEach(linksOf(settings.Bind)) {
+    : m_host(host), m_linksEach(linksOf(settings.Bind)), m_retryPause(settings.ReconnectMax) {
   const std::size_t count = std::max<std::size_t>(settings.Sessions, 1);
   if (count > 1) m_share = std::make_unique<AccountShare>(settings);
   for (std::size_t i = 0; i < count; ++i) {
@@ -126,12 +126,14 @@ void SessionPool::SetLogin(const Login& login) {
 void SessionPool::Connect(Clock::time_point now) {
   for (auto& m : m_members) m->Retired = false;
   m_refusalsUntold = false;
+  m_retryOthersAt.reset();
   lead().Connect(now);
   settle(now);
 }
 
 void SessionPool::Disconnect(Clock::time_point now) {
   m_joinOthers = false;
+  m_retryOthersAt.reset();
   for (auto& m : m_members) m->Run.Disconnect(now);
   settle(now);
 }
@@ -221,6 +223,10 @@ void SessionPool::Tick(Clock::time_point now) {
   // Each in turn first: the shared pace's next token goes round.
   const std::size_t count = m_members.size();
   for (std::size_t k = 0; k < count; ++k) m_members[(m_nextChoice + k) % count]->Run.Tick(now);
+  if (m_retryOthersAt && now >= *m_retryOthersAt) {
+    m_retryOthersAt.reset();
+    m_joinOthers = true;
+  }
   if (count > 1) {
     m_nextChoice = (m_nextChoice + 1) % count;
     settle(now);
@@ -228,7 +234,7 @@ void SessionPool::Tick(Clock::time_point now) {
 }
 
 std::optional<Clock::time_point> SessionPool::NextDeadline() const {
-  std::optional<Clock::time_point> next;
+  std::optional<Clock::time_point> next = m_retryOthersAt;
   for (const auto& m : m_members) {
     const auto due = m->Run.NextDeadline();
     if (due && (!next || *due < *next)) next = due;
@@ -295,7 +301,15 @@ void SessionPool::onRefused(Member& m, const ConnectionEvent& event) {
     m_refusalsUntold = true;
     return;
   }
-  m_host.OnWarning(sessionName(m.Index) + ": " + event.Reason);
+  if (!firstBound || m.Run.CurrentState() != State::Offline) {
+    m_host.OnWarning(sessionName(m.Index) + ": " + event.Reason);
+    return;
+  }
+  // Its first bind failed: tried again later, as the first one's link
+  // would be.
+  m_pendingRetry = true;
+  m_host.OnWarning(sessionName(m.Index) + ": " + event.Reason + "; tried again in " +
+                   DurationText(m_retryPause));
 }
 
 void SessionPool::settle(Clock::time_point now) {
@@ -322,6 +336,9 @@ void SessionPool::settle(Clock::time_point now) {
     m_host.OnWarning("The message engine has no room for " + std::to_string(m_members.size()) +
                      " sessions of this account: going on with " + std::to_string(left) +
                      (left == 1 ? " session" : " sessions") + " until the next connect");
+  }
+  if (std::exchange(m_pendingRetry, false) && !m_retryOthersAt) {
+    m_retryOthersAt = now + m_retryPause;
   }
   const std::size_t bound = Bound();
   if (m_share && bound > 0 && m_boundBefore == 0) m_share->Pace.Restart(now);

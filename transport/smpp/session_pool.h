@@ -11,7 +11,8 @@
 // The others bind once the first is online (again after it reconnects);
 // one the engine refuses for want of room (ESME_RALYBND, ESME_RBINDFAIL)
 // while the first is bound is let go until the next connect, and how many
-// remain is told in one warning. Like the session it does no I/O.
+// remain is told in one warning; one whose first bind failed otherwise is
+// tried again after reconnect_max_ms. Like the session it does no I/O.
 
 #include <cstddef>
 #include <cstdint>
@@ -119,6 +120,9 @@ class SessionPool {
   bool m_joinOthers = false;     // the first is bound: bind the others
   bool m_leadOffline = false;    // the first told Offline, held until all are
   bool m_refusalsUntold = false;
+  const std::chrono::milliseconds m_retryPause;  // for another session that could not bind
+  std::optional<Clock::time_point> m_retryOthersAt;
+  bool m_pendingRetry = false;    // one failed to bind: the retry is set once the call ends
   std::size_t m_boundBefore = 0;  // sessions bound when the last call began
 };
 
