@@ -13,6 +13,7 @@
 
 #include "component/unEnvelope.h"
 #include "tests/integration/peer_process.h"
+#include "tests/integration/redis_server.h"
 #include "tests/integration/transport_client.h"
 
 namespace {
@@ -122,6 +123,29 @@ TEST(Sessions, FourBindsShareTheWorkAndAReceiptOnAnotherMatches) {
   }
   EXPECT_EQ(submitting, (std::set<std::string>{"0", "1", "2", "3"}));
   std::filesystem::remove(trace);
+}
+
+// With a receipt store the sessions share one journal: a receipt on
+// another session than its message's settles that message's record, and
+// with Redis the store's answer goes back to the session the receipt came
+// on, whose deliver_sm it answers once the owner has handled it.
+TEST(Sessions, WithAStoreEachReceiptOnAnotherSessionIsToldOnce) {
+  peer::RedisServer redis;
+  const std::string file = tracePath("store") + ".db";
+  for (const std::string& store : {"file:" + file, redis.Url()}) {
+    SCOPED_TRACE(store);
+    PeerProcess sim(simulator({"--max-sessions", "3", "--receipt-session", "other", "--stats"}));
+    TransportClient client("sessions=3;receipt_store=" + store);
+    client.Login(sim.Port());
+    client.Connect();
+    ASSERT_TRUE(client.WaitFor("connectionState", "online"));
+    ASSERT_EQ(simBinds(sim, client, 3), 3u);
+    sendAndExpectEachReceiptedOnce(client, 100);
+    EXPECT_EQ(client.Count("unknownError"), 0u);
+    client.Disconnect();
+    ASSERT_TRUE(client.WaitFor("connectionState", "offline"));
+  }
+  std::filesystem::remove(file);
 }
 
 // The engine allows two sessions of the account: the third and fourth
