@@ -84,6 +84,10 @@ struct Config {
   std::size_t Repeat = 3;          // runs of each throughput figure: median and spread
   bool Latency = true;             // the latency rows and the memory figure
   std::size_t Programs = 4;        // of one account on the Redis store; 0: not
+  // The sessions rows: one bind, then Sessions binds of the account, at the
+  // largest window against an engine that caps each bind at BindRate.
+  std::size_t BindRate = 20'000;  // 0: no sessions rows
+  std::size_t Sessions = 4;
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -242,7 +246,8 @@ struct Run {
   const TlsFiles* Tls = nullptr;
   std::string Options;  // client options beyond the usual
   Pins Where;
-  bool Peer = true;  // the node client beside it, where it can do the same
+  bool Peer = true;                          // the node client beside it, where it can do the same
+  std::vector<std::string> SimOptions = {};  // the simulator's beyond the usual
 };
 
 // The node client's figures at run.Window, against a simulator of its own.
@@ -274,6 +279,7 @@ Throughput throughput(const Run& run, bool withPeer) {
       const auto more = run.Tls->SimulatorOptions();
       argv.insert(argv.end(), more.begin(), more.end());
     }
+    argv.insert(argv.end(), run.SimOptions.begin(), run.SimOptions.end());
     peer::PeerProcess sim(bench::PinnedCommand(run.Where.Engine, argv));
     // The client's threads (the I/O thread, a store's writer) start pinned
     // with this one.
@@ -304,6 +310,54 @@ Throughput throughput(const Run& run, bool withPeer) {
   }
   if (withPeer) peerThroughput(run, result);
   return result;
+}
+
+// One bind beside sessions=N of one account against an engine that caps
+// each bind's rate, as providers do: what several sessions buy.
+struct SessionsRows {
+  Throughput OneBind, Several;
+};
+
+SessionsRows sessionsRows(const Config& config, std::size_t window) {
+  Run run{window,
+          config.Messages,
+          nullptr,
+          "",
+          config.Main,
+          false,
+          {"--max-rate-per-bind", std::to_string(config.BindRate), "--max-sessions",
+           std::to_string(config.Sessions)}};
+  SessionsRows rows;
+  rows.OneBind = throughput(run, false);
+  run.Options = ";sessions=" + std::to_string(config.Sessions);
+  rows.Several = throughput(run, false);
+  return rows;
+}
+
+void printSessions(const Config& config, const SessionsRows& r) {
+  std::printf("%4zu 1 bind %12.0f %14.0f %14s %14s %8s %10.2f   (each bind capped at %zu/s)\n",
+              r.OneBind.Window, r.OneBind.AcceptedPerSecond, r.OneBind.DeliveredPerSecond, "-", "-",
+              "-", r.OneBind.CpuMicrosPerMessage, config.BindRate);
+  std::printf("%4zu %zu sess %12.0f %14.0f %14s %14s %8s %10.2f   (sessions=%zu: %.1fx)\n",
+              r.Several.Window, config.Sessions, r.Several.AcceptedPerSecond,
+              r.Several.DeliveredPerSecond, "-", "-", "-", r.Several.CpuMicrosPerMessage,
+              config.Sessions, r.Several.DeliveredPerSecond / r.OneBind.DeliveredPerSecond);
+}
+
+std::string sessionsJson(const Config& config, const SessionsRows& r) {
+  auto row = [](const Throughput& t) {
+    std::ostringstream o;
+    o << "{\"accepted_per_s\": " << t.AcceptedPerSecond
+      << ", \"delivered_per_s\": " << t.DeliveredPerSecond
+      << ", \"cpu_us_per_message\": " << t.CpuMicrosPerMessage << "}";
+    return o.str();
+  };
+  std::ostringstream o;
+  o << "  \"sessions\": {\"window\": " << r.OneBind.Window << ", \"bind_rate\": " << config.BindRate
+    << ", \"sessions\": " << config.Sessions << ", \"one_bind\": " << row(r.OneBind)
+    << ", \"several\": " << row(r.Several)
+    << ", \"ratio\": " << r.Several.DeliveredPerSecond / r.OneBind.DeliveredPerSecond << "},\n";
+  return o.str();
 }
 
 double median(std::vector<double> v) {
@@ -854,6 +908,10 @@ Config parse(int argc, char** argv) {
       c.SingleMessages = 0;
     } else if (a == "--repeat") {
       c.Repeat = std::stoul(next());
+    } else if (a == "--bind-rate") {  // 0: no sessions rows
+      c.BindRate = std::stoul(next());
+    } else if (a == "--sessions") {
+      c.Sessions = std::stoul(next());
     } else if (a == "--paced-rate") {  // 0: no paced run
       c.PacedRate = std::stoul(next());
     } else if (a == "--programs") {  // 0: no run of several programs
@@ -867,6 +925,7 @@ Config parse(int argc, char** argv) {
       c.LatencySeconds = 0.5;
       c.MemoryMessages = 5000;
       c.PacedRate = 1000;
+      c.BindRate = 1000;
       c.Repeat = 1;
       c.Programs = 2;
     } else {
@@ -906,6 +965,8 @@ int main(int argc, char** argv) {
       capped.Messages = config.Messages;
       paced = throughput(capped, false);
     }
+    std::optional<SessionsRows> sessions;
+    if (config.BindRate) sessions = sessionsRows(config, largest);
     Latency lat, inLoop;
     Percentiles echo;
     MemoryCost mem, memDecimal, memAsGiven;
@@ -1092,6 +1153,7 @@ int main(int argc, char** argv) {
                   paced->Window, paced->AcceptedPerSecond, paced->DeliveredPerSecond, "-", "-", "-",
                   paced->CpuMicrosPerMessage, config.PacedRate, pacedExpected);
     }
+    if (sessions) printSessions(config, *sessions);
     if (!config.Latency) {
       std::printf("\n(no latency or memory rows: --stores-only or --no-latency)\n");
     } else {
@@ -1221,6 +1283,7 @@ int main(int argc, char** argv) {
            << ", \"due_per_s\": " << pacedExpected
            << ", \"cpu_us_per_message\": " << paced->CpuMicrosPerMessage << "},\n";
     }
+    if (sessions) json << sessionsJson(config, *sessions);
     if (config.Latency) {
       json << "  \"latency_us\": {\"rate\": " << lat.Rate << ", \"messages\": " << lat.Messages
            << ", \"call\": " << pj(lat.Call) << ", \"accepted\": " << pj(lat.Accepted)

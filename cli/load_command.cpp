@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -321,11 +322,19 @@ void LoadRun::show(Clock::time_point now, bool force) {
 void LoadRun::countThrottled() {
   if (!m_metrics) return;
   const auto page = ScrapeMetrics(*m_metrics);
+  LoadReport& report = m_tally.Report();
+  if (page) {
+    // With sessions=N, what each was handed, and how many are bound.
+    if (auto bySession = CounterBySession(*page, "talvo_messages_submitted_total");
+        bySession.size() > 1) {
+      report.MessagesBySession = std::move(bySession);
+      report.SessionsBound = std::max(report.SessionsBound, BoundSessionsIn(*page));
+    }
+  }
   const auto total = page ? CounterIn(*page, "talvo_throttled_total") : std::nullopt;
   if (!total || *total <= m_throttledSeen) return;
   const std::uint64_t more = *total - m_throttledSeen;
   m_throttledSeen = *total;
-  LoadReport& report = m_tally.Report();
   report.Totals.Throttled += more;
   if (!report.Series.empty()) report.Series.back().Throttled += more;
 }

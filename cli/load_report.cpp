@@ -188,6 +188,25 @@ std::string distribution(const std::string& title,
   return o.str();
 }
 
+// null with one session; else how many were bound and what each was handed.
+std::string sessionsJson(const LoadReport& r) {
+  if (r.MessagesBySession.empty()) return "null";
+  std::string out = "{\"bound\": " + std::to_string(r.SessionsBound) + ", \"messages\": [";
+  for (std::size_t i = 0; i < r.MessagesBySession.size(); ++i) {
+    out += (i ? ", " : "") + std::to_string(r.MessagesBySession[i]);
+  }
+  return out + "]}";
+}
+
+// "2500, 2499, 2501, 2500"
+std::string bySessionText(const LoadReport& r) {
+  std::string out;
+  for (const std::uint64_t n : r.MessagesBySession) {
+    out += (out.empty() ? "" : ", ") + std::to_string(n);
+  }
+  return out;
+}
+
 std::string reasonsJson(const std::map<std::string, std::uint64_t>& reasons) {
   std::string out = "{";
   for (const auto& [reason, count] : reasons) {
@@ -279,6 +298,7 @@ std::string ReportJson(const LoadReport& r) {
     << ",\n  \"receipt_pending\": " << t.ReceiptPending
     << ",\n  \"no_receipt_to_await\": " << t.NoReceipt << ",\n  \"throttled\": " << t.Throttled
     << ",\n  \"accepted_per_s\": " << number(t.AcceptedRate())
+    << ",\n  \"sessions\": " << sessionsJson(r)
     << ",\n  \"refused_by_reason\": " << reasonsJson(r.RefusedByReason)
     << ",\n  \"undeliverable_by_reason\": " << reasonsJson(r.UndeliverableByReason)
     << ",\n  \"submit_to_accepted\": " << histogramJson(r.ToAccepted)
@@ -359,6 +379,10 @@ std::string ReportHtml(const LoadReport& r) {
     << row("receipt pending", std::to_string(t.ReceiptPending))
     << row("no receipt to await", std::to_string(t.NoReceipt))
     << row("throttling answers (parts sent again)", std::to_string(t.Throttled))
+    << (r.MessagesBySession.empty()
+            ? std::string()
+            : row("sessions bound (most at once)", std::to_string(r.SessionsBound)) +
+                  row("messages by session", bySessionText(r)))
     << row("submit → accepted p50 / p99 / p99.9", percentiles(r.ToAccepted))
     << row("submit → accepted mean / p95 / max", spread(r.ToAccepted))
     << row("submit → delivered p50 / p99 / p99.9", percentiles(r.ToDelivered))

@@ -62,6 +62,10 @@ struct LoadReport {
   LoadTotals Totals;
   LatencyHistogram ToAccepted, ToDelivered;
   std::vector<LoadSecond> Series;
+  // With sessions=N: the messages each session of the account was handed,
+  // and the most bound at once; empty with one.
+  std::vector<std::uint64_t> MessagesBySession;
+  std::size_t SessionsBound = 0;
   std::map<std::string, std::uint64_t> RefusedByReason;        // "ESME_RINVDSTADR (0x0000000B)": n
   std::map<std::string, std::uint64_t> UndeliverableByReason;  // "UNDELIV err:001": n
 };

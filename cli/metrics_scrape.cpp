@@ -1,5 +1,7 @@
 #include "cli/metrics_scrape.h"
 
+#include <algorithm>
+
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,6 +51,67 @@ std::optional<std::uint64_t> CounterIn(std::string_view page, std::string_view n
     sum = sum.value_or(0) + static_cast<std::uint64_t>(value);
   }
   return sum;
+}
+
+namespace {
+
+// The value of a line's session label (sessions=N); none without one.
+std::optional<std::size_t> sessionLabel(std::string_view line) {
+  constexpr std::string_view kLabel = "session=\"";
+  const auto label = line.find(kLabel);
+  if (label == std::string_view::npos) return std::nullopt;
+  std::size_t session = 0;
+  const char* from = line.data() + label + kLabel.size();
+  if (std::from_chars(from, line.data() + line.size(), session).ec != std::errc() ||
+      session >= 64) {
+    return std::nullopt;
+  }
+  return session;
+}
+
+// Each line of page in turn.
+template <typename Fn>
+void eachLine(std::string_view page, Fn fn) {
+  while (!page.empty()) {
+    const auto end = page.find('\n');
+    fn(page.substr(0, end));
+    page = end == std::string_view::npos ? std::string_view() : page.substr(end + 1);
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> CounterBySession(std::string_view page, std::string_view name) {
+  std::vector<std::uint64_t> bySession;
+  eachLine(page, [&](std::string_view line) {
+    if (!line.starts_with(name) || line.size() == name.size() || line[name.size()] != '{') return;
+    const auto session = sessionLabel(line);
+    const auto space = line.rfind(' ');
+    double value = 0;
+    if (!session || space == std::string_view::npos ||
+        std::from_chars(line.data() + space + 1, line.data() + line.size(), value).ec !=
+            std::errc()) {
+      return;
+    }
+    if (bySession.size() <= *session) bySession.resize(*session + 1);
+    bySession[*session] += static_cast<std::uint64_t>(value);
+  });
+  return bySession;
+}
+
+std::size_t BoundSessionsIn(std::string_view page) {
+  std::vector<bool> bound;
+  eachLine(page, [&](std::string_view line) {
+    if (!line.starts_with("talvo_link_state{") || !line.ends_with(" 1") ||
+        line.find("state=\"bound\"") == std::string_view::npos) {
+      return;
+    }
+    if (const auto session = sessionLabel(line)) {
+      if (bound.size() <= *session) bound.resize(*session + 1);
+      bound[*session] = true;
+    }
+  });
+  return static_cast<std::size_t>(std::count(bound.begin(), bound.end(), true));
 }
 
 std::optional<std::string> ScrapeMetrics(const MetricsAddress& at) {

@@ -87,7 +87,11 @@ std::size_t distance(const std::string& a, const std::string& b) {
 const std::vector<OptionDoc>& OptionDocs() {
   // clang-format off
   static const std::vector<OptionDoc> docs = {
-      {"window", "requests", "10", "", "", "requests in flight, awaiting their answers"},
+      {"window", "requests", "10", "", "", "requests in flight, awaiting their answers, on each session"},
+      {"sessions", "binds", "1", "", "",
+       "binds of the account kept at once, each with its own window; a message goes to the least "
+       "busy, max_rate is shared, a receipt matches on any; the engine's refusal of one for want "
+       "of room lowers it, with one warning"},
       {"connect_timeout_ms", "ms", "10000", "", "", "to connect and log in (a TLS handshake included)"},
       {"enquire_link_ms", "ms", "30000", "", "", "a keep-alive after that much silence; 0: none"},
       {"enquire_link_timeout_ms", "ms", "10000", "", "", "for the keep-alive's answer"},

@@ -411,6 +411,32 @@ TEST(CliLoad, WithoutReceiptsNoneIsPendingAndNoneIsWaitedFor) {
   }
 }
 
+// Three sessions of the account: the report gives what each was handed,
+// every message counted once among them, and that the three were bound.
+TEST(CliLoad, WithSeveralSessionsTheReportGivesWhatEachWasHanded) {
+  PeerProcess sim(simulator({"--max-sessions", "3"}));
+  const fs::path json =
+      fs::temp_directory_path() / ("talvo-load-sessions-" + std::to_string(getpid()) + ".json");
+  // At a pace, so that the other two have bound long before the last.
+  Program load({"load", "--messages", "300", "--rate", "300", "--to", "+4917012345678", "--report",
+                json.string(), "--set", "sessions=3", "--wait-after", "5s"},
+               {portOf(sim)});
+  ASSERT_EQ(load.Wait(), 0) << load.Err();
+  EXPECT_THAT(load.Out(), HasSubstr("sent 300 = accepted 300 + refused 0"));
+  const auto figures = nlohmann::json::parse(slurp(json));
+  ASSERT_TRUE(figures["sessions"].is_object()) << figures.dump();
+  EXPECT_EQ(figures["sessions"]["bound"], 3);
+  const auto& each = figures["sessions"]["messages"];
+  ASSERT_EQ(each.size(), 3u);
+  std::uint64_t sum = 0;
+  for (const auto& n : each) {
+    EXPECT_GT(n.get<std::uint64_t>(), 0u) << each.dump();
+    sum += n.get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, 300u);
+  fs::remove(json);
+}
+
 // A run whose counts are known: the summary, and the reports read as a
 // program (the JSON) and a person (the page) would read them.
 TEST(CliLoad, EveryMessageIsAccountedForInTheSummaryAndTheReports) {

@@ -73,6 +73,38 @@ std::size_t busiestSecond(const std::vector<Clock::time_point>& taken) {
   return most;
 }
 
+// A burst of 30 on each of two binds of one account against a cap of 10:
+// a cap per bind takes a second's worth on each, the simulator's own cap
+// a second's worth for both together.
+TEST(SimulatorHabits, ACapPerBindTakesASecondsWorthOnEachBind) {
+  const struct {
+    const char* why;
+    std::vector<std::string> flags;
+    std::size_t eachAtLeast, eachAtMost, bothAtMost;
+  } rows[] = {
+      {"per bind", {"--max-rate-per-bind", "10"}, 9, 12, 24},
+      {"for the whole engine", {"--max-rate", "10"}, 0, 12, 12},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<std::string> flags = row.flags;
+    flags.insert(flags.end(), {"--account", kAccount});
+    PeerProcess sim(simulator(flags));
+    auto first =
+        talvo::cli::OpenBound(login(sim), smpp::kBindTransceiver, [] { return false; }).Link;
+    auto second =
+        talvo::cli::OpenBound(login(sim), smpp::kBindTransceiver, [] { return false; }).Link;
+    ASSERT_TRUE(first && second);
+    const std::size_t onFirst = takenAt(*first, 10'000, 30).size();
+    const std::size_t onSecond = takenAt(*second, 10'000, 30).size();
+    for (const std::size_t taken : {onFirst, onSecond}) {
+      EXPECT_GE(taken, row.eachAtLeast);
+      EXPECT_LE(taken, row.eachAtMost);
+    }
+    EXPECT_LE(onFirst + onSecond, row.bothAtMost);
+  }
+}
+
 // 15 a second for two seconds against a limit of 10: an engine counting
 // the last second takes at most 10 in any second; a bucket holding a
 // second's worth takes all of the first second's 15.

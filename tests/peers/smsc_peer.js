@@ -11,6 +11,8 @@
 //          --hold (answer no submit_sm until told to)
 //          --tls-key FILE --tls-cert FILE (serve SMPP over TLS, PEM)
 //          --default-alphabet gsm7|latin1|ascii (what data_coding 0 means here)
+//          --max-binds N (bound sessions the account may have; more refused ESME_RALYBND)
+//          --receipts-elsewhere (receipts on another bound session than the message's)
 
 'use strict';
 const fs = require('fs');
@@ -31,6 +33,9 @@ const receiptBase = option('receipt-base', 'hex');
 let hold = flag('hold');
 let muteEnquire = false;
 let nextId = 0x1000;
+const maxBinds = Number(option('max-binds', '0'));
+const receiptsElsewhere = flag('receipts-elsewhere');
+let nextSession = 0;
 const sessions = new Set();
 const held = [];
 
@@ -63,6 +68,9 @@ function textOf(sm) {
 // What a transmitter's messages bring about goes to a session that
 // receives: the same one unless it only transmits.
 function receiverFor(session) {
+  if (receiptsElsewhere) {
+    for (const s of sessions) if (s !== session && (s.kind === 'rx' || s.kind === 'trx')) return s;
+  }
   if (session.kind !== 'tx') return session;
   for (const s of sessions) if (s.kind === 'rx' || s.kind === 'trx') return s;
   return null;
@@ -71,7 +79,7 @@ function receiverFor(session) {
 function deliver(session, fields) {
   session = receiverFor(session);
   if (!session) return;
-  session.deliver_sm(fields, (resp) => emit('deliver_resp', { status: resp.command_status }));
+  session.deliver_sm(fields, (resp) => emit('deliver_resp', { status: resp.command_status, on: session.number }));
 }
 
 function sendReceipts(session, pdu, messageId) {
@@ -101,7 +109,7 @@ function sendReceipts(session, pdu, messageId) {
 function answerSubmit(session, pdu) {
   const messageId = (nextId++).toString(16).toUpperCase();
   session.send(pdu.response({ message_id: messageId }));
-  emit('submit_resp', { id: messageId });
+  emit('submit_resp', { id: messageId, on: session.number });
   sendReceipts(session, pdu, messageId);
   if (pdu.destination_addr === '10000000000') {
     // Echo: the same message comes back from the echo number.
@@ -124,6 +132,7 @@ const tlsOptions = tlsKey ?
     { key: fs.readFileSync(tlsKey), cert: fs.readFileSync(option('tls-cert', '')) } : {};
 const server = smpp.createServer(tlsOptions, (session) => {
   sessions.add(session);
+  session.number = nextSession++;
   session.on('close', () => { sessions.delete(session); emit('closed'); });
   session.on('error', () => {});
   const bind = (kind) => (pdu) => {
@@ -131,6 +140,12 @@ const server = smpp.createServer(tlsOptions, (session) => {
     emit('bind', { user: hex(pdu.system_id), ok: ok ? 1 : 0, kind, type: hex(pdu.system_type) });
     if (!ok) {
       session.send(pdu.response({ command_status: smpp.ESME_RINVPASWD }));
+      return;
+    }
+    const bound = [...sessions].filter((s) => s.kind).length;
+    if (maxBinds && bound >= maxBinds) {
+      emit('refused', { status: smpp.ESME_RALYBND });
+      session.send(pdu.response({ command_status: smpp.ESME_RALYBND }));
       return;
     }
     session.kind = kind;

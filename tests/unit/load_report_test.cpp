@@ -6,6 +6,8 @@
 
 #include "cli/load_report.h"
 
+#include "cli/metrics_scrape.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -97,6 +99,36 @@ TEST(LoadReport, ThrottlingMeanP95MaxAndTheSettingsInForce) {
   EXPECT_THAT(html, Not(HasSubstr("width=\"780\""))) << "plots take the page's width";
   EXPECT_THAT(SettingsInForce(r.Settings),
               ElementsAre(Pair("window", "50"), Pair("trace", "/tmp/a")));
+}
+
+// With sessions=N the transport labels each sample with its session: the
+// report shows what each was handed and how many were bound; with one,
+// nothing of sessions.
+TEST(LoadReport, EachSessionsMessagesFromTheLabelledMetrics) {
+  const std::string page =
+      "# HELP talvo_messages_submitted_total Messages handed to the engine.\n"
+      "talvo_messages_submitted_total{session=\"0\"} 2500\n"
+      "talvo_messages_submitted_total{session=\"1\"} 2499\n"
+      "talvo_messages_submitted_totals{session=\"1\"} 7\n"
+      "talvo_link_state{link=\"0\",bind=\"transceiver\",state=\"bound\",session=\"0\"} 1\n"
+      "talvo_link_state{link=\"0\",bind=\"transceiver\",state=\"closed\",session=\"1\"} 1\n"
+      "talvo_link_state{link=\"0\",bind=\"transceiver\",state=\"bound\",session=\"1\"} 0\n";
+  EXPECT_THAT(CounterBySession(page, "talvo_messages_submitted_total"), ElementsAre(2500, 2499))
+      << "not another metric with the name as its start";
+  EXPECT_EQ(BoundSessionsIn(page), 1u);
+  EXPECT_TRUE(
+      CounterBySession("talvo_messages_submitted_total 5\n", "talvo_messages_submitted_total")
+          .empty());
+
+  LoadReport r;
+  EXPECT_THAT(ReportJson(r), HasSubstr("\"sessions\": null,"));
+  EXPECT_THAT(ReportHtml(r), Not(HasSubstr("by session")));
+  r.MessagesBySession = {2500, 2499};
+  r.SessionsBound = 1;
+  EXPECT_THAT(ReportJson(r),
+              HasSubstr("\"sessions\": {\"bound\": 1, \"messages\": [2500, 2499]},"));
+  EXPECT_THAT(ReportHtml(r), HasSubstr("<th>messages by session</th><td>2500, 2499</td>"));
+  EXPECT_THAT(ReportHtml(r), HasSubstr("<th>sessions bound (most at once)</th><td>1</td>"));
 }
 
 }  // namespace

@@ -198,6 +198,7 @@ std::string Usage() {
          "  --max-rate-window       at most --max-rate in any one second, as engines that count\n"
          "                          the last second do (without it, a bucket that holds a\n"
          "                          second's worth lets twice as many through in the first)\n"
+         "  --max-rate-per-bind N   submit_sm per second on each bound session (0: no limit)\n"
          "  --silent-keepalive      leave enquire_link unanswered\n"
          "  --drop-after N          drop the links after N messages (0: never)\n"
          "  --one-connection        one TCP connection at a time: while one is open the port is\n"
@@ -398,6 +399,7 @@ constexpr OptionRule kRules[] = {
     {"--echo-number",             true,  setText<&Options::EchoNumber>},
     {"--max-rate",                true,  setNumber<&Options::MaxRate, 100'000'000>},
     {"--max-rate-window",         false, setFlag<&Options::MaxRateWindow>},
+    {"--max-rate-per-bind",       true,  setNumber<&Options::MaxRatePerBind, 100'000'000>},
     {"--silent-keepalive",        false, setFlag<&Options::SilentKeepAlive>},
     {"--drop-after",              true,  setNumber<&Options::DropAfter, kAnyCount>},
     {"--one-connection",          false, setFlag<&Options::OneConnection>},

@@ -73,6 +73,7 @@ struct Options {
   std::string EchoNumber = "+10000000000";
   std::uint32_t MaxRate = 0;                  // submit_sm per second; 0 is unlimited
   bool MaxRateWindow = false;                 // MaxRate in any second, not a bucket's burst
+  std::uint32_t MaxRatePerBind = 0;           // submit_sm per second on each bound session; 0 any
   bool SilentKeepAlive = false;               // leave enquire_link unanswered
   std::uint64_t DropAfter = 0;                // close sessions after N messages; 0 never
   bool OneConnection = false;                 // connects refused while one is open

@@ -89,6 +89,7 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   void answerBind(const smpp::Pdu& bind);
   void answerKeepAlive(const smpp::Pdu& enquire);
   void submit(const smpp::Pdu& pdu);
+  bool takeBindToken(Clock::time_point now);  // for --max-rate-per-bind
   void answerQuery(const smpp::Pdu& pdu);
   void schedule(std::deque<Scheduled>& queue, Clock::time_point due, smpp::Pdu pdu);
   void armTimer();
@@ -98,6 +99,8 @@ class SimSession : public std::enable_shared_from_this<SimSession> {
   Simulator& m_sim;
   const std::string m_number;  // the connection's number, for the record
   std::uint64_t m_submits = 0;
+  double m_bindTokens = -1;  // --max-rate-per-bind's bucket; full at the first submit_sm
+  Clock::time_point m_bindRefilled{};
   bool m_halfOpen = false;  // --half-open-after: reads nothing more
   std::unique_ptr<smpp::LinkStream> m_stream;
   asio::steady_timer m_timer;

@@ -129,6 +129,23 @@ void SimSession::answerKeepAlive(const smpp::Pdu& enquire) {
   send(HeaderOnly(kEnquireLinkResp, enquire.Sequence));
 }
 
+// Each bind's own cap, a bucket that holds a second's worth, as providers
+// that cap a bind's rate and allow several binds.
+bool SimSession::takeBindToken(Clock::time_point now) {
+  const double cap = m_sim.m_options.MaxRatePerBind;
+  if (cap == 0) return true;
+  if (m_bindTokens < 0) {
+    m_bindTokens = cap;
+  } else {
+    const double elapsed = std::chrono::duration<double>(now - m_bindRefilled).count();
+    m_bindTokens = std::min(cap, m_bindTokens + elapsed * cap);
+  }
+  m_bindRefilled = now;
+  if (m_bindTokens < 1) return false;
+  m_bindTokens -= 1;
+  return true;
+}
+
 void SimSession::submit(const smpp::Pdu& pdu) {
   using namespace smpp;
   const Options& o = m_sim.m_options;
@@ -137,7 +154,7 @@ void SimSession::submit(const smpp::Pdu& pdu) {
     return;
   }
   const auto now = Clock::now();
-  if (m_sim.throttling(now) || !m_sim.takeToken()) {
+  if (m_sim.throttling(now) || !takeBindToken(now) || !m_sim.takeToken()) {
     ++m_sim.m_counters.Throttled;
     send(HeaderOnly(kSubmitSmResp, pdu.Sequence, o.ThrottleStatus));
     return;

@@ -15,7 +15,7 @@ std::string reasonOf(const asio::error_code& ec) {
 }  // namespace
 
 Connection::Connection(asio::io_context& io, asio::ssl::context* tls,
-                       const LibrarySettings& settings, Session& session, std::size_t link,
+                       const LibrarySettings& settings, SessionPool& session, std::size_t link,
                        std::function<void()> afterEvent, std::function<void(std::string)> warn)
     : m_io(io),
       m_tlsContext(tls),

@@ -17,7 +17,7 @@
 
 #include "transport/io/library_settings.h"
 #include "transport/io/link_stream.h"
-#include "transport/smpp/session.h"
+#include "transport/smpp/session_pool.h"
 
 namespace smpp {
 
@@ -27,7 +27,7 @@ class Connection {
   // call into the session; warn tells the owner what it should know of the
   // link (a certificate left unverified).
   Connection(asio::io_context& io, asio::ssl::context* tls, const LibrarySettings& settings,
-             Session& session, std::size_t link, std::function<void()> afterEvent,
+             SessionPool& session, std::size_t link, std::function<void()> afterEvent,
              std::function<void(std::string)> warn);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -60,7 +60,7 @@ class Connection {
   asio::io_context& m_io;
   asio::ssl::context* const m_tlsContext;
   const LibrarySettings& m_settings;
-  Session& m_session;
+  SessionPool& m_session;
   const std::size_t m_link;
   const std::function<void()> m_afterEvent;
   const std::function<void(std::string)> m_warn;

@@ -1,7 +1,8 @@
 #pragma once
 
 // One transport driver: an SMPP session (over one connection, or two with
-// tx+rx) run on its own I/O thread, with
+// tx+rx; or several sessions of the account with sessions=N) run on its
+// own I/O thread, with
 // every notification delivered on the thread that created the driver,
 // through that thread's message queue, in the order the session made them.
 
@@ -27,7 +28,7 @@
 #include "transport/io/tls.h"
 #include "transport/observe/metrics_server.h"
 #include "transport/observe/pdu_trace.h"
-#include "transport/smpp/session.h"
+#include "transport/smpp/session_pool.h"
 #include "transport/stores/batched_journal.h"
 
 namespace smpp {
@@ -121,8 +122,8 @@ class Driver final : private SessionHost {
   asio::steady_timer m_timer;
   std::optional<Clock::time_point> m_timerArmedFor;
   std::promise<void>* m_shutdown = nullptr;  // told when the session is offline
-  Session m_session;
-  std::vector<std::unique_ptr<Connection>> m_connections;  // one per link of the session
+  SessionPool m_session;                     // one session of the account, or sessions=N
+  std::vector<std::unique_ptr<Connection>> m_connections;  // one per link of each session
   std::unique_ptr<MetricsServer> m_metrics;                // with metrics_listen
 
   BatchQueue<OutgoingMessage> m_inbox;

@@ -4,17 +4,24 @@ namespace smpp {
 
 std::uint64_t AckQueue::Await(const AwaitedAck& ack) {
   m_waiting.push_back({ack, false});
-  return m_first + m_waiting.size() - 1;
+  return (m_first + m_waiting.size() - 1) * m_stride + m_tag;
+}
+
+std::optional<std::size_t> AckQueue::slotOf(std::uint64_t token) const {
+  if (token % m_stride != m_tag) return std::nullopt;
+  const std::uint64_t count = token / m_stride;
+  if (count < m_first || count - m_first >= m_waiting.size()) return std::nullopt;
+  return static_cast<std::size_t>(count - m_first);
 }
 
 void AckQueue::Settles(std::uint64_t token, std::uint64_t record) {
-  if (token < m_first || token - m_first >= m_waiting.size()) return;
-  m_waiting[token - m_first].Ack.Record = record;
+  if (const auto slot = slotOf(token)) m_waiting[*slot].Ack.Record = record;
 }
 
 std::optional<AwaitedAck> AckQueue::Handled(std::uint64_t token) {
-  if (token < m_first || token - m_first >= m_waiting.size()) return std::nullopt;
-  Entry& entry = m_waiting[token - m_first];
+  const auto slot = slotOf(token);
+  if (!slot) return std::nullopt;
+  Entry& entry = m_waiting[*slot];
   std::optional<AwaitedAck> send;
   if (!entry.Done) {
     entry.Done = true;

@@ -4,7 +4,9 @@
 // what each brought (ack=after_handling), in the order they came, each
 // answered with its own kind of response. Each is named by a token, counted
 // from 1; the owner may handle them in any order, and an answer whose time
-// ran out is given up to the session to send anyway.
+// ran out is given up to the session to send anyway. The
+// sessions of one driver number theirs apart: with a stride of N, session k
+// hands out only tokens that leave k divided by N.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,9 @@ struct AwaitedAck {
 
 class AckQueue {
  public:
+  explicit AckQueue(std::uint64_t tag = 0, std::uint64_t stride = 1)
+      : m_tag(tag), m_stride(stride) {}
+
   // The token the owner hands back once it has handled what came.
   std::uint64_t Await(const AwaitedAck& ack);
   // Its answer settles record too.
@@ -50,9 +55,13 @@ class AckQueue {
     bool Done = false;
   };
   void dropDone();
+  // The place in m_waiting a token of ours names; none for any other.
+  std::optional<std::size_t> slotOf(std::uint64_t token) const;
 
   std::deque<Entry> m_waiting;  // the front one is never done
-  std::uint64_t m_first = 1;    // the front one's token
+  std::uint64_t m_first = 1;    // the front one's count, of which its token is made
+  const std::uint64_t m_tag;
+  const std::uint64_t m_stride;
 };
 
 }  // namespace smpp

@@ -8,13 +8,14 @@
 namespace smpp {
 
 Outbox::Outbox(const SessionSettings& settings, SessionHost& host, ReceiptTracker& receipts,
-               ReceiptQueries& queries, Metrics& metrics)
+               ReceiptQueries& queries, Metrics& metrics, Pacer* sharedPace)
     : m_settings(settings),
       m_host(host),
       m_receipts(receipts),
       m_queries(queries),
       m_metrics(metrics),
-      m_pacer(settings.MaxRate) {
+      m_ownPacer(settings.MaxRate),
+      m_pacer(sharedPace ? *sharedPace : m_ownPacer) {
   m_throttle.Pause = settings.ThrottlePause;
 }
 
@@ -28,7 +29,9 @@ void Outbox::SettleGivenUp() {
 
 void Outbox::Online(Clock::time_point now) {
   m_throttle.Pause = m_settings.ThrottlePause;
-  m_pacer.Restart(now);
+  // The account's pace starts afresh when its first session binds, not
+  // with every one that joins it.
+  if (&m_pacer == &m_ownPacer) m_pacer.Restart(now);
 }
 
 Outbox::ReceiptRoute Outbox::routeFor() const {

@@ -45,9 +45,10 @@ class Outbox {
   };
 
   // queries: where accepted parts go to be asked after if their receipts
-  // are late.
+  // are late. sharedPace, when given, is the account's, kept by all of its
+  // sessions (and restarted by whoever holds it); else the outbox has its own.
   Outbox(const SessionSettings& settings, SessionHost& host, ReceiptTracker& receipts,
-         ReceiptQueries& queries, Metrics& metrics);
+         ReceiptQueries& queries, Metrics& metrics, Pacer* sharedPace = nullptr);
 
   // Records go to journal from now on; null: none.
   void SetJournal(ReceiptJournal* journal) { m_journal = journal; }
@@ -148,7 +149,8 @@ class Outbox {
   // in hand-over (and so record) order: record, message.
   std::deque<std::pair<std::uint64_t, std::uint64_t>> m_awaitingRecord;
   Throttle m_throttle;
-  Pacer m_pacer;
+  Pacer m_ownPacer;
+  Pacer& m_pacer;                                 // m_ownPacer, or the account's
   std::optional<Clock::time_point> m_pacedUntil;  // parts wait for the pacer's next token
 };
 

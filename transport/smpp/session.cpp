@@ -233,6 +233,8 @@ void Session::handleBindResp(const Pdu& pdu, Clock::time_point now, std::size_t 
   const std::string which =
       m_links.size() > 1 ? " (" + CommandName(m_links[link].BindCommand) + ")" : "";
   const std::string reason = "Bind refused" + which + ": " + StatusText(pdu.CommandStatus);
+  m_bindRefusal =
+      pdu.CommandId == kGenericNack && !pdu.CommandStatus ? ESME_RSYSERR : pdu.CommandStatus;
   if (m_reconnecting && IsSessionStillHeld(pdu.CommandStatus)) {
     // Not a login failure: the SMSC still holds the session the lost link
     // left behind. Told once; the backoff goes on until it lets go.
@@ -483,7 +485,8 @@ void Session::tickAcks(Clock::time_point now) {
 }
 
 void Session::tellDigests(Clock::time_point now, bool closing) {
-  for (auto& text : m_digests.Due(m_receipts, now, closing)) m_host.OnError(std::move(text));
+  const ReceiptTracker& gathered = m_leads ? m_receipts : m_ownReceipts;
+  for (auto& text : m_digests.Due(gathered, now, closing)) m_host.OnError(std::move(text));
 }
 
 // Time

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "transport/smpp/account_share.h"
 #include "transport/smpp/ack_queue.h"
 #include "transport/smpp/clock.h"
 #include "transport/smpp/digests.h"
@@ -52,7 +53,10 @@ class Session {
   // the steady time the caller passes in.
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-  Session(SessionSettings settings, SessionHost& host, std::uint64_t seed, WallClock wallClock);
+  // place: one of several sessions of an account, sharing its tracker and
+  // pace; by default the account's only one.
+  Session(SessionSettings settings, SessionHost& host, std::uint64_t seed, WallClock wallClock,
+          SessionPlace place = {});
 
   // Requests.
   void SetLogin(Login login) { m_login = std::move(login); }
@@ -108,6 +112,9 @@ class Session {
   // What the session counted, in the Prometheus text format.
   std::string MetricsText() const;
   const ReceiptTracker& Receipts() const { return m_receipts; }
+  // The status of the last bind the engine refused in this attempt; 0 when
+  // none was.
+  std::uint32_t BindRefusal() const { return m_bindRefusal; }
 
  private:
   // One connection and the bind on it.
@@ -256,6 +263,7 @@ class Session {
   EngineChoice m_engines;
   bool m_returnHeld = false;  // the first engine is due: nothing more is sent here
   bool m_returning = false;   // unbinding to go back to it; connecting was told
+  std::uint32_t m_bindRefusal = 0;
   Clock::time_point m_stateDeadline{};
   SequenceCounter m_sequence;  // one numbering for every link
   std::vector<Link> m_links;   // never resized after construction
@@ -263,7 +271,11 @@ class Session {
 
   RequestWindow m_requests;
   Metrics m_metrics;
-  ReceiptTracker m_receipts;
+  // Its own, or else (shared, and not leading) an empty one the digests
+  // read, so that what the shared tracker gathered is told once.
+  ReceiptTracker m_ownReceipts;
+  ReceiptTracker& m_receipts;  // m_ownReceipts, or the account's
+  const bool m_leads;          // alone, or the first of the account's sessions
   ReceiptQueries m_queries;
   // query_sm in flight, by sequence number.
   std::unordered_map<std::uint32_t, ReceiptQueries::Query> m_asked;

@@ -80,17 +80,21 @@ void Session::process(Input input, const Event& event, Clock::time_point now) {
 }
 
 Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed,
-                 WallClock wallClock)
+                 WallClock wallClock, SessionPlace place)
     : m_settings(settings),
       m_host(host),
       m_wallClock(std::move(wallClock)),
       m_tracing(settings.TracePdus),
       m_rng(seed),
       m_engines(m_settings.Servers, m_settings.ServersReturn),
-      m_receipts(m_settings.Receipts),
+      m_ownReceipts(m_settings.Receipts),
+      m_receipts(place.Share ? place.Share->Receipts : m_ownReceipts),
+      m_leads(place.Index == 0),
       m_queries(m_settings.ReceiptQueryAfter),
-      m_outbox(m_settings, host, m_receipts, m_queries, m_metrics),
-      m_incoming(m_settings.IncomingParts) {
+      m_outbox(m_settings, host, m_receipts, m_queries, m_metrics,
+               place.Share ? &place.Share->Pace : nullptr),
+      m_incoming(m_settings.IncomingParts),
+      m_acks(place.Index, place.Count) {
   for (const std::uint32_t command : bindCommands(m_settings.Bind)) {
     m_links.emplace_back().BindCommand = command;
   }
@@ -182,6 +186,7 @@ void Session::startAttempt(const Event&, Clock::time_point now) {
     tellEngine();
     notify(Kind::Connecting);
   }
+  m_bindRefusal = 0;
   m_stateDeadline = now + m_settings.ConnectTimeout;
   for (auto& link : m_links) {
     link.Now = Link::Phase::Opening;
@@ -484,7 +489,8 @@ std::string Session::MetricsText() const {
   // By Link::Phase.
   static constexpr const char* kPhases[] = {"closed", "connecting", "binding", "bound", "unbound"};
   Metrics m = m_metrics;
-  m.UnmatchedReceipts = m_receipts.Unmatched();
+  // A shared tracker's count is the account's, served with the first session.
+  m.UnmatchedReceipts = m_leads ? m_receipts.Unmatched() : 0;
   std::vector<LinkGauge> links;
   for (std::size_t i = 0; i < m_links.size(); ++i) {
     const Link& link = m_links[i];

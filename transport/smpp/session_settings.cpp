@@ -84,6 +84,8 @@ const std::vector<Option>& options() {
   static const std::vector<Option> table = {
       {"window", 1, 1000,
        [](SessionSettings& s, std::int64_t v) { s.Window = static_cast<std::size_t>(v); }},
+      {"sessions", 1, 32,
+       [](SessionSettings& s, std::int64_t v) { s.Sessions = static_cast<std::size_t>(v); }},
       {"connect_timeout_ms", 100, 600'000, ms(&SessionSettings::ConnectTimeout)},
       {"enquire_link_ms", 0, 3'600'000, ms(&SessionSettings::EnquireLinkInterval)},
       {"enquire_link_timeout_ms", 100, 600'000, ms(&SessionSettings::EnquireLinkTimeout)},

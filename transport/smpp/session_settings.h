@@ -95,7 +95,10 @@ struct SubmitSettings {
 };
 
 struct SessionSettings {
-  std::size_t Window = 10;
+  std::size_t Window = 10;  // each session's
+  // Binds of the account a driver keeps, each with its own window; the
+  // engine's refusal of one for want of room lowers it.
+  std::size_t Sessions = 1;
   // submit_sm PDUs a second the account allows; 0: no cap.
   std::uint32_t MaxRate = 0;
   std::chrono::milliseconds ConnectTimeout{10'000};
