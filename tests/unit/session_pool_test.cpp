@@ -331,7 +331,7 @@ TEST_F(SessionPoolTest, MetricsLabelEachSampleWithItsSession) {
   EXPECT_THAT(page, HasSubstr("talvo_window_size{session=\"0\"} 10\n"));
   EXPECT_THAT(page, HasSubstr("talvo_window_size{session=\"1\"} 10\n"));
   EXPECT_THAT(page, HasSubstr("talvo_link_state{link=\"0\",bind=\"transceiver\",state=\"bound\","
-                              "session=\"1\"} 1\n"));
+                              "engine=\"smsc.example:2775\",session=\"1\"} 1\n"));
   const auto help = page.find("# HELP talvo_window_size");
   EXPECT_NE(help, std::string::npos);
   EXPECT_EQ(page.find("# HELP talvo_window_size", help + 1), std::string::npos) << "once";
