@@ -24,6 +24,7 @@
 //   tls_server_name          name     the engine's address (checked in the certificate, SNI)
 //   tls_cert_file, tls_key_file  path  none (a client certificate and its key, PEM)
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ struct LibrarySettings {
   std::string MetricsListen;
   bool MetricsListenAny = false;
   ReceiptStoreSettings ReceiptStore;
+  // How long the I/O thread may look again for work before it sleeps
+  // (transport/io/spin_before_sleep.h); zero: it sleeps at once.
+  std::chrono::microseconds IdleSpin{200};
 };
 
 // Applies one option over settings, the library's own or the session's;
