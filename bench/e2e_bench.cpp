@@ -825,8 +825,8 @@ void printOneAtATime(const OneAtATime& r, const Config& config) {
   if (r.Peer.P50 > 0) std::printf(", %.2fx the node client's", r.Ours.P50 / r.Peer.P50);
   std::printf("; p99 %.2fx the floor's\n", r.Ours.P99 / r.Floor.P99);
   // Where the floor crosses two wake-ups (the echo's, then the sender's),
-  // ours crosses at least three: the simulator's, the I/O thread's, the
-  // owner's.
+  // ours crosses the simulator's and the owner's, and the I/O thread's
+  // when it has stopped looking for the answer (idle_spin_us).
   std::printf(
       "  a thread waking another here, one way: p50 %.1f us, p99 %.1f us; ours less the floor: "
       "%.1f us at p50, %.1f wake-ups' worth\n",

@@ -191,6 +191,11 @@ const std::vector<OptionDoc>& OptionDocs() {
        "one, told as a note"},
       {"metrics_listen_any", "", "0", "", "",
        "1 allows metrics_listen on an address other than loopback"},
+      {"idle_spin_us", "microseconds", "200", "", "",
+       "how long the I/O thread may look again for work before it sleeps, learnt from its last "
+       "waits (where waking a sleeping thread is dear, as on a virtual machine, a message's "
+       "round trip is then shorter); 0: it sleeps at once; it never looks again with one CPU "
+       "to run on"},
       {"tls", "", "0", "", "", "SMPP over TLS 1.2 or newer"},
       {"tls_verify", "", "1", "", "",
        "check the engine's certificate and name; 0 is warned about at every connection"},

@@ -11,6 +11,7 @@
 
 #include "component/talvoclient_vocabulary.h"
 #include "component/unEnvelope.h"
+#include "platform/winapi/winapi.h"
 #include "transport/smpp/smpp_pdu.h"
 
 namespace {
@@ -91,6 +92,15 @@ TEST(EnvelopeRequests, TheMessageKeepsItsIdAddressesAndCoding) {
   EXPECT_EQ(std::get<TextMessage>(read).SmsId, e.Id) << "else its Id";
   EXPECT_EQ(std::get<TextMessage>(read).Text, u"caf\u00E9") << "narrow text is Latin-1";
   EXPECT_FALSE(std::get<TextMessage>(read).MarkedUcs2);
+
+  // Written escaped, read as the sender wrote it; a text without entities
+  // is taken as it stands.
+  for (const std::string text : {"a < b & c > \"d\" 'e'", "&amp; itself", "&", "plain"}) {
+    SCOPED_TRACE(text);
+    e.Message = text;
+    read = ReadEnvelope(e.ToXml().c_str());
+    EXPECT_EQ(std::get<TextMessage>(read).Text, winapi::WidenAnsi(text));
+  }
 }
 
 TEST(EnvelopeNotifications, ConnectionEventsBecomeInfoTypes) {

@@ -111,6 +111,7 @@ TEST(TransportOptions, BadValuesNameTheirSourceTheKeyAndTheRange) {
       {"trace_max_bytes=100",          "",         "trace_max_bytes must be a whole number from 4096 to 1000000000000, not '100'"},
       {"metrics_listen=localhost:9100", "",        "metrics_listen must be an IP address and a port, e.g. 127.0.0.1:9100, not 'localhost:9100'"},
       {"metrics_listen=0.0.0.0:9100",  "",         "metrics_listen must be a loopback address (127.0.0.1 or ::1) unless metrics_listen_any=1, not '0.0.0.0:9100'"},
+      {"idle_spin_us=10001",           "",         "idle_spin_us must be a whole number from 0 to 10000, not '10001'"},
       {"receipt_store=disk",           "",         "receipt_store must be memory, file:PATH or redis://HOST:PORT[/DB], not 'disk'"},
       {"receipt_store=redis://host",   "",         "receipt_store must be memory, file:PATH or redis://HOST:PORT[/DB], not 'redis://host'"},
       {"receipt_store=file:",          "",         "receipt_store must be memory, file:PATH or redis://HOST:PORT[/DB], not 'file:'"},
@@ -132,7 +133,7 @@ TEST(TransportOptions, TheLibrarysOwnOptionsGoToTheLibrarysSettings) {
       {},
       "tls=1;tls_verify=0;tls_ca_file=ca.pem;tls_server_name=smsc.example;tls_cert_file=c.pem;"
       "tls_key_file=k.pem;trace=-;trace_max_bytes=8192;metrics_listen=[::1]:0;"
-      "receipt_store=redis://db:6380/2;window=3");
+      "receipt_store=redis://db:6380/2;idle_spin_us=0;window=3");
   EXPECT_TRUE(s.Tls.Enabled);
   EXPECT_FALSE(s.Tls.Verify);
   EXPECT_EQ(s.Tls.CaFile, "ca.pem");
@@ -143,6 +144,8 @@ TEST(TransportOptions, TheLibrarysOwnOptionsGoToTheLibrarysSettings) {
   EXPECT_TRUE(s.Session.TracePdus) << "the session hands over what the trace writes";
   EXPECT_EQ(s.TraceMaxBytes, 8192u);
   EXPECT_EQ(s.MetricsListen, "[::1]:0");
+  EXPECT_EQ(s.IdleSpin.count(), 0) << "the I/O thread sleeps at once";
+  EXPECT_GT(LibrarySettings().IdleSpin.count(), 0);
   ASSERT_TRUE(s.ReceiptStore.Redis);
   EXPECT_EQ(s.ReceiptStore.Redis->Host, "db");
   EXPECT_EQ(s.ReceiptStore.Redis->Port, 6380);

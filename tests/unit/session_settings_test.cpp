@@ -68,13 +68,14 @@ TEST(TransportOptions, ValidityPeriodsGoInSmppsRelativeForm) {
   }
 }
 
-// TLS, the trace, the metrics endpoint and the receipt store are the
-// library's: the core has no such option (nor reads the environment for
-// one), and says so in the words it uses for any unknown key.
+// TLS, the trace, the metrics endpoint, the receipt store and the I/O
+// thread's looking again before it sleeps are the library's: the core has
+// no such option (nor reads the environment for one), and says so in the
+// words it uses for any unknown key.
 TEST(TransportOptions, TheLibrarysOwnOptionsAreUnknownToTheCore) {
-  for (const char* key :
-       {"tls", "tls_verify", "tls_ca_file", "tls_server_name", "tls_cert_file", "tls_key_file",
-        "trace", "trace_max_bytes", "metrics_listen", "metrics_listen_any", "receipt_store"}) {
+  for (const char* key : {"tls", "tls_verify", "tls_ca_file", "tls_server_name", "tls_cert_file",
+                          "tls_key_file", "trace", "trace_max_bytes", "metrics_listen",
+                          "metrics_listen_any", "receipt_store", "idle_spin_us"}) {
     SCOPED_TRACE(key);
     try {
       ApplyOption({}, key, "1", "VAR");

@@ -37,11 +37,14 @@ std::variant<TextMessage, std::string> ReadEnvelope(const char* text) {
     return std::string("Malformed envelope: ") + e.what();
   }
   const std::string type = talvo::ScannedMessageType(envelope);
-  const std::string body = talvo::XmlUnescape(envelope.Message);
   TextMessage message;
   if (type == talvo::kTypeText || type == talvo::kTypeGsmText) {
-    message.Text = winapi::WidenAnsi(body);
+    // A text without entities, as most are, is widened as it stands.
+    message.Text = winapi::WidenAnsi(envelope.Message.find('&') == std::string_view::npos
+                                         ? envelope.Message
+                                         : talvo::XmlUnescape(envelope.Message));
   } else if (type == talvo::kTypeTextUCS2) {
+    const std::string body = talvo::XmlUnescape(envelope.Message);
     if (!talvo::HasUCS2Marker(body) ||
         !isUcs2Hex(std::string_view(body).substr(talvo::kUCS2Marker.size()))) {
       return std::string("Message body is not UCS-2 hexadecimal after the _UCS2_ marker");

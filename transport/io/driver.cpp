@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "component/talvoclient_vocabulary.h"
+#include "transport/io/event_loop.h"
 #include "transport/io/heap_text.h"
 #include "transport/stores/quiet_pipe.h"
 #include "transport/stores/receipt_store.h"
@@ -76,7 +77,7 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Library
       m_metrics(serveMetrics()),
       m_thread([this] {
         QuietBrokenPipes();  // the receipt store's connection writes here too
-        m_io.run();
+        RunEventLoop(m_io, m_settings.IdleSpin);
         OPENSSL_thread_stop();  // what OpenSSL kept for this thread
       }) {
   m_pump->SetHandled([this](std::vector<std::uint64_t> tokens) {

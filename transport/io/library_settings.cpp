@@ -109,6 +109,8 @@ const std::vector<Option>& options() {
        [](LibrarySettings& s, std::int64_t v) { s.MetricsListenAny = v != 0; }},
       {"trace_max_bytes", 4096, 1'000'000'000'000,
        [](LibrarySettings& s, std::int64_t v) { s.TraceMaxBytes = static_cast<std::uint64_t>(v); }},
+      {"idle_spin_us", 0, 10'000,
+       [](LibrarySettings& s, std::int64_t v) { s.IdleSpin = std::chrono::microseconds(v); }},
   };
   return table;
 }

@@ -2,7 +2,7 @@
 
 // The transport library's settings: the session's (smpp::SessionSettings)
 // and what only the library around it does: TLS, the PDU trace, the metrics
-// endpoint and the receipt store. They come from the settings file's
+// endpoint, the receipt store and how its I/O thread waits. They come from the settings file's
 // [transport] section (key = value lines), the environment variable
 // TALVO_SMPP_OPTIONS and the driver's text A (both "key=value;key=value"),
 // each later one winning option by option, and are read by
@@ -18,12 +18,14 @@
 //   trace_max_bytes          bytes    104857600 4096..1e12     (the trace moves to PATH.1 past it)
 //   metrics_listen           IP:PORT  none: serve /metrics (Prometheus text) there; loopback only
 //   metrics_listen_any       0 or 1   0         0..1           (1 allows another address)
+//   idle_spin_us             us       200       0..10000       the I/O thread sleeps at once
 //   tls                      0 or 1   0         0..1           plain TCP
 //   tls_verify               0 or 1   1         0..1           the certificate is not checked
 //   tls_ca_file              path     the system's trust store
 //   tls_server_name          name     the engine's address (checked in the certificate, SNI)
 //   tls_cert_file, tls_key_file  path  none (a client certificate and its key, PEM)
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +62,9 @@ struct LibrarySettings {
   std::string MetricsListen;
   bool MetricsListenAny = false;
   ReceiptStoreSettings ReceiptStore;
+  // How long the I/O thread may look again for work before it sleeps
+  // (transport/io/spin_before_sleep.h); zero: it sleeps at once.
+  std::chrono::microseconds IdleSpin{200};
 };
 
 // Applies one option over settings, the library's own or the session's;

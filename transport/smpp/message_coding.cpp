@@ -169,6 +169,16 @@ std::string FormatAddress(std::uint8_t ton, std::string_view value) {
 std::optional<EncodedText> EncodePlainText(std::u16string_view text, std::uint16_t reference,
                                            const CodingSettings& coding) {
   if (auto septets = EncodeGsm7(text); septets && writable(text, coding.Alphabet)) {
+    if (coding.Alphabet == DefaultAlphabet::Gsm7 &&
+        septets->size() <= sizes(coding.Long, kGsm, kGsm16).Single) {
+      // One part, as most texts go: the septets themselves, not a copy of them.
+      EncodedText encoded;
+      encoded.DataCoding = kCodingGsm7;
+      encoded.Long = coding.Long;
+      encoded.Reference = reference;
+      encoded.Parts.push_back(std::move(*septets));
+      return encoded;
+    }
     const std::string_view all(*septets);
     // A part never ends between an escape and its code.
     auto parts = split<char>(all, coding.Long, sizes(coding.Long, kGsm, kGsm16),

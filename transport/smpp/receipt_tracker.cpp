@@ -1,6 +1,7 @@
 #include "transport/smpp/receipt_tracker.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <functional>
 
@@ -60,9 +61,21 @@ std::vector<std::uint64_t> readingsOfReceipt(std::string_view id, const IdValues
 // The readings a receipt for the answer id may have: the id as given (when
 // asGivenToo), and those of the ids naming it in the other base (when
 // otherBase).
-std::vector<std::uint64_t> readingsForAnswer(std::string_view id, const IdValues& values,
-                                             bool asGivenToo, bool otherBase) {
-  std::vector<std::uint64_t> readings;
+// At most three, kept in place: every answer and every receipt has some.
+class Readings {
+ public:
+  void push_back(std::uint64_t reading) { m_readings[m_count++] = reading; }
+  const std::uint64_t* begin() const { return m_readings.data(); }
+  const std::uint64_t* end() const { return m_readings.data() + m_count; }
+
+ private:
+  std::array<std::uint64_t, 3> m_readings{};
+  std::size_t m_count = 0;
+};
+
+Readings readingsForAnswer(std::string_view id, const IdValues& values, bool asGivenToo,
+                           bool otherBase) {
+  Readings readings;
   if (asGivenToo) readings.push_back(asGiven(id, values));
   if (otherBase) {
     const IdValues other = InOtherBase(values);
