@@ -14,8 +14,27 @@
 #include "common/no_receipt.h"
 #include "transport/smpp/message_ids.h"
 #include "transport/stores/redis_scripts.h"
+#include "transport/stores/redis_store_parts.h"
 
 namespace smpp {
+
+namespace redis_store {
+
+// A reply's text: a string, a status, or an error's message (which was
+// dropped before, leaving reports such as "SCRIPT LOAD: ").
+std::string text(const redisReply* r) {
+  return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS ||
+               r->type == REDIS_REPLY_ERROR)
+             ? std::string(r->str, r->len)
+             : std::string();
+}
+
+}  // namespace redis_store
+
+using redis_store::kAliveMark;
+using redis_store::nowMilliseconds;
+using redis_store::readWhole;
+using redis_store::text;
 namespace {
 
 // A program marks itself alive every 2 s for 6 s; the others look for
@@ -32,28 +51,11 @@ constexpr std::size_t kReceiptsPerCall = 64;
 // How long a told message's ids are kept (a receipt repeated gets nothing,
 // a request sent again its answer).
 constexpr auto kToldKept = std::chrono::seconds(60);
-// A program's mark of life says which version of the records it writes:
-// the earlier version marked itself with "1".
-constexpr const char* kAliveMark = "2";
-constexpr const char* kEarlierAliveMark = "1";
-
-// A whole number that is all of text; false for anything else.
-template <class Number>
-bool readWhole(const std::string& text, Number& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
 
 // Names what one Redis holds, from the time it was first written to.
 std::string newGeneration() {
   std::random_device random;
   return std::to_string(random()) + "-" + std::to_string(random());
-}
-
-std::int64_t nowMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 const char* outcomeLetter(std::uint32_t outcome) {
@@ -68,24 +70,8 @@ const char* outcomeLetter(std::uint32_t outcome) {
   return "F";
 }
 
-// A reply's text: a string, a status, or an error's message (which was
-// dropped before, leaving reports such as "SCRIPT LOAD: ").
-std::string text(const redisReply* r) {
-  return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS ||
-               r->type == REDIS_REPLY_ERROR)
-             ? std::string(r->str, r->len)
-             : std::string();
-}
-
 }  // namespace
 
-// Where the two versions keep a message: the sorted set of those waiting,
-// and the hash of each.
-struct RedisReceiptStore::Layout {
-  const char* Waiting;
-  const char* Record;
-  bool IdsInRecord;  // as i:ID fields; the earlier version kept them in p:RECORD
-};
 const RedisReceiptStore::Layout RedisReceiptStore::kLayout{"waiting", "m:", true};
 const RedisReceiptStore::Layout RedisReceiptStore::kEarlierLayout{"records", "r:", false};
 
@@ -250,131 +236,6 @@ void RedisReceiptStore::rememberWritten(const std::vector<Change>& changes) {
   }
 }
 
-// What programs no longer alive left: each record is taken by one program.
-// A record's number names the program that handed it over, and while that
-// program is alive the record stays with it (or, rarely, with whoever took
-// it while its mark had run out): only the records of programs gone are
-// read, a thousand to a round trip, and handed on as each batch is taken.
-// Our own are never taken, even when our mark has run out because a long
-// write held this thread up.
-void RedisReceiptStore::takeOver() {
-  std::unordered_set<std::uint64_t> waiting;
-  for (std::size_t g = 0; g < m_groups->Count(); ++g) takeOver(g, waiting);
-  // Ours no longer waiting were told, or given up, by whichever program.
-  std::erase_if(m_own, [&](const auto& own) { return !waiting.contains(own.first); });
-  m_alive.clear();
-}
-
-void RedisReceiptStore::takeOver(std::size_t group, std::unordered_set<std::uint64_t>& waiting) {
-  for (const Layout& layout : {kLayout, kEarlierLayout}) {
-    // The earlier version knew one Redis only, and the account's prefix.
-    if (!layout.IdsInRecord && m_groups->Prefix(group) != m_groups->Account()) continue;
-    const Reply members = command({"ZRANGE", groupKey(group, layout.Waiting), "0", "-1"});
-    if (members->type != REDIS_REPLY_ARRAY) continue;
-    std::vector<std::string> left;
-    for (std::size_t i = 0; i < members->elements; ++i) {
-      const std::string record = text(members->element[i]);
-      std::uint64_t number = 0;
-      if (!readWhole(record, number)) continue;
-      waiting.insert(number);
-      if (!isAlive(number >> 32)) left.push_back(record);
-    }
-    constexpr std::size_t kAtOnce = 1000;
-    for (std::size_t from = 0; from < left.size(); from += kAtOnce) {
-      if (std::chrono::steady_clock::now() >= m_nextAlive) markAlive();  // a long pass
-      const std::vector<std::string> batch(
-          left.begin() + static_cast<std::ptrdiff_t>(from),
-          left.begin() + static_cast<std::ptrdiff_t>(std::min(left.size(), from + kAtOnce)));
-      takeOverRecords(group, layout, batch);
-    }
-  }
-}
-
-bool RedisReceiptStore::isAlive(std::uint64_t program) {
-  if (program == m_instance) return true;
-  const auto [at, asked] = m_alive.try_emplace(program, true);
-  if (asked) {
-    const Reply mark = command({"GET", key("alive:" + std::to_string(program))});
-    at->second = mark->type == REDIS_REPLY_STRING;
-    if (text(mark.get()) == kEarlierAliveMark && !m_earlierVersionTold) {
-      m_earlierVersionTold = true;
-      m_report(true, "A program of an earlier version uses the receipt store " + m_storeName +
-                         " for this account too: receipts it gets for messages this version "
-                         "sent cannot be matched by it. Run one version for an account");
-    }
-  }
-  return at->second;
-}
-
-void RedisReceiptStore::takeOverRecords(std::size_t group, const Layout& layout,
-                                        const std::vector<std::string>& records) {
-  const std::string& prefix = m_groups->Prefix(group);
-  std::vector<std::vector<std::string>> reads;
-  for (const std::string& record : records) {
-    reads.push_back(
-        {"HMGET", prefix + layout.Record + record, "sms", "parts", "at", "owner", "told"});
-  }
-  const std::vector<Reply> fields = commands(reads);
-  // Claimed in one round trip, with the parts' ids.
-  std::vector<std::vector<std::string>> claims;
-  std::vector<std::size_t> claimed;  // the index of each claim's record
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const redisReply& f = *fields[i];
-    if (f.type != REDIS_REPLY_ARRAY || f.elements != 5 ||
-        f.element[0]->type != REDIS_REPLY_STRING || f.element[4]->type == REDIS_REPLY_STRING) {
-      claims.push_back({"ZREM", prefix + layout.Waiting, records[i]});  // run out, or told
-      continue;
-    }
-    const std::string owner = text(f.element[3]);
-    std::uint64_t ownerNumber = 0;
-    std::from_chars(owner.data(), owner.data() + owner.size(), ownerNumber);
-    if (isAlive(ownerNumber)) continue;
-    claimed.push_back(i);
-    claims.push_back({"EVALSHA", m_claim, "1", prefix, prefix, prefix + layout.Record + records[i],
-                      owner, std::to_string(m_instance)});
-    claims.push_back(layout.IdsInRecord
-                         ? std::vector<std::string>{"HKEYS", prefix + layout.Record + records[i]}
-                         : std::vector<std::string>{"GET", prefix + "p:" + records[i]});
-  }
-  if (claims.empty()) return;
-  const std::vector<Reply> answers = commands(claims);
-  std::vector<StoredMessage> taken;
-  std::size_t answer = 0;
-  for (const std::size_t i : claimed) {
-    while (claims[answer][0] == "ZREM") ++answer;  // what was dropped
-    const redisReply& won = *answers[answer];
-    const redisReply& ids = *answers[answer + 1];
-    answer += 2;
-    if (won.type != REDIS_REPLY_INTEGER || won.integer != 1) continue;
-    const redisReply& f = *fields[i];
-    StoredMessage m;
-    readWhole(records[i], m.Record);
-    m.SmsId = text(f.element[0]);
-    std::int64_t at = 0;
-    if (!readWhole(text(f.element[1]), m.Parts) || m.Parts == 0 ||
-        !readWhole(text(f.element[2]), at)) {
-      // Written by hand, or by another program's fault: nothing in it can
-      // be trusted, and reading it again would fail again.
-      m_report(true, "A record of the receipt store " + m_storeName + " (SMS ID " + m.SmsId +
-                         ") cannot be read: it is dropped, and that message's outcome is "
-                         "not told");
-      command({"EVALSHA", m_settle, "1", prefix, prefix, records[i]});
-      continue;
-    }
-    m.HandedOver = std::chrono::system_clock::time_point(std::chrono::milliseconds(at));
-    if (!layout.IdsInRecord) {
-      m.PartIds = PartIdsFromText(text(&ids));
-    } else if (ids.type == REDIS_REPLY_ARRAY) {
-      for (std::size_t k = 0; k < ids.elements; ++k) {
-        const std::string field = text(ids.element[k]);
-        if (field.rfind("i:", 0) == 0) m.PartIds.push_back(field.substr(2));
-      }
-    }
-    taken.push_back(std::move(m));
-  }
-  if (!taken.empty()) m_orphans(std::move(taken));
-}
-
 // Told as the session tells what it stops waiting for.
 void RedisReceiptStore::giveUpOld() {
   const auto oldest = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -391,13 +252,25 @@ void RedisReceiptStore::giveUpOld() {
                      std::to_string(toldBefore.count())});
   }
   for (const Reply& dropped : commands(calls)) {
-    if (dropped->type != REDIS_REPLY_ARRAY) continue;
-    for (std::size_t i = 0; i + 1 < dropped->elements; i += 2) {
-      const std::string sms = text(dropped->element[i + 1]);
-      m_report(false, text(dropped->element[i]) == "age"
-                          ? talvo::NoReceiptCameText(sms)
-                          : talvo::NoReceiptRoomText(sms, m_capacity));
+    if (dropped->type != REDIS_REPLY_ARRAY || dropped->elements != 2) continue;
+    const redisReply& given = *dropped->element[0];
+    for (std::size_t i = 0; given.type == REDIS_REPLY_ARRAY && i + 1 < given.elements; i += 2) {
+      const std::string sms = text(given.element[i + 1]);
+      m_report(false, text(given.element[i]) == "age" ? talvo::NoReceiptCameText(sms)
+                                                      : talvo::NoReceiptRoomText(sms, m_capacity));
     }
+    reportUnreadable(*dropped->element[1]);
+  }
+}
+
+// Records the scripts could not read, and dropped: record and SMS id ('' if
+// that could not be read either), in pairs.
+void RedisReceiptStore::reportUnreadable(const redisReply& records) {
+  for (std::size_t i = 0; records.type == REDIS_REPLY_ARRAY && i + 1 < records.elements; i += 2) {
+    const std::string sms = text(records.element[i + 1]);
+    m_report(true, "A record of the receipt store " + m_storeName + " (" +
+                       (sms.empty() ? "record " + text(records.element[i]) : "SMS ID " + sms) +
+                       ") cannot be read: it is dropped, and that message's outcome is not told");
   }
 }
 
@@ -642,8 +515,9 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Reply>
     }
     if (nextResolve < batch.Resolves.size() && batch.Resolves[nextResolve].Command == i) {
       const auto& decided = batch.Resolves[nextResolve++].Changes;
-      // An answer for each receipt, then the readings that count now.
-      if (reply->type != REDIS_REPLY_ARRAY || reply->elements != decided.size() + 1) {
+      // An answer for each receipt, the readings that count now, and the
+      // records found unreadable.
+      if (reply->type != REDIS_REPLY_ARRAY || reply->elements != decided.size() + 2) {
         error = "the receipt script answered " + std::to_string(reply->elements) + " of " +
                 std::to_string(decided.size()) + " receipts";
         m_redis.reset();
@@ -655,6 +529,9 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Reply>
       const std::string way = text(reply->element[decided.size()]);
       if (way == "G" && batch.Resolves[nextResolve - 1].Learns) m_ids = ReceiptIds::AsGiven;
       if (way == "O" && batch.Resolves[nextResolve - 1].Learns) m_ids = ReceiptIds::OtherBase;
+      reportUnreadable(*reply->element[decided.size() + 1]);
+    } else if (reply->type == REDIS_REPLY_ARRAY) {
+      reportUnreadable(*reply);  // the ids' script: the records it found unreadable
     }
   }
   return true;

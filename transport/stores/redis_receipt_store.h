@@ -17,6 +17,8 @@
 //
 // Messages past receipt_max_age_s, or the oldest beyond receipt_capacity,
 // are given up by whichever program looks first, and told as driver events.
+// A record that cannot be read is reported and dropped: it never fails the
+// batch it is in.
 //
 // Keys, under talvo:{host:port/user}: (one hash slot an account): instances
 // (a counter), generation, alive:N, and each message's keys as
@@ -109,6 +111,7 @@ class RedisReceiptStore final : public BatchedJournal {
                        const std::vector<std::string>& records);
   void rememberWritten(const std::vector<Change>& changes);
   void giveUpOld();
+  void reportUnreadable(const redisReply& records);
   // The account's own keys, and those of a group of its messages.
   std::string key(const std::string& rest) const { return m_groups->Account() + rest; }
   std::string groupKey(std::size_t group, const std::string& rest) const {
