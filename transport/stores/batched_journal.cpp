@@ -158,6 +158,7 @@ void BatchedJournal::run() {
         m_report(true, std::to_string(writing.size()) + " changes to the receipt store " +
                            m_storeName + " could not be written before it closed");
       }
+      Closing();
       return;
     }
   }

@@ -136,9 +136,10 @@ void RedisReceiptStore::connect() {
   auto redis = std::make_unique<RedisCluster>(std::move(options));
   // Loaded on every master, then named by their digests.
   namespace lua = redis_scripts;
-  for (auto [script, sha] : {std::pair{lua::kSettle, &m_settle}, std::pair{lua::kAccept, &m_accept},
-                             std::pair{lua::kResolve, &m_resolve}, std::pair{lua::kClaim, &m_claim},
-                             std::pair{lua::kExpire, &m_expire}}) {
+  for (auto [script, sha] :
+       {std::pair{lua::kSettle, &m_settle}, std::pair{lua::kAccept, &m_accept},
+        std::pair{lua::kResolve, &m_resolve}, std::pair{lua::kClaim, &m_claim},
+        std::pair{lua::kExpire, &m_expire}, std::pair{lua::kClaimHeld, &m_claimHeld}}) {
     *sha = redis->AddScript(std::string(lua::kCommon) + script);
   }
   if (!m_groups) m_groups.emplace(m_account, redis->IsCluster());
@@ -281,6 +282,7 @@ bool RedisReceiptStore::Tick(std::string& error) {
     m_later.clear();
   }
   try {
+    keepHeld();
     if (now >= m_nextAlive) markAlive();
     if (now >= m_nextTakeOver) {
       m_nextTakeOver = now + kTakeOverEvery;
@@ -359,7 +361,7 @@ std::vector<ReceiptHome> RedisReceiptStore::receiptGroups(const std::vector<Chan
   for (std::size_t n = from; n < changes.size(); ++n) {
     if (changes[n].What != Change::Kind::Resolve) continue;
     readings.push_back(CanonicalReadings(changes[n].Text, m_ids));
-    askers.push_back(std::to_string(m_instance) + ":" + std::to_string(changes[n].Serial));
+    askers.push_back(asker(changes[n]));
     receipts.push_back(n);
   }
   std::vector<ReceiptHome> homes(changes.size());
@@ -441,7 +443,7 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
       // Two messages fit, in two groups: not guessed, as the tracker tells none.
       if (learning && home.Split) readings.clear();
       resolving[g].push_back(outcomeLetter(c.Parts));
-      resolving[g].push_back(std::to_string(m_instance) + ":" + std::to_string(c.Serial));
+      resolving[g].push_back(asker(c));
       resolving[g].push_back(learning && !m_answerLengths.CouldBeAnswer(c.Text) ? "1" : "0");
       resolving[g].push_back(std::to_string(readings.size()));
       for (auto& r : readings) resolving[g].push_back(std::move(r));
@@ -542,15 +544,21 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Reply>
 void RedisReceiptStore::receiptDecided(const Change& c, const redisReply& reply) {
   ResolvedReceipt result;
   result.Token = c.Record;
-  if (reply.type == REDIS_REPLY_INTEGER && reply.integer == 0) {
+  const bool unknown = reply.type == REDIS_REPLY_INTEGER && reply.integer == 0;
+  if (unknown) {
     // Not known yet: its answer or its part's id may still be on the way.
     Change later = c;
     if (later.When == 0) later.When = nowMilliseconds() + m_receiptHold.count();
     if (nowMilliseconds() < later.When) {
+      if (c.When == 0) m_newlyHeld.push_back(later);
       m_later.push_back(std::move(later));
       m_nextRetry = std::chrono::steady_clock::now() + kRetryReceipts;
       return;
     }
+  }
+  // Decided: a receipt held meanwhile is let go in Redis too.
+  if (c.When != 0) m_heldGone.push_back(asker(c));
+  if (unknown) {
     result.UnknownId = c.Text;
   } else if (reply.type == REDIS_REPLY_ARRAY && reply.elements == 2) {
     ReceiptReport report;

@@ -111,6 +111,15 @@ class RedisReceiptStore final : public BatchedJournal {
                        const std::vector<std::string>& records);
   void rememberWritten(const std::vector<Change>& changes);
   void giveUpOld();
+  // Held receipts: kept in Redis and let go (redis_held_receipts.cpp), those
+  // of programs no longer alive taken over, and, as the store closes, those
+  // still unmatched told.
+  std::string asker(const Change& c) const {
+    return std::to_string(m_instance) + ":" + std::to_string(c.Serial);
+  }
+  void keepHeld();  // throws std::runtime_error
+  void takeOverHeld();
+  void Closing() override;
   void reportUnreadable(const redisReply& records);
   // The account's own keys, and those of a group of its messages.
   std::string key(const std::string& rest) const { return m_groups->Account() + rest; }
@@ -129,7 +138,7 @@ class RedisReceiptStore final : public BatchedJournal {
   std::unique_ptr<RedisCluster> m_redis;
   std::optional<RedisKeyGroups> m_groups;  // one on a single Redis, as it first answered
   // The scripts' digests on this connection.
-  std::string m_settle, m_accept, m_resolve, m_claim, m_expire;
+  std::string m_settle, m_accept, m_resolve, m_claim, m_expire, m_claimHeld;
   std::uint64_t m_instance = 0;
   std::vector<std::string> m_generation;  // of what each prefix holds, as first seen
   // Our records known written and not yet told, by their SMS ids: what is
@@ -139,7 +148,12 @@ class RedisReceiptStore final : public BatchedJournal {
   bool m_earlierVersionTold = false;
   std::chrono::steady_clock::time_point m_nextAlive{};
   std::chrono::steady_clock::time_point m_nextTakeOver{};
-  std::vector<Change> m_later;    // receipts not matched yet, tried again (store thread)
+  std::vector<Change> m_later;  // receipts not matched yet, tried again (store thread)
+  // Of them, those to keep in Redis while held, and the held ones given up
+  // (by their askers), both still to write (store thread).
+  std::vector<Change> m_newlyHeld;
+  std::vector<std::string> m_heldGone;
+  std::uint64_t m_takenSerial = std::uint64_t{1} << 62;  // askers of receipts taken over
   ReceiptIds m_ids;               // what counts of receipts' ids, or Learn (store thread)
   AnswerLengths m_answerLengths;  // of the ids our answers gave (store thread)
   std::chrono::steady_clock::time_point m_nextRetry{};

@@ -21,6 +21,15 @@
 // listed, as its record and SMS id ('' when unreadable too), at the end of
 // what the script answers, for the program to report.
 //
+// A receipt no message has yet (its id not written yet, or the engine's way
+// with ids still to learn) is held by the program that got it for
+// early_receipt_hold_ms and tried again: it is kept meanwhile as held:ASKER
+// (deadline, outcome, reason, id) and a member of the held sorted set (by
+// deadline), so that another program takes it over if that one dies. They
+// lie with the account's own keys (on a cluster, apart from the groups its
+// messages lie in), and the program lets them go once decided: one taken
+// over after it was told is a repeat, and tells nothing.
+//
 // Programs of the earlier version kept a message in four keys: r:RECORD
 // (sms, parts, at, owner, told, enroute), p:RECORD (the parts' ids, a line
 // each), f:RECORD (parts with a final receipt), i:ID (the record of an id),
@@ -321,15 +330,19 @@ local function decide(outcome, asker, teaches, first, last)
   local found = redis.call('HMGET', p .. 'ids', unpack(names))
   -- A request sent again (its answer lost with a connection) gets the
   -- same answer.
+  -- A repeat is one by the readings that count: while learning, by the id
+  -- as given alone, as the other readings name other messages' ids (and a
+  -- receipt before its own id is written would be taken for a repeat).
   local marked = false
   for k = 1, #names do
     local r = found[k]
+    local repeats = asGiven[k] or way == 'O'
     if r and string.sub(r, 1, 1) == '=' then
       local who, at, sms = string.match(r, '^=([^\n]*)\n([^\n]*)\n(.*)$')
       if who == asker then return {sms, at} end
-      marked = true
+      marked = marked or repeats
     elseif r and told[r] then
-      marked = true
+      marked = marked or repeats
     end
   end
   -- The messages still waiting that the id as given, and the other
@@ -440,6 +453,23 @@ for round = 1, 200 do
   if #stale < 1000 then break end
 end
 return {out, unreadable}
+)";
+
+// Takes a held receipt over from a program no longer alive, as the taker's
+// own; one taker wins. ARGV: prefix, the old asker, the new. Returns its
+// fields (deadline, outcome, reason, id), or none.
+inline constexpr const char* kClaimHeld = R"(
+local old, new = p .. 'held:' .. ARGV[2], p .. 'held:' .. ARGV[3]
+local flat = redis.pcall('HGETALL', old)
+redis.call('ZREM', p .. 'held', ARGV[2])
+if failed(flat) or #flat == 0 then
+  redis.call('DEL', old)
+  return {}
+end
+redis.call('DEL', old)
+redis.call('HSET', new, unpack(flat))
+redis.call('ZADD', p .. 'held', tonumber(fieldsOf(flat).deadline) or 0, ARGV[3])
+return flat
 )";
 
 // Takes a record over from a program no longer alive; one taker wins.

@@ -27,6 +27,7 @@ void RedisReceiptStore::takeOver() {
   for (std::size_t g = 0; g < m_groups->Count(); ++g) takeOver(g, waiting);
   // Ours no longer waiting were told, or given up, by whichever program.
   std::erase_if(m_own, [&](const auto& own) { return !waiting.contains(own.first); });
+  takeOverHeld();
   m_alive.clear();
 }
 
