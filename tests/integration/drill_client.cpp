@@ -15,6 +15,7 @@
 //
 // usage: drill_client PORT hang|handle|cue [TRANSPORT-OPTIONS [SEND [USER [PAUSE]]]]
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +60,9 @@ int32_t TALVO_STDCALL notified(int32_t, const char* type, const char* data) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  // A file grown past the size a drill allows it (RLIMIT_FSIZE, set from
+  // outside) fails to write, as on a full disk, rather than ending us.
+  ::signal(SIGXFSZ, SIG_IGN);
   hang = std::strcmp(argv[2], "hang") == 0;
   std::printf("listening port=0\n");
   std::fflush(stdout);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,6 +176,68 @@ TEST_F(ReceiptStoreTest, AFileRemovedWhileInUseIsTold) {
   const auto told = reported();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_THAT(told[0], ::testing::HasSubstr("was removed while in use"));
+}
+
+// A marker of what a program gone could not write lies in the temp folder,
+// where anything may have written it: whatever it holds, the store opens,
+// and what it can read of it is told. One not of hex digits threw out of
+// the store's opening.
+TEST_F(ReceiptStoreTest, AMarkerOfAnyContentNeverKeepsTheStoreFromOpening) {
+  const std::string account = "smsc:2775/alice";
+  auto hexOf = [](const std::string& text) {
+    std::string out;
+    char byte[3];
+    for (const unsigned char c : text) {
+      std::snprintf(byte, sizeof byte, "%02X", c);
+      out += byte;
+    }
+    return out;
+  };
+  const struct {
+    const char* why;
+    std::string account, handed;  // as the marker writes them
+    const char* told;             // what is told of it, if anything
+  } rows[] = {
+      {"its account not in hex", "zz-not-hex", "h 7 " + hexOf("lost"), nullptr},
+      {"an SMS id not in hex", hexOf(account), "h 7 ZZ41", "unknown"},
+      {"as a program writes it", hexOf(account), "h 7 " + hexOf("lost"), "SMS ID lost"},
+  };
+  const auto folder = m_dir / "tmp";
+  std::filesystem::create_directories(folder);
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before ? before : "";
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    {
+      SqliteReceiptStore made(path(), account, collect());  // the file, and its slots
+    }
+    // As markerPrefix names it: the file's path and the account, hashed.
+    char hash[24];
+    std::snprintf(
+        hash, sizeof hash, "%016zx",
+        std::hash<std::string>{}(std::filesystem::absolute(path()).string() + "\n" + account));
+    const auto marker = folder / ("talvo-unwritten-" + std::string(hash) + "-5");
+    {
+      std::ofstream out(marker);
+      out << "talvo unwritten\n" << path() << "\n" << row.account << "\n" << row.handed << "\n";
+    }
+    errors.clear();
+    std::optional<SqliteReceiptStore> store;
+    EXPECT_NO_THROW(store.emplace(path(), account, collect()));
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "taken, and removed";
+    const auto told = reported();
+    if (row.told) {
+      EXPECT_THAT(told, ::testing::Contains(::testing::HasSubstr(row.told)));
+    } else {
+      EXPECT_TRUE(told.empty()) << told.front();
+    }
+  }
+  if (before) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(ReceiptStoreTest, WhatIsNotSettledIsReadBackForItsAccountOnly) {
