@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "tests/integration/peer_process.h"
@@ -228,6 +233,124 @@ TEST_P(SharedStoreDrill, AReceiptHeldByAProgramKilledIsToldByAnotherOfTheAccount
   EXPECT_THAT(told[0].Text("data"), HasSubstr(smsId(1)));
   EXPECT_TRUE(peer::PollUntil([&] { return heldReceipts(redis) == 0; }));
   EXPECT_EQ(redis.HeldNow().Records, 0);
+}
+
+// A program on a scripted engine that answers each message with an id of
+// its number ("A0000001" on) and sends receipts when told to.
+struct OnScriptedEngine {
+  explicit OnScriptedEngine(const std::string& options) : client(options) {
+    client.Login(engine.Port());
+    client.Connect();
+    if (auto accepted = engine.Accept()) link.emplace(std::move(*accepted));
+    EXPECT_TRUE(link && peer::AnswerBind(*link));
+    EXPECT_TRUE(client.WaitFor("connectionState", "online"));
+  }
+  static std::string idOf(int n) {
+    char id[16];
+    std::snprintf(id, sizeof id, "A%07X", n);
+    return id;
+  }
+  // Messages from to to (SMS ids msg-NNN), each accepted.
+  void send(int from, int to) {
+    for (int n = from; n <= to; ++n) {
+      ASSERT_EQ(client.Send(smsId(n), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+    }
+    for (int n = from; n <= to; ++n) {
+      std::optional<smpp::Pdu> submit;
+      do {
+        submit = link->Read();  // answers to receipts come between
+      } while (submit && submit->CommandId != smpp::kSubmitSm);
+      ASSERT_TRUE(submit);
+      smpp::Pdu answer = smpp::HeaderOnly(smpp::kSubmitSmResp, submit->Sequence);
+      answer.MessageId = idOf(n);
+      link->Send(answer);
+    }
+    ASSERT_TRUE(client.WaitUntil(
+        [&] { return client.Count("sendSuccess") == static_cast<std::size_t>(to); }));
+  }
+  void receipts(int from, int to) {
+    for (int n = from; n <= to; ++n) link->Send(receiptPdu(idOf(n)));
+  }
+  // What the program told, a line each, for a drill that failed.
+  std::string told() const {
+    std::string all;
+    for (const char* type : {"unknownError", "driverEventDetailed", "envelope"}) {
+      for (const auto& e : client.OfType(type)) all += std::string("\n") + type + ": " + e.Data;
+    }
+    return all;
+  }
+  std::size_t said(const std::string& type, const std::string& text) const {
+    std::size_t count = 0;
+    for (const auto& e : client.OfType(type)) count += e.Data.find(text) != std::string::npos;
+    return count;
+  }
+  peer::RawListener engine;
+  peer::TransportClient client;
+  std::optional<peer::RawConnection> link;
+};
+
+// Redis comes back with less than it was given while a program awaits
+// receipts: from a copy made earlier (SAVE, then killed and started again:
+// what a restart restores from its snapshot), or with nothing. Of twenty
+// messages the first ten were handed over before the copy was made and
+// five of them told before Redis went; the other ten were handed over
+// after. Each message is told once: those whose records went as of unknown
+// outcome, the others by their receipts; those told before are not told
+// again, and no record is left waiting. The copy went unnoticed: the
+// records it lacked went without a word, and those it brought back waited
+// to be told again as receipts that never came.
+TEST_P(SharedStoreDrill, WhenRedisComesBackWithLessWhatMayBeLostIsToldOnceAndNothingTwice) {
+  const struct {
+    const char* why;
+    bool copy;
+    std::set<int> lost;  // told as of unknown outcome
+  } rows[] = {
+      {"an older copy", true, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+      {"nothing", false, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("talvo-redis-copy-" + std::to_string(getpid()) + (row.copy ? "-c" : "-n"));
+    std::filesystem::create_directories(folder);
+    SharedStore redis(GetParam(), folder.string());
+    OnScriptedEngine p("registered_delivery=final;early_receipt_hold_ms=300;receipt_store=" +
+                       redis.Url());
+    p.send(1, 10);
+    ASSERT_TRUE(holds([&] { return redis.HeldNow(); }, 10, 10));
+    if (row.copy) {
+      ASSERT_TRUE(redis.Save());
+    }
+    p.receipts(1, 5);
+    ASSERT_TRUE(p.client.WaitUntil([&] { return p.client.Count("envelope") == 5; }));
+    p.send(11, 20);
+    ASSERT_TRUE(holds([&] { return redis.HeldNow(); }, 15, 20));  // 5 of the ids told
+    ASSERT_TRUE(redis.Restart());
+    ASSERT_TRUE(
+        p.client.WaitUntil([&] { return p.client.UnknownOutcomes().size() >= row.lost.size(); },
+                           std::chrono::seconds(30)))
+        << p.client.UnknownOutcomes().size() << " told as of unknown outcome; told:" << p.told();
+    p.receipts(6, 20);
+    const std::string unmatched = "Receipt for an unknown message id";
+    ASSERT_TRUE(p.client.WaitUntil([&] {
+      return p.client.Count("envelope") + p.said("driverEventDetailed", unmatched) == 20;
+    }));
+    EXPECT_EQ(p.said("driverEventDetailed", unmatched), row.lost.size());
+    std::map<std::string, int> told;
+    for (const auto& id : p.client.UnknownOutcomes()) ++told[id];
+    for (const auto& e : p.client.OfType("envelope")) {
+      for (int n = 1; n <= 20; ++n) told[smsId(n)] += e.Data.find(smsId(n)) != std::string::npos;
+    }
+    for (int n = 1; n <= 20; ++n) {
+      EXPECT_EQ(told[smsId(n)], 1) << smsId(n);
+      const auto unknown = p.client.UnknownOutcomes();
+      EXPECT_EQ(std::count(unknown.begin(), unknown.end(), smsId(n)), row.lost.count(n))
+          << smsId(n);
+    }
+    EXPECT_TRUE(holds([&] { return redis.HeldNow(); }, 0, redis.HeldNow().Ids))
+        << "no record left waiting";
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace

@@ -122,12 +122,34 @@ inline ::testing::AssertionResult holds(const std::function<Held()>& held, long 
 // only its own slots' keys.
 class SharedStore {
  public:
-  explicit SharedStore(const std::string& kind) {
+  // folder: where one Redis keeps its copy (a cluster's nodes keep theirs
+  // in the cluster's folder).
+  explicit SharedStore(const std::string& kind, const std::string& folder = "") {
     if (kind == "cluster") {
       m_cluster = std::make_unique<peer::RedisClusterServers>(3, 0);
     } else {
-      m_redis = std::make_unique<peer::RedisServer>();
+      m_redis = std::make_unique<peer::RedisServer>(folder);
     }
+  }
+  // A copy of what every master holds, read again when it starts again.
+  bool Save() const {
+    if (m_redis) return m_redis->Save();
+    for (const int master : m_cluster->Masters()) {
+      if (!m_cluster->Save(master)) return false;
+    }
+    return true;
+  }
+  // Every master killed and started again, with what it saved last.
+  bool Restart() {
+    if (m_redis) {
+      m_redis->Stop();
+      m_redis->Start();
+      return true;
+    }
+    const std::vector<int> masters = m_cluster->Masters();
+    for (const int master : masters) m_cluster->Kill(master);
+    for (const int master : masters) m_cluster->StartAgain(master);
+    return m_cluster->WaitWhole();
   }
   std::string Url() const {
     return m_redis ? m_redis->Url()

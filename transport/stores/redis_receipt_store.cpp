@@ -160,10 +160,11 @@ std::vector<RedisReceiptStore::Reply> RedisReceiptStore::commands(
   return m_redis->Pipeline(list);
 }
 
-// The mark of life (once the program has its number), and the generation
-// of what Redis holds: set by whichever program sees it missing first.
-// On a cluster each group has its generation (a master of them may lose
-// what it held alone), and so have the account's own keys.
+// The mark of life (once the program has its number), the generation of
+// what Redis holds (set by whichever program sees it missing first), and
+// the count of writes it holds. On a cluster each group has its generation
+// and its count (a master of them may lose what it held alone), and the
+// account's own keys have a generation.
 void RedisReceiptStore::markAlive() {
   std::vector<std::string> prefixes;
   for (std::size_t g = 0; g < m_groups->Count(); ++g) prefixes.push_back(m_groups->Prefix(g));
@@ -172,6 +173,7 @@ void RedisReceiptStore::markAlive() {
   for (const std::string& prefix : prefixes) {
     list.push_back({"SET", prefix + "generation", newGeneration(), "NX"});
     list.push_back({"GET", prefix + "generation"});
+    list.push_back({"GET", prefix + "seq"});
   }
   if (m_instance != 0) {
     list.push_back({"SET", key("alive:" + std::to_string(m_instance)), kAliveMark, "PX",
@@ -179,60 +181,19 @@ void RedisReceiptStore::markAlive() {
   }
   const auto replies = commands(list);
   m_nextAlive = std::chrono::steady_clock::now() + kAliveEvery;
+  m_count.resize(m_groups->Count(), 0);
   std::vector<std::size_t> lost;
+  std::vector<long long> counts(prefixes.size(), 0);
   for (std::size_t at = 0; at < prefixes.size(); ++at) {
-    if (generationChanged(at, *replies[2 * at + 1])) lost.push_back(at);
+    readWhole(text(replies[3 * at + 2].get()), counts[at]);
+    if (generationChanged(at, *replies[3 * at + 1])) lost.push_back(at);
   }
   if (!lost.empty()) lostEverything(lost);
-}
-
-bool RedisReceiptStore::generationChanged(std::size_t at, const redisReply& generation) {
-  const std::string now = text(&generation);
-  if (m_generation.size() <= at) m_generation.resize(at + 1);
-  if (m_generation[at].empty()) m_generation[at] = now;
-  return std::exchange(m_generation[at], now) != now;
-}
-
-// Redis no longer holds our records (of the groups lost, on a cluster; past
-// the groups, the account's own keys, which hold none): the receipts of
-// those messages will match nothing, so each is told now as of unknown
-// outcome, once.
-void RedisReceiptStore::lostEverything(const std::vector<std::size_t>& groups) {
-  // Its counter starts again: moved past our number, so that no program
-  // starting now takes it.
-  command({"EVAL",
-           "if tonumber(redis.call('GET', KEYS[1]) or '0') < tonumber(ARGV[1]) then "
-           "redis.call('SET', KEYS[1], ARGV[1]) end return 1",
-           "1", key("instances"), std::to_string(m_instance)});
-  if (groups.front() >= m_groups->Count()) return;
-  m_lostWhileFailing = true;
-  std::vector<std::pair<std::uint64_t, std::string>> lost;
-  for (auto own = m_own.begin(); own != m_own.end();) {
-    if (std::find(groups.begin(), groups.end(), m_groups->Of(own->first)) == groups.end()) {
-      ++own;
-      continue;
-    }
-    lost.emplace_back(*own);
-    own = m_own.erase(own);
-  }
-  std::sort(lost.begin(), lost.end());
-  m_report(true, "The receipt store " + m_storeName +
-                     " lost what it held (restarted without saving, or emptied): the receipts "
-                     "of " +
-                     std::to_string(lost.size()) +
-                     " messages handed over before can no longer be matched");
-  for (const auto& [record, sms] : lost) {
-    m_report(true, "The outcome of SMS ID " + sms + " is unknown: the receipt store " +
-                       m_storeName + " lost its record, so its receipt cannot be matched");
-  }
-}
-
-void RedisReceiptStore::rememberWritten(const std::vector<Change>& changes) {
-  for (const Change& c : changes) {
-    if (c.What == Change::Kind::Handed) {
-      m_own.emplace(c.Record, c.Text);
-    } else if (c.What == Change::Kind::Settled) {
-      m_own.erase(c.Record);
+  for (std::size_t g = 0; g < m_groups->Count(); ++g) {
+    if (std::find(lost.begin(), lost.end(), g) != lost.end()) {
+      m_count[g] = counts[g];  // all it held is told already
+    } else {
+      checkCount(g, counts[g]);
     }
   }
 }
@@ -310,7 +271,28 @@ struct RedisReceiptStore::Batch {
   std::vector<std::vector<std::string>> Commands;
   std::vector<Receipts> Resolves;
   std::size_t End = 0;  // the changes these commands write end here
+  // The commands, last, that count the write in each group it writes to:
+  // by their index, and the group's.
+  std::vector<std::pair<std::size_t, std::size_t>> Counts;
 };
+
+// Each group the commands write to counts the write, by a command of its
+// own at the end (on one Redis, the one group).
+void RedisReceiptStore::countWrites(Batch& batch) const {
+  std::vector<bool> written(m_groups->Count(), false);
+  for (const auto& command : batch.Commands) {
+    const std::size_t at = command[0] == "EVALSHA" ? 3 : 1;
+    if (command.size() <= at) continue;
+    for (std::size_t g = 0; g < written.size(); ++g) {
+      if (command[at].rfind(m_groups->Prefix(g), 0) == 0) written[g] = true;
+    }
+  }
+  for (std::size_t g = 0; g < written.size(); ++g) {
+    if (!written[g]) continue;
+    batch.Counts.emplace_back(batch.Commands.size(), g);
+    batch.Commands.push_back({"INCR", groupKey(g, "seq")});
+  }
+}
 
 bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& error) {
   try {
@@ -321,14 +303,23 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
         m_groups->Count() > 1 && std::any_of(changes.begin(), changes.end(), [](const Change& c) {
           return c.What == Change::Kind::Resolve;
         });
+    // Of each group written to, the count of writes as this write left it.
+    std::vector<std::pair<std::size_t, long long>> counted;
+    auto send = [&](Batch& batch) {
+      countWrites(batch);
+      const auto replies = m_redis->Pipeline(batch.Commands, RedisCluster::Copies::Replica);
+      if (!readReplies(batch, replies, changes, error)) return false;
+      for (const auto& [command, group] : batch.Counts) {
+        if (replies[command]->type == REDIS_REPLY_INTEGER) {
+          counted.emplace_back(group, replies[command]->integer);
+        }
+      }
+      return true;
+    };
     if (looked) {
       Batch first;
       handOvers(changes, first.Commands);
-      if (!first.Commands.empty() &&
-          !readReplies(first, m_redis->Pipeline(first.Commands, RedisCluster::Copies::Replica),
-                       changes, error)) {
-        return false;
-      }
+      if (!first.Commands.empty() && !send(first)) return false;
     }
     // The lengths our answers' ids have: a receipt whose id has none of
     // them may teach the other base, as it can be no program's answer.
@@ -337,16 +328,20 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     }
     std::size_t from = 0;
     do {
-      const Batch batch = commandsFor(changes, from, receiptGroups(changes, from), !looked);
-      const auto replies = m_redis->Pipeline(batch.Commands, RedisCluster::Copies::Replica);
-      if (!readReplies(batch, replies, changes, error)) return false;
+      Batch batch = commandsFor(changes, from, receiptGroups(changes, from), !looked);
+      if (!send(batch)) return false;
       from = batch.End;
     } while (from < changes.size());
+    rememberWritten(changes);
+    try {
+      for (const auto& [group, count] : counted) checkCount(group, count);
+    } catch (const std::exception& e) {
+      error = e.what();  // written, all the same: only the check is tried again
+    }
   } catch (const std::exception& e) {
     error = e.what();
     return false;
   }
-  rememberWritten(changes);
   return true;
 }
 
@@ -560,7 +555,11 @@ void RedisReceiptStore::receiptDecided(const Change& c, const redisReply& reply)
   if (c.When != 0) m_heldGone.push_back(asker(c));
   if (unknown) {
     result.UnknownId = c.Text;
-  } else if (reply.type == REDIS_REPLY_ARRAY && reply.elements == 2) {
+  } else if (reply.type == REDIS_REPLY_ARRAY && (reply.elements == 2 || reply.elements == 3)) {
+    // Told (the record comes with a final outcome): not ours to tell
+    // again, whatever Redis loses.
+    std::uint64_t record = 0;
+    if (reply.elements == 3 && readWhole(text(reply.element[2]), record)) m_own.erase(record);
     ReceiptReport report;
     report.SmsId = text(reply.element[0]);
     report.Outcome = static_cast<DeliveryOutcome>(c.Parts);

@@ -98,9 +98,17 @@ class RedisReceiptStore final : public BatchedJournal {
   // Commands in one write, their replies in order.
   std::vector<Reply> commands(const std::vector<std::vector<std::string>>& list);  // throws
   void markAlive();
-  // Of the prefix at (a group's, then the account's own on a cluster).
+  // What Redis lost (redis_lost_records.cpp): everything a prefix held,
+  // when its generation is another (a group's, then the account's own on a
+  // cluster); or some of a group, when it counts fewer writes than this
+  // program saw it count (an older copy of it came back).
   bool generationChanged(std::size_t at, const redisReply& generation);
   void lostEverything(const std::vector<std::size_t>& groups);
+  void checkCount(std::size_t group, long long count);
+  void lostSome(std::size_t group);
+  void tellLost(std::vector<std::pair<std::uint64_t, std::string>> lost, const std::string& what);
+  // The count of writes of each group the commands write to, appended.
+  void countWrites(Batch& batch) const;
   void claimInstance();
   void takeOver();
   void takeOver(std::size_t group, std::unordered_set<std::uint64_t>& waiting);
@@ -141,9 +149,11 @@ class RedisReceiptStore final : public BatchedJournal {
   std::string m_settle, m_accept, m_resolve, m_claim, m_expire, m_claimHeld;
   std::uint64_t m_instance = 0;
   std::vector<std::string> m_generation;  // of what each prefix holds, as first seen
-  // Our records known written and not yet told, by their SMS ids: what is
-  // told as of unknown outcome should Redis lose them.
+  // Our records known written and not yet told: the SMS id, and the parts'
+  // ids after it, each after a newline. What is told as of unknown outcome
+  // should Redis lose them, and written again should it lose some.
   std::unordered_map<std::uint64_t, std::string> m_own;
+  std::vector<long long> m_count;  // of each group: the most writes this program saw Redis count
   std::unordered_map<std::uint64_t, bool> m_alive;  // programs asked about this pass
   bool m_earlierVersionTold = false;
   std::chrono::steady_clock::time_point m_nextAlive{};

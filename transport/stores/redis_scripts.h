@@ -204,7 +204,8 @@ return unreadable
 // cannot be told (two messages fit; or, while learning, only the other base
 // explains it and that may not teach), 1 when there is nothing to tell (a
 // repeat, a part of a message whose other parts are to come, or told by
-// another), else {sms, at}; then the readings that count after the call
+// another), else {sms, at} ({sms, at, record} for a final outcome told
+// now); then the readings that count after the call
 // (L, G or O), and last the records found unreadable. The receipt of such a
 // record matches nothing. While learning, a match only one reading explains
 // teaches which counts from the next receipt on, as the tracker learns. One
@@ -313,7 +314,7 @@ local function tell(outcome, asker, r, used)
   end
   table.insert(toldKeys, rec)
   table.insert(toldRecords, r)
-  return {sms, at}, true
+  return {sms, at, r}, true
 end
 
 local function decide(outcome, asker, teaches, first, last)
