@@ -240,6 +240,39 @@ TEST_F(ReceiptStoreTest, AMarkerOfAnyContentNeverKeepsTheStoreFromOpening) {
   }
 }
 
+// The writer checkpoints nothing itself (a checkpoint in its commit held
+// that write up for milliseconds): a thread of the store's own does, so
+// that the log stays about as long as SQLite's own checkpoints kept it,
+// however many writes go, and what was written is all there.
+TEST_F(ReceiptStoreTest, TheLogIsCheckpointedBesideTheWriterAndStaysBounded) {
+  constexpr int kWrites = 1500;
+  std::uintmax_t longest = 0;
+  {
+    SqliteReceiptStore store(path(), "smsc:2775/alice", collect());
+    std::uint64_t kept = 0;
+    for (int n = 0; n < kWrites; ++n) {
+      const std::uint64_t record = store.Handed(std::string(200, 'a') + std::to_string(n), 1);
+      store.Accepted(record, std::to_string(n));
+      if (n % 2 == 0) {
+        store.Settled(record);
+      } else {
+        kept = record;
+      }
+      store.Flush();  // a commit each
+      std::error_code missing;
+      const auto size = std::filesystem::file_size(path() + "-wal", missing);
+      if (!missing) longest = std::max(longest, size);
+    }
+    EXPECT_NE(kept, 0u);
+  }
+  // About 10 KB a commit: 15 MB unchecked; 4 MB, and what comes during a
+  // checkpoint, checked.
+  EXPECT_LT(longest, std::uintmax_t{8} << 20) << "the log grew with the writes: " << longest;
+  SqliteReceiptStore again(path(), "smsc:2775/alice", collect());
+  EXPECT_EQ(again.TakeEarlier().size(), std::size_t{kWrites / 2});
+  EXPECT_TRUE(reported().empty());
+}
+
 TEST_F(ReceiptStoreTest, WhatIsNotSettledIsReadBackForItsAccountOnly) {
   std::uint64_t kept = 0;
   {

@@ -29,6 +29,9 @@ constexpr std::int64_t kSlots = 1024;
 constexpr int kRecordBits = 40;
 // How often a running program looks for records of programs gone.
 constexpr auto kClaimEvery = std::chrono::seconds(3);
+// The log's length that starts a checkpoint, in pages (4 MB of 4 KB pages,
+// as SQLite's own automatic checkpoints).
+constexpr int kCheckpointPages = 1000;
 
 struct flock slotLock(short type, std::int64_t slot) {
   struct flock l {};
@@ -66,6 +69,7 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
     takeSlot();
     openDatabase();
     createSchema();
+    m_checkpointer = std::make_unique<WalCheckpointer>(m_path, m_db.get(), kCheckpointPages);
     addOwnerColumn();
     openCounts();
     checkCounts();
@@ -74,6 +78,7 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
     SetNextRecord(firstRecord());
     prepareStatements();
   } catch (...) {
+    m_checkpointer.reset();
     m_db.reset();
     if (m_counts >= 0) ::close(m_counts);
     ::close(m_lock);
@@ -303,6 +308,7 @@ SqliteReceiptStore::~SqliteReceiptStore() {
   m_commit.reset();
   m_rollback.reset();
   m_count.reset();
+  m_checkpointer.reset();
   m_db.reset();
   if (m_marker >= 0) ::close(m_marker);
   if (m_counts >= 0) ::close(m_counts);

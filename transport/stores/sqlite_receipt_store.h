@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "transport/stores/batched_journal.h"
+#include "transport/stores/wal_checkpointer.h"
 
 // SQLite's handles, declared as its header does, so that users of the
 // store do not need that header.
@@ -94,6 +95,8 @@ class SqliteReceiptStore final : public BatchedJournal {
 
   const std::string m_account;
   std::unique_ptr<sqlite3, Closer> m_db;
+  // Checkpoints m_db's log from a thread of its own (gone before m_db).
+  std::unique_ptr<WalCheckpointer> m_checkpointer;
   Statement m_insert, m_accept, m_delete, m_begin, m_commit, m_rollback, m_count;
   // Once a second: is the file at our path still the one we write?
   bool Tick(std::string& error) override;
