@@ -180,6 +180,13 @@ void RedisReceiptStore::markAlive() {
                     std::to_string(std::chrono::milliseconds(kAliveFor).count())});
   }
   const auto replies = commands(list);
+  // A cluster coming back whole answers some keys and not yet others
+  // (CLUSTERDOWN, TRYAGAIN): nothing is judged of what it holds till all
+  // answer, as an error read as a generation or a count made a master that
+  // lost everything look unchanged.
+  for (const Reply& reply : replies) {
+    if (reply->type == REDIS_REPLY_ERROR) throw std::runtime_error(text(reply.get()));
+  }
   m_nextAlive = std::chrono::steady_clock::now() + kAliveEvery;
   m_count.resize(m_groups->Count(), 0);
   std::vector<std::size_t> lost;

@@ -25,7 +25,10 @@ using redis_store::text;
 void RedisReceiptStore::takeOver() {
   std::unordered_set<std::uint64_t> waiting;
   for (std::size_t g = 0; g < m_groups->Count(); ++g) takeOver(g, waiting);
-  // Ours no longer waiting were told, or given up, by whichever program.
+  // Ours no longer waiting were told, or given up, by whichever program;
+  // or Redis lost them, which is seen first (and they are told) so that
+  // they do not go here without a word.
+  markAlive();
   std::erase_if(m_own, [&](const auto& own) { return !waiting.contains(own.first); });
   takeOverHeld();
   m_alive.clear();
