@@ -23,118 +23,21 @@
 #include "tests/integration/poll_until.h"
 #include "tests/integration/redis_cluster.h"
 #include "tests/integration/redis_server.h"
+#include "tests/integration/store_drills.h"
 #include "tests/integration/transport_client.h"
 
 namespace {
 
+using drills::drill;
+using drills::Held;
+using drills::heldIn;
+using drills::holds;
+using drills::named;
+using drills::simulator;
+using drills::smsId;
+using drills::StoreDrill;
 using peer::PeerProcess;
 using ::testing::HasSubstr;
-
-std::vector<std::string> simulator(std::vector<std::string> more) {
-  std::vector<std::string> argv{TALVO_SIM_PATH, "--listen",      "127.0.0.1:0", "--deliver-ms",
-                                "20",           "--max-seconds", "300"};
-  argv.insert(argv.end(), more.begin(), more.end());
-  return argv;
-}
-
-std::vector<std::string> drill(const PeerProcess& sim, const char* mode, const std::string& options,
-                               int send = 0, const std::string& user = "", int pauseUs = 0) {
-  std::vector<std::string> argv{TALVO_DRILL_CLIENT_PATH, std::to_string(sim.Port()), mode, options,
-                                std::to_string(send)};
-  if (!user.empty()) argv.push_back(user);
-  if (pauseUs) argv.push_back(std::to_string(pauseUs));
-  return argv;
-}
-
-std::string smsId(int n) {
-  char id[16];
-  std::snprintf(id, sizeof id, "msg-%03d", n);
-  return id;
-}
-
-// The SMS ids the events name, each as often as named: a receipt
-// envelope's CallbackId, a failure's id before its semicolon.
-std::map<std::string, int> named(const std::vector<peer::Event>& events, int messages) {
-  std::map<std::string, int> count;
-  for (const auto& e : events) {
-    const std::string data = e.Text("data");
-    for (int n = 1; n <= messages; ++n) {
-      if (data.find(smsId(n)) != std::string::npos) ++count[smsId(n)];
-    }
-  }
-  return count;
-}
-
-// What a store holds: a record for each message handed over (written before
-// its submit_sm goes), and the engine's ids of the parts accepted (written
-// after the answer, in the next batch). A program killed once they are
-// there leaves them to the next; nothing it tells says when they are
-// written, so the drills read the store. -1 when it cannot be read yet.
-struct Held {
-  long long Records = -1, Ids = -1;
-};
-
-Held heldIn(const std::filesystem::path& file) {
-  Held held;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* count = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*), count(nullif(part_ids, '')) FROM awaited", -1,
-                           &count, nullptr) == SQLITE_OK &&
-        sqlite3_step(count) == SQLITE_ROW) {
-      held = {sqlite3_column_int64(count, 0), sqlite3_column_int64(count, 1)};
-    }
-    sqlite3_finalize(count);
-  }
-  sqlite3_close(db);
-  return held;
-}
-
-// One hash a message (PREFIX m:RECORD), and an account's ids hash (PREFIX
-// ids), whatever the account.
-Held heldIn(const peer::RedisServer& redis) {
-  const auto records = redis.Integer({"EVAL", "return #redis.call('KEYS', '*:m:*')", "0"});
-  const auto ids = redis.Integer({"EVAL",
-                                  "local n = 0 for _, k in ipairs(redis.call('KEYS', '*:ids')) do "
-                                  "n = n + redis.call('HLEN', k) end return n",
-                                  "0"});
-  return {records.value_or(-1), ids.value_or(-1)};
-}
-
-// Until the store holds that many records and ids.
-::testing::AssertionResult holds(const std::function<Held()>& held, long long records,
-                                 long long ids) {
-  Held last;
-  if (peer::PollUntil([&] {
-        last = held();
-        return last.Records == records && last.Ids == ids;
-      })) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "the store holds " << last.Records << " records and "
-                                       << last.Ids << " ids, not " << records << " and " << ids;
-}
-
-class StoreDrill : public ::testing::Test {
- protected:
-  StoreDrill() : m_dir(std::filesystem::temp_directory_path() / folderName()) {
-    std::filesystem::create_directories(m_dir);
-  }
-  // One level: a parameterised test's name holds a slash ("Name/file").
-  static std::string folderName() {
-    std::string name = "talvo-drill-" + std::to_string(getpid()) + "-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    return name;
-  }
-  ~StoreDrill() override { std::filesystem::remove_all(m_dir); }
-  std::string options() const {
-    return "registered_delivery=final;receipt_store=file:" + (m_dir / "receipts.db").string();
-  }
-
-  std::filesystem::path m_dir;
-};
 
 // The kill drills run with each store: a file, and Redis (a server of the
 // test's own).

@@ -7,12 +7,15 @@
 // input: programs that must all be bound before any sends.
 //
 // With SEND, once online it sends that many messages, SMS ids msg-001 on;
-// with USER it logs in as USER (same password) and the ids are USER-00001 on;
+// with USER it logs in as USER (same password) and the ids are USER-00001 on
+// (USER/PREFIX: logs in as USER, ids PREFIX-00001 on: programs of one
+// account);
 // with PAUSE (microseconds) it hands them over one at a time, so that they
 // go out as they are handed over, as a steady stream does.
 //
 // usage: drill_client PORT hang|handle|cue [TRANSPORT-OPTIONS [SEND [USER [PAUSE]]]]
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,11 +60,18 @@ int32_t TALVO_STDCALL notified(int32_t, const char* type, const char* data) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  // A file grown past the size a drill allows it (RLIMIT_FSIZE, set from
+  // outside) fails to write, as on a full disk, rather than ending us.
+  ::signal(SIGXFSZ, SIG_IGN);
   hang = std::strcmp(argv[2], "hang") == 0;
   std::printf("listening port=0\n");
   std::fflush(stdout);
   const uint32_t driver = createTransportDriver(argc > 3 ? argv[3] : "", "", 0, notified, nullptr);
-  const std::string user = argc > 5 ? argv[5] : "";
+  const std::string userAndPrefix = argc > 5 ? argv[5] : "";
+  const std::string user = userAndPrefix.substr(0, userAndPrefix.find('/'));
+  const std::string prefix = userAndPrefix.find('/') == std::string::npos
+                                 ? user
+                                 : userAndPrefix.substr(userAndPrefix.find('/') + 1);
   setLogin(driver, "127.0.0.1", std::atoi(argv[1]), user.empty() ? "admin" : user.c_str(),
            "tkw586");
   infoReceivedStart(driver, talvo::kRequestConnect, nullptr);
@@ -79,10 +89,10 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i <= send; ++i) {
     char id[64];
-    if (user.empty()) {
+    if (prefix.empty()) {
       std::snprintf(id, sizeof id, "msg-%03d", i);
     } else {
-      std::snprintf(id, sizeof id, "%s-%05d", user.c_str(), i);
+      std::snprintf(id, sizeof id, "%s-%05d", prefix.c_str(), i);
     }
     talvo::TEnvelope e("admin");
     e.Id = e.CallbackId = id;

@@ -117,6 +117,33 @@ class RedisClusterServers {
     }
   }
 
+  // A copy of what a node holds, read again when it is started again.
+  bool Save(int port) const { return Ask(port, {"SAVE"}) == "OK"; }
+
+  // Started again on its port, once killed, with its place in the cluster
+  // and what it saved last (nothing, if it never saved).
+  void StartAgain(int port) {
+    for (Node& node : m_nodes) {
+      if (node.Port == port && node.Pid <= 0) {
+        node.Pid = spawn(m_folder + "/" + std::to_string(port) + ".conf");
+      }
+    }
+  }
+
+  // Until every node sees the cluster whole again.
+  bool WaitWhole() const {
+    return PollUntil(
+        [&] {
+          for (const Node& node : m_nodes) {
+            if (Ask(node.Port, {"CLUSTER", "INFO"}).find("cluster_state:ok") == std::string::npos) {
+              return false;
+            }
+          }
+          return true;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
+  }
+
   // A slot set moving from its master to another, its keys still where
   // they were: the source asks a client for a key it no longer has to go
   // to the target.
@@ -180,6 +207,7 @@ class RedisClusterServers {
   // port + 10000 may be taken or past 65535. A short node timeout makes a
   // failover take seconds, and any replica may take over; a replica's
   // first copy starts at once, not after the 5 s Redis waits for others.
+  // Its copy, when saved, is a file of its own.
   Node start() {
     Node node{freePort(), -1};
     int bus = freePort();
@@ -188,7 +216,8 @@ class RedisClusterServers {
     {
       std::ofstream out(settings);
       out << "port " << node.Port << "\ncluster-port " << bus << "\nbind 127.0.0.1\n"
-          << "dir " << m_folder << "\ncluster-enabled yes\ncluster-config-file nodes-" << node.Port
+          << "dir " << m_folder << "\ndbfilename dump-" << node.Port << ".rdb\n"
+          << "cluster-enabled yes\ncluster-config-file nodes-" << node.Port
           << ".conf\ncluster-node-timeout 1000\n"
           << "cluster-replica-validity-factor 0\nrepl-diskless-sync-delay 0\nsave \"\"\nappendonly "
              "no\ndaemonize no\n";
@@ -196,8 +225,13 @@ class RedisClusterServers {
         out << "requirepass " << m_password << "\nmasterauth " << m_password << "\n";
       }
     }
-    node.Pid = fork();
-    if (node.Pid == 0) {
+    node.Pid = spawn(settings);
+    return node;
+  }
+
+  pid_t spawn(const std::string& settings) {
+    const pid_t pid = fork();
+    if (pid == 0) {
       // Ended with the test, however it ends (a crash, a timeout's kill).
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       const int null = open("/dev/null", O_RDWR);
@@ -206,7 +240,7 @@ class RedisClusterServers {
       execlp("redis-server", "redis-server", settings.c_str(), nullptr);
       _exit(127);
     }
-    return node;
+    return pid;
   }
 
   void create(int replicasEach) {

@@ -174,4 +174,26 @@ TEST(SharedReceiptIds, TheStoreCountsTheReadingsTheSettingCountsAsTheTrackerDoes
   }
 }
 
+// Another program of the account told a message whose id is a reading of
+// this receipt's id in the other base ("A" is 10). While this program still
+// learns the engine's way that is no repeat of the told one's receipt: the
+// receipt, which came before its own message's id was written, is told once
+// that id is.
+TEST(SharedReceiptIds, AReceiptBeforeItsIdIsNoRepeatOfAMessageAnotherProgramTold) {
+  peer::RedisServer redis;
+  const std::string account = "smsc:2775/race";
+  Store first(redis.Port(), account, ReceiptIds::Learn);
+  Store second(redis.Port(), account, ReceiptIds::Learn);
+  first->Accepted(first->Handed("mA", 1), "A");
+  first->Resolve("A", smpp::DeliveryOutcome::Delivered, "", 1);
+  first->Flush();
+  ASSERT_EQ(first.Told(1), std::vector<std::string>{"mA"});
+  second->Resolve("10", smpp::DeliveryOutcome::Delivered, "", 1);
+  second->Flush();
+  first->Accepted(first->Handed("m10", 1), "10");
+  first->Flush();
+  EXPECT_EQ(second.Told(1), std::vector<std::string>{"m10"});
+  EXPECT_EQ(first.Told(1), std::vector<std::string>{"mA"}) << "told by whoever got it";
+}
+
 }  // namespace

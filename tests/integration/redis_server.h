@@ -1,8 +1,9 @@
 #pragma once
 
 // A redis-server of the test's own on 127.0.0.1 and a free port, nothing
-// saved to disk; stopped (and started again on the same port) at will, and
-// ended by its PID.
+// saved to disk unless asked (SAVE, with a folder to keep the copy in, read
+// again when it is started again); stopped (and started again on the same
+// port) at will, and ended by its PID.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,7 +26,9 @@ namespace peer {
 
 class RedisServer {
  public:
-  RedisServer() : m_port(freePort()) { Start(); }
+  explicit RedisServer(std::string folder = "") : m_port(freePort()), m_folder(std::move(folder)) {
+    Start();
+  }
   ~RedisServer() { Stop(); }
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
@@ -36,13 +39,21 @@ class RedisServer {
 
   void Start() {
     const std::string port = std::to_string(m_port);
+    // Made before the fork: the child of a process with threads may not
+    // allocate.
+    std::vector<const char*> argv{"redis-server", "--port",      port.c_str(), "--bind",
+                                  "127.0.0.1",    "--save",      "",           "--appendonly",
+                                  "no",           "--daemonize", "no"};
+    if (!m_folder.empty()) {
+      argv.insert(argv.end(), {"--dir", m_folder.c_str(), "--dbfilename", "dump.rdb"});
+    }
+    argv.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 1);
       dup2(null, 2);
-      execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1",
-             "--save", "", "--appendonly", "no", "--daemonize", "no", nullptr);
+      execvp("redis-server", const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     if (!PollUntil([this] { return accepts(); }, std::chrono::seconds(10))) {
@@ -53,8 +64,19 @@ class RedisServer {
   // A command's integer answer, for a test to read what a program wrote;
   // nullopt for any other answer, or none within 5 s.
   std::optional<long long> Integer(const std::vector<std::string>& command) const {
+    const std::string answer = Answer(command);
+    if (answer.size() < 2 || answer[0] != ':') return std::nullopt;
+    return std::stoll(answer.substr(1));
+  }
+
+  // A copy of what it holds, in its folder, read again when it is started
+  // again.
+  bool Save() const { return Answer({"SAVE"}) == "+OK"; }
+
+  // The first line of a command's answer; empty for none within 5 s.
+  std::string Answer(const std::vector<std::string>& command) const {
     const int fd = connected();
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return {};
     // Appended, not "*" + std::to_string(…): GCC 12 at -O3 warns falsely on
     // that (-Wrestrict).
     std::string request(1, '*');
@@ -78,10 +100,8 @@ class RedisServer {
       }
     }
     close(fd);
-    if (answer.size() < 3 || answer[0] != ':' || answer.find("\r\n") == std::string::npos) {
-      return std::nullopt;
-    }
-    return std::stoll(answer.substr(1, answer.find("\r\n") - 1));
+    if (answer.find("\r\n") == std::string::npos) return {};
+    return answer.substr(0, answer.find("\r\n"));
   }
 
   // Unresponsive while paused, its data kept.
@@ -131,6 +151,7 @@ class RedisServer {
   }
 
   const int m_port;
+  const std::string m_folder;
   pid_t m_pid = -1;
 };
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -199,6 +200,101 @@ TEST_F(ReceiptStoreTest, AFileRemovedWhileInUseIsTold) {
   const auto told = reported();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_THAT(told[0], ::testing::HasSubstr("was removed while in use"));
+}
+
+// A marker of what a program gone could not write lies in the temp folder,
+// where anything may have written it: whatever it holds, the store opens,
+// and what it can read of it is told. One not of hex digits threw out of
+// the store's opening.
+TEST_F(ReceiptStoreTest, AMarkerOfAnyContentNeverKeepsTheStoreFromOpening) {
+  const std::string account = "smsc:2775/alice";
+  auto hexOf = [](const std::string& text) {
+    std::string out;
+    char byte[3];
+    for (const unsigned char c : text) {
+      std::snprintf(byte, sizeof byte, "%02X", c);
+      out += byte;
+    }
+    return out;
+  };
+  const struct {
+    const char* why;
+    std::string account, handed;  // as the marker writes them
+    const char* told;             // what is told of it, if anything
+  } rows[] = {
+      {"its account not in hex", "zz-not-hex", "h 7 " + hexOf("lost"), nullptr},
+      {"an SMS id not in hex", hexOf(account), "h 7 ZZ41", "unknown"},
+      {"as a program writes it", hexOf(account), "h 7 " + hexOf("lost"), "SMS ID lost"},
+  };
+  const auto folder = m_dir / "tmp";
+  std::filesystem::create_directories(folder);
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before ? before : "";
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    {
+      SqliteReceiptStore made(path(), account, collect());  // the file, and its slots
+    }
+    // As markerPrefix names it: the file's path and the account, hashed.
+    char hash[24];
+    std::snprintf(
+        hash, sizeof hash, "%016zx",
+        std::hash<std::string>{}(std::filesystem::absolute(path()).string() + "\n" + account));
+    const auto marker = folder / ("talvo-unwritten-" + std::string(hash) + "-5");
+    {
+      std::ofstream out(marker);
+      out << "talvo unwritten\n" << path() << "\n" << row.account << "\n" << row.handed << "\n";
+    }
+    errors.clear();
+    std::optional<SqliteReceiptStore> store;
+    EXPECT_NO_THROW(store.emplace(path(), account, collect()));
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "taken, and removed";
+    const auto told = reported();
+    if (row.told) {
+      EXPECT_THAT(told, ::testing::Contains(::testing::HasSubstr(row.told)));
+    } else {
+      EXPECT_TRUE(told.empty()) << told.front();
+    }
+  }
+  if (before) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+// The writer checkpoints nothing itself (a checkpoint in its commit held
+// that write up for milliseconds): a thread of the store's own does, so
+// that the log stays about as long as SQLite's own checkpoints kept it,
+// however many writes go, and what was written is all there.
+TEST_F(ReceiptStoreTest, TheLogIsCheckpointedBesideTheWriterAndStaysBounded) {
+  constexpr int kWrites = 1500;
+  std::uintmax_t longest = 0;
+  {
+    SqliteReceiptStore store(path(), "smsc:2775/alice", collect());
+    std::uint64_t kept = 0;
+    for (int n = 0; n < kWrites; ++n) {
+      const std::uint64_t record = store.Handed(std::string(200, 'a') + std::to_string(n), 1);
+      store.Accepted(record, std::to_string(n));
+      if (n % 2 == 0) {
+        store.Settled(record);
+      } else {
+        kept = record;
+      }
+      store.Flush();  // a commit each
+      std::error_code missing;
+      const auto size = std::filesystem::file_size(path() + "-wal", missing);
+      if (!missing) longest = std::max(longest, size);
+    }
+    EXPECT_NE(kept, 0u);
+  }
+  // About 10 KB a commit: 15 MB unchecked; 4 MB, and what comes during a
+  // checkpoint, checked.
+  EXPECT_LT(longest, std::uintmax_t{8} << 20) << "the log grew with the writes: " << longest;
+  SqliteReceiptStore again(path(), "smsc:2775/alice", collect());
+  EXPECT_EQ(again.TakeEarlier().size(), std::size_t{kWrites / 2});
+  EXPECT_TRUE(reported().empty());
 }
 
 TEST_F(ReceiptStoreTest, WhatIsNotSettledIsReadBackForItsAccountOnly) {

@@ -144,6 +144,7 @@ void BatchedJournal::run() {
                            "): its changes are kept in memory and written when it can be");
       }
     }
+    if (!written && !writing.empty()) Kept(writing);
     // Written, their messages may go. A store that cannot be written lets
     // them go too: the user has been told, and messages waiting on a store
     // that may not come back would be worse than a record written later.
@@ -158,6 +159,7 @@ void BatchedJournal::run() {
         m_report(true, std::to_string(writing.size()) + " changes to the receipt store " +
                            m_storeName + " could not be written before it closed");
       }
+      Closing();
       return;
     }
   }

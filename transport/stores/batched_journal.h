@@ -77,6 +77,12 @@ class BatchedJournal : public ReceiptJournal {
   // told as a write that failed would be (nothing may be written for a
   // long while, yet the store's absence matters now).
   virtual bool Tick(std::string& /*error*/) { return true; }
+  // On the journal's thread, once, as it stops, after its last write.
+  virtual void Closing() {}
+  // On the journal's thread, after a round that left changes unwritten
+  // (they are tried again later), before the messages they hand over may
+  // go: the changes kept, those of earlier rounds first.
+  virtual void Kept(const std::vector<Change>& /*pending*/) {}
   // Queues a change again (a receipt to resolve later).
   void queue(Change change);
 

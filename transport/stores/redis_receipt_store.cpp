@@ -14,8 +14,27 @@
 #include "common/no_receipt.h"
 #include "transport/smpp/message_ids.h"
 #include "transport/stores/redis_scripts.h"
+#include "transport/stores/redis_store_parts.h"
 
 namespace smpp {
+
+namespace redis_store {
+
+// A reply's text: a string, a status, or an error's message (which was
+// dropped before, leaving reports such as "SCRIPT LOAD: ").
+std::string text(const redisReply* r) {
+  return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS ||
+               r->type == REDIS_REPLY_ERROR)
+             ? std::string(r->str, r->len)
+             : std::string();
+}
+
+}  // namespace redis_store
+
+using redis_store::kAliveMark;
+using redis_store::nowMilliseconds;
+using redis_store::readWhole;
+using redis_store::text;
 namespace {
 
 // A program marks itself alive every 2 s for 6 s; the others look for
@@ -32,28 +51,11 @@ constexpr std::size_t kReceiptsPerCall = 64;
 // How long a told message's ids are kept (a receipt repeated gets nothing,
 // a request sent again its answer).
 constexpr auto kToldKept = std::chrono::seconds(60);
-// A program's mark of life says which version of the records it writes:
-// the earlier version marked itself with "1".
-constexpr const char* kAliveMark = "2";
-constexpr const char* kEarlierAliveMark = "1";
-
-// A whole number that is all of text; false for anything else.
-template <class Number>
-bool readWhole(const std::string& text, Number& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
 
 // Names what one Redis holds, from the time it was first written to.
 std::string newGeneration() {
   std::random_device random;
   return std::to_string(random()) + "-" + std::to_string(random());
-}
-
-std::int64_t nowMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 const char* outcomeLetter(std::uint32_t outcome) {
@@ -68,24 +70,8 @@ const char* outcomeLetter(std::uint32_t outcome) {
   return "F";
 }
 
-// A reply's text: a string, a status, or an error's message (which was
-// dropped before, leaving reports such as "SCRIPT LOAD: ").
-std::string text(const redisReply* r) {
-  return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS ||
-               r->type == REDIS_REPLY_ERROR)
-             ? std::string(r->str, r->len)
-             : std::string();
-}
-
 }  // namespace
 
-// Where the two versions keep a message: the sorted set of those waiting,
-// and the hash of each.
-struct RedisReceiptStore::Layout {
-  const char* Waiting;
-  const char* Record;
-  bool IdsInRecord;  // as i:ID fields; the earlier version kept them in p:RECORD
-};
 const RedisReceiptStore::Layout RedisReceiptStore::kLayout{"waiting", "m:", true};
 const RedisReceiptStore::Layout RedisReceiptStore::kEarlierLayout{"records", "r:", false};
 
@@ -150,9 +136,10 @@ void RedisReceiptStore::connect() {
   auto redis = std::make_unique<RedisCluster>(std::move(options));
   // Loaded on every master, then named by their digests.
   namespace lua = redis_scripts;
-  for (auto [script, sha] : {std::pair{lua::kSettle, &m_settle}, std::pair{lua::kAccept, &m_accept},
-                             std::pair{lua::kResolve, &m_resolve}, std::pair{lua::kClaim, &m_claim},
-                             std::pair{lua::kExpire, &m_expire}}) {
+  for (auto [script, sha] :
+       {std::pair{lua::kSettle, &m_settle}, std::pair{lua::kAccept, &m_accept},
+        std::pair{lua::kResolve, &m_resolve}, std::pair{lua::kClaim, &m_claim},
+        std::pair{lua::kExpire, &m_expire}, std::pair{lua::kClaimHeld, &m_claimHeld}}) {
     *sha = redis->AddScript(std::string(lua::kCommon) + script);
   }
   if (!m_groups) m_groups.emplace(m_account, redis->IsCluster());
@@ -173,10 +160,11 @@ std::vector<RedisReceiptStore::Reply> RedisReceiptStore::commands(
   return m_redis->Pipeline(list);
 }
 
-// The mark of life (once the program has its number), and the generation
-// of what Redis holds: set by whichever program sees it missing first.
-// On a cluster each group has its generation (a master of them may lose
-// what it held alone), and so have the account's own keys.
+// The mark of life (once the program has its number), the generation of
+// what Redis holds (set by whichever program sees it missing first), and
+// the count of writes it holds. On a cluster each group has its generation
+// and its count (a master of them may lose what it held alone), and the
+// account's own keys have a generation.
 void RedisReceiptStore::markAlive() {
   std::vector<std::string> prefixes;
   for (std::size_t g = 0; g < m_groups->Count(); ++g) prefixes.push_back(m_groups->Prefix(g));
@@ -185,194 +173,36 @@ void RedisReceiptStore::markAlive() {
   for (const std::string& prefix : prefixes) {
     list.push_back({"SET", prefix + "generation", newGeneration(), "NX"});
     list.push_back({"GET", prefix + "generation"});
+    list.push_back({"GET", prefix + "seq"});
   }
   if (m_instance != 0) {
     list.push_back({"SET", key("alive:" + std::to_string(m_instance)), kAliveMark, "PX",
                     std::to_string(std::chrono::milliseconds(kAliveFor).count())});
   }
   const auto replies = commands(list);
+  // A cluster coming back whole answers some keys and not yet others
+  // (CLUSTERDOWN, TRYAGAIN): nothing is judged of what it holds till all
+  // answer, as an error read as a generation or a count made a master that
+  // lost everything look unchanged.
+  for (const Reply& reply : replies) {
+    if (reply->type == REDIS_REPLY_ERROR) throw std::runtime_error(text(reply.get()));
+  }
   m_nextAlive = std::chrono::steady_clock::now() + kAliveEvery;
+  m_count.resize(m_groups->Count(), 0);
   std::vector<std::size_t> lost;
+  std::vector<long long> counts(prefixes.size(), 0);
   for (std::size_t at = 0; at < prefixes.size(); ++at) {
-    if (generationChanged(at, *replies[2 * at + 1])) lost.push_back(at);
+    readWhole(text(replies[3 * at + 2].get()), counts[at]);
+    if (generationChanged(at, *replies[3 * at + 1])) lost.push_back(at);
   }
   if (!lost.empty()) lostEverything(lost);
-}
-
-bool RedisReceiptStore::generationChanged(std::size_t at, const redisReply& generation) {
-  const std::string now = text(&generation);
-  if (m_generation.size() <= at) m_generation.resize(at + 1);
-  if (m_generation[at].empty()) m_generation[at] = now;
-  return std::exchange(m_generation[at], now) != now;
-}
-
-// Redis no longer holds our records (of the groups lost, on a cluster; past
-// the groups, the account's own keys, which hold none): the receipts of
-// those messages will match nothing, so each is told now as of unknown
-// outcome, once.
-void RedisReceiptStore::lostEverything(const std::vector<std::size_t>& groups) {
-  // Its counter starts again: moved past our number, so that no program
-  // starting now takes it.
-  command({"EVAL",
-           "if tonumber(redis.call('GET', KEYS[1]) or '0') < tonumber(ARGV[1]) then "
-           "redis.call('SET', KEYS[1], ARGV[1]) end return 1",
-           "1", key("instances"), std::to_string(m_instance)});
-  if (groups.front() >= m_groups->Count()) return;
-  m_lostWhileFailing = true;
-  std::vector<std::pair<std::uint64_t, std::string>> lost;
-  for (auto own = m_own.begin(); own != m_own.end();) {
-    if (std::find(groups.begin(), groups.end(), m_groups->Of(own->first)) == groups.end()) {
-      ++own;
-      continue;
-    }
-    lost.emplace_back(*own);
-    own = m_own.erase(own);
-  }
-  std::sort(lost.begin(), lost.end());
-  m_report(true, "The receipt store " + m_storeName +
-                     " lost what it held (restarted without saving, or emptied): the receipts "
-                     "of " +
-                     std::to_string(lost.size()) +
-                     " messages handed over before can no longer be matched");
-  for (const auto& [record, sms] : lost) {
-    m_report(true, "The outcome of SMS ID " + sms + " is unknown: the receipt store " +
-                       m_storeName + " lost its record, so its receipt cannot be matched");
-  }
-}
-
-void RedisReceiptStore::rememberWritten(const std::vector<Change>& changes) {
-  for (const Change& c : changes) {
-    if (c.What == Change::Kind::Handed) {
-      m_own.emplace(c.Record, c.Text);
-    } else if (c.What == Change::Kind::Settled) {
-      m_own.erase(c.Record);
+  for (std::size_t g = 0; g < m_groups->Count(); ++g) {
+    if (std::find(lost.begin(), lost.end(), g) != lost.end()) {
+      m_count[g] = counts[g];  // all it held is told already
+    } else {
+      checkCount(g, counts[g]);
     }
   }
-}
-
-// What programs no longer alive left: each record is taken by one program.
-// A record's number names the program that handed it over, and while that
-// program is alive the record stays with it (or, rarely, with whoever took
-// it while its mark had run out): only the records of programs gone are
-// read, a thousand to a round trip, and handed on as each batch is taken.
-// Our own are never taken, even when our mark has run out because a long
-// write held this thread up.
-void RedisReceiptStore::takeOver() {
-  std::unordered_set<std::uint64_t> waiting;
-  for (std::size_t g = 0; g < m_groups->Count(); ++g) takeOver(g, waiting);
-  // Ours no longer waiting were told, or given up, by whichever program.
-  std::erase_if(m_own, [&](const auto& own) { return !waiting.contains(own.first); });
-  m_alive.clear();
-}
-
-void RedisReceiptStore::takeOver(std::size_t group, std::unordered_set<std::uint64_t>& waiting) {
-  for (const Layout& layout : {kLayout, kEarlierLayout}) {
-    // The earlier version knew one Redis only, and the account's prefix.
-    if (!layout.IdsInRecord && m_groups->Prefix(group) != m_groups->Account()) continue;
-    const Reply members = command({"ZRANGE", groupKey(group, layout.Waiting), "0", "-1"});
-    if (members->type != REDIS_REPLY_ARRAY) continue;
-    std::vector<std::string> left;
-    for (std::size_t i = 0; i < members->elements; ++i) {
-      const std::string record = text(members->element[i]);
-      std::uint64_t number = 0;
-      if (!readWhole(record, number)) continue;
-      waiting.insert(number);
-      if (!isAlive(number >> 32)) left.push_back(record);
-    }
-    constexpr std::size_t kAtOnce = 1000;
-    for (std::size_t from = 0; from < left.size(); from += kAtOnce) {
-      if (std::chrono::steady_clock::now() >= m_nextAlive) markAlive();  // a long pass
-      const std::vector<std::string> batch(
-          left.begin() + static_cast<std::ptrdiff_t>(from),
-          left.begin() + static_cast<std::ptrdiff_t>(std::min(left.size(), from + kAtOnce)));
-      takeOverRecords(group, layout, batch);
-    }
-  }
-}
-
-bool RedisReceiptStore::isAlive(std::uint64_t program) {
-  if (program == m_instance) return true;
-  const auto [at, asked] = m_alive.try_emplace(program, true);
-  if (asked) {
-    const Reply mark = command({"GET", key("alive:" + std::to_string(program))});
-    at->second = mark->type == REDIS_REPLY_STRING;
-    if (text(mark.get()) == kEarlierAliveMark && !m_earlierVersionTold) {
-      m_earlierVersionTold = true;
-      m_report(true, "A program of an earlier version uses the receipt store " + m_storeName +
-                         " for this account too: receipts it gets for messages this version "
-                         "sent cannot be matched by it. Run one version for an account");
-    }
-  }
-  return at->second;
-}
-
-void RedisReceiptStore::takeOverRecords(std::size_t group, const Layout& layout,
-                                        const std::vector<std::string>& records) {
-  const std::string& prefix = m_groups->Prefix(group);
-  std::vector<std::vector<std::string>> reads;
-  for (const std::string& record : records) {
-    reads.push_back(
-        {"HMGET", prefix + layout.Record + record, "sms", "parts", "at", "owner", "told"});
-  }
-  const std::vector<Reply> fields = commands(reads);
-  // Claimed in one round trip, with the parts' ids.
-  std::vector<std::vector<std::string>> claims;
-  std::vector<std::size_t> claimed;  // the index of each claim's record
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const redisReply& f = *fields[i];
-    if (f.type != REDIS_REPLY_ARRAY || f.elements != 5 ||
-        f.element[0]->type != REDIS_REPLY_STRING || f.element[4]->type == REDIS_REPLY_STRING) {
-      claims.push_back({"ZREM", prefix + layout.Waiting, records[i]});  // run out, or told
-      continue;
-    }
-    const std::string owner = text(f.element[3]);
-    std::uint64_t ownerNumber = 0;
-    std::from_chars(owner.data(), owner.data() + owner.size(), ownerNumber);
-    if (isAlive(ownerNumber)) continue;
-    claimed.push_back(i);
-    claims.push_back({"EVALSHA", m_claim, "1", prefix, prefix, prefix + layout.Record + records[i],
-                      owner, std::to_string(m_instance)});
-    claims.push_back(layout.IdsInRecord
-                         ? std::vector<std::string>{"HKEYS", prefix + layout.Record + records[i]}
-                         : std::vector<std::string>{"GET", prefix + "p:" + records[i]});
-  }
-  if (claims.empty()) return;
-  const std::vector<Reply> answers = commands(claims);
-  std::vector<StoredMessage> taken;
-  std::size_t answer = 0;
-  for (const std::size_t i : claimed) {
-    while (claims[answer][0] == "ZREM") ++answer;  // what was dropped
-    const redisReply& won = *answers[answer];
-    const redisReply& ids = *answers[answer + 1];
-    answer += 2;
-    if (won.type != REDIS_REPLY_INTEGER || won.integer != 1) continue;
-    const redisReply& f = *fields[i];
-    StoredMessage m;
-    readWhole(records[i], m.Record);
-    m.SmsId = text(f.element[0]);
-    std::int64_t at = 0;
-    if (!readWhole(text(f.element[1]), m.Parts) || m.Parts == 0 ||
-        !readWhole(text(f.element[2]), at)) {
-      // Written by hand, or by another program's fault: nothing in it can
-      // be trusted, and reading it again would fail again.
-      m_report(true, "A record of the receipt store " + m_storeName + " (SMS ID " + m.SmsId +
-                         ") cannot be read: it is dropped, and that message's outcome is "
-                         "not told");
-      command({"EVALSHA", m_settle, "1", prefix, prefix, records[i]});
-      continue;
-    }
-    m.HandedOver = std::chrono::system_clock::time_point(std::chrono::milliseconds(at));
-    if (!layout.IdsInRecord) {
-      m.PartIds = PartIdsFromText(text(&ids));
-    } else if (ids.type == REDIS_REPLY_ARRAY) {
-      for (std::size_t k = 0; k < ids.elements; ++k) {
-        const std::string field = text(ids.element[k]);
-        if (field.rfind("i:", 0) == 0) m.PartIds.push_back(field.substr(2));
-      }
-    }
-    taken.push_back(std::move(m));
-  }
-  if (!taken.empty()) m_orphans(std::move(taken));
 }
 
 // Told as the session tells what it stops waiting for.
@@ -391,13 +221,25 @@ void RedisReceiptStore::giveUpOld() {
                      std::to_string(toldBefore.count())});
   }
   for (const Reply& dropped : commands(calls)) {
-    if (dropped->type != REDIS_REPLY_ARRAY) continue;
-    for (std::size_t i = 0; i + 1 < dropped->elements; i += 2) {
-      const std::string sms = text(dropped->element[i + 1]);
-      m_report(false, text(dropped->element[i]) == "age"
-                          ? talvo::NoReceiptCameText(sms)
-                          : talvo::NoReceiptRoomText(sms, m_capacity));
+    if (dropped->type != REDIS_REPLY_ARRAY || dropped->elements != 2) continue;
+    const redisReply& given = *dropped->element[0];
+    for (std::size_t i = 0; given.type == REDIS_REPLY_ARRAY && i + 1 < given.elements; i += 2) {
+      const std::string sms = text(given.element[i + 1]);
+      m_report(false, text(given.element[i]) == "age" ? talvo::NoReceiptCameText(sms)
+                                                      : talvo::NoReceiptRoomText(sms, m_capacity));
     }
+    reportUnreadable(*dropped->element[1]);
+  }
+}
+
+// Records the scripts could not read, and dropped: record and SMS id ('' if
+// that could not be read either), in pairs.
+void RedisReceiptStore::reportUnreadable(const redisReply& records) {
+  for (std::size_t i = 0; records.type == REDIS_REPLY_ARRAY && i + 1 < records.elements; i += 2) {
+    const std::string sms = text(records.element[i + 1]);
+    m_report(true, "A record of the receipt store " + m_storeName + " (" +
+                       (sms.empty() ? "record " + text(records.element[i]) : "SMS ID " + sms) +
+                       ") cannot be read: it is dropped, and that message's outcome is not told");
   }
 }
 
@@ -408,6 +250,7 @@ bool RedisReceiptStore::Tick(std::string& error) {
     m_later.clear();
   }
   try {
+    keepHeld();
     if (now >= m_nextAlive) markAlive();
     if (now >= m_nextTakeOver) {
       m_nextTakeOver = now + kTakeOverEvery;
@@ -435,7 +278,28 @@ struct RedisReceiptStore::Batch {
   std::vector<std::vector<std::string>> Commands;
   std::vector<Receipts> Resolves;
   std::size_t End = 0;  // the changes these commands write end here
+  // The commands, last, that count the write in each group it writes to:
+  // by their index, and the group's.
+  std::vector<std::pair<std::size_t, std::size_t>> Counts;
 };
+
+// Each group the commands write to counts the write, by a command of its
+// own at the end (on one Redis, the one group).
+void RedisReceiptStore::countWrites(Batch& batch) const {
+  std::vector<bool> written(m_groups->Count(), false);
+  for (const auto& command : batch.Commands) {
+    const std::size_t at = command[0] == "EVALSHA" ? 3 : 1;
+    if (command.size() <= at) continue;
+    for (std::size_t g = 0; g < written.size(); ++g) {
+      if (command[at].rfind(m_groups->Prefix(g), 0) == 0) written[g] = true;
+    }
+  }
+  for (std::size_t g = 0; g < written.size(); ++g) {
+    if (!written[g]) continue;
+    batch.Counts.emplace_back(batch.Commands.size(), g);
+    batch.Commands.push_back({"INCR", groupKey(g, "seq")});
+  }
+}
 
 bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& error) {
   try {
@@ -446,14 +310,23 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
         m_groups->Count() > 1 && std::any_of(changes.begin(), changes.end(), [](const Change& c) {
           return c.What == Change::Kind::Resolve;
         });
+    // Of each group written to, the count of writes as this write left it.
+    std::vector<std::pair<std::size_t, long long>> counted;
+    auto send = [&](Batch& batch) {
+      countWrites(batch);
+      const auto replies = m_redis->Pipeline(batch.Commands, RedisCluster::Copies::Replica);
+      if (!readReplies(batch, replies, changes, error)) return false;
+      for (const auto& [command, group] : batch.Counts) {
+        if (replies[command]->type == REDIS_REPLY_INTEGER) {
+          counted.emplace_back(group, replies[command]->integer);
+        }
+      }
+      return true;
+    };
     if (looked) {
       Batch first;
       handOvers(changes, first.Commands);
-      if (!first.Commands.empty() &&
-          !readReplies(first, m_redis->Pipeline(first.Commands, RedisCluster::Copies::Replica),
-                       changes, error)) {
-        return false;
-      }
+      if (!first.Commands.empty() && !send(first)) return false;
     }
     // The lengths our answers' ids have: a receipt whose id has none of
     // them may teach the other base, as it can be no program's answer.
@@ -462,16 +335,20 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     }
     std::size_t from = 0;
     do {
-      const Batch batch = commandsFor(changes, from, receiptGroups(changes, from), !looked);
-      const auto replies = m_redis->Pipeline(batch.Commands, RedisCluster::Copies::Replica);
-      if (!readReplies(batch, replies, changes, error)) return false;
+      Batch batch = commandsFor(changes, from, receiptGroups(changes, from), !looked);
+      if (!send(batch)) return false;
       from = batch.End;
     } while (from < changes.size());
+    rememberWritten(changes);
+    try {
+      for (const auto& [group, count] : counted) checkCount(group, count);
+    } catch (const std::exception& e) {
+      error = e.what();  // written, all the same: only the check is tried again
+    }
   } catch (const std::exception& e) {
     error = e.what();
     return false;
   }
-  rememberWritten(changes);
   return true;
 }
 
@@ -486,7 +363,7 @@ std::vector<ReceiptHome> RedisReceiptStore::receiptGroups(const std::vector<Chan
   for (std::size_t n = from; n < changes.size(); ++n) {
     if (changes[n].What != Change::Kind::Resolve) continue;
     readings.push_back(CanonicalReadings(changes[n].Text, m_ids));
-    askers.push_back(std::to_string(m_instance) + ":" + std::to_string(changes[n].Serial));
+    askers.push_back(asker(changes[n]));
     receipts.push_back(n);
   }
   std::vector<ReceiptHome> homes(changes.size());
@@ -568,7 +445,7 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
       // Two messages fit, in two groups: not guessed, as the tracker tells none.
       if (learning && home.Split) readings.clear();
       resolving[g].push_back(outcomeLetter(c.Parts));
-      resolving[g].push_back(std::to_string(m_instance) + ":" + std::to_string(c.Serial));
+      resolving[g].push_back(asker(c));
       resolving[g].push_back(learning && !m_answerLengths.CouldBeAnswer(c.Text) ? "1" : "0");
       resolving[g].push_back(std::to_string(readings.size()));
       for (auto& r : readings) resolving[g].push_back(std::move(r));
@@ -642,8 +519,9 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Reply>
     }
     if (nextResolve < batch.Resolves.size() && batch.Resolves[nextResolve].Command == i) {
       const auto& decided = batch.Resolves[nextResolve++].Changes;
-      // An answer for each receipt, then the readings that count now.
-      if (reply->type != REDIS_REPLY_ARRAY || reply->elements != decided.size() + 1) {
+      // An answer for each receipt, the readings that count now, and the
+      // records found unreadable.
+      if (reply->type != REDIS_REPLY_ARRAY || reply->elements != decided.size() + 2) {
         error = "the receipt script answered " + std::to_string(reply->elements) + " of " +
                 std::to_string(decided.size()) + " receipts";
         m_redis.reset();
@@ -655,6 +533,9 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Reply>
       const std::string way = text(reply->element[decided.size()]);
       if (way == "G" && batch.Resolves[nextResolve - 1].Learns) m_ids = ReceiptIds::AsGiven;
       if (way == "O" && batch.Resolves[nextResolve - 1].Learns) m_ids = ReceiptIds::OtherBase;
+      reportUnreadable(*reply->element[decided.size() + 1]);
+    } else if (reply->type == REDIS_REPLY_ARRAY) {
+      reportUnreadable(*reply);  // the ids' script: the records it found unreadable
     }
   }
   return true;
@@ -665,17 +546,27 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Reply>
 void RedisReceiptStore::receiptDecided(const Change& c, const redisReply& reply) {
   ResolvedReceipt result;
   result.Token = c.Record;
-  if (reply.type == REDIS_REPLY_INTEGER && reply.integer == 0) {
+  const bool unknown = reply.type == REDIS_REPLY_INTEGER && reply.integer == 0;
+  if (unknown) {
     // Not known yet: its answer or its part's id may still be on the way.
     Change later = c;
     if (later.When == 0) later.When = nowMilliseconds() + m_receiptHold.count();
     if (nowMilliseconds() < later.When) {
+      if (c.When == 0) m_newlyHeld.push_back(later);
       m_later.push_back(std::move(later));
       m_nextRetry = std::chrono::steady_clock::now() + kRetryReceipts;
       return;
     }
+  }
+  // Decided: a receipt held meanwhile is let go in Redis too.
+  if (c.When != 0) m_heldGone.push_back(asker(c));
+  if (unknown) {
     result.UnknownId = c.Text;
-  } else if (reply.type == REDIS_REPLY_ARRAY && reply.elements == 2) {
+  } else if (reply.type == REDIS_REPLY_ARRAY && (reply.elements == 2 || reply.elements == 3)) {
+    // Told (the record comes with a final outcome): not ours to tell
+    // again, whatever Redis loses.
+    std::uint64_t record = 0;
+    if (reply.elements == 3 && readWhole(text(reply.element[2]), record)) m_own.erase(record);
     ReceiptReport report;
     report.SmsId = text(reply.element[0]);
     report.Outcome = static_cast<DeliveryOutcome>(c.Parts);

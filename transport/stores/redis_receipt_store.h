@@ -17,6 +17,8 @@
 //
 // Messages past receipt_max_age_s, or the oldest beyond receipt_capacity,
 // are given up by whichever program looks first, and told as driver events.
+// A record that cannot be read is reported and dropped: it never fails the
+// batch it is in.
 //
 // Keys, under talvo:{host:port/user}: (one hash slot an account): instances
 // (a counter), generation, alive:N, and each message's keys as
@@ -96,9 +98,17 @@ class RedisReceiptStore final : public BatchedJournal {
   // Commands in one write, their replies in order.
   std::vector<Reply> commands(const std::vector<std::vector<std::string>>& list);  // throws
   void markAlive();
-  // Of the prefix at (a group's, then the account's own on a cluster).
+  // What Redis lost (redis_lost_records.cpp): everything a prefix held,
+  // when its generation is another (a group's, then the account's own on a
+  // cluster); or some of a group, when it counts fewer writes than this
+  // program saw it count (an older copy of it came back).
   bool generationChanged(std::size_t at, const redisReply& generation);
   void lostEverything(const std::vector<std::size_t>& groups);
+  void checkCount(std::size_t group, long long count);
+  void lostSome(std::size_t group);
+  void tellLost(std::vector<std::pair<std::uint64_t, std::string>> lost, const std::string& what);
+  // The count of writes of each group the commands write to, appended.
+  void countWrites(Batch& batch) const;
   void claimInstance();
   void takeOver();
   void takeOver(std::size_t group, std::unordered_set<std::uint64_t>& waiting);
@@ -109,6 +119,16 @@ class RedisReceiptStore final : public BatchedJournal {
                        const std::vector<std::string>& records);
   void rememberWritten(const std::vector<Change>& changes);
   void giveUpOld();
+  // Held receipts: kept in Redis and let go (redis_held_receipts.cpp), those
+  // of programs no longer alive taken over, and, as the store closes, those
+  // still unmatched told.
+  std::string asker(const Change& c) const {
+    return std::to_string(m_instance) + ":" + std::to_string(c.Serial);
+  }
+  void keepHeld();  // throws std::runtime_error
+  void takeOverHeld();
+  void Closing() override;
+  void reportUnreadable(const redisReply& records);
   // The account's own keys, and those of a group of its messages.
   std::string key(const std::string& rest) const { return m_groups->Account() + rest; }
   std::string groupKey(std::size_t group, const std::string& rest) const {
@@ -126,17 +146,24 @@ class RedisReceiptStore final : public BatchedJournal {
   std::unique_ptr<RedisCluster> m_redis;
   std::optional<RedisKeyGroups> m_groups;  // one on a single Redis, as it first answered
   // The scripts' digests on this connection.
-  std::string m_settle, m_accept, m_resolve, m_claim, m_expire;
+  std::string m_settle, m_accept, m_resolve, m_claim, m_expire, m_claimHeld;
   std::uint64_t m_instance = 0;
   std::vector<std::string> m_generation;  // of what each prefix holds, as first seen
-  // Our records known written and not yet told, by their SMS ids: what is
-  // told as of unknown outcome should Redis lose them.
+  // Our records known written and not yet told: the SMS id, and the parts'
+  // ids after it, each after a newline. What is told as of unknown outcome
+  // should Redis lose them, and written again should it lose some.
   std::unordered_map<std::uint64_t, std::string> m_own;
+  std::vector<long long> m_count;  // of each group: the most writes this program saw Redis count
   std::unordered_map<std::uint64_t, bool> m_alive;  // programs asked about this pass
   bool m_earlierVersionTold = false;
   std::chrono::steady_clock::time_point m_nextAlive{};
   std::chrono::steady_clock::time_point m_nextTakeOver{};
-  std::vector<Change> m_later;    // receipts not matched yet, tried again (store thread)
+  std::vector<Change> m_later;  // receipts not matched yet, tried again (store thread)
+  // Of them, those to keep in Redis while held, and the held ones given up
+  // (by their askers), both still to write (store thread).
+  std::vector<Change> m_newlyHeld;
+  std::vector<std::string> m_heldGone;
+  std::uint64_t m_takenSerial = std::uint64_t{1} << 62;  // askers of receipts taken over
   ReceiptIds m_ids;               // what counts of receipts' ids, or Learn (store thread)
   AnswerLengths m_answerLengths;  // of the ids our answers gave (store thread)
   std::chrono::steady_clock::time_point m_nextRetry{};

@@ -15,6 +15,21 @@
 // repeated receipt is told nothing and a request sent again (its answer
 // lost with a connection) the same answer.
 //
+// A record that cannot be read (a key of another type, a field missing or
+// not a number: written by hand, or by another program's fault) never
+// fails a script, which would fail every batch it is in: it is dropped and
+// listed, as its record and SMS id ('' when unreadable too), at the end of
+// what the script answers, for the program to report.
+//
+// A receipt no message has yet (its id not written yet, or the engine's way
+// with ids still to learn) is held by the program that got it for
+// early_receipt_hold_ms and tried again: it is kept meanwhile as held:ASKER
+// (deadline, outcome, reason, id) and a member of the held sorted set (by
+// deadline), so that another program takes it over if that one dies. They
+// lie with the account's own keys (on a cluster, apart from the groups its
+// messages lie in), and the program lets them go once decided: one taken
+// over after it was told is a repeat, and tells nothing.
+//
 // Programs of the earlier version kept a message in four keys: r:RECORD
 // (sms, parts, at, owner, told, enroute), p:RECORD (the parts' ids, a line
 // each), f:RECORD (parts with a final receipt), i:ID (the record of an id),
@@ -45,6 +60,36 @@ local function fieldsOf(flat)
   return fields
 end
 
+-- Whether what redis.pcall answered is an error (a key of another type).
+local function failed(reply)
+  return type(reply) == 'table' and reply.err ~= nil
+end
+
+-- Records found unreadable in this call: record, SMS id, ...
+local unreadable, unreadableSeen = {}, {}
+local function dropUnreadable(r, sms)
+  redis.call('DEL', p .. 'm:' .. r)
+  redis.call('ZREM', p .. 'waiting', r)
+  if not unreadableSeen[r] then
+    unreadableSeen[r] = true
+    table.insert(unreadable, r)
+    table.insert(unreadable, type(sms) == 'string' and sms or '')
+  end
+end
+
+-- A record's fields: {} when it is gone, nil when its key is no hash.
+local function recordFields(r)
+  local flat = redis.pcall('HGETALL', p .. 'm:' .. r)
+  if failed(flat) then return nil end
+  return fieldsOf(flat)
+end
+
+-- Whether what a record holds can be told: an SMS id, and its parts and
+-- hand-over time as numbers.
+local function readable(fields)
+  return fields.sms and tonumber(fields.parts) and tonumber(fields.at)
+end
+
 -- The parts' ids of a message's fields.
 local function idsOf(fields)
   local ids = {}
@@ -58,8 +103,8 @@ end
 -- with a final receipt, and the index of each id.
 local function earlierKeys(r)
   local keys = {p .. 'r:' .. r, p .. 'p:' .. r, p .. 'f:' .. r}
-  local ids = redis.call('GET', p .. 'p:' .. r)
-  if ids then
+  local ids = redis.pcall('GET', p .. 'p:' .. r)
+  if type(ids) == 'string' then
     for id in string.gmatch(ids, '([^\n]+)') do table.insert(keys, p .. 'i:' .. id) end
   end
   return keys
@@ -71,12 +116,17 @@ end
 local function dropRecords(records)
   local keys, owner, names, sms, earlier = {}, {}, {}, {}, {}
   for _, r in ipairs(records) do
-    local flat = redis.call('HGETALL', p .. 'm:' .. r)
-    if #flat == 0 then
+    local fields = recordFields(r)
+    if not fields then
+      dropUnreadable(r)
+    elseif next(fields) == nil then
       table.insert(earlier, r)
     else
-      local fields = fieldsOf(flat)
-      sms[r] = fields.sms
+      if readable(fields) then
+        sms[r] = fields.sms
+      else
+        dropUnreadable(r, fields.sms)
+      end
       table.insert(keys, p .. 'm:' .. r)
       for _, id in ipairs(idsOf(fields)) do
         owner[id] = r
@@ -105,18 +155,20 @@ local function dropRecords(records)
 end
 )";
 
-// Settles records: they go. ARGV: prefix, then the records.
+// Settles records: they go, whatever they hold (their messages were told,
+// or given up). ARGV: prefix, then the records.
 inline constexpr const char* kSettle = R"(
 local records = {}
 for i = 2, #ARGV do table.insert(records, ARGV[i]) end
 dropRecords(records)
-return 1
+return {}
 )";
 
 // The engine's ids of messages' parts: each in its message's hash and in
 // the ids hash. ARGV: prefix, then record and id in pairs. A message gone
 // meanwhile (given up, or taken by another program) gets no ids, which
-// would make a hash of ids alone that nothing ever removes.
+// would make a hash of ids alone that nothing ever removes. Returns the
+// records found unreadable.
 inline constexpr const char* kAccept = R"(
 local records = {}
 for i = 2, #ARGV, 2 do table.insert(records, p .. 'm:' .. ARGV[i]) end
@@ -128,13 +180,16 @@ for i = 2, #ARGV, 2 do
   local r, id = ARGV[i], ARGV[i + 1]
   local rec = p .. 'm:' .. r
   if all or redis.call('EXISTS', rec) == 1 then
-    redis.call('HSET', rec, 'i:' .. id, '')
-    table.insert(index, id)
-    table.insert(index, r)
+    if failed(redis.pcall('HSET', rec, 'i:' .. id, '')) then
+      dropUnreadable(r)
+    else
+      table.insert(index, id)
+      table.insert(index, r)
+    end
   end
 end
 if #index > 0 then batched({'HSET', p .. 'ids'}, index) end
-return 1
+return unreadable
 )";
 
 // Receipts, each decided once among all programs. ARGV: prefix, now (ms),
@@ -149,8 +204,10 @@ return 1
 // cannot be told (two messages fit; or, while learning, only the other base
 // explains it and that may not teach), 1 when there is nothing to tell (a
 // repeat, a part of a message whose other parts are to come, or told by
-// another), else {sms, at}; then, last, the readings that count after the
-// call (L, G or O). While learning, a match only one reading explains
+// another), else {sms, at} ({sms, at, record} for a final outcome told
+// now); then the readings that count after the call
+// (L, G or O), and last the records found unreadable. The receipt of such a
+// record matches nothing. While learning, a match only one reading explains
 // teaches which counts from the next receipt on, as the tracker learns. One
 // call decides a whole batch: what the told messages change is written
 // together at the end, and what this call decided is kept in tables
@@ -170,7 +227,12 @@ local function decideEarlier(outcome, asker, names)
   end
   if not r then return 0 end
   local rec = p .. 'r:' .. r
-  local f = redis.call('HMGET', rec, 'sms', 'at', 'told', 'parts', 'enroute')
+  local f = redis.pcall('HMGET', rec, 'sms', 'at', 'told', 'parts', 'enroute')
+  if failed(f) then
+    redis.call('DEL', rec)
+    redis.call('ZREM', p .. 'records', r)
+    return 0
+  end
   local sms, at, wasTold, parts = f[1], f[2], f[3], tonumber(f[4]) or 1
   if not sms then return 1 end
   if wasTold then
@@ -200,9 +262,21 @@ end
 -- The receipt for the part used of record r; and whether r was there.
 local function tell(outcome, asker, r, used)
   local rec = p .. 'm:' .. r
-  local fields = fieldsOf(redis.call('HGETALL', rec))
-  local sms, at, parts = fields.sms, fields.at, tonumber(fields.parts) or 1
-  if not sms then return 1, false end
+  local fields = recordFields(r)
+  if fields and next(fields) == nil then return 1, false end  -- told, or given up
+  if not fields or not readable(fields) then
+    dropUnreadable(r, fields and fields.sms)
+    -- Its ids no longer name it, so that the receipt, tried again, is
+    -- told as matching nothing.
+    local names = {used}
+    for _, id in ipairs(fields and idsOf(fields) or {}) do table.insert(names, id) end
+    local now = redis.call('HMGET', p .. 'ids', unpack(names))
+    for k, id in ipairs(names) do
+      if now[k] == r then redis.call('HDEL', p .. 'ids', id) end
+    end
+    return 0, false
+  end
+  local sms, at, parts = fields.sms, fields.at, tonumber(fields.parts)
   if outcome == 'E' then
     local who = enroute[r] or fields.enroute
     if who then
@@ -240,7 +314,7 @@ local function tell(outcome, asker, r, used)
   end
   table.insert(toldKeys, rec)
   table.insert(toldRecords, r)
-  return {sms, at}, true
+  return {sms, at, r}, true
 end
 
 local function decide(outcome, asker, teaches, first, last)
@@ -257,15 +331,19 @@ local function decide(outcome, asker, teaches, first, last)
   local found = redis.call('HMGET', p .. 'ids', unpack(names))
   -- A request sent again (its answer lost with a connection) gets the
   -- same answer.
+  -- A repeat is one by the readings that count: while learning, by the id
+  -- as given alone, as the other readings name other messages' ids (and a
+  -- receipt before its own id is written would be taken for a repeat).
   local marked = false
   for k = 1, #names do
     local r = found[k]
+    local repeats = asGiven[k] or way == 'O'
     if r and string.sub(r, 1, 1) == '=' then
       local who, at, sms = string.match(r, '^=([^\n]*)\n([^\n]*)\n(.*)$')
       if who == asker then return {sms, at} end
-      marked = true
+      marked = marked or repeats
     elseif r and told[r] then
-      marked = true
+      marked = marked or repeats
     end
   end
   -- The messages still waiting that the id as given, and the other
@@ -318,6 +396,7 @@ if #toldKeys > 0 then
   batched({'ZREM', p .. 'waiting'}, toldRecords)
 end
 table.insert(out, way)
+table.insert(out, unreadable)
 return out
 )";
 
@@ -325,7 +404,8 @@ return out
 // beyond the capacity: their records go, and whoever runs it tells of them
 // (once: the script is atomic). Told messages' ids go once their minute is
 // over. ARGV: prefix, the oldest time kept (ms), the capacity, the time
-// before which told ids go (ms). Returns {reason, sms, reason, sms, ...}.
+// before which told ids go (ms). Returns {{reason, sms, reason, sms, ...},
+// the records found unreadable}.
 inline constexpr const char* kExpire = R"(
 local oldest, capacity, toldBefore = ARGV[2], tonumber(ARGV[3]), ARGV[4]
 local out = {}
@@ -347,10 +427,10 @@ end
 -- An earlier version's records, as it gave them up.
 local function dropEarlier(r, reason)
   local rec = p .. 'r:' .. r
-  local sms = redis.call('HGET', rec, 'sms')
-  if sms and not redis.call('HGET', rec, 'told') then
+  local f = redis.pcall('HMGET', rec, 'sms', 'told')
+  if not failed(f) and f[1] and not f[2] then
     table.insert(out, reason)
-    table.insert(out, sms)
+    table.insert(out, f[1])
   end
   redis.call('DEL', unpack(earlierKeys(r)))
   redis.call('ZREM', p .. 'records', r)
@@ -373,7 +453,24 @@ for round = 1, 200 do
   redis.call('ZREM', p .. 'told', unpack(stale))
   if #stale < 1000 then break end
 end
-return out
+return {out, unreadable}
+)";
+
+// Takes a held receipt over from a program no longer alive, as the taker's
+// own; one taker wins. ARGV: prefix, the old asker, the new. Returns its
+// fields (deadline, outcome, reason, id), or none.
+inline constexpr const char* kClaimHeld = R"(
+local old, new = p .. 'held:' .. ARGV[2], p .. 'held:' .. ARGV[3]
+local flat = redis.pcall('HGETALL', old)
+redis.call('ZREM', p .. 'held', ARGV[2])
+if failed(flat) or #flat == 0 then
+  redis.call('DEL', old)
+  return {}
+end
+redis.call('DEL', old)
+redis.call('HSET', new, unpack(flat))
+redis.call('ZADD', p .. 'held', tonumber(fieldsOf(flat).deadline) or 0, ARGV[3])
+return flat
 )";
 
 // Takes a record over from a program no longer alive; one taker wins.

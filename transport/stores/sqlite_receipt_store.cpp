@@ -29,6 +29,9 @@ constexpr std::int64_t kSlots = 1024;
 constexpr int kRecordBits = 40;
 // How often a running program looks for records of programs gone.
 constexpr auto kClaimEvery = std::chrono::seconds(3);
+// The log's length that starts a checkpoint, in pages (4 MB of 4 KB pages,
+// as SQLite's own automatic checkpoints).
+constexpr int kCheckpointPages = 1000;
 
 struct flock slotLock(short type, std::int64_t slot) {
   struct flock l {};
@@ -66,12 +69,18 @@ SqliteReceiptStore::SqliteReceiptStore(const std::string& path, std::string acco
     takeSlot();
     openDatabase();
     createSchema();
+    m_checkpointer = std::make_unique<WalCheckpointer>(m_path, m_db.get(), kCheckpointPages);
     addOwnerColumn();
+    openCounts();
+    checkCounts();
+    tellUnwritten(true);
     m_earlier = claimOrphans(true);
     SetNextRecord(firstRecord());
     prepareStatements();
   } catch (...) {
+    m_checkpointer.reset();
     m_db.reset();
+    if (m_counts >= 0) ::close(m_counts);
     ::close(m_lock);
     throw;
   }
@@ -106,6 +115,9 @@ void SqliteReceiptStore::createSchema() {
           " parts INTEGER NOT NULL, part_ids TEXT NOT NULL, handed_over INTEGER NOT NULL,"
           " owner INTEGER NOT NULL DEFAULT 0,"
           " PRIMARY KEY (account, record)) WITHOUT ROWID");
+      exec(
+          "CREATE TABLE IF NOT EXISTS written (slot INTEGER PRIMARY KEY, batches INTEGER NOT "
+          "NULL)");
       return;
     } catch (const std::runtime_error&) {
       const int code = sqlite3_errcode(m_db.get());
@@ -161,6 +173,7 @@ void SqliteReceiptStore::prepareStatements() {
   m_begin = prepare("BEGIN");
   m_commit = prepare("COMMIT");
   m_rollback = prepare("ROLLBACK");
+  m_count = prepare("INSERT OR REPLACE INTO written (slot, batches) VALUES (?1, ?2)");
 }
 
 // The first slot no program holds.
@@ -262,6 +275,7 @@ bool SqliteReceiptStore::Tick(std::string& /*error*/) {
   if (m_orphans && now >= m_nextClaim) {
     m_nextClaim = now + kClaimEvery;
     try {
+      tellUnwritten(false);  // before the claim: what a marker says was told goes first
       if (auto taken = claimOrphans(false); !taken.empty()) m_orphans(std::move(taken));
     } catch (const std::runtime_error&) {
       // Busy, or the file is in trouble: the next write says so; tried again.
@@ -279,7 +293,9 @@ bool SqliteReceiptStore::Tick(std::string& /*error*/) {
   m_goneTold = true;
   m_report(true, "The receipt store " + m_path +
                      " was removed while in use: what it records now is lost when the program "
-                     "ends, and the next run will not find it");
+                     "ends, and the next run will not find it (it is kept in a marker in the "
+                     "temp folder too, for the next run to tell)");
+  markRemoved();
   return true;  // still written: told above in its own words
 }
 
@@ -291,7 +307,11 @@ SqliteReceiptStore::~SqliteReceiptStore() {
   m_begin.reset();
   m_commit.reset();
   m_rollback.reset();
+  m_count.reset();
+  m_checkpointer.reset();
   m_db.reset();
+  if (m_marker >= 0) ::close(m_marker);
+  if (m_counts >= 0) ::close(m_counts);
   ::close(m_lock);
 }
 
@@ -312,7 +332,26 @@ SqliteReceiptStore::Statement SqliteReceiptStore::prepare(const char* sql) {
   return Statement(statement);
 }
 
+// A batch that fails is kept by the journal and tried again (what it holds
+// is in the marker meanwhile: Kept), and the log is checkpointed into the
+// database and cut back, as the log may be what filled the disk. While the
+// file is removed what is written to it is marked too.
 bool SqliteReceiptStore::Write(const std::vector<Change>& changes, std::string& error) {
+  if (!writeBatch(changes, error)) {
+    sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return false;
+  }
+  counted();
+  if (m_goneTold) {
+    markUnwritten(changes);  // those of them not marked as they failed
+    m_marked = 0;
+  } else {
+    dropMarker();
+  }
+  return true;
+}
+
+bool SqliteReceiptStore::writeBatch(const std::vector<Change>& changes, std::string& error) {
   auto step = [&](sqlite3_stmt* s) {
     const int r = sqlite3_step(s);
     sqlite3_reset(s);
@@ -352,7 +391,9 @@ bool SqliteReceiptStore::Write(const std::vector<Change>& changes, std::string& 
       return false;
     }
   }
-  if (!step(m_commit.get())) {
+  sqlite3_bind_int64(m_count.get(), 1, m_slot);
+  sqlite3_bind_int64(m_count.get(), 2, m_written + 1);
+  if (!step(m_count.get()) || !step(m_commit.get())) {
     error = sqlite3_errmsg(m_db.get());
     step(m_rollback.get());
     return false;

@@ -12,6 +12,14 @@
 // its records with it, and numbers them in a range of its own. A program
 // takes over only the records of slots no program holds: at its start, and
 // every few seconds while it runs.
+//
+// What a run could not keep is told by the next (sqlite_lost_writes.cpp):
+// the changes it could not write (a full disk, an I/O error) or wrote to a
+// file since removed, kept meanwhile in a marker in the temp folder; and the
+// writes the file lost after they were made (its write-ahead log damaged or
+// removed), found by a count of each slot's writes kept in the file and
+// beside it (PATH-talvo). A write that fails checkpoints the log, which may
+// be what filled the disk.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +29,7 @@
 #include <vector>
 
 #include "transport/stores/batched_journal.h"
+#include "transport/stores/wal_checkpointer.h"
 
 // SQLite's handles, declared as its header does, so that users of the
 // store do not need that header.
@@ -51,6 +60,8 @@ class SqliteReceiptStore final : public BatchedJournal {
   using Statement = std::unique_ptr<sqlite3_stmt, Closer>;
 
   bool Write(const std::vector<Change>& changes, std::string& error) override;
+  void Kept(const std::vector<Change>& pending) override { markUnwritten(pending); }
+  bool writeBatch(const std::vector<Change>& changes, std::string& error);
   Statement prepare(const char* sql);
   void exec(const char* sql);
   // The steps of opening, in order: a slot, the database, its table (and
@@ -64,13 +75,29 @@ class SqliteReceiptStore final : public BatchedJournal {
   void prepareStatements();
 
   bool slotHeld(std::int64_t slot) const;  // by a program alive
+  bool gone(std::int64_t slot, bool atStart) const {
+    return slot == m_slot ? atStart : !slotHeld(slot);
+  }
+
+  // What a run could not keep (sqlite_lost_writes.cpp).
+  void openCounts();
+  void checkCounts();  // at the start: writes lost since they were made
+  void counted();      // a batch committed
+  void markUnwritten(const std::vector<Change>& changes);
+  void dropMarker();
+  void markRemoved();                // the file was removed: all it holds of ours is lost
+  void tellUnwritten(bool atStart);  // markers of programs gone
+  void tellMarker(const std::string& marker);
+  std::string markerPrefix() const;
   // The records of this account whose slots no program holds (and of our
   // own slot, at the start: a program gone before us held it), made ours.
   std::vector<StoredMessage> claimOrphans(bool atStart);
 
   const std::string m_account;
   std::unique_ptr<sqlite3, Closer> m_db;
-  Statement m_insert, m_accept, m_delete, m_begin, m_commit, m_rollback;
+  // Checkpoints m_db's log from a thread of its own (gone before m_db).
+  std::unique_ptr<WalCheckpointer> m_checkpointer;
+  Statement m_insert, m_accept, m_delete, m_begin, m_commit, m_rollback, m_count;
   // Once a second: is the file at our path still the one we write?
   bool Tick(std::string& error) override;
 
@@ -81,6 +108,11 @@ class SqliteReceiptStore final : public BatchedJournal {
   std::chrono::steady_clock::time_point m_nextClaim{};
   std::chrono::steady_clock::time_point m_nextLook{};
   bool m_goneTold = false;
+  int m_counts = -1;           // PATH-talvo: each slot's writes, as 8 bytes at 8 times it
+  std::int64_t m_written = 0;  // of our slot
+  int m_marker = -1;           // what we could not keep, while there is any
+  std::size_t m_marked = 0;    // of the changes that failed, those in the marker
+  bool m_markerFailedTold = false;
 };
 
 }  // namespace smpp

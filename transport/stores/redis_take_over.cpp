@@ -1,0 +1,152 @@
+// What programs no longer alive left in the shared store, taken over by
+// this one: their records, each by one program.
+
+#include <hiredis/hiredis.h>
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+#include "transport/stores/redis_receipt_store.h"
+#include "transport/stores/redis_store_parts.h"
+
+namespace smpp {
+using redis_store::kEarlierAliveMark;
+using redis_store::readWhole;
+using redis_store::text;
+
+// What programs no longer alive left: each record is taken by one program.
+// A record's number names the program that handed it over, and while that
+// program is alive the record stays with it (or, rarely, with whoever took
+// it while its mark had run out): only the records of programs gone are
+// read, a thousand to a round trip, and handed on as each batch is taken.
+// Our own are never taken, even when our mark has run out because a long
+// write held this thread up.
+void RedisReceiptStore::takeOver() {
+  std::unordered_set<std::uint64_t> waiting;
+  for (std::size_t g = 0; g < m_groups->Count(); ++g) takeOver(g, waiting);
+  // Ours no longer waiting were told, or given up, by whichever program;
+  // or Redis lost them, which is seen first (and they are told) so that
+  // they do not go here without a word.
+  markAlive();
+  std::erase_if(m_own, [&](const auto& own) { return !waiting.contains(own.first); });
+  takeOverHeld();
+  m_alive.clear();
+}
+
+void RedisReceiptStore::takeOver(std::size_t group, std::unordered_set<std::uint64_t>& waiting) {
+  for (const Layout& layout : {kLayout, kEarlierLayout}) {
+    // The earlier version knew one Redis only, and the account's prefix.
+    if (!layout.IdsInRecord && m_groups->Prefix(group) != m_groups->Account()) continue;
+    const Reply members = command({"ZRANGE", groupKey(group, layout.Waiting), "0", "-1"});
+    if (members->type != REDIS_REPLY_ARRAY) continue;
+    std::vector<std::string> left;
+    for (std::size_t i = 0; i < members->elements; ++i) {
+      const std::string record = text(members->element[i]);
+      std::uint64_t number = 0;
+      if (!readWhole(record, number)) continue;
+      waiting.insert(number);
+      if (!isAlive(number >> 32)) left.push_back(record);
+    }
+    constexpr std::size_t kAtOnce = 1000;
+    for (std::size_t from = 0; from < left.size(); from += kAtOnce) {
+      if (std::chrono::steady_clock::now() >= m_nextAlive) markAlive();  // a long pass
+      const std::vector<std::string> batch(
+          left.begin() + static_cast<std::ptrdiff_t>(from),
+          left.begin() + static_cast<std::ptrdiff_t>(std::min(left.size(), from + kAtOnce)));
+      takeOverRecords(group, layout, batch);
+    }
+  }
+}
+
+bool RedisReceiptStore::isAlive(std::uint64_t program) {
+  if (program == m_instance) return true;
+  const auto [at, asked] = m_alive.try_emplace(program, true);
+  if (asked) {
+    const Reply mark = command({"GET", key("alive:" + std::to_string(program))});
+    at->second = mark->type == REDIS_REPLY_STRING;
+    if (text(mark.get()) == kEarlierAliveMark && !m_earlierVersionTold) {
+      m_earlierVersionTold = true;
+      m_report(true, "A program of an earlier version uses the receipt store " + m_storeName +
+                         " for this account too: receipts it gets for messages this version "
+                         "sent cannot be matched by it. Run one version for an account");
+    }
+  }
+  return at->second;
+}
+
+void RedisReceiptStore::takeOverRecords(std::size_t group, const Layout& layout,
+                                        const std::vector<std::string>& records) {
+  const std::string& prefix = m_groups->Prefix(group);
+  std::vector<std::vector<std::string>> reads;
+  for (const std::string& record : records) {
+    reads.push_back(
+        {"HMGET", prefix + layout.Record + record, "sms", "parts", "at", "owner", "told"});
+  }
+  const std::vector<Reply> fields = commands(reads);
+  // Claimed in one round trip, with the parts' ids.
+  std::vector<std::vector<std::string>> claims;
+  std::vector<std::size_t> claimed;  // the index of each claim's record
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const redisReply& f = *fields[i];
+    if (f.type == REDIS_REPLY_ERROR) {  // a key of another type
+      m_report(true, "A record of the receipt store " + m_storeName + " (record " + records[i] +
+                         ") cannot be read: it is dropped, and that message's outcome is not told");
+      claims.push_back({"DEL", prefix + layout.Record + records[i]});
+    }
+    if (f.type != REDIS_REPLY_ARRAY || f.elements != 5 ||
+        f.element[0]->type != REDIS_REPLY_STRING || f.element[4]->type == REDIS_REPLY_STRING) {
+      claims.push_back({"ZREM", prefix + layout.Waiting, records[i]});  // run out, or told
+      continue;
+    }
+    const std::string owner = text(f.element[3]);
+    std::uint64_t ownerNumber = 0;
+    std::from_chars(owner.data(), owner.data() + owner.size(), ownerNumber);
+    if (isAlive(ownerNumber)) continue;
+    claimed.push_back(i);
+    claims.push_back({"EVALSHA", m_claim, "1", prefix, prefix, prefix + layout.Record + records[i],
+                      owner, std::to_string(m_instance)});
+    claims.push_back(layout.IdsInRecord
+                         ? std::vector<std::string>{"HKEYS", prefix + layout.Record + records[i]}
+                         : std::vector<std::string>{"GET", prefix + "p:" + records[i]});
+  }
+  if (claims.empty()) return;
+  const std::vector<Reply> answers = commands(claims);
+  std::vector<StoredMessage> taken;
+  std::size_t answer = 0;
+  for (const std::size_t i : claimed) {
+    while (claims[answer][0] != "EVALSHA") ++answer;  // what was dropped
+    const redisReply& won = *answers[answer];
+    const redisReply& ids = *answers[answer + 1];
+    answer += 2;
+    if (won.type != REDIS_REPLY_INTEGER || won.integer != 1) continue;
+    const redisReply& f = *fields[i];
+    StoredMessage m;
+    readWhole(records[i], m.Record);
+    m.SmsId = text(f.element[0]);
+    std::int64_t at = 0;
+    if (!readWhole(text(f.element[1]), m.Parts) || m.Parts == 0 ||
+        !readWhole(text(f.element[2]), at)) {
+      // Written by hand, or by another program's fault: nothing in it can
+      // be trusted, and reading it again would fail again.
+      m_report(true, "A record of the receipt store " + m_storeName + " (SMS ID " + m.SmsId +
+                         ") cannot be read: it is dropped, and that message's outcome is "
+                         "not told");
+      command({"EVALSHA", m_settle, "1", prefix, prefix, records[i]});
+      continue;
+    }
+    m.HandedOver = std::chrono::system_clock::time_point(std::chrono::milliseconds(at));
+    if (!layout.IdsInRecord) {
+      m.PartIds = PartIdsFromText(text(&ids));
+    } else if (ids.type == REDIS_REPLY_ARRAY) {
+      for (std::size_t k = 0; k < ids.elements; ++k) {
+        const std::string field = text(ids.element[k]);
+        if (field.rfind("i:", 0) == 0) m.PartIds.push_back(field.substr(2));
+      }
+    }
+    taken.push_back(std::move(m));
+  }
+  if (!taken.empty()) m_orphans(std::move(taken));
+}
+
+}  // namespace smpp
