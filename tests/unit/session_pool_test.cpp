@@ -86,6 +86,22 @@ class SessionPoolTest : public ::testing::Test {
     d.ShortMessage = "id:" + messageId + " sub:001 dlvrd:001 stat:DELIVRD err:000 text:";
     return d;
   }
+  // Where a link was opened last ("host:port").
+  std::string openedLast(std::size_t link) const {
+    for (std::size_t i = host.openedLinks.size(); i-- > 0;) {
+      if (host.openedLinks[i] == link) return host.openedAt.at(i);
+    }
+    return "never";
+  }
+  // Answers the unbind a link wrote; false when it wrote none.
+  bool answerUnbind(std::size_t link) {
+    for (const Pdu& p : written(link)) {
+      if (p.CommandId != kUnbind) continue;
+      feed(HeaderOnly(kUnbindResp, p.Sequence), link);
+      return true;
+    }
+    return false;
+  }
   std::vector<Note> warnings() const {
     std::vector<Note> out;
     for (const Note& n : host.notes) {
@@ -340,6 +356,99 @@ TEST_F(SessionPoolTest, MetricsLabelEachSampleWithItsSession) {
 TEST_F(SessionPoolTest, OneSessionServesItsOwnMetricsUnlabelled) {
   make(settings(1));
   EXPECT_EQ(pool->MetricsText(), pool->At(0).MetricsText());
+}
+
+// Two sessions given two engines: the account's binds belong on one.
+class SessionPoolEngines : public SessionPoolTest {
+ protected:
+  static constexpr const char* kFirst = "first.example:2775";
+  static constexpr const char* kSecond = "second.example:2776";
+  SessionPoolEngines() {
+    SessionSettings s = settings(2);
+    s.EnquireLinkInterval = 0ms;
+    s.Servers = {{"first.example", 2775}, {"second.example", 2776}};
+    s.ServersReturn = 30s;
+    make(s);
+  }
+  // The first session on the second engine, the first engine having
+  // refused its connection, and the other bound beside it.
+  void firstOnSecond() {
+    pool->Connect(now);
+    pool->OpenFailed("Connection refused", now, 0);
+    ASSERT_EQ(openedLast(0), kSecond);
+    bind(0);
+    ASSERT_EQ(openedLast(1), kSecond) << "the other binds where the first is";
+    bind(1);
+    ASSERT_EQ(pool->Bound(), 2u);
+  }
+};
+
+TEST_F(SessionPoolEngines, WhenTheFirstFailsOverTheOtherFollowsOnceTheFirstIsBound) {
+  bindAll();
+  ASSERT_EQ(openedLast(1), kFirst);
+  pool->Lost("reset by peer", now, 0);
+  EXPECT_EQ(pool->At(1).CurrentState(), Session::State::Online)
+      << "it stays bound while the first is not";
+  now += 2s;  // past the first reconnect's pause
+  pool->Tick(now);
+  ASSERT_EQ(openedLast(0), kSecond);
+  bind(0);
+  ASSERT_TRUE(answerUnbind(1)) << "the other leaves the first engine";
+  EXPECT_EQ(openedLast(1), kSecond);
+  bind(1);
+  EXPECT_EQ(pool->Bound(), 2u);
+  EXPECT_EQ(pool->CurrentState(), Session::State::Online);
+}
+
+TEST_F(SessionPoolEngines, WhenTheFirstGoesBackTheOtherGoesBackWithIt) {
+  firstOnSecond();
+  now += 31s;
+  pool->Tick(now);
+  ASSERT_TRUE(answerUnbind(0)) << "the first goes back after servers_return_s";
+  EXPECT_EQ(pool->At(1).CurrentState(), Session::State::Online) << "no return of its own";
+  ASSERT_EQ(openedLast(0), kFirst);
+  bind(0);
+  ASSERT_TRUE(answerUnbind(1));
+  EXPECT_EQ(openedLast(1), kFirst);
+  bind(1);
+  EXPECT_EQ(pool->Bound(), 2u);
+  const auto moved = std::count_if(host.notes.begin(), host.notes.end(), [](const Note& n) {
+    return n.Data.find("Going to the message engine of the account's first session, " +
+                       std::string(kFirst)) == 0;
+  });
+  EXPECT_EQ(moved, 1) << ::testing::PrintToString(host.notes);
+}
+
+TEST_F(SessionPoolEngines, AnotherSessionsLostLinkReconnectsToTheFirstsEngine) {
+  firstOnSecond();
+  pool->Lost("reset by peer", now, 1);
+  now += 2s;  // past the first reconnect's pause
+  pool->Tick(now);
+  EXPECT_EQ(openedLast(1), kSecond) << "not the next on its own list";
+  bind(1);
+  EXPECT_EQ(pool->Bound(), 2u);
+  now += 31s;
+  pool->Tick(now);
+  EXPECT_FALSE(answerUnbind(1)) << "it goes back only with the first";
+}
+
+// What was sent on the other before it moves is answered there; what
+// waits goes with it.
+TEST_F(SessionPoolEngines, AMoveLosesNoMessage) {
+  bindAll();
+  submit("a");
+  submit("b");
+  const auto sent = submitsOn(1);
+  ASSERT_EQ(sent.size(), 1u);
+  pool->Lost("reset by peer", now, 0);
+  now += 2s;  // past the first reconnect's pause
+  pool->Tick(now);
+  bind(0);
+  EXPECT_FALSE(answerUnbind(1)) << "its answer is awaited first";
+  accept(sent[0], 1, "m1");
+  ASSERT_TRUE(answerUnbind(1));
+  bind(1);
+  for (const Note& n : host.notes) EXPECT_NE(n.Type, "SubmitFailed") << n;
 }
 
 }  // namespace

@@ -395,7 +395,9 @@ void Session::beginReturn(const Event& event, Clock::time_point now) {
   m_returning = true;
   m_reconnecting = true;
   m_host.OnWarning(
-      "Going back to the first message engine, " + where() + ", after " +
+      (m_engines.Following() ? "Going to the message engine of the account's first session, "
+                             : "Going back to the first message engine, ") +
+      where() + ", after " +
       DurationText(std::chrono::duration_cast<std::chrono::seconds>(now - m_onlineSince)) + " on " +
       from);
   tellEngine();
@@ -408,6 +410,12 @@ void Session::beginReturn(const Event& event, Clock::time_point now) {
 void Session::stopReturning(const Event&, Clock::time_point) {
   m_returning = false;
   m_reconnecting = false;
+}
+
+void Session::FollowEngine(std::size_t index, Clock::time_point now) {
+  if (!m_engines.Listed()) return;
+  m_engines.Follow(index, now);
+  if (m_state == State::Online && !m_returnHeld) holdForReturn(now);
 }
 
 bool Session::holdForReturn(Clock::time_point now) {

@@ -312,8 +312,20 @@ void SessionPool::onRefused(Member& m, const ConnectionEvent& event) {
                    DurationText(m_retryPause));
 }
 
+void SessionPool::followLead(Clock::time_point now) {
+  if (m_members.size() < 2) return;
+  const bool leadOnline = lead().CurrentState() == State::Online;
+  const std::size_t engine = lead().EngineIndex();
+  for (std::size_t i = 1; i < m_members.size(); ++i) {
+    Session& s = m_members[i]->Run;
+    // A bound one stays where it is until the first is bound elsewhere.
+    if (leadOnline || s.CurrentState() != State::Online) s.FollowEngine(engine, now);
+  }
+}
+
 void SessionPool::settle(Clock::time_point now) {
   const bool leadOnline = lead().CurrentState() == State::Online;
+  followLead(now);
   if (std::exchange(m_joinOthers, false) && leadOnline) {
     for (std::size_t i = 1; i < m_members.size(); ++i) {
       Member& m = *m_members[i];

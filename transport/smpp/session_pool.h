@@ -12,7 +12,10 @@
 // one the engine refuses for want of room (ESME_RALYBND, ESME_RBINDFAIL)
 // while the first is bound is let go until the next connect, and how many
 // remain is told in one warning; one whose first bind failed otherwise is
-// tried again after reconnect_max_ms. Like the session it does no I/O.
+// tried again after reconnect_max_ms. With several engines (servers=) the
+// account's binds are on one: the others bind where the first is, move
+// there once it is bound after failing over or going back, and reconnect
+// there after losing their own link. Like the session it does no I/O.
 
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +113,9 @@ class SessionPool {
   // What the last call left to do: bind the others, let them go, tell
   // the first's Offline once all are.
   void settle(Clock::time_point now);
+  // The others' engine is the first's (servers=): where it is bound, or
+  // where it tries next for those not bound.
+  void followLead(Clock::time_point now);
   std::string sessionName(std::size_t index) const;
 
   SessionHost& m_host;
