@@ -208,6 +208,28 @@ TEST_F(SessionPoolTest, TheAccountsRateIsSharedBySessions) {
   EXPECT_GE(second[1], 4u);
 }
 
+// Engines cap each bind: one throttled slows itself, not the account's
+// others, which still share max_rate.
+TEST_F(SessionPoolTest, EachSessionLearnsItsOwnPaceFromThrottling) {
+  SessionSettings s = settings(2, 100);
+  s.MaxRate = 100;
+  make(s);
+  bindAll();
+  for (int i = 0; i < 100; ++i) submit(std::to_string(i));
+  const auto onFirst = submitsOn(0), onSecond = submitsOn(1);
+  ASSERT_EQ(onFirst.size() + onSecond.size(), 100u);
+  ASSERT_GE(onSecond.size(), 2u);
+  for (const Pdu& p : onFirst) accept(p, 0, "a" + std::to_string(p.Sequence));
+  for (std::size_t i = 0; i + 1 < onSecond.size(); ++i) {
+    accept(onSecond[i], 1, "b" + std::to_string(onSecond[i].Sequence));
+  }
+  now += 10ms;
+  feed(HeaderOnly(kSubmitSmResp, onSecond.back().Sequence, ESME_RTHROTTLED), 1);
+  EXPECT_DOUBLE_EQ(pool->At(1).Pace().Pace(), 0.8 * static_cast<double>(onSecond.size() - 1))
+      << "four fifths of what its bind accepted";
+  EXPECT_DOUBLE_EQ(pool->At(0).Pace().Pace(), 100) << "the other is not throttled";
+}
+
 TEST_F(SessionPoolTest, AReceiptOnAnotherSessionMatchesItsMessageAndIsAnsweredThere) {
   make(settings(2));
   bindAll();
