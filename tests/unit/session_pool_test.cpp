@@ -347,6 +347,75 @@ TEST_F(SessionPoolTest, AnotherSessionsLostLinkToldAsOnesAndTheOwnerStaysOnline)
   EXPECT_EQ(pool->Bound(), 2u) << "it reconnected on its own";
 }
 
+// The first losing its link while another is bound: the owner stays
+// online and its messages go on over the other; the first's reconnect is
+// told as warnings, and the owner hears of a lost link only with the last.
+TEST_F(SessionPoolTest, TheFirstsLostLinkLeavesTheOwnerOnlineOnTheOthers) {
+  make(settings(2));
+  bindAll();
+  pool->Lost("reset by peer", now, 0);
+  EXPECT_EQ(pool->CurrentState(), Session::State::Online);
+  ASSERT_EQ(host.notes.size(), 1u) << ::testing::PrintToString(host.notes);
+  EXPECT_EQ(host.notes[0].Type, "Warning");
+  EXPECT_THAT(host.notes[0].Data, HasSubstr("Session 1 of 2 lost its link (reset by peer)"));
+  submit("during");
+  EXPECT_EQ(submitsByLink(), (std::vector<std::size_t>{0, 1}));
+  now += 2s;
+  pool->Tick(now);
+  pool->OpenFailed("Connection refused", now, 0);
+  now += 5s;
+  pool->Tick(now);
+  bind(0);
+  for (const Note& n : host.notes) {
+    EXPECT_EQ(n.Type == "Warning" || n.Type == "Error", true) << n << " is no owner's event";
+  }
+  EXPECT_EQ(pool->Bound(), 2u);
+  host.notes.clear();
+  pool->Lost("reset again", now, 0);
+  pool->Lost("reset too", now, 1);
+  const auto down = std::count(host.notes.begin(), host.notes.end(), Note{"LinkDown", "reset too"});
+  EXPECT_EQ(down, 1) << "told once, with the last: " << ::testing::PrintToString(host.notes);
+  EXPECT_NE(pool->CurrentState(), Session::State::Online);
+  now += 2min;
+  pool->Tick(now);
+  bind(0);
+  EXPECT_EQ(std::count(host.notes.begin(), host.notes.end(), Note{"Online", ""}), 1);
+}
+
+TEST_F(SessionPoolTest, ADisconnectWhileTheFirstReconnectsUnseenEndsWithOneOffline) {
+  make(settings(2));
+  bindAll();
+  pool->Lost("reset by peer", now, 0);
+  pool->Disconnect(now);
+  EXPECT_EQ(pool->CurrentState(), Session::State::Unbinding);
+  ASSERT_TRUE(answerUnbind(1));
+  EXPECT_EQ(std::count(host.notes.begin(), host.notes.end(), Note{"Offline", ""}), 1)
+      << ::testing::PrintToString(host.notes);
+  EXPECT_EQ(pool->CurrentState(), Session::State::Offline);
+}
+
+// A round of reconnecting that failed, then a disconnect: one Offline.
+TEST_F(SessionPoolTest, OfflineIsToldOnceAfterAFailedReconnect) {
+  make(settings(2));
+  bindAll();
+  pool->Lost("reset by peer", now, 0);
+  pool->Lost("reset by peer", now, 1);
+  now += 2s;
+  pool->Tick(now);
+  pool->OpenFailed("Connection refused", now, 0);
+  bind(1);
+  now += 2min;
+  pool->Tick(now);
+  bind(0);
+  ASSERT_EQ(pool->Bound(), 2u);
+  host.notes.clear();
+  pool->Disconnect(now);
+  ASSERT_TRUE(answerUnbind(1));
+  ASSERT_TRUE(answerUnbind(0));
+  EXPECT_EQ(std::count(host.notes.begin(), host.notes.end(), Note{"Offline", ""}), 1)
+      << ::testing::PrintToString(host.notes);
+}
+
 TEST_F(SessionPoolTest, OfflineIsToldOnceEverySessionHasUnbound) {
   make(settings(2));
   bindAll();
