@@ -257,6 +257,33 @@ TEST_F(SessionPoolTest, AReceiptOnAnotherSessionMatchesItsMessageAndIsAnsweredTh
   EXPECT_TRUE(written(on).empty());
 }
 
+// The answer naming a message comes on its session's link, its receipt
+// may come first on another's: matched all the same, not told unawaited.
+TEST_F(SessionPoolTest, AReceiptOnAnotherSessionBeforeItsMessagesAnswerIsAwaited) {
+  make(settings(2));
+  bindAll();
+  submit("a");
+  const auto sent = submitsOn(0);
+  ASSERT_EQ(sent.size(), 1u);
+  feed(receipt(1, "m1"), 1);
+  EXPECT_TRUE(host.unawaited.empty());
+  accept(sent[0], 0, "m1");
+  ASSERT_EQ(host.receipts.size(), 1u) << ::testing::PrintToString(host.notes);
+  EXPECT_EQ(host.receipts[0].SmsId, "a");
+  EXPECT_TRUE(host.unawaited.empty());
+}
+
+// Nothing sent by any session: another program's receipt, told as such
+// whichever session it came on.
+TEST_F(SessionPoolTest, AnUnawaitedReceiptIsToldAsOneFromEverySession) {
+  make(settings(2));
+  bindAll();
+  feed(receipt(1, "other"), 1);
+  ASSERT_EQ(host.unawaited.size(), 1u) << ::testing::PrintToString(host.notes);
+  EXPECT_EQ(host.unawaited[0].MessageId, "other");
+  EXPECT_TRUE(warnings().empty()) << ::testing::PrintToString(host.notes);
+}
+
 TEST_F(SessionPoolTest, RefusalsForWantOfRoomLowerTheCountWithOneWarning) {
   make(settings(4));
   pool->Connect(now);

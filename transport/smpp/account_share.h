@@ -18,6 +18,9 @@ struct AccountShare {
       : Receipts(settings.Receipts), Pace(settings.MaxRate) {}
   ReceiptTracker Receipts;
   Pacer Pace;  // at the cap: never throttled
+  // A session sent, or holds an earlier run's messages: a receipt on
+  // another may overtake the answer that names its message.
+  bool Sent = false;
 };
 
 // Where a session stands among its account's: alone (no share), or the

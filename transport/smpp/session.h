@@ -280,8 +280,9 @@ class Session {
   // Its own, or else (shared, and not leading) an empty one the digests
   // read, so that what the shared tracker gathered is told once.
   ReceiptTracker m_ownReceipts;
-  ReceiptTracker& m_receipts;  // m_ownReceipts, or the account's
-  const bool m_leads;          // alone, or the first of the account's sessions
+  ReceiptTracker& m_receipts;   // m_ownReceipts, or the account's
+  const bool m_leads;           // alone, or the first of the account's sessions
+  AccountShare* const m_share;  // with other sessions of the account
   ReceiptQueries m_queries;
   // query_sm in flight, by sequence number.
   std::unordered_map<std::uint32_t, ReceiptQueries::Query> m_asked;

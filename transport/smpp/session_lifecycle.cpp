@@ -90,6 +90,7 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
       m_ownReceipts(m_settings.Receipts),
       m_receipts(place.Share ? place.Share->Receipts : m_ownReceipts),
       m_leads(place.Index == 0),
+      m_share(place.Share),
       m_queries(m_settings.ReceiptQueryAfter),
       m_outbox(m_settings, host, m_receipts, m_queries, m_metrics,
                place.Share ? &place.Share->Pace : nullptr),

@@ -88,6 +88,10 @@ void SessionPool::Member::OnReceipt(ReceiptReport report) {
   Pool.m_host.OnReceipt(std::move(report));
 }
 
+void SessionPool::Member::OnUnawaitedReceipt(Receipt receipt) {
+  Pool.m_host.OnUnawaitedReceipt(std::move(receipt));
+}
+
 void SessionPool::Member::OnWarning(std::string text) { Pool.m_host.OnWarning(std::move(text)); }
 
 void SessionPool::Member::OnError(std::string text) { Pool.m_host.OnError(std::move(text)); }

@@ -97,6 +97,7 @@ class SessionPool {
     void OnSubmitFailed(std::string smsId, std::string reason) override;
     void OnIncoming(IncomingMessage message) override;
     void OnReceipt(ReceiptReport report) override;
+    void OnUnawaitedReceipt(Receipt receipt) override;
     void OnWarning(std::string text) override;
     void OnError(std::string text) override;
     void OnAwaitingHandling(std::uint64_t token) override;
