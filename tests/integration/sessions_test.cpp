@@ -125,6 +125,25 @@ TEST(Sessions, FourBindsShareTheWorkAndAReceiptOnAnotherMatches) {
   std::filesystem::remove(trace);
 }
 
+// The engine sends each receipt on another bind than its message's, and
+// answers late (200 ms, the receipt after 20): the first message's receipt
+// comes on a session that has sent nothing, before the answer naming the
+// message, and is its message's all the same, not another program's.
+TEST(Sessions, AReceiptOnAnotherBindBeforeItsMessagesAnswerIsItsMessages) {
+  PeerProcess sim(simulator({"--max-sessions", "2", "--receipt-session", "other",
+                             "--response-delay", "200..200", "--stats"}));
+  TransportClient client("sessions=2");
+  client.Login(sim.Port());
+  client.Connect();
+  ASSERT_TRUE(client.WaitFor("connectionState", "online"));
+  ASSERT_EQ(simBinds(sim, client, 2), 2u);
+  ASSERT_EQ(client.Send("first", "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  ASSERT_TRUE(client.WaitUntil([&] { return finals(client).count("first") == 1; },
+                               std::chrono::seconds(20)))
+      << ::testing::PrintToString(finals(client));
+  EXPECT_EQ(finals(client).size(), 1u) << "no receipt told as another program's";
+}
+
 // With a receipt store the sessions share one journal: a receipt on
 // another session than its message's settles that message's record, and
 // with Redis the store's answer goes back to the session the receipt came

@@ -180,6 +180,29 @@ TEST_F(Choice, OnALaterEngineTheFirstIsDueAfterTheReturnTime) {
   EXPECT_EQ(choice.ReturnDue(), std::nullopt) << "nothing is due while no engine is in use";
 }
 
+// Another session of an account goes where the first is, never on by
+// itself.
+TEST_F(Choice, AFollowerStaysOnTheEngineFollowedAndMovesOnlyWithIt) {
+  choice.Follow(1, now);
+  EXPECT_EQ(choice.ReturnDue(), now) << "on a, following b: a move is due at once";
+  choice.Return();
+  EXPECT_EQ(choice.Index(), 1u);
+  EXPECT_FALSE(choice.Failed()) << "no next engine of its own";
+  EXPECT_EQ(choice.Index(), 1u);
+  choice.Online(now);
+  EXPECT_EQ(choice.ReturnDue(), std::nullopt) << "no return of its own to the first";
+  choice.Lost();
+  EXPECT_EQ(choice.Index(), 1u);
+  choice.Start();
+  EXPECT_EQ(choice.Index(), 1u) << "a connect starts where the one followed is";
+  choice.Follow(2, now);
+  EXPECT_EQ(choice.Index(), 1u) << "binding here still";
+  choice.Online(now);
+  EXPECT_EQ(choice.ReturnDue(), now) << "bound where the one followed no longer is";
+  choice.Follow(2, now + 1s);
+  EXPECT_EQ(choice.ReturnDue(), now) << "told again, nothing changes";
+}
+
 TEST(EngineChoiceAlone, NoReturnTimeStaysAndOneEngineIsAlwaysTheOne) {
   EngineChoice stays({{"a", 1}, {"b", 2}}, 0s);
   stays.Start();

@@ -86,6 +86,22 @@ class SessionPoolTest : public ::testing::Test {
     d.ShortMessage = "id:" + messageId + " sub:001 dlvrd:001 stat:DELIVRD err:000 text:";
     return d;
   }
+  // Where a link was opened last ("host:port").
+  std::string openedLast(std::size_t link) const {
+    for (std::size_t i = host.openedLinks.size(); i-- > 0;) {
+      if (host.openedLinks[i] == link) return host.openedAt.at(i);
+    }
+    return "never";
+  }
+  // Answers the unbind a link wrote; false when it wrote none.
+  bool answerUnbind(std::size_t link) {
+    for (const Pdu& p : written(link)) {
+      if (p.CommandId != kUnbind) continue;
+      feed(HeaderOnly(kUnbindResp, p.Sequence), link);
+      return true;
+    }
+    return false;
+  }
   std::vector<Note> warnings() const {
     std::vector<Note> out;
     for (const Note& n : host.notes) {
@@ -192,6 +208,28 @@ TEST_F(SessionPoolTest, TheAccountsRateIsSharedBySessions) {
   EXPECT_GE(second[1], 4u);
 }
 
+// Engines cap each bind: one throttled slows itself, not the account's
+// others, which still share max_rate.
+TEST_F(SessionPoolTest, EachSessionLearnsItsOwnPaceFromThrottling) {
+  SessionSettings s = settings(2, 100);
+  s.MaxRate = 100;
+  make(s);
+  bindAll();
+  for (int i = 0; i < 100; ++i) submit(std::to_string(i));
+  const auto onFirst = submitsOn(0), onSecond = submitsOn(1);
+  ASSERT_EQ(onFirst.size() + onSecond.size(), 100u);
+  ASSERT_GE(onSecond.size(), 2u);
+  for (const Pdu& p : onFirst) accept(p, 0, "a" + std::to_string(p.Sequence));
+  for (std::size_t i = 0; i + 1 < onSecond.size(); ++i) {
+    accept(onSecond[i], 1, "b" + std::to_string(onSecond[i].Sequence));
+  }
+  now += 10ms;
+  feed(HeaderOnly(kSubmitSmResp, onSecond.back().Sequence, ESME_RTHROTTLED), 1);
+  EXPECT_DOUBLE_EQ(pool->At(1).Pace().Pace(), 0.8 * static_cast<double>(onSecond.size() - 1))
+      << "four fifths of what its bind accepted";
+  EXPECT_DOUBLE_EQ(pool->At(0).Pace().Pace(), 100) << "the other is not throttled";
+}
+
 TEST_F(SessionPoolTest, AReceiptOnAnotherSessionMatchesItsMessageAndIsAnsweredThere) {
   make(settings(2));
   bindAll();
@@ -217,6 +255,33 @@ TEST_F(SessionPoolTest, AReceiptOnAnotherSessionMatchesItsMessageAndIsAnsweredTh
   EXPECT_EQ(answer[0].CommandId, kDeliverSmResp);
   EXPECT_EQ(answer[0].Sequence, 77u);
   EXPECT_TRUE(written(on).empty());
+}
+
+// The answer naming a message comes on its session's link, its receipt
+// may come first on another's: matched all the same, not told unawaited.
+TEST_F(SessionPoolTest, AReceiptOnAnotherSessionBeforeItsMessagesAnswerIsAwaited) {
+  make(settings(2));
+  bindAll();
+  submit("a");
+  const auto sent = submitsOn(0);
+  ASSERT_EQ(sent.size(), 1u);
+  feed(receipt(1, "m1"), 1);
+  EXPECT_TRUE(host.unawaited.empty());
+  accept(sent[0], 0, "m1");
+  ASSERT_EQ(host.receipts.size(), 1u) << ::testing::PrintToString(host.notes);
+  EXPECT_EQ(host.receipts[0].SmsId, "a");
+  EXPECT_TRUE(host.unawaited.empty());
+}
+
+// Nothing sent by any session: another program's receipt, told as such
+// whichever session it came on.
+TEST_F(SessionPoolTest, AnUnawaitedReceiptIsToldAsOneFromEverySession) {
+  make(settings(2));
+  bindAll();
+  feed(receipt(1, "other"), 1);
+  ASSERT_EQ(host.unawaited.size(), 1u) << ::testing::PrintToString(host.notes);
+  EXPECT_EQ(host.unawaited[0].MessageId, "other");
+  EXPECT_TRUE(warnings().empty()) << ::testing::PrintToString(host.notes);
 }
 
 TEST_F(SessionPoolTest, RefusalsForWantOfRoomLowerTheCountWithOneWarning) {
@@ -309,6 +374,75 @@ TEST_F(SessionPoolTest, AnotherSessionsLostLinkToldAsOnesAndTheOwnerStaysOnline)
   EXPECT_EQ(pool->Bound(), 2u) << "it reconnected on its own";
 }
 
+// The first losing its link while another is bound: the owner stays
+// online and its messages go on over the other; the first's reconnect is
+// told as warnings, and the owner hears of a lost link only with the last.
+TEST_F(SessionPoolTest, TheFirstsLostLinkLeavesTheOwnerOnlineOnTheOthers) {
+  make(settings(2));
+  bindAll();
+  pool->Lost("reset by peer", now, 0);
+  EXPECT_EQ(pool->CurrentState(), Session::State::Online);
+  ASSERT_EQ(host.notes.size(), 1u) << ::testing::PrintToString(host.notes);
+  EXPECT_EQ(host.notes[0].Type, "Warning");
+  EXPECT_THAT(host.notes[0].Data, HasSubstr("Session 1 of 2 lost its link (reset by peer)"));
+  submit("during");
+  EXPECT_EQ(submitsByLink(), (std::vector<std::size_t>{0, 1}));
+  now += 2s;
+  pool->Tick(now);
+  pool->OpenFailed("Connection refused", now, 0);
+  now += 5s;
+  pool->Tick(now);
+  bind(0);
+  for (const Note& n : host.notes) {
+    EXPECT_EQ(n.Type == "Warning" || n.Type == "Error", true) << n << " is no owner's event";
+  }
+  EXPECT_EQ(pool->Bound(), 2u);
+  host.notes.clear();
+  pool->Lost("reset again", now, 0);
+  pool->Lost("reset too", now, 1);
+  const auto down = std::count(host.notes.begin(), host.notes.end(), Note{"LinkDown", "reset too"});
+  EXPECT_EQ(down, 1) << "told once, with the last: " << ::testing::PrintToString(host.notes);
+  EXPECT_NE(pool->CurrentState(), Session::State::Online);
+  now += 2min;
+  pool->Tick(now);
+  bind(0);
+  EXPECT_EQ(std::count(host.notes.begin(), host.notes.end(), Note{"Online", ""}), 1);
+}
+
+TEST_F(SessionPoolTest, ADisconnectWhileTheFirstReconnectsUnseenEndsWithOneOffline) {
+  make(settings(2));
+  bindAll();
+  pool->Lost("reset by peer", now, 0);
+  pool->Disconnect(now);
+  EXPECT_EQ(pool->CurrentState(), Session::State::Unbinding);
+  ASSERT_TRUE(answerUnbind(1));
+  EXPECT_EQ(std::count(host.notes.begin(), host.notes.end(), Note{"Offline", ""}), 1)
+      << ::testing::PrintToString(host.notes);
+  EXPECT_EQ(pool->CurrentState(), Session::State::Offline);
+}
+
+// A round of reconnecting that failed, then a disconnect: one Offline.
+TEST_F(SessionPoolTest, OfflineIsToldOnceAfterAFailedReconnect) {
+  make(settings(2));
+  bindAll();
+  pool->Lost("reset by peer", now, 0);
+  pool->Lost("reset by peer", now, 1);
+  now += 2s;
+  pool->Tick(now);
+  pool->OpenFailed("Connection refused", now, 0);
+  bind(1);
+  now += 2min;
+  pool->Tick(now);
+  bind(0);
+  ASSERT_EQ(pool->Bound(), 2u);
+  host.notes.clear();
+  pool->Disconnect(now);
+  ASSERT_TRUE(answerUnbind(1));
+  ASSERT_TRUE(answerUnbind(0));
+  EXPECT_EQ(std::count(host.notes.begin(), host.notes.end(), Note{"Offline", ""}), 1)
+      << ::testing::PrintToString(host.notes);
+}
+
 TEST_F(SessionPoolTest, OfflineIsToldOnceEverySessionHasUnbound) {
   make(settings(2));
   bindAll();
@@ -340,6 +474,99 @@ TEST_F(SessionPoolTest, MetricsLabelEachSampleWithItsSession) {
 TEST_F(SessionPoolTest, OneSessionServesItsOwnMetricsUnlabelled) {
   make(settings(1));
   EXPECT_EQ(pool->MetricsText(), pool->At(0).MetricsText());
+}
+
+// Two sessions given two engines: the account's binds belong on one.
+class SessionPoolEngines : public SessionPoolTest {
+ protected:
+  static constexpr const char* kFirst = "first.example:2775";
+  static constexpr const char* kSecond = "second.example:2776";
+  SessionPoolEngines() {
+    SessionSettings s = settings(2);
+    s.EnquireLinkInterval = 0ms;
+    s.Servers = {{"first.example", 2775}, {"second.example", 2776}};
+    s.ServersReturn = 30s;
+    make(s);
+  }
+  // The first session on the second engine, the first engine having
+  // refused its connection, and the other bound beside it.
+  void firstOnSecond() {
+    pool->Connect(now);
+    pool->OpenFailed("Connection refused", now, 0);
+    ASSERT_EQ(openedLast(0), kSecond);
+    bind(0);
+    ASSERT_EQ(openedLast(1), kSecond) << "the other binds where the first is";
+    bind(1);
+    ASSERT_EQ(pool->Bound(), 2u);
+  }
+};
+
+TEST_F(SessionPoolEngines, WhenTheFirstFailsOverTheOtherFollowsOnceTheFirstIsBound) {
+  bindAll();
+  ASSERT_EQ(openedLast(1), kFirst);
+  pool->Lost("reset by peer", now, 0);
+  EXPECT_EQ(pool->At(1).CurrentState(), Session::State::Online)
+      << "it stays bound while the first is not";
+  now += 2s;  // past the first reconnect's pause
+  pool->Tick(now);
+  ASSERT_EQ(openedLast(0), kSecond);
+  bind(0);
+  ASSERT_TRUE(answerUnbind(1)) << "the other leaves the first engine";
+  EXPECT_EQ(openedLast(1), kSecond);
+  bind(1);
+  EXPECT_EQ(pool->Bound(), 2u);
+  EXPECT_EQ(pool->CurrentState(), Session::State::Online);
+}
+
+TEST_F(SessionPoolEngines, WhenTheFirstGoesBackTheOtherGoesBackWithIt) {
+  firstOnSecond();
+  now += 31s;
+  pool->Tick(now);
+  ASSERT_TRUE(answerUnbind(0)) << "the first goes back after servers_return_s";
+  EXPECT_EQ(pool->At(1).CurrentState(), Session::State::Online) << "no return of its own";
+  ASSERT_EQ(openedLast(0), kFirst);
+  bind(0);
+  ASSERT_TRUE(answerUnbind(1));
+  EXPECT_EQ(openedLast(1), kFirst);
+  bind(1);
+  EXPECT_EQ(pool->Bound(), 2u);
+  const auto moved = std::count_if(host.notes.begin(), host.notes.end(), [](const Note& n) {
+    return n.Data.find("Going to the message engine of the account's first session, " +
+                       std::string(kFirst)) == 0;
+  });
+  EXPECT_EQ(moved, 1) << ::testing::PrintToString(host.notes);
+}
+
+TEST_F(SessionPoolEngines, AnotherSessionsLostLinkReconnectsToTheFirstsEngine) {
+  firstOnSecond();
+  pool->Lost("reset by peer", now, 1);
+  now += 2s;  // past the first reconnect's pause
+  pool->Tick(now);
+  EXPECT_EQ(openedLast(1), kSecond) << "not the next on its own list";
+  bind(1);
+  EXPECT_EQ(pool->Bound(), 2u);
+  now += 31s;
+  pool->Tick(now);
+  EXPECT_FALSE(answerUnbind(1)) << "it goes back only with the first";
+}
+
+// What was sent on the other before it moves is answered there; what
+// waits goes with it.
+TEST_F(SessionPoolEngines, AMoveLosesNoMessage) {
+  bindAll();
+  submit("a");
+  submit("b");
+  const auto sent = submitsOn(1);
+  ASSERT_EQ(sent.size(), 1u);
+  pool->Lost("reset by peer", now, 0);
+  now += 2s;  // past the first reconnect's pause
+  pool->Tick(now);
+  bind(0);
+  EXPECT_FALSE(answerUnbind(1)) << "its answer is awaited first";
+  accept(sent[0], 1, "m1");
+  ASSERT_TRUE(answerUnbind(1));
+  bind(1);
+  for (const Note& n : host.notes) EXPECT_NE(n.Type, "SubmitFailed") << n;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 // What the sessions of one account share when a driver binds several
 // (sessions=N): the receipt tracker, since a receipt may come on any of
-// them, and the pace, since max_rate is the account's, not a bind's.
+// them, and the max_rate cap, since it is the account's, not a bind's.
+// What throttling teaches stays with the session it throttled.
 
 #include <cstddef>
 
@@ -16,7 +17,10 @@ struct AccountShare {
   explicit AccountShare(const SessionSettings& settings)
       : Receipts(settings.Receipts), Pace(settings.MaxRate) {}
   ReceiptTracker Receipts;
-  Pacer Pace;
+  Pacer Pace;  // at the cap: never throttled
+  // A session sent, or holds an earlier run's messages: a receipt on
+  // another may overtake the answer that names its message.
+  bool Sent = false;
 };
 
 // Where a session stands among its account's: alone (no share), or the

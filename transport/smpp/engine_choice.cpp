@@ -110,12 +110,16 @@ EngineChoice::EngineChoice(std::vector<Engine> engines, std::chrono::millisecond
     : m_engines(std::move(engines)), m_returnAfter(returnAfter) {}
 
 void EngineChoice::Start() {
-  m_index = m_roundStart = 0;
+  m_index = m_roundStart = m_followed.value_or(0);
   m_returnDue.reset();
 }
 
 bool EngineChoice::Failed() {
   m_returnDue.reset();
+  if (m_followed) {
+    m_index = m_roundStart = *m_followed;
+    return false;
+  }
   if (m_engines.size() < 2) return false;
   m_index = next(m_index);
   if (m_index != m_roundStart) return true;
@@ -125,6 +129,10 @@ bool EngineChoice::Failed() {
 
 void EngineChoice::Lost() {
   m_returnDue.reset();
+  if (m_followed) {
+    m_index = m_roundStart = *m_followed;
+    return;
+  }
   if (m_engines.size() < 2) return;
   m_index = m_roundStart = next(m_index);
 }
@@ -132,12 +140,24 @@ void EngineChoice::Lost() {
 void EngineChoice::Online(Clock::time_point now) {
   m_roundStart = m_index;
   m_returnDue.reset();
-  if (m_index != 0 && m_returnAfter.count() > 0) m_returnDue = now + m_returnAfter;
+  if (m_followed) {
+    // The one followed moved while this one was binding.
+    if (m_index != *m_followed) m_returnDue = now;
+  } else if (m_index != 0 && m_returnAfter.count() > 0) {
+    m_returnDue = now + m_returnAfter;
+  }
 }
 
 void EngineChoice::Return() {
-  m_index = m_roundStart = 0;
+  m_index = m_roundStart = m_followed.value_or(0);
   m_returnDue.reset();
+}
+
+void EngineChoice::Follow(std::size_t index, Clock::time_point now) {
+  if (m_engines.empty() || m_followed == index) return;
+  m_followed = index % m_engines.size();
+  m_returnDue.reset();
+  if (m_index != *m_followed) m_returnDue = now;
 }
 
 }  // namespace smpp

@@ -7,6 +7,8 @@
 // round failed, the session backs off and the next round starts from the
 // first. Online on another than the first, the first is due again after a
 // while (servers_return_s), and the session goes back to it when it can.
+// One of several sessions of an account follows the first one's engine
+// instead: it never moves on by itself, and goes where the first is.
 // No I/O: the clock is passed in, so tests move it by hand.
 
 #include <chrono>
@@ -61,8 +63,15 @@ class EngineChoice {
   // When the first engine is due again; none on the first, or with no
   // return time.
   std::optional<Clock::time_point> ReturnDue() const { return m_returnDue; }
-  // The session leaves the current engine for the first.
+  // The session leaves the current engine for the first, or for the one
+  // it follows.
   void Return();
+
+  // From now on the session's engine is the index-th, the one another
+  // session of the account is on: a move there is due now when the
+  // current one differs; failing or losing it tries it again.
+  void Follow(std::size_t index, Clock::time_point now);
+  bool Following() const { return m_followed.has_value(); }
 
  private:
   std::size_t next(std::size_t index) const { return (index + 1) % m_engines.size(); }
@@ -72,6 +81,7 @@ class EngineChoice {
   std::size_t m_index = 0;
   std::size_t m_roundStart = 0;  // the round is over when it comes back here
   std::optional<Clock::time_point> m_returnDue;
+  std::optional<std::size_t> m_followed;
 };
 
 }  // namespace smpp

@@ -15,7 +15,7 @@ Outbox::Outbox(const SessionSettings& settings, SessionHost& host, ReceiptTracke
       m_queries(queries),
       m_metrics(metrics),
       m_ownPacer(settings.MaxRate),
-      m_pacer(sharedPace ? *sharedPace : m_ownPacer) {
+      m_accountPace(sharedPace) {
   m_throttle.Pause = settings.ThrottlePause;
 }
 
@@ -29,9 +29,9 @@ void Outbox::SettleGivenUp() {
 
 void Outbox::Online(Clock::time_point now) {
   m_throttle.Pause = m_settings.ThrottlePause;
-  // The account's pace starts afresh when its first session binds, not
-  // with every one that joins it.
-  if (&m_pacer == &m_ownPacer) m_pacer.Restart(now);
+  // The account's cap starts afresh when its first session binds, not
+  // with every one that joins it; what this link learns starts here.
+  m_ownPacer.Restart(now);
 }
 
 Outbox::ReceiptRoute Outbox::routeFor() const {
@@ -98,8 +98,8 @@ std::optional<Outbox::Part> Outbox::NextPart(Clock::time_point now, std::size_t 
       m_sendQueue.pop_front();
       continue;
     }
-    if (!m_pacer.Take(now)) {
-      m_pacedUntil = m_pacer.NextToken(now);
+    if (!takeToken(now)) {
+      m_pacedUntil = nextToken(now);
       return std::nullopt;
     }
     m_sendQueue.pop_front();
@@ -132,10 +132,10 @@ void Outbox::Answered(const Pdu& resp, const PendingRequest& pending, std::uint3
       !m_throttle.Recovering || (m_throttle.Probe && *m_throttle.Probe == sequence);
   probeAnswered(sequence, throttled);
   if (throttled) {
-    m_pacer.Throttled(now);
+    m_ownPacer.Throttled(now);
     ++m_metrics.Throttled;
   } else if (status == ESME_ROK) {
-    m_pacer.Accepted(now);
+    m_ownPacer.Accepted(now);
     ++m_metrics.PartsAccepted;
     m_metrics.SubmitToAccepted.Add(now - (pending.Deadline - m_settings.ResponseTimeout));
   } else {
@@ -269,12 +269,31 @@ void Outbox::LinkLost(const std::string& reason, const std::string& cause) {
 
 bool Outbox::TakeTurn(Clock::time_point now) {
   if (m_throttle.Until && now < *m_throttle.Until) return false;
-  return m_pacer.Take(now);
+  return takeToken(now);
 }
 
 std::optional<Clock::time_point> Outbox::NextTurn(Clock::time_point now) const {
   if (m_throttle.Until && now < *m_throttle.Until) return m_throttle.Until;
-  return m_pacer.NextToken(now);
+  return nextToken(now);
+}
+
+// The session's pace is what throttling taught this bind, as engines cap
+// each bind; the account's cap binds them all.
+bool Outbox::takeToken(Clock::time_point now) {
+  if (m_accountPace) {
+    const auto own = m_ownPacer.NextToken(now), account = m_accountPace->NextToken(now);
+    if ((own && *own > now) || (account && *account > now)) return false;
+    m_accountPace->Take(now);
+  }
+  return m_ownPacer.Take(now);
+}
+
+std::optional<Clock::time_point> Outbox::nextToken(Clock::time_point now) const {
+  const auto own = m_ownPacer.NextToken(now);
+  if (!m_accountPace) return own;
+  const auto account = m_accountPace->NextToken(now);
+  if (!own || !account) return own ? own : account;
+  return std::max(*own, *account);
 }
 
 std::optional<Clock::time_point> Outbox::NextDeadline() const {

@@ -45,8 +45,9 @@ class Outbox {
   };
 
   // queries: where accepted parts go to be asked after if their receipts
-  // are late. sharedPace, when given, is the account's, kept by all of its
-  // sessions (and restarted by whoever holds it); else the outbox has its own.
+  // are late. sharedPace, when given, is the account's cap, kept by all of
+  // its sessions (and restarted by whoever holds it): a part goes when it
+  // and the outbox's own pace, which throttling teaches, both allow it.
   Outbox(const SessionSettings& settings, SessionHost& host, ReceiptTracker& receipts,
          ReceiptQueries& queries, Metrics& metrics, Pacer* sharedPace = nullptr);
 
@@ -95,7 +96,8 @@ class Outbox {
   // When the next part may go, while parts wait for the pace or a pause.
   std::optional<Clock::time_point> NextDeadline() const;
   std::size_t Queued() const { return m_sendQueue.size(); }
-  const Pacer& Pace() const { return m_pacer; }
+  // The session's own pace, as throttling left it.
+  const Pacer& Pace() const { return m_ownPacer; }
 
  private:
   // Where a message's receipts are matched.
@@ -149,8 +151,12 @@ class Outbox {
   // in hand-over (and so record) order: record, message.
   std::deque<std::pair<std::uint64_t, std::uint64_t>> m_awaitingRecord;
   Throttle m_throttle;
+  // A token of both, or of the first alone.
+  bool takeToken(Clock::time_point now);
+  std::optional<Clock::time_point> nextToken(Clock::time_point now) const;
+
   Pacer m_ownPacer;
-  Pacer& m_pacer;                                 // m_ownPacer, or the account's
+  Pacer* m_accountPace;                           // the account's cap; null: m_ownPacer's
   std::optional<Clock::time_point> m_pacedUntil;  // parts wait for the pacer's next token
 };
 

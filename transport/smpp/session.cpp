@@ -70,6 +70,7 @@ void Session::Submit(OutgoingMessage message, Clock::time_point now) {
     m_host.OnSubmitFailed(std::move(message.SmsId), "Not connected to the message engine");
     return;
   }
+  if (m_share) m_share->Sent = true;
   m_outbox.Submit(std::move(message), now);
   pump(now);
 }
@@ -324,8 +325,10 @@ void Session::handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t l
 // unless a journal may yet take over a stopped program's message it names.
 void Session::matchReceipt(const Receipt& receipt, Clock::time_point now) {
   using IfUnmatched = ReceiptTracker::IfUnmatched;
-  const bool awaitsNoAnswer =
-      m_settings.Bind == BindMode::Receiver || (m_metrics.Messages == 0 && m_earlier.empty());
+  // Of several sessions, whether any sent: its answer may come on its own
+  // link after the receipt on this one.
+  const bool sent = m_metrics.Messages > 0 || !m_earlier.empty() || (m_share && m_share->Sent);
+  const bool awaitsNoAnswer = m_settings.Bind == BindMode::Receiver || !sent;
   const IfUnmatched unmatched = !awaitsNoAnswer      ? IfUnmatched::Hold
                                 : m_outbox.Journal() ? IfUnmatched::HoldThenTell
                                                      : IfUnmatched::Tell;
@@ -383,6 +386,7 @@ void Session::reportReceipts(Clock::time_point now) {
 void Session::SetJournal(ReceiptJournal* journal, std::vector<StoredMessage> earlier) {
   m_outbox.SetJournal(journal);
   m_earlier = std::move(earlier);
+  if (m_share && !m_earlier.empty()) m_share->Sent = true;
 }
 
 void Session::ReleaseJournal() {
@@ -425,6 +429,7 @@ void Session::restore(Clock::time_point now) {
 
 void Session::TakeOver(std::vector<StoredMessage> orphans, Clock::time_point now) {
   for (auto& orphan : orphans) m_earlier.push_back(std::move(orphan));
+  if (m_share && !m_earlier.empty()) m_share->Sent = true;
   if (m_state == State::Online) restore(now);
 }
 

@@ -115,6 +115,12 @@ class Session {
   // The status of the last bind the engine refused in this attempt; 0 when
   // none was.
   std::uint32_t BindRefusal() const { return m_bindRefusal; }
+  // Of the engine in use or tried next (servers=); 0 without a list.
+  std::size_t EngineIndex() const { return m_engines.Listed() ? m_engines.Index() : 0; }
+  // One of several sessions of an account: its engine is the index-th from
+  // now on, that of the first session. Online on another, it unbinds there
+  // once its answers are in and binds there, as a return would.
+  void FollowEngine(std::size_t index, Clock::time_point now);
 
  private:
   // One connection and the bind on it.
@@ -274,8 +280,9 @@ class Session {
   // Its own, or else (shared, and not leading) an empty one the digests
   // read, so that what the shared tracker gathered is told once.
   ReceiptTracker m_ownReceipts;
-  ReceiptTracker& m_receipts;  // m_ownReceipts, or the account's
-  const bool m_leads;          // alone, or the first of the account's sessions
+  ReceiptTracker& m_receipts;   // m_ownReceipts, or the account's
+  const bool m_leads;           // alone, or the first of the account's sessions
+  AccountShare* const m_share;  // with other sessions of the account
   ReceiptQueries m_queries;
   // query_sm in flight, by sequence number.
   std::unordered_map<std::uint32_t, ReceiptQueries::Query> m_asked;

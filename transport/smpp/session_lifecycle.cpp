@@ -90,6 +90,7 @@ Session::Session(SessionSettings settings, SessionHost& host, std::uint64_t seed
       m_ownReceipts(m_settings.Receipts),
       m_receipts(place.Share ? place.Share->Receipts : m_ownReceipts),
       m_leads(place.Index == 0),
+      m_share(place.Share),
       m_queries(m_settings.ReceiptQueryAfter),
       m_outbox(m_settings, host, m_receipts, m_queries, m_metrics,
                place.Share ? &place.Share->Pace : nullptr),
@@ -395,7 +396,9 @@ void Session::beginReturn(const Event& event, Clock::time_point now) {
   m_returning = true;
   m_reconnecting = true;
   m_host.OnWarning(
-      "Going back to the first message engine, " + where() + ", after " +
+      (m_engines.Following() ? "Going to the message engine of the account's first session, "
+                             : "Going back to the first message engine, ") +
+      where() + ", after " +
       DurationText(std::chrono::duration_cast<std::chrono::seconds>(now - m_onlineSince)) + " on " +
       from);
   tellEngine();
@@ -408,6 +411,12 @@ void Session::beginReturn(const Event& event, Clock::time_point now) {
 void Session::stopReturning(const Event&, Clock::time_point) {
   m_returning = false;
   m_reconnecting = false;
+}
+
+void Session::FollowEngine(std::size_t index, Clock::time_point now) {
+  if (!m_engines.Listed()) return;
+  m_engines.Follow(index, now);
+  if (m_state == State::Online && !m_returnHeld) holdForReturn(now);
 }
 
 bool Session::holdForReturn(Clock::time_point now) {

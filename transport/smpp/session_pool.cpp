@@ -88,6 +88,10 @@ void SessionPool::Member::OnReceipt(ReceiptReport report) {
   Pool.m_host.OnReceipt(std::move(report));
 }
 
+void SessionPool::Member::OnUnawaitedReceipt(Receipt receipt) {
+  Pool.m_host.OnUnawaitedReceipt(std::move(receipt));
+}
+
 void SessionPool::Member::OnWarning(std::string text) { Pool.m_host.OnWarning(std::move(text)); }
 
 void SessionPool::Member::OnError(std::string text) { Pool.m_host.OnError(std::move(text)); }
@@ -125,6 +129,7 @@ void SessionPool::SetLogin(const Login& login) {
 
 void SessionPool::Connect(Clock::time_point now) {
   for (auto& m : m_members) m->Retired = false;
+  m_leadAway = false;
   m_refusalsUntold = false;
   m_retryOthersAt.reset();
   lead().Connect(now);
@@ -133,6 +138,9 @@ void SessionPool::Connect(Clock::time_point now) {
 
 void SessionPool::Disconnect(Clock::time_point now) {
   m_joinOthers = false;
+  // The first, reconnecting unseen, ends without a word: the owner hears
+  // Offline once the others have unbound.
+  if (std::exchange(m_leadAway, false) && m_ownerOnline) m_leadOffline = true;
   m_retryOthersAt.reset();
   for (auto& m : m_members) m->Run.Disconnect(now);
   settle(now);
@@ -243,6 +251,7 @@ std::optional<Clock::time_point> SessionPool::NextDeadline() const {
 }
 
 State SessionPool::CurrentState() const {
+  if (m_leadAway && m_ownerOnline && Bound() > 0) return State::Online;
   const State first = lead().CurrentState();
   if (first != State::Offline) return first;
   const bool othersUp = std::any_of(m_members.begin() + 1, m_members.end(), [](const auto& m) {
@@ -262,17 +271,47 @@ std::size_t SessionPool::InUse() const {
       std::count_if(m_members.begin(), m_members.end(), [](const auto& m) { return !m->Retired; }));
 }
 
+void SessionPool::tell(ConnectionEvent event) {
+  if (event.What == Kind::Online || event.What == Kind::Offline || event.What == Kind::LinkDown ||
+      event.What == Kind::Connecting) {
+    m_ownerOnline = event.What == Kind::Online;
+  }
+  m_host.OnConnection(std::move(event));
+}
+
+void SessionPool::onLeadConnection(ConnectionEvent event) {
+  if (event.What == Kind::Online) m_joinOthers = m_members.size() > 1;
+  // While another is bound the owner stays online over it, and the first's
+  // reconnecting is told as another's would be.
+  if (m_ownerOnline && event.What == Kind::LinkDown && Bound() > 0) {
+    m_leadAway = true;
+    m_host.OnWarning(sessionName(0) + " lost its link (" + event.Reason +
+                     "); it reconnects on its own while the others carry the messages");
+    return;
+  }
+  if (m_leadAway && m_ownerOnline) {
+    if (event.What == Kind::Online) m_leadAway = false;
+    const bool told = event.What == Kind::Online || event.What == Kind::Connecting ||
+                      event.What == Kind::Offline || event.Reason.empty();
+    if (!told) m_host.OnWarning(sessionName(0) + ": " + event.Reason);
+    if (event.What != Kind::Offline || lead().CurrentState() != State::Offline) return;
+  }
+  if (event.What == Kind::Online) m_leadAway = false;
+  const bool othersUp = std::any_of(m_members.begin() + 1, m_members.end(), [](const auto& m) {
+    return m->Run.CurrentState() != State::Offline;
+  });
+  // A round of reconnecting that failed is told as by one session; the
+  // first's end is held until the others have let go too.
+  if (event.What == Kind::Offline && othersUp && lead().CurrentState() == State::Offline) {
+    m_leadOffline = true;
+    return;
+  }
+  tell(std::move(event));
+}
+
 void SessionPool::onConnection(std::size_t index, ConnectionEvent event) {
   if (index == 0) {
-    if (event.What == Kind::Online) m_joinOthers = m_members.size() > 1;
-    const bool othersUp = std::any_of(m_members.begin() + 1, m_members.end(), [](const auto& m) {
-      return m->Run.CurrentState() != State::Offline;
-    });
-    if (event.What == Kind::Offline && othersUp) {
-      m_leadOffline = true;  // told once the others have let go too
-      return;
-    }
-    m_host.OnConnection(std::move(event));
+    onLeadConnection(std::move(event));
     return;
   }
   Member& m = *m_members[index];
@@ -284,6 +323,9 @@ void SessionPool::onConnection(std::size_t index, ConnectionEvent event) {
     case Kind::LinkDown:
       m_host.OnWarning(sessionName(index) + " lost its link (" + event.Reason +
                        "); it reconnects on its own");
+      // The last one bound while the first reconnects: the owner's link
+      // is down now.
+      if (m_ownerOnline && Bound() == 0) tell({Kind::LinkDown, event.Reason});
       return;
     case Kind::LoginRefused:
     case Kind::NoResponse:
@@ -312,8 +354,20 @@ void SessionPool::onRefused(Member& m, const ConnectionEvent& event) {
                    DurationText(m_retryPause));
 }
 
+void SessionPool::followLead(Clock::time_point now) {
+  if (m_members.size() < 2) return;
+  const bool leadOnline = lead().CurrentState() == State::Online;
+  const std::size_t engine = lead().EngineIndex();
+  for (std::size_t i = 1; i < m_members.size(); ++i) {
+    Session& s = m_members[i]->Run;
+    // A bound one stays where it is until the first is bound elsewhere.
+    if (leadOnline || s.CurrentState() != State::Online) s.FollowEngine(engine, now);
+  }
+}
+
 void SessionPool::settle(Clock::time_point now) {
   const bool leadOnline = lead().CurrentState() == State::Online;
+  followLead(now);
   if (std::exchange(m_joinOthers, false) && leadOnline) {
     for (std::size_t i = 1; i < m_members.size(); ++i) {
       Member& m = *m_members[i];
@@ -347,7 +401,7 @@ void SessionPool::settle(Clock::time_point now) {
         return m->Run.CurrentState() == State::Offline;
       })) {
     m_leadOffline = false;
-    m_host.OnConnection({Kind::Offline, {}});
+    tell({Kind::Offline, {}});
   }
 }
 

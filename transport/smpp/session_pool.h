@@ -2,17 +2,23 @@
 
 // The sessions of one account a driver keeps (sessions=N), each a Session
 // over its own links with its own window, sharing the receipt tracker and
-// the pace (AccountShare). The host sees one session: the first one's
+// the rate cap (AccountShare). The host sees one session: the first one's
 // connection events are the owner's, the others' are told as warnings when
-// they matter; links are numbered across them (session k's link l is
-// k * links-per-session + l). A message goes to the least busy bound
-// session; with one session everything goes straight to it.
+// they matter. The owner stays online while any is bound: the first losing
+// its link while others are bound is told as a warning, and the link is
+// down for the owner once the last bound one is lost. Links are numbered
+// across them (session k's link l is k * links-per-session + l). A message
+// goes to the least busy bound session; with one session everything goes
+// straight to it.
 //
 // The others bind once the first is online (again after it reconnects);
 // one the engine refuses for want of room (ESME_RALYBND, ESME_RBINDFAIL)
 // while the first is bound is let go until the next connect, and how many
 // remain is told in one warning; one whose first bind failed otherwise is
-// tried again after reconnect_max_ms. Like the session it does no I/O.
+// tried again after reconnect_max_ms. With several engines (servers=) the
+// account's binds are on one: the others bind where the first is, move
+// there once it is bound after failing over or going back, and reconnect
+// there after losing their own link. Like the session it does no I/O.
 
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +97,7 @@ class SessionPool {
     void OnSubmitFailed(std::string smsId, std::string reason) override;
     void OnIncoming(IncomingMessage message) override;
     void OnReceipt(ReceiptReport report) override;
+    void OnUnawaitedReceipt(Receipt receipt) override;
     void OnWarning(std::string text) override;
     void OnError(std::string text) override;
     void OnAwaitingHandling(std::uint64_t token) override;
@@ -106,10 +113,16 @@ class SessionPool {
   const Session& lead() const { return m_members.front()->Run; }
   Member& member(std::size_t link) { return *m_members.at(link / m_linksEach); }
   void onConnection(std::size_t index, ConnectionEvent event);
+  void onLeadConnection(ConnectionEvent event);
+  // To the owner, minding what it was told last.
+  void tell(ConnectionEvent event);
   void onRefused(Member& m, const ConnectionEvent& event);
   // What the last call left to do: bind the others, let them go, tell
   // the first's Offline once all are.
   void settle(Clock::time_point now);
+  // The others' engine is the first's (servers=): where it is bound, or
+  // where it tries next for those not bound.
+  void followLead(Clock::time_point now);
   std::string sessionName(std::size_t index) const;
 
   SessionHost& m_host;
@@ -119,6 +132,8 @@ class SessionPool {
   std::size_t m_nextChoice = 0;  // where the search for the least busy starts
   bool m_joinOthers = false;     // the first is bound: bind the others
   bool m_leadOffline = false;    // the first told Offline, held until all are
+  bool m_ownerOnline = false;    // the owner was told Online last
+  bool m_leadAway = false;       // the first reconnects while others are bound
   bool m_refusalsUntold = false;
   const std::chrono::milliseconds m_retryPause;  // for another session that could not bind
   std::optional<Clock::time_point> m_retryOthersAt;
