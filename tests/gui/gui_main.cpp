@@ -7,6 +7,11 @@
 #include "component/TalvoSMSServer.h"
 #include "platform/vcl/application.h"
 
+#ifdef TALVO_TSAN_SUPPRESSIONS
+// Read by ThreadSanitizer as it starts, before main.
+extern "C" const char* __tsan_default_options() { return "suppressions=" TALVO_TSAN_SUPPRESSIONS; }
+#endif
+
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // Tests running side by side keep receipts in memory unless they name a
