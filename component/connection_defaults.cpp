@@ -267,10 +267,11 @@ std::string WhyAGroupIsACatchAll(const TGroup& group, const std::vector<TAccount
   const std::string may = "its group " + group.Name + " may read it, and ";
   // Root, the owner and the one running the program may read it anyway.
   auto someoneElse = [&](const TAccount& a) {
-    return a.Uid >= uidMin && a.Uid != owner && a.Uid != running;
+    return a.Uid >= uidMin && a.Uid != 0 && a.Uid != owner && a.Uid != running;
   };
+  // Said inside parentheses: the uid goes between commas.
   auto named = [](const TAccount& a) {
-    return "the login account " + a.Name + " (uid " + std::to_string(a.Uid) + ")";
+    return "the login account " + a.Name + ", uid " + std::to_string(a.Uid) + ",";
   };
   for (const auto& member : group.Members) {
     const auto account = std::find_if(accounts.begin(), accounts.end(),
@@ -281,7 +282,7 @@ std::string WhyAGroupIsACatchAll(const TGroup& group, const std::vector<TAccount
   // Accounts whose primary group it is are in it without being listed.
   for (const auto& account : accounts) {
     if (account.Gid == group.Gid && someoneElse(account)) {
-      return may + "it is the primary group of " + named(account);
+      return may + "it is the primary group of " + named(account) + " too";
     }
   }
   return {};
