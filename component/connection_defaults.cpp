@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -82,34 +83,40 @@ bool privateGroup(gid_t gid, uid_t owner) {
 }
 
 // Debian's group of every user.
-constexpr gid_t kUsersGroup = 100;
+constexpr std::uint32_t kUsersGroup = 100;
 
-// Why the group gid, which may read a file of owner's, is not the
-// service's own; empty when it is.
-std::string whyNotTheServicesGroup(gid_t gid, uid_t owner) {
-  const group* g = ::getgrgid(gid);
-  if (!g) return "its group " + std::to_string(gid) + " may read it, and no such group is known";
-  const std::string name = g->gr_name;
-  if (gid == kUsersGroup || name == "users") return "its group " + name + " is every user's";
-  auto ours = [owner](uid_t uid) { return uid == 0 || uid == owner || uid == ::geteuid(); };
-  for (char** member = g->gr_mem; *member; ++member) {
-    const passwd* user = ::getpwnam(*member);
-    if (!user || !ours(user->pw_uid)) {
-      return "its group " + name + " may read it, and " + *member + " is in it";
-    }
-  }
-  // Users whose primary group it is are in it without being listed.
-  std::string other;
+std::uint32_t systemUidMin() {
+  std::ifstream file("/etc/login.defs");
+  std::ostringstream text;
+  text << file.rdbuf();
+  return LoginUidMin(text.str());
+}
+
+// The system's accounts, with those the group lists by name that a listing
+// of every account leaves out (a directory may not list all of them).
+std::vector<TAccount> accountsOf(const group& g) {
+  std::vector<TAccount> accounts;
   ::setpwent();
   while (const passwd* user = ::getpwent()) {
-    if (user->pw_gid == gid && !ours(user->pw_uid)) {
-      other = user->pw_name;
-      break;
-    }
+    accounts.push_back({user->pw_name, user->pw_uid, user->pw_gid});
   }
   ::endpwent();
-  if (!other.empty()) return "its group " + name + " may read it, and it is " + other + "'s group";
-  return {};
+  for (char** member = g.gr_mem; *member; ++member) {
+    const bool listed = std::any_of(accounts.begin(), accounts.end(),
+                                    [&](const TAccount& a) { return a.Name == *member; });
+    if (const passwd* user = listed ? nullptr : ::getpwnam(*member)) {
+      accounts.push_back({user->pw_name, user->pw_uid, user->pw_gid});
+    }
+  }
+  return accounts;
+}
+
+std::string whyTheGroupMayNotRead(gid_t gid, uid_t owner) {
+  const group* g = ::getgrgid(gid);
+  if (!g) return "its group " + std::to_string(gid) + " may read it, and no such group is known";
+  TGroup readers{g->gr_name, g->gr_gid, {}};
+  for (char** member = g->gr_mem; *member; ++member) readers.Members.emplace_back(*member);
+  return WhyAGroupIsACatchAll(readers, accountsOf(*g), owner, ::geteuid(), systemUidMin());
 }
 
 }  // namespace
@@ -248,8 +255,56 @@ std::string WhyOthersMayRead(const std::string& path) {
   struct stat file {};
   if (::stat(path.c_str(), &file) != 0) return {};
   if (file.st_mode & S_IROTH) return "every user may read it";
-  if (file.st_mode & S_IRGRP) return whyNotTheServicesGroup(file.st_gid, file.st_uid);
+  if (file.st_mode & S_IRGRP) return whyTheGroupMayNotRead(file.st_gid, file.st_uid);
   return {};
+}
+
+std::string WhyAGroupIsACatchAll(const TGroup& group, const std::vector<TAccount>& accounts,
+                                 std::uint32_t owner, std::uint32_t running, std::uint32_t uidMin) {
+  if (group.Gid == kUsersGroup || group.Name == "users") {
+    return "its group " + group.Name + " is every user's";
+  }
+  const std::string may = "its group " + group.Name + " may read it, and ";
+  // Root, the owner and the one running the program may read it anyway.
+  auto someoneElse = [&](const TAccount& a) {
+    return a.Uid >= uidMin && a.Uid != 0 && a.Uid != owner && a.Uid != running;
+  };
+  // Said inside parentheses: the uid goes between commas.
+  auto named = [](const TAccount& a) {
+    return "the login account " + a.Name + ", uid " + std::to_string(a.Uid) + ",";
+  };
+  for (const auto& member : group.Members) {
+    const auto account = std::find_if(accounts.begin(), accounts.end(),
+                                      [&](const TAccount& a) { return a.Name == member; });
+    if (account == accounts.end()) return may + member + ", an account not known, is in it";
+    if (someoneElse(*account)) return may + named(*account) + " is in it";
+  }
+  // Accounts whose primary group it is are in it without being listed.
+  for (const auto& account : accounts) {
+    if (account.Gid == group.Gid && someoneElse(account)) {
+      return may + "it is the primary group of " + named(account) + " too";
+    }
+  }
+  return {};
+}
+
+std::uint32_t LoginUidMin(std::string_view loginDefs) {
+  constexpr std::uint32_t kDefault = 1000;
+  std::istringstream lines{std::string(loginDefs)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string key, value, rest;
+    if (!(words >> key >> value) || key != "UID_MIN" || (words >> rest && rest.front() != '#')) {
+      continue;
+    }
+    if (value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+      return kDefault;
+    }
+    return static_cast<std::uint32_t>(std::stoul(value));
+  }
+  return kDefault;
 }
 
 }  // namespace talvo

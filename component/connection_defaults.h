@@ -83,10 +83,34 @@ TConnectionDefaults LoadConnectionDefaults();
 std::string WhyOthersMayChange(const std::string& path);
 // Why users other than the file's owner, root and the user running the
 // program may read path: it is readable by every user, or by a group that
-// is not the service's own. A group may read it (0640, root:talvo for a
-// service) when it is not the catch-all users (gid 100) and no user but
-// root, the owner and the one running the program is in it, as a listed
-// member or by having it as primary group. Empty when no one else may.
+// is a catch-all (WhyAGroupIsACatchAll). A service's group may read it
+// (0640, root:talvo for a service that runs as talvo, read by talvo or by
+// root under sudo). Empty when no one else may.
 std::string WhyOthersMayRead(const std::string& path);
+
+// An account, and a group with the names listed as its members, as the
+// system's databases give them.
+struct TAccount {
+  std::string Name;
+  std::uint32_t Uid = 0;
+  std::uint32_t Gid = 0;  // its primary group
+};
+struct TGroup {
+  std::string Name;
+  std::uint32_t Gid = 0;
+  std::vector<std::string> Members;
+};
+
+// Why a group that may read a file of owner's is a catch-all: it is users
+// (gid 100), or a login account (uid of at least uidMin) other than the
+// owner and the user running the program is in it, listed or by having it
+// as primary group; a listed name no account has counts as one. System
+// accounts (a service's user) may be in it. Empty when it is not.
+std::string WhyAGroupIsACatchAll(const TGroup& group, const std::vector<TAccount>& accounts,
+                                 std::uint32_t owner, std::uint32_t running, std::uint32_t uidMin);
+
+// The least uid of a login account, as /etc/login.defs' text sets UID_MIN;
+// 1000 when it does not.
+std::uint32_t LoginUidMin(std::string_view loginDefs);
 
 }  // namespace talvo

@@ -186,31 +186,110 @@ TEST_F(DefaultsEnvironment, APasswordOthersMayReadIsReported) {
 }
 
 // A settings file a service reads (root:talvo 0640) may be read by its
-// group when that group is the service's own: not the catch-all users, and
-// with no one in it but root, the owner and the user running the program.
-// Which groups there are is the system's: rows whose group it lacks are
-// left out. Handing a file to a group takes root.
-TEST_F(DefaultsEnvironment, AGroupMayReadAPasswordWhenItIsTheServicesOwn) {
+// group unless that group is a catch-all: users, or one a login account
+// other than the owner and the one running the program is in.
+TEST(GroupReaders, AGroupIsACatchAllWhenALoginAccountBesidesOursIsInIt) {
+  const std::vector<talvo::TAccount> accounts = {
+      {"root", 0, 0},     {"talvo", 998, 998},   {"postgres", 101, 104},   {"alice", 1000, 1000},
+      {"bob", 1001, 100}, {"carol", 1002, 1002}, {"nobody", 65534, 65534}, {"legacy", 600, 600},
+  };
+  // clang-format off
+  const struct {
+    talvo::TGroup group;
+    std::uint32_t owner, running, uidMin;
+    const char* reason;  // what it says; empty: not a catch-all
+    const char* why;
+  } rows[] = {
+      {{"talvo", 998, {"talvo"}},            0,    0,    1000, "",                                      "root:talvo 0640 read by root under sudo"},
+      {{"talvo", 998, {}},                   0,    998,  1000, "",                                      "read by the service, whose primary group it is"},
+      {{"ssl-cert", 103, {"postgres"}},      0,    0,    1000, "",                                      "a system account listed"},
+      {{"root", 0, {}},                      0,    1000, 1000, "",                                      "root's own group"},
+      {{"root", 0, {"root"}},                1000, 1000, 0,    "",                                      "root never counts, whatever UID_MIN says"},
+      {{"users", 100, {}},                   0,    0,    1000, "its group users is every user's",       "users"},
+      {{"users", 1500, {}},                  0,    0,    1000, "its group users is every user's",       "users, by name"},
+      {{"staff", 100, {}},                   0,    0,    1000, "its group staff is every user's",       "gid 100, by number"},
+      {{"talvo", 998, {"talvo", "alice"}},   0,    0,    1000, "its group talvo may read it, and the login account alice, uid 1000, is in it",
+                                                                                                        "a login account listed"},
+      {{"talvo", 998, {"alice"}},            1000, 0,    1000, "",                                      "the owner listed"},
+      {{"talvo", 998, {"alice"}},            0,    1000, 1000, "",                                      "the one running it listed"},
+      {{"carol", 1002, {}},                  0,    0,    1000, "its group carol may read it, and it is the primary group of the login account carol, uid 1002, too",
+                                                                                                        "a login account's primary group"},
+      {{"carol", 1002, {}},                  1002, 0,    1000, "",                                      "the owner's primary group"},
+      {{"nogroup", 65534, {}},               0,    0,    1000, "the login account nobody, uid 65534,",  "every uid from UID_MIN up is a login account's"},
+      {{"legacy", 600, {}},                  0,    0,    1000, "",                                      "uid 600 is a system account's by default"},
+      {{"legacy", 600, {}},                  0,    0,    500,  "the login account legacy, uid 600,",    "but a login account's when UID_MIN is 500"},
+      {{"talvo", 998, {"ghost"}},            0,    0,    1000, "its group talvo may read it, and ghost, an account not known, is in it",
+                                                                                                        "a member no account has"},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string why =
+        talvo::WhyAGroupIsACatchAll(row.group, accounts, row.owner, row.running, row.uidMin);
+    if (*row.reason == '\0') {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_THAT(why, HasSubstr(row.reason));
+    }
+  }
+}
+
+TEST(GroupReaders, LoginAccountsStartAtTheSystemsUidMin) {
+  const struct {
+    const char* loginDefs;
+    std::uint32_t uidMin;
+  } rows[] = {
+      {"UID_MIN\t\t\t 1000\nUID_MAX 60000\n", 1000},
+      {"# comment\nSUB_UID_MIN 100000\nUID_MIN 500\n", 500},
+      {"#UID_MIN 500\n", 1000},
+      {"UID_MIN 500 # local accounts\n", 500},
+      {"UID_MIN abc\n", 1000},
+      {"UID_MIN\n", 1000},
+      {"", 1000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.loginDefs);
+    EXPECT_EQ(talvo::LoginUidMin(row.loginDefs), row.uidMin);
+  }
+}
+
+// The same rule on this system's own groups and accounts: rows whose group
+// it lacks are left out. Handing a file to a group takes root, who runs the
+// test as an operator runs talvo-sms under sudo.
+TEST_F(DefaultsEnvironment, AGroupMayReadAPasswordUnlessItIsACatchAll) {
   if (::geteuid() != 0) GTEST_SKIP() << "chown to another group takes root";
   const auto groupReadable = kOwnerOnly | std::filesystem::perms::group_read;
+  // A login account's primary group, if the system has a login account.
+  std::string login, loginGroup;
+  ::setpwent();
+  while (const passwd* user = ::getpwent()) {
+    const group* g = ::getgrgid(user->pw_gid);
+    if (user->pw_uid >= 1000 && user->pw_uid < 60000 && g) {
+      login = user->pw_name;
+      loginGroup = g->gr_name;
+      break;
+    }
+  }
+  ::endpwent();
   const struct {
-    const char* group;   // by name; the file's owner is root
-    const char* reason;  // what the problem says; empty: none
+    std::string group;   // by name; the file's owner is root
+    std::string reason;  // what the problem says; empty: none
     const char* why;
   } rows[] = {
       {"root", "", "root's own group, with no one else in it"},
       {"users", "its group users is every user's", "the catch-all group"},
-      {"ssl-cert", "and postgres is in it", "a group that lists another member"},
-      {"redis", "it is redis's group", "another user's primary group"},
+      {"ssl-cert", "", "a group that lists a service's account (postgres)"},
+      {"redis", "", "a service's primary group, read by root under sudo"},
+      {loginGroup, "the login account " + login, "a login account's primary group"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    const group* g = ::getgrnam(row.group);
+    const group* g = row.group.empty() ? nullptr : ::getgrnam(row.group.c_str());
     if (!g) continue;
     writeFile("UserPassword = s3cret\n", groupReadable);
     ASSERT_EQ(::chown(path.c_str(), 0, g->gr_gid), 0);
     const auto d = talvo::LoadConnectionDefaults();
-    if (*row.reason == '\0') {
+    if (row.reason.empty()) {
       EXPECT_THAT(d.Problems, IsEmpty());
       continue;
     }
