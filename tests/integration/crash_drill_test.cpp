@@ -188,16 +188,24 @@ TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
   };
   // Handed over one every 200 µs with a window wide enough that each goes
   // out at once: at any moment the last few handed over are in flight.
+  // What each killed program handed over, and when it was killed: every
+  // message handed over has a record (or never went), so one of these
+  // untold, not at the end of its round, is one the store lost.
+  std::vector<std::string> handed, kills;
   for (int k = 0; k < kRounds; ++k) {
     PeerProcess first(drill(sim, "handle", storeOf(k) + ";window=100", kEach, user(k), 200));
     ASSERT_FALSE(first.WaitFor("sent").empty());
     // A random moment while the messages flow: the moment is the drill,
     // there is nothing to wait for.
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(5'000, 80'000)(rng)));
+    const int killAfterUs = std::uniform_int_distribution<int>(5'000, 80'000)(rng);
+    std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs));
     ::kill(first.Pid(), SIGKILL);
     ASSERT_TRUE(first.WaitForEnd()) << "its last lines";
     countTold(first);
+    const auto sent = first.Events("sent");
+    for (const auto& e : sent) handed.push_back(e["id"]);
+    kills.push_back(user(k) + ": killed " + std::to_string(killAfterUs / 1000) +
+                    " ms after its first, " + std::to_string(sent.size()) + " handed over");
   }
   // Counted a second or more after the last kill, so that the simulator has
   // read whatever the killed programs' connections still held: the line
@@ -225,7 +233,14 @@ TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
   told = before;
   for (const auto& program : next) countTold(*program);
   EXPECT_GE(static_cast<long>(told.size()), accepted)
-      << "every message the engine accepted is told by the next program";
+      << "every message the engine accepted is told by the next program" << [&] {
+           std::string untold;
+           for (const auto& id : handed) {
+             if (!told.contains(id)) untold += " " + id;
+           }
+           for (const auto& line : kills) untold += "\n" + line;
+           return "\nhanded over, untold:" + untold;
+         }();
   for (const auto& [id, times] : told) EXPECT_EQ(times, 1) << id << " told more than once";
   EXPECT_EQ(std::stol(sim.WaitFor("stats").back()["submits"]), accepted)
       << "nothing was sent again";

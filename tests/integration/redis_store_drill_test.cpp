@@ -138,7 +138,22 @@ TEST_P(SharedStoreDrill, AReceiptBeforeItsIdIsWrittenIsToldOnceByWhoeverGetsIt) 
   };
   ASSERT_TRUE(peer::PollUntil([&] { return told().size() >= 2 * kEach; }, std::chrono::seconds(60),
                               std::chrono::milliseconds(100)))
-      << told().size() << " of " << 2 * kEach << " told";
+      << told().size() << " of " << 2 * kEach << " told; told as of unknown outcome: "
+      << saying(first.Events("unknownError"), " is unknown: ") << " by the first, "
+      << saying(second.Events("unknownError"), " is unknown: ") << " by the second; as matching "
+      << "nothing: " << saying(first.Events("driverEventDetailed"), "Receipt for an unknown")
+      << " and " << saying(second.Events("driverEventDetailed"), "Receipt for an unknown")
+      << "; notes: " << first.Events("driverEventDetailed").size() << " and "
+      << second.Events("driverEventDetailed").size() << [&] {
+           std::string seen;
+           for (const PeerProcess* p : {&first, &second}) {
+             const auto notes = p->Events("driverEventDetailed");
+             const auto errors = p->Events("unknownError");
+             if (!notes.empty()) seen += "\n  " + notes.back().Text("data");
+             if (!errors.empty()) seen += "\n  " + errors.back().Text("data");
+           }
+           return seen;
+         }();
   // Nothing announces a receipt told twice: a while for one to show.
   first.WaitFor("envelope", 2 * kEach + 1, std::chrono::milliseconds(500));
   for (const auto& [id, times] : told()) EXPECT_EQ(times, 1) << id;

@@ -187,7 +187,7 @@ void RedisReceiptStore::markAlive() {
   for (const Reply& reply : replies) {
     if (reply->type == REDIS_REPLY_ERROR) throw std::runtime_error(text(reply.get()));
   }
-  m_nextAlive = std::chrono::steady_clock::now() + kAliveEvery;
+  m_nextAlive = m_nextMark = std::chrono::steady_clock::now() + kAliveEvery;
   m_count.resize(m_groups->Count(), 0);
   std::vector<std::size_t> lost;
   std::vector<long long> counts(prefixes.size(), 0);
@@ -203,6 +203,18 @@ void RedisReceiptStore::markAlive() {
       checkCount(g, counts[g]);
     }
   }
+}
+
+// The mark of life alone, between the round trips of a long write: a
+// batch of receipts still learning which ids count goes a round trip a
+// group, and a thousand of them outlasted the mark, so that another
+// program took over our messages as we sent them.
+void RedisReceiptStore::keepMarked() {
+  const auto now = std::chrono::steady_clock::now();
+  if (m_instance == 0 || now < m_nextMark) return;
+  command({"SET", key("alive:" + std::to_string(m_instance)), kAliveMark, "PX",
+           std::to_string(std::chrono::milliseconds(kAliveFor).count())});
+  m_nextMark = now + kAliveEvery;
 }
 
 // Told as the session tells what it stops waiting for.
@@ -313,6 +325,7 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     // Of each group written to, the count of writes as this write left it.
     std::vector<std::pair<std::size_t, long long>> counted;
     auto send = [&](Batch& batch) {
+      keepMarked();
       countWrites(batch);
       const auto replies = m_redis->Pipeline(batch.Commands, RedisCluster::Copies::Replica);
       if (!readReplies(batch, replies, changes, error)) return false;

@@ -98,6 +98,7 @@ class RedisReceiptStore final : public BatchedJournal {
   // Commands in one write, their replies in order.
   std::vector<Reply> commands(const std::vector<std::vector<std::string>>& list);  // throws
   void markAlive();
+  void keepMarked();  // the mark of life alone, when it is due
   // What Redis lost (redis_lost_records.cpp): everything a prefix held,
   // when its generation is another (a group's, then the account's own on a
   // cluster); or some of a group, when it counts fewer writes than this
@@ -157,6 +158,7 @@ class RedisReceiptStore final : public BatchedJournal {
   std::unordered_map<std::uint64_t, bool> m_alive;  // programs asked about this pass
   bool m_earlierVersionTold = false;
   std::chrono::steady_clock::time_point m_nextAlive{};
+  std::chrono::steady_clock::time_point m_nextMark{};  // of the mark alone, within a write
   std::chrono::steady_clock::time_point m_nextTakeOver{};
   std::vector<Change> m_later;  // receipts not matched yet, tried again (store thread)
   // Of them, those to keep in Redis while held, and the held ones given up
