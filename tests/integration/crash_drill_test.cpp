@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,8 +158,12 @@ TEST_P(KillDrill, MessagesNeverAnsweredAreReportedOnceAsOfUnknownOutcome) {
 // messages untold.
 TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
   constexpr int kRounds = 10, kEach = 500;
-  const auto seed = static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count() & 0xFFFFFFFF);
+  // TALVO_DRILL_SEED replays a run's kill moments.
+  const char* given = std::getenv("TALVO_DRILL_SEED");
+  const auto seed =
+      given ? static_cast<unsigned>(std::stoul(given))
+            : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() &
+                                    0xFFFFFFFF);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   auto user = [](int round) { return "drill" + std::to_string(round); };
@@ -192,6 +197,36 @@ TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
   // message handed over has a record (or never went), so one of these
   // untold, not at the end of its round, is one the store lost.
   std::vector<std::string> handed, kills;
+  // What each killed program's file held as it ended, read from a copy so
+  // that the next program opens the file as the killed one left it: an id
+  // untold that the file held was lost by the next program, one it lacked
+  // by the killed one.
+  std::map<std::string, std::string> inFile;
+  auto fileHeld = [&](int round) {
+    const auto copy = m_dir / "held-copy.db";
+    const auto from = m_dir / ("receipts-" + std::to_string(round) + ".db");
+    for (const std::string end : {"", "-wal"}) {
+      std::error_code ignored;
+      std::filesystem::remove(copy.string() + end, ignored);
+      std::filesystem::copy_file(from.string() + end, copy.string() + end, ignored);
+    }
+    std::filesystem::remove(copy.string() + "-shm");
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* read = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT sms_id, part_ids FROM awaited", -1, &read, nullptr) ==
+          SQLITE_OK) {
+        while (sqlite3_step(read) == SQLITE_ROW) {
+          const auto* sms = sqlite3_column_text(read, 0);
+          const auto* ids = sqlite3_column_text(read, 1);
+          inFile[sms ? reinterpret_cast<const char*>(sms) : ""] =
+              ids && *ids ? "accepted" : "handed";
+        }
+      }
+      sqlite3_finalize(read);
+    }
+    sqlite3_close(db);
+  };
   for (int k = 0; k < kRounds; ++k) {
     PeerProcess first(drill(sim, "handle", storeOf(k) + ";window=100", kEach, user(k), 200));
     ASSERT_FALSE(first.WaitFor("sent").empty());
@@ -202,6 +237,7 @@ TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
     ::kill(first.Pid(), SIGKILL);
     ASSERT_TRUE(first.WaitForEnd()) << "its last lines";
     countTold(first);
+    if (GetParam() == "file") fileHeld(k);
     const auto sent = first.Events("sent");
     for (const auto& e : sent) handed.push_back(e["id"]);
     kills.push_back(user(k) + ": killed " + std::to_string(killAfterUs / 1000) +
@@ -233,14 +269,29 @@ TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
   told = before;
   for (const auto& program : next) countTold(*program);
   EXPECT_GE(static_cast<long>(told.size()), accepted)
-      << "every message the engine accepted is told by the next program" << [&] {
-           std::string untold;
-           for (const auto& id : handed) {
-             if (!told.contains(id)) untold += " " + id;
-           }
-           for (const auto& line : kills) untold += "\n" + line;
-           return "\nhanded over, untold:" + untold;
-         }();
+      << "every message the engine accepted is told by the next program" <<
+      [&] {
+        std::string untold;
+        for (const auto& id : handed) {
+          if (told.contains(id)) continue;
+          untold += " " + id;
+          untold += inFile.contains(id) ? " (in the file, " + inFile.at(id) + ")" : " (not in it)";
+        }
+        for (const auto& line : kills) untold += "\n" + line;
+        // What else the next programs said: a receipt matching nothing, a store's loss.
+        for (std::size_t k = 0; k < next.size(); ++k) {
+          for (const char* word : {"unknownError", "driverEventDetailed", "warning"}) {
+            for (const auto& e : next[k]->Events(word)) {
+              const std::string data = e.Text("data");
+              if (data.find(" is unknown: ") == std::string::npos) {
+                untold +=
+                    "\n" + user(static_cast<int>(k)) + " next: " + word + " " + data.substr(0, 300);
+              }
+            }
+          }
+        }
+        return "\nhanded over, untold:" + untold;
+      }();
   for (const auto& [id, times] : told) EXPECT_EQ(times, 1) << id << " told more than once";
   EXPECT_EQ(std::stol(sim.WaitFor("stats").back()["submits"]), accepted)
       << "nothing was sent again";
