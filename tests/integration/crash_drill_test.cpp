@@ -269,29 +269,34 @@ TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
   told = before;
   for (const auto& program : next) countTold(*program);
   EXPECT_GE(static_cast<long>(told.size()), accepted)
-      << "every message the engine accepted is told by the next program" <<
-      [&] {
-        std::string untold;
-        for (const auto& id : handed) {
-          if (told.contains(id)) continue;
-          untold += " " + id;
-          untold += inFile.contains(id) ? " (in the file, " + inFile.at(id) + ")" : " (not in it)";
-        }
-        for (const auto& line : kills) untold += "\n" + line;
-        // What else the next programs said: a receipt matching nothing, a store's loss.
-        for (std::size_t k = 0; k < next.size(); ++k) {
-          for (const char* word : {"unknownError", "driverEventDetailed", "warning"}) {
-            for (const auto& e : next[k]->Events(word)) {
-              const std::string data = e.Text("data");
-              if (data.find(" is unknown: ") == std::string::npos) {
-                untold +=
-                    "\n" + user(static_cast<int>(k)) + " next: " + word + " " + data.substr(0, 300);
-              }
-            }
-          }
-        }
-        return "\nhanded over, untold:" + untold;
-      }();
+      << "every message the engine accepted is told by the next program" << [&] {
+           std::string untold;
+           for (const auto& id : handed) {
+             if (told.contains(id)) continue;
+             untold += " " + id;
+             if (inFile.contains(id)) {
+               untold.append(" (in the file, ").append(inFile.at(id)).append(")");
+             } else {
+               untold.append(" (not in it)");
+             }
+           }
+           for (const auto& line : kills) untold += "\n" + line;
+           // What else the next programs said: a receipt matching nothing, a store's loss.
+           for (std::size_t k = 0; k < next.size(); ++k) {
+             for (const char* word : {"unknownError", "driverEventDetailed", "warning"}) {
+               for (const auto& e : next[k]->Events(word)) {
+                 const std::string data = e.Text("data");
+                 if (data.find(" is unknown: ") == std::string::npos) {
+                   // Appended piece by piece: GCC 12 at -O3 warns falsely
+                   // (-Wrestrict) on a short literal's concatenation here.
+                   untold.append("\n").append(user(static_cast<int>(k))).append(" next: ");
+                   untold.append(word).append(" ").append(data.substr(0, 300));
+                 }
+               }
+             }
+           }
+           return "\nhanded over, untold:" + untold;
+         }();
   for (const auto& [id, times] : told) EXPECT_EQ(times, 1) << id << " told more than once";
   EXPECT_EQ(std::stol(sim.WaitFor("stats").back()["submits"]), accepted)
       << "nothing was sent again";
