@@ -12,7 +12,12 @@ std::string head(const char* type) {
   return std::string("{\"type\":\"") + type + "\",\"at\":\"" + IsoTimeMs() + "\"";
 }
 
-const char* outcomeWord(Outcome o) {
+// The component's narrow text (the narrow code page), as UTF-8.
+std::string utf8(const std::string& narrow) { return ToUtf8(winapi::WidenAnsi(narrow)); }
+
+}  // namespace
+
+const char* OutcomeWord(Outcome o) {
   switch (o) {
     case Outcome::Transmitted:
       return "transmitted";
@@ -25,11 +30,6 @@ const char* outcomeWord(Outcome o) {
   }
 }
 
-// The component's narrow text (the narrow code page), as UTF-8.
-std::string utf8(const std::string& narrow) { return ToUtf8(winapi::WidenAnsi(narrow)); }
-
-}  // namespace
-
 std::string MessageObject(const std::u16string& from, const std::u16string& to,
                           const std::u16string& text, const std::u16string& coding) {
   return head("message") + ",\"from\":" + JsonString(ToUtf8(from)) +
@@ -38,7 +38,7 @@ std::string MessageObject(const std::u16string& from, const std::u16string& to,
 }
 
 std::string ReceiptObject(const std::string& smsId, Outcome outcome, const std::string& reason) {
-  const char* word = outcomeWord(outcome);
+  const char* word = OutcomeWord(outcome);
   if (!word) return {};
   std::string status = !reason.empty()                   ? utf8(reason)
                        : outcome == Outcome::Delivered   ? "DELIVRD"

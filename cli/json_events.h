@@ -11,6 +11,8 @@
 
 namespace talvo::cli {
 
+// The word a receipt object gives an outcome; null for one no receipt tells.
+const char* OutcomeWord(Outcome outcome);
 // {"type":"message",...}: an incoming message.
 std::string MessageObject(const std::u16string& from, const std::u16string& to,
                           const std::u16string& text, const std::u16string& coding);

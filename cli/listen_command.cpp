@@ -39,19 +39,6 @@ const char* const kHelp =
     "\n"
     "example: talvo-sms listen --json --set bind=rx\n";
 
-const char* outcomeWord(Outcome o) {
-  switch (o) {
-    case Outcome::Transmitted:
-      return "transmitted";
-    case Outcome::Delivered:
-      return "delivered";
-    case Outcome::Undeliverable:
-      return "undeliverable";
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts) {
@@ -88,7 +75,7 @@ int Listen(int argc, char** argv, int first, const InterruptWatcher& interrupts)
       (*reasons)[id] = reason;
     };
     auto receipt = [reasons](const std::string& id, Outcome outcome) {
-      const char* word = outcomeWord(outcome);
+      const char* word = OutcomeWord(outcome);
       if (!word) return;
       std::string status = outcome == Outcome::Delivered     ? "DELIVRD"
                            : outcome == Outcome::Transmitted ? "ENROUTE"
