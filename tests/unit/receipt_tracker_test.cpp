@@ -221,6 +221,10 @@ TEST(ReceiptTracking, TheEnginesWayWithIdsIsLearntThenKeptTo) {
       {"only the other base explains it, but it is as long as an answer: as given it may be "
        "another program's message, so it teaches nothing; the message's own receipt counts",
        ReceiptIds::Learn, {"16"}, {{"22", {}}, {"16", {"m16"}}}, ReceiptIds::AsGiven},
+      {"hex letters two messages fit (its value's digits are another's id): the answer it "
+       "names as given has them too, so both are hex: as given, learnt", ReceiptIds::Learn,
+       {"A", "10", "F", "15"}, {{"A", {"mA"}}, {"10", {"m10"}}, {"15", {"m15"}}},
+       ReceiptIds::AsGiven},
       {"both readings name a message: neither is credited, nothing learnt", ReceiptIds::Learn,
        {"16", "22"}, {{"16", {}}}, ReceiptIds::Learn},
       {"a receipt two messages fit is held, and matched once the way is learnt", ReceiptIds::Learn,

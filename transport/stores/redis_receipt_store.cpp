@@ -455,8 +455,12 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
         resolving[g].push_back(sent);
       }
       auto readings = CanonicalReadings(c.Text, m_ids);
-      // Two messages fit, in two groups: not guessed, as the tracker tells none.
-      if (learning && home.Split) readings.clear();
+      // Two messages fit, in two groups: not guessed, as the tracker tells
+      // none; unless the id has hex letters, which teaches the id as given
+      // (the tracker's rule): its script then sees that reading alone.
+      const IdValues values = ReadIdValues(c.Text);
+      const bool lettered = values.Hex && !values.Decimal;
+      if (learning && home.Split) readings.resize(lettered ? 1 : 0);
       resolving[g].push_back(outcomeLetter(c.Parts));
       resolving[g].push_back(asker(c));
       resolving[g].push_back(learning && !m_answerLengths.CouldBeAnswer(c.Text) ? "1" : "0");
@@ -466,9 +470,10 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
       if (learning && home.Split) {
         // Its group's script sees one of the two messages, and would learn
         // from it what the other forbids: nothing is learnt, as the
-        // tracker learns nothing when both readings name a message.
+        // tracker learns nothing when both readings name a message of an
+        // id of digits alone.
         resolve();
-        batch.Resolves.back().Learns = false;
+        batch.Resolves.back().Learns = lettered;
         batch.End = n + 1;
         return batch;
       }
