@@ -564,6 +564,7 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Reply>
 void RedisReceiptStore::receiptDecided(const Change& c, const redisReply& reply) {
   ResolvedReceipt result;
   result.Token = c.Record;
+  result.Serial = c.Serial;
   const bool unknown = reply.type == REDIS_REPLY_INTEGER && reply.integer == 0;
   if (unknown) {
     // Not known yet: its answer or its part's id may still be on the way.
