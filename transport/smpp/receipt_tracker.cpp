@@ -205,7 +205,7 @@ void ReceiptTracker::removeFromOrder(std::uint32_t slot) {
 void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view messageId,
                                   Clock::time_point now, std::vector<ReceiptReport>& reports) {
   if (handle >= m_entries.size() || !m_entries[handle].Live) return;
-  m_answerLengths.Saw(messageId);
+  m_answerForms.Saw(messageId);
   Entry& e = m_entries[handle];
   // Parts are answered in any order; each is known by the order it was
   // answered in, which is all receipts need.
@@ -389,7 +389,7 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id,
   // be no answer of this engine, else it may be another program's message
   // (of this account, its receipt routed here) that happens to read as
   // ours.
-  if (other.Part && !m_answerLengths.CouldBeAnswer(id)) {
+  if (other.Part && !m_answerForms.CouldBeAnswer(id)) {
     learn(ReceiptIds::OtherBase);
     return other.Part;
   }

@@ -344,7 +344,7 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     // The lengths our answers' ids have: a receipt whose id has none of
     // them may teach the other base, as it can be no program's answer.
     for (const Change& c : changes) {
-      if (c.What == Change::Kind::Accepted) m_answerLengths.Saw(c.Text);
+      if (c.What == Change::Kind::Accepted) m_answerForms.Saw(c.Text);
     }
     std::size_t from = 0;
     do {
@@ -463,7 +463,7 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
       if (learning && home.Split) readings.resize(lettered ? 1 : 0);
       resolving[g].push_back(outcomeLetter(c.Parts));
       resolving[g].push_back(asker(c));
-      resolving[g].push_back(learning && !m_answerLengths.CouldBeAnswer(c.Text) ? "1" : "0");
+      resolving[g].push_back(learning && !m_answerForms.CouldBeAnswer(c.Text) ? "1" : "0");
       resolving[g].push_back(std::to_string(readings.size()));
       for (auto& r : readings) resolving[g].push_back(std::move(r));
       resolvingChanges[g].push_back(n);
