@@ -137,6 +137,9 @@ TEST(SharedReceiptIds, TheStoreCountsTheReadingsTheSettingCountsAsTheTrackerDoes
       {"learning: a receipt of an answer's length only the other base explains may be another "
        "program's, and teaches nothing", ReceiptIds::Learn,
        {{A, "16", {}}, {R, "22", {}}, {R, "16", {"m16"}}}},
+      {"learning: a receipt a character shorter than every answer may be another program's "
+       "that got the counter's shorter ids, and teaches nothing", ReceiptIds::Learn,
+       {{A, "11", {}}, {A, "1B", {}}, {R, "B", {}}, {R, "11", {"m11"}}}},
       {"learnt as given: the other base no longer counts", ReceiptIds::Learn,
        {{A, "1A", {}}, {A, "10", {}}, {A, "20", {}}, {R, "1A", {"m1A"}}, {R, "16", {"m1A"}},
         {R, "20", {"m1A", "m20"}}}},
