@@ -458,16 +458,16 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
       // Two messages fit, in two groups: not guessed, as the tracker tells
       // none; unless the id has hex letters, which teaches the id as given
       // (the tracker's rule): its script then sees that reading alone.
-      const IdValues values = ReadIdValues(c.Text);
-      const bool lettered = values.Hex && !values.Decimal;
-      if (learning && home.Split) readings.resize(lettered ? 1 : 0);
+      const bool split = learning && home.Split;
+      const bool lettered = split && AnswerForms::HasHexLetters(c.Text);
+      if (split) readings.resize(lettered ? 1 : 0);
       resolving[g].push_back(outcomeLetter(c.Parts));
       resolving[g].push_back(asker(c));
       resolving[g].push_back(learning && !m_answerForms.CouldBeAnswer(c.Text) ? "1" : "0");
       resolving[g].push_back(std::to_string(readings.size()));
       for (auto& r : readings) resolving[g].push_back(std::move(r));
       resolvingChanges[g].push_back(n);
-      if (learning && home.Split) {
+      if (split) {
         // Its group's script sees one of the two messages, and would learn
         // from it what the other forbids: nothing is learnt, as the
         // tracker learns nothing when both readings name a message of an
