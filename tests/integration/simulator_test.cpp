@@ -315,7 +315,7 @@ TEST(SimulatorWithTransport, AtTheAccountsCapNothingIsThrottled) {
 // when the I/O thread has nothing else to do, not with the next message
 // the pace lets go a second later.
 TEST(SimulatorWithTransport, AnAnswerWhileOthersWaitForThePaceIsToldAtOnce) {
-  Online s({"--deliver-ms", "5000"}, "max_rate=1;window=10");
+  Online s({"--deliver-ms", "5000", "--enroute-ms", "5000"}, "max_rate=1;window=10");
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
