@@ -15,6 +15,7 @@
 // Every message must be accounted for, or the run fails. Prints a table and
 // writes it as JSON.
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -769,6 +770,17 @@ double redisBytesPerMessage(std::size_t messages) {
   return (usedMemory() - before) / static_cast<double>(messages);
 }
 
+// Gives what the heap holds freed back to the system, in the allocator's own
+// way: glibc's trim, and with jemalloc (our programs' allocator) a purge of
+// every arena, which its malloc_trim, glibc's, would leave alone.
+void trimHeap() {
+  malloc_trim(0);
+  using Mallctl = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
+  if (auto* mallctl = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"))) {
+    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);  // 4096: every arena
+  }
+}
+
 MemoryCost memoryCost(const Config& config, const std::string& options = "",
                       const std::vector<std::string>& engine = {}) {
   auto argv = simulator("3600000");  // receipts that do not come during the run
@@ -776,7 +788,7 @@ MemoryCost memoryCost(const Config& config, const std::string& options = "",
   peer::PeerProcess sim(argv);
   Client client(sim.Port(), 100, options);
   winapi::ProcessMessages();
-  malloc_trim(0);
+  trimHeap();
   // The peak from here on is this run's, not the earlier runs' queues.
   std::ofstream("/proc/self/clear_refs") << "5";
   const auto before = memory().first;
@@ -791,7 +803,7 @@ MemoryCost memoryCost(const Config& config, const std::string& options = "",
   // answered requests) goes back to the system, so that what stays resident
   // is what waits for receipts.
   winapi::ProcessMessages();
-  malloc_trim(0);
+  trimHeap();
   const auto [rss, hwm] = memory();
   return {config.MemoryMessages,
           static_cast<double>(rss - before) / static_cast<double>(config.MemoryMessages),

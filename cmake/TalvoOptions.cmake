@@ -38,3 +38,21 @@ function(talvo_executable name)
   target_link_libraries(${name} PRIVATE talvo_options)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# Our programs (talvo-sms, the demo window, and the end-to-end benchmark that
+# stands for them) allocate through jemalloc: at window 100 the transport's
+# CPU a message is a quarter lower on it than on glibc's allocator, whose
+# frees were a fifth of the samples. Only programs link it: a library of
+# ours never does, so a program that embeds the transport keeps its own.
+# Not under the sanitizers, which bring their own.
+option(TALVO_JEMALLOC "Link our programs against jemalloc" ON)
+add_library(talvo_program_allocator INTERFACE)
+if(TALVO_JEMALLOC AND NOT TALVO_SANITIZE AND NOT TALVO_TSAN)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET GLOBAL jemalloc)
+  # Kept whatever --as-needed says: the program names none of its symbols,
+  # it takes malloc and free over by coming before the C library.
+  target_link_options(talvo_program_allocator INTERFACE
+    -Wl,--push-state,--no-as-needed -ljemalloc -Wl,--pop-state)
+  target_link_libraries(talvo_program_allocator INTERFACE PkgConfig::JEMALLOC)
+endif()

@@ -311,6 +311,22 @@ TEST(SimulatorWithTransport, AtTheAccountsCapNothingIsThrottled) {
   EXPECT_EQ(FinalStat(s.sim, s.client, "throttled", 300), "0");
 }
 
+// What is reported while messages wait for the pace reaches the owner
+// when the I/O thread has nothing else to do, not with the next message
+// the pace lets go a second later.
+TEST(SimulatorWithTransport, AnAnswerWhileOthersWaitForThePaceIsToldAtOnce) {
+  Online s({"--deliver-ms", "5000", "--enroute-ms", "5000"}, "max_rate=1;window=10");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(s.client.Send(std::to_string(i), "+4917012345678", "SMS:TEXT", "x"), "accepted");
+  }
+  ASSERT_TRUE(s.client.WaitUntil([&] { return s.client.Count("sendSuccess") >= 1; },
+                                 std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600))
+      << "the first answer waited for the second message's turn";
+  EXPECT_EQ(s.client.Count("sendSuccess"), 1u) << "the others wait for the pace";
+}
+
 // Without a cap the pace follows what the engine accepts: a few throttled
 // answers teach it, rather than one burst after every pause.
 TEST(SimulatorWithTransport, AdaptivePacingKeepsThrottlingRare) {

@@ -77,7 +77,7 @@ Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, Library
       m_metrics(serveMetrics()),
       m_thread([this] {
         QuietBrokenPipes();  // the receipt store's connection writes here too
-        RunEventLoop(m_io, m_settings.IdleSpin);
+        RunEventLoop(m_io, m_settings.IdleSpin, [this] { handOver(true); });
         OPENSSL_thread_stop();  // what OpenSSL kept for this thread
       }) {
   m_pump->SetHandled([this](std::vector<std::uint64_t> tokens) {
@@ -167,6 +167,7 @@ Driver::~Driver() {
   ended.wait_for(m_settings.Session.UnbindTimeout + std::chrono::milliseconds(200));
   asio::post(m_io, [this] {
     m_shutdown = nullptr;
+    handOver(true);
     // Let go here, on the I/O thread, whatever state the session is left in.
     m_session.ReleaseJournal();
     m_store.reset();
@@ -372,6 +373,19 @@ void Driver::afterEvent() {
   for (auto& connection : m_connections) connection->Flush();
   armTimer();
   // After the writes, so that the wire does not wait for the owner.
+  handOver(false);
+}
+
+// idle: the thread is about to sleep, and hands over whatever it gathered.
+void Driver::handOver(bool idle) {
+  if (m_toOwner.empty()) return;
+  if (idle) {
+    m_handOver.HandedOver();
+  } else {
+    const bool backlog =
+        m_session.Queued() > 0 && m_session.CurrentState() == Session::State::Online;
+    if (!m_handOver.Now(m_toOwner.size(), backlog, Clock::now())) return;
+  }
   m_pump->PushAll(m_toOwner);
 }
 

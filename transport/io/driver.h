@@ -25,6 +25,7 @@
 #include "transport/io/batch_queue.h"
 #include "transport/io/connection.h"
 #include "transport/io/library_settings.h"
+#include "transport/io/owner_hand_over.h"
 #include "transport/io/tls.h"
 #include "transport/observe/metrics_server.h"
 #include "transport/observe/pdu_trace.h"
@@ -95,6 +96,7 @@ class Driver final : private SessionHost {
   std::string submit(const char* envelopeText);
   void drainInbox();
   void afterEvent();
+  void handOver(bool idle);
   void armTimer();
   void closeAll();
 
@@ -128,8 +130,10 @@ class Driver final : private SessionHost {
 
   BatchQueue<OutgoingMessage> m_inbox;
   // What the session reports during one event, handed to the owner at its
-  // end: one lock and one wake-up for a whole batch read.
+  // end (or a little later, owner_hand_over.h): one lock and one wake-up
+  // for a whole batch read.
   std::vector<Notification> m_toOwner;
+  OwnerHandOver m_handOver;
 
   // With receipt_store=file:PATH or redis://, for the account of the last
   // connect.

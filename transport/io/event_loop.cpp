@@ -16,18 +16,17 @@ bool aloneOnItsCpu() {
 
 }  // namespace
 
-void RunEventLoop(asio::io_context& io, std::chrono::microseconds limit) {
-  if (limit.count() == 0 || aloneOnItsCpu()) {
-    io.run();
-    return;
-  }
-  SpinBeforeSleep spin(limit);
+void RunEventLoop(asio::io_context& io, std::chrono::microseconds limit,
+                  const std::function<void()>& beforeSleep) {
+  const bool looks = limit.count() > 0 && !aloneOnItsCpu();
+  SpinBeforeSleep spin(looks ? limit : std::chrono::microseconds(0));
   while (!io.stopped()) {
     if (io.poll() > 0) continue;
     // Each look is the reactor's poll without a timeout, a system call.
-    if (spin.Spin([&] { return io.poll() > 0; })) continue;
+    if (looks && spin.Spin([&] { return io.poll() > 0; })) continue;
+    beforeSleep();
     if (io.run_one() == 0) break;
-    spin.Woke();
+    if (looks) spin.Woke();
   }
 }
 

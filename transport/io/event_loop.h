@@ -8,10 +8,13 @@
 #include <asio.hpp>
 
 #include <chrono>
+#include <functional>
 
 namespace smpp {
 
-// spin: the longest look again (the idle_spin_us option).
-void RunEventLoop(asio::io_context& io, std::chrono::microseconds spin);
+// spin: the longest look again (the idle_spin_us option). beforeSleep runs
+// each time nothing is left to do and the thread is about to sleep.
+void RunEventLoop(asio::io_context& io, std::chrono::microseconds spin,
+                  const std::function<void()>& beforeSleep);
 
 }  // namespace smpp

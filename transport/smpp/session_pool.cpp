@@ -276,6 +276,12 @@ std::size_t SessionPool::InUse() const {
       std::count_if(m_members.begin(), m_members.end(), [](const auto& m) { return !m->Retired; }));
 }
 
+std::size_t SessionPool::Queued() const {
+  std::size_t queued = 0;
+  for (const auto& m : m_members) queued += m->Run.Queued();
+  return queued;
+}
+
 void SessionPool::tell(ConnectionEvent event) {
   if (event.What == Kind::Online || event.What == Kind::Offline || event.What == Kind::LinkDown ||
       event.What == Kind::Connecting) {

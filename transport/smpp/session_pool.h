@@ -78,6 +78,8 @@ class SessionPool {
   // the engine refused some).
   std::size_t Bound() const;
   std::size_t InUse() const;
+  // Messages handed over that wait for room in a window (or for the pace).
+  std::size_t Queued() const;
   const Session& At(std::size_t index) const { return m_members.at(index)->Run; }
   std::size_t Count() const { return m_members.size(); }
   // One session's metrics as they are; several as one page, each sample
