@@ -272,6 +272,13 @@ void Driver::openReceiptStore() {
               m_session.Durable(record, Clock::now());
               afterEvent();
             });
+          },
+      .SettlesWritten =
+          [this](std::vector<std::uint64_t> records) {
+            asio::post(m_io, [this, records = std::move(records)] {
+              m_session.SettlesWritten(records);
+              afterEvent();
+            });
           }};
   try {
     m_store = OpenReceiptStore(m_settings.ReceiptStore, m_settings.Session.Receipts, account,
