@@ -4,7 +4,11 @@
 // of the first incoming message or receipt: a program stuck, or killed,
 // before it has handled what came. With "cue" it handles, as with "handle",
 // but once online says "ready" and sends only after a line on its standard
-// input: programs that must all be bound before any sends.
+// input: programs that must all be bound before any sends. With "slow" it
+// handles as with "handle", taking 150 us over each receipt or message
+// before it says so (its line is the last thing it does): an application
+// that keeps a queue of them waiting ("slowUS" takes US microseconds);
+// "slowcue" is both.
 //
 // With SEND, once online it sends that many messages, SMS ids msg-001 on;
 // with USER it logs in as USER (same password) and the ids are USER-00001 on
@@ -13,11 +17,12 @@
 // with PAUSE (microseconds) it hands them over one at a time, so that they
 // go out as they are handed over, as a steady stream does.
 //
-// usage: drill_client PORT hang|handle|cue [TRANSPORT-OPTIONS [SEND [USER [PAUSE]]]]
+// usage: drill_client PORT hang|handle|cue|slow[US][cue] [TRANSPORT-OPTIONS [SEND [USER [PAUSE]]]]
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,8 @@
 namespace {
 
 bool hang = false;
+bool slow = false;
+long slowUs = 150;
 bool online = false;
 
 std::string hex(const char* data) {
@@ -45,6 +52,12 @@ std::string hex(const char* data) {
 }
 
 int32_t TALVO_STDCALL notified(int32_t, const char* type, const char* data) {
+  if (slow && std::strcmp(type, talvo::kInfoEnvelope) == 0) {
+    // Handled, then said: a kill meanwhile leaves it unhandled and unsaid.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(slowUs);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
   std::printf("%s data=%s\n", type, hex(data ? data : "").c_str());
   std::fflush(stdout);
   if (std::strcmp(type, talvo::kInfoConnectionState) == 0) {
@@ -64,6 +77,10 @@ int main(int argc, char** argv) {
   // outside) fails to write, as on a full disk, rather than ending us.
   ::signal(SIGXFSZ, SIG_IGN);
   hang = std::strcmp(argv[2], "hang") == 0;
+  slow = std::strncmp(argv[2], "slow", 4) == 0;
+  if (slow && std::isdigit(static_cast<unsigned char>(argv[2][4]))) {
+    slowUs = std::strtol(argv[2] + 4, nullptr, 10);
+  }
   std::printf("listening port=0\n");
   std::fflush(stdout);
   const uint32_t driver = createTransportDriver(argc > 3 ? argv[3] : "", "", 0, notified, nullptr);
@@ -81,7 +98,7 @@ int main(int argc, char** argv) {
     std::printf("never online\n");
     return 1;
   }
-  if (std::strcmp(argv[2], "cue") == 0) {
+  if (std::strstr(argv[2], "cue")) {
     std::printf("ready\n");
     std::fflush(stdout);
     char line[64];

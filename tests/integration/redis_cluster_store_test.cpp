@@ -61,6 +61,16 @@ struct Events {
     const std::lock_guard lock(Mutex);
     return Resolved.size();
   }
+  // The records of the messages told, to settle as the session does once
+  // it has handled them.
+  std::vector<std::uint64_t> ToldRecords() {
+    const std::lock_guard lock(Mutex);
+    std::vector<std::uint64_t> records;
+    for (const auto& r : Resolved) {
+      if (r.Report && r.Report->Record) records.push_back(r.Report->Record);
+    }
+    return records;
+  }
   // SMS ids told, by how often, of the receipts from token first on.
   std::map<std::string, int> Told(std::uint64_t first = 0) {
     const std::lock_guard lock(Mutex);
@@ -138,6 +148,8 @@ TEST_F(ClusterStore, OneAccountSpreadsOverEveryMasterAndEachReceiptIsToldOnce) {
   EXPECT_EQ(told.size(), static_cast<std::size_t>(kMessages + 1));
   for (const auto& [sms, times] : told) EXPECT_EQ(times, 1) << sms;
   EXPECT_EQ(told.count("parted"), 1u);
+  for (const std::uint64_t record : b.ToldRecords()) second->Settled(record);
+  second->Flush();
 
   // The same receipts again, at the first program: nothing more to tell.
   for (int n = 0; n < kMessages; ++n) {

@@ -8,14 +8,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "tests/integration/peer_process.h"
 #include "tests/integration/poll_until.h"
@@ -365,6 +369,147 @@ TEST_P(SharedStoreDrill, WhenRedisComesBackWithLessWhatMayBeLostIsToldOnceAndNot
     EXPECT_TRUE(holds([&] { return redis.HeldNow(); }, 0, redis.HeldNow().Ids))
         << "no record left waiting";
     std::filesystem::remove_all(folder);
+  }
+}
+
+// SIGKILL while a slow application (150 us a receipt or message) works
+// through its receipts with ack=after_handling, as messages still flow, at
+// a random moment (TALVO_DRILL_SEED replays a run): then a program in its
+// place. Alone, or beside a second program of the account that gets the
+// receipts of the first's messages as the first gets the second's. Or
+// killed in a burst: every receipt comes at once, a second after the
+// messages, and waits in one long queue (handled at 1 ms a receipt, so
+// that the owner is handed hundreds at a time).
+// Counted against what the engine accepted: each message told once, as its
+// receipt or as of unknown outcome, by one program or another, and no
+// record left. A receipt is told again only when the killed program had
+// it handled and its record not yet settled (the engine, not answered,
+// sends it again): the last it handled, as the kill came, never a queue's
+// worth. The store
+// marked a message told when its receipt was matched, so that the receipts
+// the killed program had not handled came again and matched nothing; and
+// the killed program had answered none of a batch it handled until the
+// batch's end, so that each of those came again and was told again.
+TEST_P(SharedStoreDrill, KilledWhileASlowApplicationHandlesItsReceiptsNoneIsLostOrToldTwice) {
+  constexpr int kEach = 300;
+  const char* given = std::getenv("TALVO_DRILL_SEED");
+  const auto seed =
+      given ? static_cast<unsigned>(std::stoul(given))
+            : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() &
+                                    0xFFFFFFFF);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::regex ids("(first|second)-[0-9]{5}");
+  const struct {
+    const char* what;
+    bool beside, burst;
+  } rows[] = {{"alone", false, false}, {"beside another", true, false}, {"a burst", false, true}};
+  for (const auto& row : rows) {
+    {
+      SCOPED_TRACE(row.what);
+      const bool beside = row.beside;
+      const int pauseUs = row.burst ? 0 : 100;
+      SharedStore redis(GetParam());
+      std::vector<std::string> simArgs{"--deliver-ms", row.burst ? "1000" : "0", "--stats"};
+      if (beside) simArgs.insert(simArgs.end(), {"--receipt-session", "other"});
+      PeerProcess sim(simulator(simArgs));
+      const std::string options =
+          "registered_delivery=final;ack=after_handling;receipt_ids=as_given;receipt_store=" +
+          redis.Url();
+      auto first = std::make_unique<PeerProcess>(drill(sim, row.burst ? "slow1000cue" : "slowcue",
+                                                       options, kEach, "admin/first", pauseUs));
+      std::unique_ptr<PeerProcess> second;
+      ASSERT_FALSE(first->WaitFor("ready").empty());
+      if (beside) {
+        second = std::make_unique<PeerProcess>(
+            drill(sim, "slowcue", options, kEach, "admin/second", pauseUs));
+        ASSERT_FALSE(second->WaitFor("ready").empty());
+        second->Command("go");
+      }
+      first->Command("go");
+      // In a burst, well into the queue: two thirds of it handled, or so.
+      ASSERT_FALSE(first->WaitFor("envelope", row.burst ? 2 * kEach / 3 : 1).empty());
+      const int killAfterUs = row.burst ? std::uniform_int_distribution<int>(0, 5'000)(rng)
+                                        : std::uniform_int_distribution<int>(1'000, 40'000)(rng);
+      std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs));
+      ::kill(first->Pid(), SIGKILL);
+      ASSERT_TRUE(first->WaitForEnd());
+      // What the killed program told and had not settled, as it ended.
+      const auto unsettledList = redis.Strings(
+          "local out = {} for _, k in ipairs(redis.call('KEYS', '*:m:*')) do "
+          "if redis.call('HEXISTS', k, 'telling') == 1 then "
+          "table.insert(out, redis.call('HGET', k, 'sms')) end end return out");
+      const std::set<std::string> unsettled(unsettledList.begin(), unsettledList.end());
+      const auto toldBy = [&](const PeerProcess& program) {
+        auto events = program.Events("envelope");
+        for (const auto& e : program.Events("unknownError")) {
+          if (e.Text("data").find(" is unknown: ") != std::string::npos) events.push_back(e);
+        }
+        return toldIds(events, ids);
+      };
+      const auto toldFirst = toldBy(*first);
+      PeerProcess next(drill(sim, "handle", options, 0, "admin/first"));
+      std::map<std::string, int> told;
+      auto count = [&] {
+        told = toldFirst;
+        for (const PeerProcess* p : {second.get(), &next}) {
+          if (!p) continue;
+          for (const auto& [id, n] : toldBy(*p)) told[id] += n;
+        }
+      };
+      // Every message the engine accepted: a second after the kill, what the
+      // killed program's connection still held has been read.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const long long accepted = std::stoll(sim.WaitForMore("stats", 2).back()["submits"]);
+      ASSERT_GT(accepted, 0);
+      const long long sent = static_cast<long long>(first->Events("sent").size()) +
+                             (second ? static_cast<long long>(second->Events("sent").size()) : 0);
+      ASSERT_LE(accepted, sent);
+      const bool all = peer::PollUntil(
+          [&] {
+            count();
+            return static_cast<long long>(told.size()) >= accepted;
+          },
+          std::chrono::seconds(60), std::chrono::milliseconds(200));
+      // Nothing announces a receipt told twice: a while for one to show.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      count();
+      EXPECT_TRUE(all) << told.size() << " of " << accepted << " accepted told; killed "
+                       << killAfterUs / 1000 << " ms after its first receipt (or two thirds), "
+                       << toldFirst.size() << " told by it, " << unsettled.size()
+                       << " of them unsettled; as matching nothing: "
+                       << saying(next.Events("driverEventDetailed"), "Receipt for an unknown");
+      int again = 0;
+      for (const auto& [id, times] : told) {
+        const bool handledUnsettled = toldFirst.contains(id) && unsettled.contains(id);
+        EXPECT_LE(times, handledUnsettled ? 2 : 1)
+            << id << (toldFirst.contains(id) ? " told by the killed program and settled" : "");
+        again += times > 1;
+      }
+      // The last few it had handled as the kill came (a millisecond's marks,
+      // and a settlement on its way), not what it had handled of its queue.
+      if (row.burst) {
+        EXPECT_LE(4 * again, static_cast<int>(toldFirst.size()))
+            << again << " of the " << toldFirst.size() << " it told were told again";
+      }
+      std::printf(
+          "  %s: killed %d ms after its first receipt (or two thirds); %zu told by it, %zu "
+          "unsettled, %d "
+          "told again; %lld accepted\n",
+          row.what, killAfterUs / 1000, toldFirst.size(), unsettled.size(), again, accepted);
+      EXPECT_TRUE(peer::PollUntil([&] { return redis.HeldNow().Records == 0; },
+                                  std::chrono::seconds(30), std::chrono::milliseconds(200)))
+          << redis.HeldNow().Records << " records left waiting:" << [&] {
+               std::string left;
+               for (const auto& line : redis.Strings(
+                        "local out = {} for _, k in ipairs(redis.call('KEYS', '*:m:*')) do "
+                        "local f = redis.call('HGETALL', k) table.insert(out, k .. ' ' .. "
+                        "table.concat(f, ' ')) end return out")) {
+                 left += "\n  " + line;
+               }
+               return left;
+             }();
+    }
   }
 }
 

@@ -180,6 +180,24 @@ class SharedStore {
             "n = n + redis.call('HLEN', k) end return n");
     return records < 0 || ids < 0 ? Held{} : Held{records, ids};
   }
+  // What a script answers as an array of strings, over every master.
+  std::vector<std::string> Strings(const std::string& script) const {
+    std::vector<int> ports = m_redis ? std::vector<int>{m_redis->Port()} : m_cluster->Masters();
+    std::vector<std::string> all;
+    for (const int port : ports) {
+      std::unique_ptr<redisContext, decltype(&redisFree)> c(redisConnect("127.0.0.1", port),
+                                                            &redisFree);
+      if (!c || c->err) continue;
+      std::unique_ptr<redisReply, decltype(&freeReplyObject)> reply(
+          static_cast<redisReply*>(redisCommand(c.get(), "EVAL %s 0", script.c_str())),
+          &freeReplyObject);
+      for (std::size_t i = 0; reply && reply->type == REDIS_REPLY_ARRAY && i < reply->elements;
+           ++i) {
+        all.emplace_back(reply->element[i]->str, reply->element[i]->len);
+      }
+    }
+    return all;
+  }
   peer::RedisServer* Single() const { return m_redis.get(); }
   peer::RedisClusterServers* Cluster() const { return m_cluster.get(); }
 

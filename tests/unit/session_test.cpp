@@ -419,6 +419,42 @@ TEST_F(SessionTest, TheJournalFollowsEachMessageUntilItsOutcomeIsReported) {
   EXPECT_EQ(answers.back().CommandId, kDeliverSmResp) << "answered with it, not before";
 }
 
+// With a journal that writes ahead, a receipt's answer waits until its
+// record's settlement is written: a program killed between the two leaves
+// a settled record, and the receipt the engine sends again is a repeat.
+// Answered first, a kill before the write left the record of a told
+// message, and no receipt ever came again to settle it.
+TEST_F(SessionTest, AReceiptIsAnsweredOnceItsRecordsSettlementIsWritten) {
+  FakeJournal journal;
+  journal.writesAhead = true;
+  session.SetJournal(&journal, {});
+  goOnline();
+  session.Submit(message("9"), now);  // record 100
+  session.Durable(100, now);
+  const auto parts = written();
+  ASSERT_EQ(parts.size(), 1u);
+  Pdu accepted = HeaderOnly(kSubmitSmResp, parts[0].Sequence);
+  accepted.MessageId = "M1";
+  feed(accepted);
+  Pdu receipt = HeaderOnly(kDeliverSm, 7);
+  receipt.EsmClass = kEsmDeliveryReceipt;
+  receipt.ShortMessage = "id:M1 sub:001 dlvrd:001 stat:DELIVRD err:000 text:";
+  feed(receipt);
+  ASSERT_FALSE(host.awaiting.empty());
+  for (const auto token : host.awaiting) session.Handled(token, now);
+  EXPECT_EQ(journal.log.back(), "settled 100");
+  EXPECT_TRUE(written().empty()) << "answered before its settlement was written";
+  session.SettlesWritten({101});
+  EXPECT_TRUE(written().empty()) << "another record's settlement";
+  session.SettlesWritten({100});
+  const auto answers = written();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].CommandId, kDeliverSmResp);
+  EXPECT_EQ(answers[0].Sequence, 7u);
+  session.SettlesWritten({100});
+  EXPECT_TRUE(written().empty()) << "answered once";
+}
+
 // Some engines send incoming messages and receipts as data_sm: each is
 // answered with its own kind of response, carrying the empty message_id it
 // must, only once the owner has handled it, and a receipt's record goes

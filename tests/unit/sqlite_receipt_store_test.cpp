@@ -654,6 +654,18 @@ TEST(SharedReceiptStore, EachMessageIsToldOnceAndWhatItLeavesRunsOut) {
     for (const auto& [part, outcome] : row.receipts) {
       store.Resolve(ids[static_cast<std::size_t>(part)], outcome, "", ++token);
       store.Flush();
+      // Settled once handled, as the session settles what it told.
+      waitUntil([&] {
+        const std::lock_guard lock(events.Mutex);
+        return events.Resolved.size() == token;
+      });
+      std::uint64_t told = 0;
+      {
+        const std::lock_guard lock(events.Mutex);
+        if (events.Resolved.back().Report) told = events.Resolved.back().Report->Record;
+      }
+      if (told) store.Settled(told);
+      store.Flush();
     }
     std::vector<std::pair<std::size_t, DeliveryOutcome>> told;
     {
@@ -699,6 +711,68 @@ TEST(SharedReceiptStore, EachMessageIsToldOnceAndWhatItLeavesRunsOut) {
   }
   EXPECT_EQ(ask("HLEN " + prefix + "ids")->integer, 0);
   EXPECT_EQ(ask("ZCARD " + prefix + "told")->integer, 0);
+}
+
+// A told message's record stays until its teller has handled it. Another
+// program's receipt for it (the engine sending it again: the teller lost
+// the link it came on) waits meanwhile: told nothing once the teller
+// settles it, told by that program once the teller is gone unsettled (the
+// teller died before it had handled it). Told at once, as before, the
+// receipt sent again matched nothing and the message went untold.
+TEST(SharedReceiptStore, AReceiptSentAgainWaitsForItsTellerAndIsToldOnce) {
+  using smpp::DeliveryOutcome;
+  peer::RedisServer redis;
+  StoreEvents tellerEvents, otherEvents;
+  auto teller = tellerEvents.Open(redis.Port(), kCentury);
+  const auto other = otherEvents.Open(redis.Port(), kCentury);
+  const std::uint64_t settled = teller->Handed("settled", 1), died = teller->Handed("died", 1);
+  teller->Accepted(settled, "7001");
+  teller->Accepted(died, "7002");
+  teller->Flush();
+  auto told = [](StoreEvents& events, std::uint64_t token) -> std::optional<smpp::ResolvedReceipt> {
+    std::optional<smpp::ResolvedReceipt> found;
+    waitUntil([&] {
+      const std::lock_guard lock(events.Mutex);
+      for (const auto& r : events.Resolved) {
+        if (r.Token == token) found = r;
+      }
+      return found.has_value();
+    });
+    return found;
+  };
+  teller->Resolve("7001", DeliveryOutcome::Delivered, "", 1);
+  teller->Resolve("7002", DeliveryOutcome::Delivered, "", 2);
+  const auto first = told(tellerEvents, 1), second = told(tellerEvents, 2);
+  ASSERT_TRUE(first && first->Report && second && second->Report);
+  EXPECT_NE(first->Report->Record, 0u) << "settled by the session once handled";
+
+  // Its teller alive: the other program waits, and is told nothing once the
+  // teller has settled it.
+  other->Resolve("7001", DeliveryOutcome::Delivered, "", 11);
+  other->Flush();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the other's hold
+  {
+    const std::lock_guard lock(otherEvents.Mutex);
+    EXPECT_TRUE(otherEvents.Resolved.empty()) << "decided while its teller may still handle it";
+  }
+  teller->Settled(first->Report->Record);
+  teller->Flush();
+  const auto repeat = told(otherEvents, 11);
+  ASSERT_TRUE(repeat);
+  EXPECT_FALSE(repeat->Report) << "told twice";
+  EXPECT_TRUE(repeat->UnknownId.empty()) << "a repeat, not a receipt of nobody's";
+
+  // Its teller gone before it had handled it: the other program tells it.
+  other->Resolve("7002", DeliveryOutcome::Delivered, "", 12);
+  other->Flush();
+  teller.reset();
+  const auto retold = told(otherEvents, 12);
+  ASSERT_TRUE(retold && retold->Report) << "the receipt sent again was lost";
+  EXPECT_EQ(retold->Report->SmsId, "died");
+  other->Settled(retold->Report->Record);
+  other->Flush();
+  RedisClient client(redis.Port());
+  EXPECT_EQ(client.Ask("KEYS talvo:{smsc:2775/alice}:m:*")->elements, 0u) << "none left waiting";
 }
 
 // An account moves to this version without losing a receipt: what programs

@@ -1,7 +1,9 @@
 #include "transport/io/driver.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 #include <openssl/crypto.h>
 
@@ -43,20 +45,33 @@ void NotificationPump::SetHandled(HandledFn handled) {
 
 void NotificationPump::drain() {
   // Every callback before a mark has returned once the mark is reached; the
-  // marks of a batch are told together, one hand-over to the I/O thread.
+  // marks of a batch are told together, one hand-over to the I/O thread,
+  // and a slow owner's every millisecond as well: a batch of hundreds took
+  // that owner a while, and a program killed in it had answered none of
+  // what it had handled, which the engine then delivered again.
   std::vector<std::uint64_t> handled;
   auto batch = m_pending.Take();
+  auto told = std::chrono::steady_clock::now();
   for (const auto& n : batch) {
     if (n.HandledMark) {
       handled.push_back(n.HandledMark);
+      const auto now = std::chrono::steady_clock::now();
+      if (now - told >= kTellHandledEvery) {
+        told = now;
+        tellHandled(handled);
+      }
       continue;
     }
     m_callback(m_clientIndex, n.Type, n.Data.c_str());
   }
   m_pending.GiveBack(std::move(batch));
+  tellHandled(handled);
+}
+
+void NotificationPump::tellHandled(std::vector<std::uint64_t>& handled) {
   if (handled.empty()) return;
   const std::lock_guard lock(m_handledMutex);
-  if (m_handled) m_handled(std::move(handled));
+  if (m_handled) m_handled(std::exchange(handled, {}));
 }
 
 Driver::Driver(std::int32_t clientIndex, TInfoReceivedCallback callback, LibrarySettings settings,
@@ -256,6 +271,13 @@ void Driver::openReceiptStore() {
           [this](std::uint64_t record) {
             asio::post(m_io, [this, record] {
               m_session.Durable(record, Clock::now());
+              afterEvent();
+            });
+          },
+      .SettlesWritten =
+          [this](std::vector<std::uint64_t> records) {
+            asio::post(m_io, [this, records = std::move(records)] {
+              m_session.SettlesWritten(records);
               afterEvent();
             });
           }};

@@ -9,6 +9,7 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -53,6 +54,8 @@ class NotificationPump : public std::enable_shared_from_this<NotificationPump> {
 
  private:
   void drain();
+  void tellHandled(std::vector<std::uint64_t>& handled);  // and empties it
+  static constexpr auto kTellHandledEvery = std::chrono::milliseconds(1);
 
   const std::int32_t m_clientIndex;
   const TInfoReceivedCallback m_callback;

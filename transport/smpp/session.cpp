@@ -445,6 +445,17 @@ void Session::TakeOver(std::vector<StoredMessage> orphans, Clock::time_point now
 void Session::Resolved(ResolvedReceipt resolved, Clock::time_point now) {
   auto unawaited = m_askedUnawaited.extract(resolved.Serial);
   if (resolved.Report) {
+    // A told message's record goes with the answer, once handled, as the
+    // tracker's do: a program that dies first leaves it for the engine's
+    // receipt sent again.
+    const std::uint64_t record = resolved.Report->Record;
+    if (record && resolved.Report->Outcome != DeliveryOutcome::EnRoute) {
+      if (resolved.Token) {
+        m_acks.Settles(resolved.Token, record);
+      } else {
+        m_outbox.Settle(record);
+      }
+    }
     countReceipt(*resolved.Report, now);
     m_host.OnReceipt(std::move(*resolved.Report));
     if (resolved.Token) m_host.OnAwaitingHandling(resolved.Token);
@@ -469,8 +480,30 @@ std::uint64_t Session::awaitHandling(const Pdu& deliverSm, Clock::time_point now
                        .Deadline = now + m_settings.ResponseTimeout});
 }
 
+// The record first, then the answer: with a journal that writes ahead the
+// answer waits until the settlement is written, so that a program killed
+// between them leaves a settled record and a receipt the engine sends
+// again, a repeat that tells nothing (answered first, the receipt was never
+// sent again, and its record was left to be told as given up).
 void Session::acknowledge(const AwaitedAck& ack) {
   m_outbox.Settle(ack.Record);
+  if (ack.Record && m_outbox.Journal() && m_outbox.Journal()->WritesAhead()) {
+    m_answersAfterSettle.emplace(ack.Record, ack);
+    return;
+  }
+  answer(ack);
+}
+
+void Session::SettlesWritten(const std::vector<std::uint64_t>& records) {
+  for (const std::uint64_t record : records) {
+    const auto waiting = m_answersAfterSettle.find(record);
+    if (waiting == m_answersAfterSettle.end()) continue;
+    answer(waiting->second);
+    m_answersAfterSettle.erase(waiting);
+  }
+}
+
+void Session::answer(const AwaitedAck& ack) {
   const Link& link = m_links[ack.Link];
   // The connection it came on is gone: the SMSC delivers it again anyway.
   if (link.Opening != ack.Opening || link.Now == Link::Phase::Closed) return;

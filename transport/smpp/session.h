@@ -85,6 +85,9 @@ class Session {
   // A journal that writes ahead has written every record up to this one:
   // the messages they belong to may go.
   void Durable(std::uint64_t record, Clock::time_point now);
+  // The journal has written these records' settlements: the answers that
+  // waited for them go now.
+  void SettlesWritten(const std::vector<std::uint64_t>& records);
 
   // What the connection of a link did.
   void Opened(Clock::time_point now, std::size_t link = 0);
@@ -248,6 +251,7 @@ class Session {
   void countReceipt(const ReceiptReport& report, Clock::time_point now);
   std::uint64_t awaitHandling(const Pdu& deliverSm, Clock::time_point now, std::size_t link);
   void acknowledge(const AwaitedAck& ack);
+  void answer(const AwaitedAck& ack);
   void tickAcks(Clock::time_point now);
   void housekeeping(Clock::time_point now);
   // What the digests hold is told once a minute, and at a disconnect
@@ -301,7 +305,9 @@ class Session {
   // serial of the question: told as they came if no message has them.
   std::unordered_map<std::uint64_t, Receipt> m_askedUnawaited;
 
-  AckQueue m_acks;           // answers to deliver_sm and data_sm waiting for the owner
+  AckQueue m_acks;  // answers to deliver_sm and data_sm waiting for the owner
+  // Answers handled whose settlement the journal is writing, by record.
+  std::unordered_map<std::uint64_t, AwaitedAck> m_answersAfterSettle;
   bool m_stuckTold = false;  // the owner was reported stuck; again once it has caught up
   Digests m_digests;
 };

@@ -199,6 +199,10 @@ void SessionPool::Submit(OutgoingMessage message, Clock::time_point now) {
   if (count > 1) settle(now);
 }
 
+void SessionPool::SettlesWritten(const std::vector<std::uint64_t>& records) {
+  for (auto& m : m_members) m->Run.SettlesWritten(records);
+}
+
 void SessionPool::Durable(std::uint64_t record, Clock::time_point now) {
   for (auto& m : m_members) m->Run.Durable(record, now);
   settle(now);

@@ -51,6 +51,7 @@ class SessionPool {
   void ReleaseJournal();
   void Submit(OutgoingMessage message, Clock::time_point now);
   void Durable(std::uint64_t record, Clock::time_point now);
+  void SettlesWritten(const std::vector<std::uint64_t>& records);
 
   // What the connection of a link did; link across all sessions.
   void Opened(Clock::time_point now, std::size_t link);

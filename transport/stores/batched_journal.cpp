@@ -54,9 +54,11 @@ std::uint64_t BatchedJournal::Handed(std::string_view smsId, std::size_t parts) 
   return record;
 }
 
+// Settlements are written soon too: the answers to the engine that go
+// with them wait for them.
 void BatchedJournal::Commit() {
-  if (!m_handedSinceCommit) return;
-  m_handedSinceCommit = false;
+  if (!m_handedSinceCommit && !m_settledSinceCommit) return;
+  m_handedSinceCommit = m_settledSinceCommit = false;
   {
     const std::lock_guard lock(m_mutex);
     m_commitAsked = true;
@@ -73,8 +75,14 @@ void BatchedJournal::Accepted(std::uint64_t record, std::string_view messageId) 
   queue({Change::Kind::Accepted, 0, record, 0, std::string(messageId)});
 }
 
+void BatchedJournal::SetSettlesWritten(SettlesWritten told) {
+  const std::lock_guard lock(m_mutex);
+  m_settlesWritten = std::move(told);
+}
+
 void BatchedJournal::Settled(std::uint64_t record) {
   queue({Change::Kind::Settled, 0, record, 0, {}});
+  m_settledSinceCommit = true;
 }
 
 std::uint64_t BatchedJournal::Resolve(std::string_view messageId, DeliveryOutcome outcome,
@@ -103,6 +111,14 @@ void BatchedJournal::Flush() {
   m_written.wait(lock, [&] { return m_doneCount >= target || m_stop; });
 }
 
+void BatchedJournal::tellSettled(const std::vector<Change>& changes, const SettlesWritten& told) {
+  std::vector<std::uint64_t> settled;
+  for (const Change& c : changes) {
+    if (c.What == Change::Kind::Settled) settled.push_back(c.Record);
+  }
+  if (!settled.empty()) told(std::move(settled));
+}
+
 void BatchedJournal::run() {
   std::vector<Change> writing;  // a batch that failed stays first in line
   bool failing = false;
@@ -115,6 +131,7 @@ void BatchedJournal::run() {
     const std::uint64_t upTo = m_queuedCount;
     m_commitAsked = false;
     const Durable durable = m_durable;
+    const SettlesWritten settlesWritten = m_settlesWritten;
     // The messages of the records handed since the last batch.
     std::uint64_t handed = 0;
     for (const Change& c : m_queued) {
@@ -131,6 +148,7 @@ void BatchedJournal::run() {
       written = writing.empty() || Write(writing, error);
       reached = written;
     }
+    if (settlesWritten && (written || failing)) tellSettled(writing, settlesWritten);
     if (written) {
       writing.clear();
       if (failing && !std::exchange(m_lostWhileFailing, false)) {

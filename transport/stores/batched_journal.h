@@ -25,6 +25,9 @@ class BatchedJournal : public ReceiptJournal {
   using Report = std::function<void(bool error, std::string text)>;
   // Told from the journal's thread: every record up to this one is written.
   using Durable = std::function<void(std::uint64_t record)>;
+  // Told from the journal's thread: these records' settlements are written
+  // (or the store cannot be written, and they are kept to write later).
+  using SettlesWritten = std::function<void(std::vector<std::uint64_t> records)>;
 
   std::uint64_t Handed(std::string_view smsId, std::size_t parts) final;
   void Accepted(std::uint64_t record, std::string_view messageId) final;
@@ -38,6 +41,7 @@ class BatchedJournal : public ReceiptJournal {
   void Commit() final;
   // Who is told as records are written.
   void SetDurable(Durable durable);
+  void SetSettlesWritten(SettlesWritten told);
 
   // Blocks until everything queued so far is written (or failed).
   void Flush();
@@ -96,10 +100,12 @@ class BatchedJournal : public ReceiptJournal {
 
  private:
   void run();
+  static void tellSettled(const std::vector<Change>& changes, const SettlesWritten& told);
 
-  std::uint64_t m_nextRecord = 1;    // the session's thread only
-  std::uint64_t m_nextSerial = 1;    // the session's thread only
-  bool m_handedSinceCommit = false;  // the session's thread only
+  std::uint64_t m_nextRecord = 1;     // the session's thread only
+  std::uint64_t m_nextSerial = 1;     // the session's thread only
+  bool m_handedSinceCommit = false;   // the session's thread only
+  bool m_settledSinceCommit = false;  // the session's thread only
 
   std::mutex m_mutex;
   std::condition_variable m_wake, m_written;
@@ -109,6 +115,7 @@ class BatchedJournal : public ReceiptJournal {
   bool m_stop = false;              // guarded
   bool m_commitAsked = false;       // guarded
   Durable m_durable;                // guarded
+  SettlesWritten m_settlesWritten;  // guarded
   std::thread m_writer;
 };
 

@@ -53,7 +53,10 @@ std::unique_ptr<BatchedJournal> OpenReceiptStore(const ReceiptStoreSettings& set
     store = std::make_unique<SqliteReceiptStore>(
         settings.Path, account, std::move(callbacks.Report), std::move(callbacks.Orphans));
   }
-  if (store) store->SetDurable(std::move(callbacks.Durable));
+  if (store) {
+    store->SetDurable(std::move(callbacks.Durable));
+    store->SetSettlesWritten(std::move(callbacks.SettlesWritten));
+  }
   return store;
 }
 

@@ -25,6 +25,8 @@ struct ReceiptStoreCallbacks {
   std::function<void(std::vector<StoredMessage>)> Orphans;
   // Every record up to this one is written: their messages may go.
   BatchedJournal::Durable Durable;
+  // These settlements are written: the answers that wait for them may go.
+  BatchedJournal::SettlesWritten SettlesWritten;
 };
 
 // The store's name as it is reported ("redis://HOST:PORT" or the file's

@@ -257,11 +257,12 @@ void RedisReceiptStore::reportUnreadable(const redisReply& records) {
 
 bool RedisReceiptStore::Tick(std::string& error) {
   const auto now = std::chrono::steady_clock::now();
-  if (!m_later.empty() && now >= m_nextRetry) {
-    for (auto& change : m_later) queue(std::move(change));
-    m_later.clear();
-  }
   try {
+    if (!m_later.empty() && now >= m_nextRetry) {
+      checkTellers();
+      for (auto& change : m_later) queue(std::move(change));
+      m_later.clear();
+    }
     keepHeld();
     if (now >= m_nextAlive) markAlive();
     if (now >= m_nextTakeOver) {
@@ -453,6 +454,7 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
       if (resolving[g].empty()) {
         resolving[g].push_back(std::to_string(nowMilliseconds()));
         resolving[g].push_back(sent);
+        resolving[g].push_back(m_goneTellers);
       }
       auto readings = CanonicalReadings(c.Text, m_ids);
       // Two messages fit, in two groups: not guessed, as the tracker tells
@@ -566,10 +568,22 @@ void RedisReceiptStore::receiptDecided(const Change& c, const redisReply& reply)
   result.Token = c.Record;
   result.Serial = c.Serial;
   const bool unknown = reply.type == REDIS_REPLY_INTEGER && reply.integer == 0;
-  if (unknown) {
+  // Told by a program that has not handled it yet: a repeat once that one
+  // settles it, ours to tell once it is found gone (its mark of life runs
+  // out within kAliveFor, which the hold outlasts however short).
+  std::uint64_t teller = 0;
+  const bool awaitsTeller = reply.type == REDIS_REPLY_STRING && text(&reply).starts_with("T") &&
+                            readWhole(text(&reply).substr(1), teller);
+  if (awaitsTeller) m_tellers.insert(teller);
+  if (unknown || awaitsTeller) {
     // Not known yet: its answer or its part's id may still be on the way.
     Change later = c;
     if (later.When == 0) later.When = nowMilliseconds() + m_receiptHold.count();
+    if (awaitsTeller) {
+      later.When =
+          std::max(later.When,
+                   nowMilliseconds() + std::chrono::milliseconds(kAliveFor + kAliveEvery).count());
+    }
     if (nowMilliseconds() < later.When) {
       if (c.When == 0) m_newlyHeld.push_back(later);
       m_later.push_back(std::move(later));
@@ -587,6 +601,7 @@ void RedisReceiptStore::receiptDecided(const Change& c, const redisReply& reply)
     std::uint64_t record = 0;
     if (reply.elements == 3 && readWhole(text(reply.element[2]), record)) m_own.erase(record);
     ReceiptReport report;
+    report.Record = record;  // settled once handled
     report.SmsId = text(reply.element[0]);
     report.Outcome = static_cast<DeliveryOutcome>(c.Parts);
     if (report.Outcome == DeliveryOutcome::Failed) report.Reason = c.Reason;

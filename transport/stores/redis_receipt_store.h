@@ -114,6 +114,10 @@ class RedisReceiptStore final : public BatchedJournal {
   void takeOver();
   void takeOver(std::size_t group, std::unordered_set<std::uint64_t>& waiting);
   bool isAlive(std::uint64_t program);  // asked once a pass
+  // Programs that told a message our receipts wait for, and have not
+  // settled it: asked whether they are alive before the receipts are tried
+  // again; those gone are named to the receipt script ("N," each).
+  void checkTellers();
   struct Layout;
   static const Layout kLayout, kEarlierLayout;
   void takeOverRecords(std::size_t group, const Layout& layout,
@@ -161,6 +165,8 @@ class RedisReceiptStore final : public BatchedJournal {
   std::chrono::steady_clock::time_point m_nextMark{};  // of the mark alone, within a write
   std::chrono::steady_clock::time_point m_nextTakeOver{};
   std::vector<Change> m_later;  // receipts not matched yet, tried again (store thread)
+  std::unordered_set<std::uint64_t> m_tellers;  // awaited, as checkTellers says (store thread)
+  std::string m_goneTellers;                    // (store thread)
   // Of them, those to keep in Redis while held, and the held ones given up
   // (by their askers), both still to write (store thread).
   std::vector<Change> m_newlyHeld;

@@ -5,15 +5,18 @@
 //
 // Each waiting message is one hash, m:RECORD (sms, parts, at, owner, an
 // i:ID field for each part's id, f:ID for each part with its final receipt,
-// enroute once told en route), one field of the account's ids hash (ID ->
-// RECORD) and one member of its waiting sorted set (by hand-over time).
+// enroute once told en route, telling once its outcome is told: who tells
+// it), one field of the account's ids hash (ID -> RECORD) and one member of
+// its waiting sorted set (by hand-over time).
 // Work on many messages is gathered into one command where it can be (one
 // HSET, DEL or ZREM for a whole batch): Redis's cost is per command as much
 // as per key, and a message costs about five commands from hand-over to
-// its outcome. A told message's hash goes at once; its ids stay a minute in
-// the ids hash as "=ASKER\nAT\nSMS" (told zset, by time told), so that a
-// repeated receipt is told nothing and a request sent again (its answer
-// lost with a connection) the same answer.
+// its outcome. A told message's hash stays until the program that told it
+// has handled it and settles it, before it answers the engine: one killed
+// first leaves it for the receipt the engine sends again. Its ids then stay
+// a minute in the ids hash as "=ASKER\nAT\nSMS" (told zset, by time
+// told), so that a repeated receipt is told nothing and a request sent
+// again (its answer lost with a connection) the same answer.
 //
 // A record that cannot be read (a key of another type, a field missing or
 // not a number: written by hand, or by another program's fault) never
@@ -112,9 +115,10 @@ end
 
 -- Records go: their hashes, their ids (those that still name them), their
 -- places among the waiting. An earlier version's records go as it let them.
--- Returns the SMS id of each record of this version, by record.
+-- Those told leave their ids marked told, as the receipt script would.
+-- Returns the SMS id of each record of this version not told, by record.
 local function dropRecords(records)
-  local keys, owner, names, sms, earlier = {}, {}, {}, {}, {}
+  local keys, owner, names, sms, earlier, toldMarks = {}, {}, {}, {}, {}, {}
   for _, r in ipairs(records) do
     local fields = recordFields(r)
     if not fields then
@@ -122,10 +126,12 @@ local function dropRecords(records)
     elseif next(fields) == nil then
       table.insert(earlier, r)
     else
-      if readable(fields) then
-        sms[r] = fields.sms
-      else
+      if not readable(fields) then
         dropUnreadable(r, fields.sms)
+      elseif fields.telling then
+        toldMarks[r] = '=' .. fields.telling .. '\n' .. fields.at .. '\n' .. fields.sms
+      else
+        sms[r] = fields.sms
       end
       table.insert(keys, p .. 'm:' .. r)
       for _, id in ipairs(idsOf(fields)) do
@@ -138,11 +144,25 @@ local function dropRecords(records)
   for i = 1, #names, 1000 do
     local chunk = {unpack(names, i, math.min(i + 999, #names))}
     local now = redis.call('HMGET', p .. 'ids', unpack(chunk))
-    local gone = {}
+    local gone, marks, since = {}, {}, {}
+    local at = redis.call('TIME')[1] * 1000
     for k, id in ipairs(chunk) do
-      if now[k] == owner[id] then table.insert(gone, id) end
+      local mark = toldMarks[owner[id]]
+      if now[k] == owner[id] and mark then
+        -- Told: a repeat of its receipt tells nothing for a minute.
+        table.insert(marks, id)
+        table.insert(marks, mark)
+        table.insert(since, at)
+        table.insert(since, id)
+      elseif now[k] == owner[id] then
+        table.insert(gone, id)
+      end
     end
     if #gone > 0 then redis.call('HDEL', p .. 'ids', unpack(gone)) end
+    if #marks > 0 then
+      redis.call('HSET', p .. 'ids', unpack(marks))
+      redis.call('ZADD', p .. 'told', unpack(since))
+    end
   end
   if #records > 0 then batched({'ZREM', p .. 'waiting'}, records) end
   for _, r in ipairs(earlier) do
@@ -195,14 +215,16 @@ return unreadable
 // Receipts, each decided once among all programs. ARGV: prefix, now (ms),
 // which readings of the receipts' ids were sent (G the id as given, O those
 // in the other base, L both: the program is still learning which its
-// engine writes), then for each receipt its outcome (E en route, D
-// delivered, F failed), who asks (program and serial), whether a match in
+// engine writes), the programs found gone that told a message and never
+// settled it (a comma after each), then for each receipt its outcome (E
+// en route, D delivered, F failed), who asks (program and serial), whether a match in
 // the other base alone may teach that way (1: its id as given could be no
 // answer of the engine; 0: it could be another program's message), how
 // many readings of its id follow, and those, the id as given first.
 // Returns, for each receipt, 0 when no message has the id, or which one
 // cannot be told (two messages fit; or, while learning, only the other base
-// explains it and that may not teach), 1 when there is nothing to tell (a
+// explains it and that may not teach), "TPROGRAM" when program PROGRAM
+// told its message and has not settled it yet, 1 when there is nothing to tell (a
 // repeat, a part of a message whose other parts are to come, or told by
 // another), else {sms, at} ({sms, at, record} for a final outcome told
 // now); then the readings that count after the call
@@ -214,9 +236,10 @@ return unreadable
 // meanwhile, so that a later receipt of the batch sees it.
 inline constexpr const char* kResolve = R"(
 local now, sent = ARGV[2], ARGV[3]
+local gone = {}
+for program in string.gmatch(ARGV[4], '(%d+),') do gone[program] = true end
 local way = sent
 local told, enroute, finals = {}, {}, {}
-local markers, toldIds, toldKeys, toldRecords = {}, {}, {}, {}
 
 -- A message of the earlier version, as it decided.
 local function decideEarlier(outcome, asker, names)
@@ -304,16 +327,19 @@ local function tell(outcome, asker, r, used)
     end
     if count < parts then return 1, true end
   end
-  told[r] = true
-  local marker = '=' .. asker .. '\n' .. at .. '\n' .. sms
-  for _, id in ipairs(idsOf(fields)) do
-    table.insert(markers, id)
-    table.insert(markers, marker)
-    table.insert(toldIds, now)
-    table.insert(toldIds, id)
+  -- Told, and settled once the program that tells it has handled it,
+  -- before the answer to the engine: till then it stays, marked with who
+  -- tells it. The engine sends the receipt again when that program died
+  -- first (or lost the link it came on): told again, by whoever gets it,
+  -- once its teller is found gone; while its teller lives it waits, as that
+  -- one settles it once handled, and it is then a repeat.
+  if fields.telling then
+    if fields.telling == asker then return {sms, at, r}, true end
+    local teller = string.match(fields.telling, '^(%d+):')
+    if teller and not gone[teller] then return 'T' .. teller, true end
   end
-  table.insert(toldKeys, rec)
-  table.insert(toldRecords, r)
+  told[r] = true
+  redis.call('HSET', rec, 'telling', asker)
   return {sms, at, r}, true
 end
 
@@ -354,6 +380,9 @@ local function decide(outcome, asker, teaches, first, last)
     if r and string.sub(r, 1, 1) ~= '=' and not told[r] then
       if asGiven[k] then
         given = k
+      elseif way == 'L' and redis.pcall('HEXISTS', p .. 'm:' .. r, 'telling') == 1 then
+        -- Told, its settlement to come: while learning, as its mark would
+        -- be once settled (a reading that names it explains nothing).
       elseif not other then
         other = k
       elseif r ~= found[other] then
@@ -391,19 +420,11 @@ local function decide(outcome, asker, teaches, first, last)
 end
 
 local out = {}
-local i = 4
+local i = 5
 while i <= #ARGV do
   local readings = tonumber(ARGV[i + 3])
   table.insert(out, decide(ARGV[i], ARGV[i + 1], ARGV[i + 2], i + 4, i + 3 + readings))
   i = i + 4 + readings
-end
-if #toldKeys > 0 then
-  if #markers > 0 then
-    batched({'HSET', p .. 'ids'}, markers)
-    batched({'ZADD', p .. 'told'}, toldIds)
-  end
-  batched({'DEL'}, toldKeys)
-  batched({'ZREM', p .. 'waiting'}, toldRecords)
 end
 table.insert(out, way)
 table.insert(out, unreadable)

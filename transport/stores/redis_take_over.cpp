@@ -75,13 +75,31 @@ bool RedisReceiptStore::isAlive(std::uint64_t program) {
   return at->second;
 }
 
+// The tellers our held receipts wait for, asked directly (a pass's answers
+// may be seconds old): one gone died before it had handled what it told,
+// and its receipt, sent again, is ours to tell.
+void RedisReceiptStore::checkTellers() {
+  if (m_tellers.empty()) return;
+  std::vector<std::vector<std::string>> marks;
+  std::vector<std::uint64_t> asked(m_tellers.begin(), m_tellers.end());
+  for (const std::uint64_t teller : asked) {
+    marks.push_back({"EXISTS", key("alive:" + std::to_string(teller))});
+  }
+  const std::vector<Reply> alive = commands(marks);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (alive[i]->type != REDIS_REPLY_INTEGER || alive[i]->integer != 0) continue;
+    m_goneTellers += std::to_string(asked[i]) + ",";
+    m_tellers.erase(asked[i]);
+  }
+}
+
 void RedisReceiptStore::takeOverRecords(std::size_t group, const Layout& layout,
                                         const std::vector<std::string>& records) {
   const std::string& prefix = m_groups->Prefix(group);
   std::vector<std::vector<std::string>> reads;
   for (const std::string& record : records) {
-    reads.push_back(
-        {"HMGET", prefix + layout.Record + record, "sms", "parts", "at", "owner", "told"});
+    reads.push_back({"HMGET", prefix + layout.Record + record, "sms", "parts", "at", "owner",
+                     "told", "telling"});
   }
   const std::vector<Reply> fields = commands(reads);
   // Claimed in one round trip, with the parts' ids.
@@ -94,11 +112,14 @@ void RedisReceiptStore::takeOverRecords(std::size_t group, const Layout& layout,
                          ") cannot be read: it is dropped, and that message's outcome is not told");
       claims.push_back({"DEL", prefix + layout.Record + records[i]});
     }
-    if (f.type != REDIS_REPLY_ARRAY || f.elements != 5 ||
+    if (f.type != REDIS_REPLY_ARRAY || f.elements != 6 ||
         f.element[0]->type != REDIS_REPLY_STRING || f.element[4]->type == REDIS_REPLY_STRING) {
       claims.push_back({"ZREM", prefix + layout.Waiting, records[i]});  // run out, or told
       continue;
     }
+    // Told, and not handled by its teller: the engine sends its receipt
+    // again, to be told by whoever gets it, once.
+    if (f.element[5]->type == REDIS_REPLY_STRING) continue;
     const std::string owner = text(f.element[3]);
     std::uint64_t ownerNumber = 0;
     std::from_chars(owner.data(), owner.data() + owner.size(), ownerNumber);
