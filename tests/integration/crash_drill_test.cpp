@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <sqlite3.h>
@@ -388,6 +389,113 @@ TEST_F(StoreDrill, TwoProgramsShareTheFileAndTheLiveOneTakesOverTheKilledOnes) {
   }
   for (const auto& e : live.Events("unknownError")) {
     EXPECT_THAT(e.Text("data"), HasSubstr("msg-")) << "only the killed one's are unknown";
+  }
+}
+
+// The file store, killed while a slow application works through its
+// receipts with ack=after_handling, at a random moment (TALVO_DRILL_SEED
+// replays a run); then a program in its place. As they come, or in a burst
+// (every receipt at once, a second after the messages, a long queue).
+// Counted against what the engine accepted: each message told once, as its
+// receipt or as of unknown outcome. A receipt is told again only when the
+// killed program had handled it and its record was still in the file (the
+// engine, not yet answered, sends it again), and no record is left. A
+// record that went when its receipt was matched, before the application
+// had it, would leave a receipt not yet handled to come again and match
+// nothing.
+TEST_F(StoreDrill, KilledWhileASlowApplicationHandlesItsReceiptsNoneIsLost) {
+  constexpr int kMessages = 300;
+  const char* given = std::getenv("TALVO_DRILL_SEED");
+  const auto seed =
+      given ? static_cast<unsigned>(std::stoul(given))
+            : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() &
+                                    0xFFFFFFFF);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::regex ids("drill-[0-9]{5}");
+  for (const bool burst : {false, true}) {
+    SCOPED_TRACE(burst ? "a burst" : "as they come");
+    const auto file = m_dir / (burst ? "burst.db" : "steady.db");
+    const std::string options =
+        "registered_delivery=final;ack=after_handling;receipt_ids=as_given;receipt_store=file:" +
+        file.string();
+    PeerProcess sim(simulator({"--deliver-ms", burst ? "1000" : "0", "--stats"}));
+    PeerProcess first(drill(sim, burst ? "slow1000cue" : "slowcue", options, kMessages,
+                            "admin/drill", burst ? 0 : 100));
+    ASSERT_FALSE(first.WaitFor("ready").empty());
+    first.Command("go");
+    ASSERT_FALSE(first.WaitFor("envelope").empty());
+    const int killAfterUs = burst ? std::uniform_int_distribution<int>(60'000, 180'000)(rng)
+                                  : std::uniform_int_distribution<int>(1'000, 40'000)(rng);
+    std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs));
+    ::kill(first.Pid(), SIGKILL);
+    ASSERT_TRUE(first.WaitForEnd());
+    // The messages whose records the killed program left in the file.
+    std::set<std::string> inFile;
+    {
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* read = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT sms_id FROM awaited", -1, &read, nullptr) == SQLITE_OK) {
+          while (sqlite3_step(read) == SQLITE_ROW) {
+            const auto* sms = sqlite3_column_text(read, 0);
+            if (sms) inFile.insert(reinterpret_cast<const char*>(sms));
+          }
+        }
+        sqlite3_finalize(read);
+      }
+      sqlite3_close(db);
+    }
+    const auto toldBy = [&](const PeerProcess& program) {
+      std::map<std::string, int> told;
+      auto events = program.Events("envelope");
+      for (const auto& e : program.Events("unknownError")) {
+        if (e.Text("data").find(" is unknown: ") != std::string::npos) events.push_back(e);
+      }
+      for (const auto& e : events) {
+        const std::string data = e.Text("data");
+        for (std::sregex_iterator m(data.begin(), data.end(), ids), end; m != end; ++m)
+          ++told[m->str()];
+      }
+      return told;
+    };
+    const auto toldFirst = toldBy(first);
+    PeerProcess next(drill(sim, "handle", options, 0, "admin/drill"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long long accepted = std::stoll(sim.WaitForMore("stats", 2).back()["submits"]);
+    ASSERT_GT(accepted, 0);
+    std::map<std::string, int> told;
+    const bool all = peer::PollUntil(
+        [&] {
+          told = toldFirst;
+          for (const auto& [id, n] : toldBy(next)) told[id] += n;
+          return static_cast<long long>(told.size()) >= accepted;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // for one told twice to show
+    told = toldFirst;
+    for (const auto& [id, n] : toldBy(next)) told[id] += n;
+    EXPECT_TRUE(all) << told.size() << " of " << accepted << " accepted told; killed "
+                     << killAfterUs / 1000 << " ms after its first receipt, " << toldFirst.size()
+                     << " told by it";
+    int again = 0;
+    for (const auto& [id, times] : told) {
+      const bool handledInFile = toldFirst.contains(id) && inFile.contains(id);
+      EXPECT_LE(times, handledInFile ? 2 : 1) << id;
+      again += times > 1;
+    }
+    std::printf(
+        "  %s: killed %d ms after its first receipt; %zu told by it, %zu in the file, %d "
+        "told again; %lld accepted\n",
+        burst ? "a burst" : "as they come", killAfterUs / 1000, toldFirst.size(), inFile.size(),
+        again, accepted);
+    // The records of told messages go: one left would be told again, as
+    // given up, when its age runs out.
+    EXPECT_TRUE(peer::PollUntil([&] { return heldIn(file).Records == 0; }, std::chrono::seconds(30),
+                                std::chrono::milliseconds(200)))
+        << heldIn(file).Records << " records left waiting";
+    EXPECT_EQ(std::stoll(sim.WaitFor("stats").back()["submits"]), accepted)
+        << "nothing was sent again";
   }
 }
 
