@@ -12,6 +12,7 @@
 
 #include "tests/integration/cli_program.h"
 #include "tests/integration/poll_until.h"
+#include "tests/integration/redis_server.h"
 
 namespace cli_test {
 namespace {
@@ -407,47 +408,56 @@ TEST(CliListen, AReaderThatGoesAwayEndsItAfterAnUnbind) {
 
 // A receiver sends nothing, so a receipt for another program's message has
 // no answer to wait for: listen prints it at once as a receipt (held as long
-// as the hold set here, it would come after the wait), in either form.
+// as the hold set here, it would come after the wait), in either form. With
+// a Redis store shared by the account's programs it is held a moment, as
+// its message's record may be another program's still to be written, and
+// then printed as a receipt too: the sender here shares no store.
 TEST(CliListen, AReceiverPrintsAnotherProgramsReceiptAtOnce) {
-  for (const bool json : {true, false}) {
-    SCOPED_TRACE(json ? "--json" : "plain lines");
-    PeerProcess sim(Simulator());
-    std::vector<std::string> args{"listen", "--set", "bind=rx", "--set",
-                                  "early_receipt_hold_ms=600000"};
-    if (json) args.push_back("--json");
-    Program listen(args, {PortOf(sim)});
-    ASSERT_TRUE(peer::PollUntil([&] {
-      return listen.Err().find("Connected to") != std::string::npos ||
-             listen.Out().find("Connected to") != std::string::npos;
-    })) << listen.Err();
-    Program send({"send", "+4917012345678", "x", "--set", "bind=tx"}, {PortOf(sim)});
-    ASSERT_EQ(send.Wait(), 0) << send.Err();
-    ASSERT_TRUE(listen.WaitForOut("DELIVRD")) << listen.Out() << listen.Err();
-    listen.Interrupt();
-    ASSERT_EQ(listen.Wait(), 0) << listen.Err();
-    const std::string out = listen.Out();
-    EXPECT_THAT(out + listen.Err(), Not(HasSubstr("Note: Receipt"))) << "a receipt, not a note";
-    if (!json) {
-      EXPECT_THAT(LinesWith(out, "(not sent by this program): DELIVRD"), SizeIs(1)) << out;
-      const std::regex line(
-          "Receipt from the message engine for message ID [0-9A-Za-z]+ \\(not sent by this "
-          "program\\): DELIVRD err:000, done [0-9]{10}");
-      EXPECT_TRUE(std::regex_search(out, line)) << out;
-      continue;
+  peer::RedisServer redis;
+  for (const bool shared : {false, true}) {
+    for (const bool json : {true, false}) {
+      SCOPED_TRACE(json ? "--json" : "plain lines");
+      SCOPED_TRACE(shared ? "a Redis store" : "its own store");
+      PeerProcess sim(Simulator());
+      std::vector<std::string> args{
+          "listen", "--set", "bind=rx", "--set",
+          shared ? "early_receipt_hold_ms=300" : "early_receipt_hold_ms=600000"};
+      if (shared) args.insert(args.end(), {"--set", "receipt_store=" + redis.Url()});
+      if (json) args.push_back("--json");
+      Program listen(args, {PortOf(sim)});
+      ASSERT_TRUE(peer::PollUntil([&] {
+        return listen.Err().find("Connected to") != std::string::npos ||
+               listen.Out().find("Connected to") != std::string::npos;
+      })) << listen.Err();
+      Program send({"send", "+4917012345678", "x", "--set", "bind=tx"}, {PortOf(sim)});
+      ASSERT_EQ(send.Wait(), 0) << send.Err();
+      ASSERT_TRUE(listen.WaitForOut("DELIVRD")) << listen.Out() << listen.Err();
+      listen.Interrupt();
+      ASSERT_EQ(listen.Wait(), 0) << listen.Err();
+      const std::string out = listen.Out();
+      EXPECT_THAT(out + listen.Err(), Not(HasSubstr("Note: Receipt"))) << "a receipt, not a note";
+      if (!json) {
+        EXPECT_THAT(LinesWith(out, "(not sent by this program): DELIVRD"), SizeIs(1)) << out;
+        const std::regex line(
+            "Receipt from the message engine for message ID [0-9A-Za-z]+ \\(not sent by this "
+            "program\\): DELIVRD err:000, done [0-9]{10}");
+        EXPECT_TRUE(std::regex_search(out, line)) << out;
+        continue;
+      }
+      std::size_t delivered = 0;
+      for (const auto& text : LinesWith(out, "\"type\":\"receipt\"")) {
+        const auto o = nlohmann::json::parse(text);
+        EXPECT_TRUE(o["sms_id"].is_null()) << text;
+        EXPECT_FALSE(o["message_id"].get<std::string>().empty()) << text;
+        EXPECT_THAT(o["done"].get<std::string>(), ::testing::MatchesRegex("[0-9]{10}")) << text;
+        if (o["state"] != "DELIVRD") continue;  // en route first, as this engine tells
+        ++delivered;
+        EXPECT_EQ(o["outcome"], "delivered") << text;
+        EXPECT_EQ(o["status"], "DELIVRD err:000") << text;
+        EXPECT_EQ(o["error"], "000") << text;
+      }
+      EXPECT_EQ(delivered, 1u) << out;
     }
-    std::size_t delivered = 0;
-    for (const auto& text : LinesWith(out, "\"type\":\"receipt\"")) {
-      const auto o = nlohmann::json::parse(text);
-      EXPECT_TRUE(o["sms_id"].is_null()) << text;
-      EXPECT_FALSE(o["message_id"].get<std::string>().empty()) << text;
-      EXPECT_THAT(o["done"].get<std::string>(), ::testing::MatchesRegex("[0-9]{10}")) << text;
-      if (o["state"] != "DELIVRD") continue;  // en route first, as this engine tells
-      ++delivered;
-      EXPECT_EQ(o["outcome"], "delivered") << text;
-      EXPECT_EQ(o["status"], "DELIVRD err:000") << text;
-      EXPECT_EQ(o["error"], "000") << text;
-    }
-    EXPECT_EQ(delivered, 1u) << out;
   }
 }
 

@@ -172,17 +172,10 @@ TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
     simArgs.insert(simArgs.end(), {"--account", user(k) + ":tkw586"});
   PeerProcess sim(simulator(simArgs));
   // A file store is one program's at a time: each account its own file.
-  // Ids as given: a program killed a few milliseconds in leaves a couple of
-  // dozen small ids, whose receipts ("A", "10") each fit two of them while
-  // the engine's way is still learnt; that is the learning's matter, not
-  // the kill's.
   auto storeOf = [&](int round) {
-    std::string options =
-        GetParam() != "file" ? store()
-                             : "registered_delivery=final;receipt_store=file:" +
-                                   (m_dir / ("receipts-" + std::to_string(round) + ".db")).string();
-    options += ";receipt_ids=as_given";
-    return options;
+    if (GetParam() != "file") return store();
+    return "registered_delivery=final;receipt_store=file:" +
+           (m_dir / ("receipts-" + std::to_string(round) + ".db")).string();
   };
   std::map<std::string, int> told;
   const std::regex idPattern("drill[0-9]+-[0-9]{5}");

@@ -126,12 +126,20 @@ TEST(SharedReceiptIds, TheStoreCountsTheReadingsTheSettingCountsAsTheTrackerDoes
        {{A, "10", {}}, {R, "10", {}}, {R, "A", {"m10"}}}},
       {"the other base, its two values naming two messages: neither", ReceiptIds::OtherBase,
        {{A, "10", {}}, {A, "22", {}}, {R, "16", {}}}},
-      {"learning, both awaited: neither is credited until the way is learnt", ReceiptIds::Learn,
-       {{A, "A", {}}, {A, "10", {}}, {R, "10", {}}, {R, "A", {}}, {A, "1B", {}},
-        {R, "1B", {"m1B", "m10", "mA"}}}},
+      {"learning, ids of digits alone both awaited: neither is credited until the way is learnt",
+       ReceiptIds::Learn,
+       {{A, "10", {}}, {A, "16", {}}, {R, "10", {}}, {R, "16", {}}, {A, "1B", {}},
+        {R, "1B", {"m1B", "m10", "m16"}}}},
+      {"learning, hex letters two messages fit: the answer named as given has them too, so "
+       "both are hex: learnt as given",
+       ReceiptIds::Learn,
+       {{A, "A", {}}, {A, "10", {}}, {R, "10", {}}, {R, "A", {"mA", "m10"}}, {R, "16", {"mA", "m10"}}}},
       {"learning: a receipt of an answer's length only the other base explains may be another "
        "program's, and teaches nothing", ReceiptIds::Learn,
        {{A, "16", {}}, {R, "22", {}}, {R, "16", {"m16"}}}},
+      {"learning: a receipt a character shorter than every answer may be another program's "
+       "that got the counter's shorter ids, and teaches nothing", ReceiptIds::Learn,
+       {{A, "11", {}}, {A, "1B", {}}, {R, "B", {}}, {R, "11", {"m11"}}}},
       {"learnt as given: the other base no longer counts", ReceiptIds::Learn,
        {{A, "1A", {}}, {A, "10", {}}, {A, "20", {}}, {R, "1A", {"m1A"}}, {R, "16", {"m1A"}},
         {R, "20", {"m1A", "m20"}}}},

@@ -123,11 +123,7 @@ TEST_P(SharedStoreDrill, AReceiptBeforeItsIdIsWrittenIsToldOnceByWhoeverGetsIt) 
   constexpr int kEach = 1000;
   SharedStore redis(GetParam());
   PeerProcess sim(simulator({"--receipt-session", "other", "--deliver-ms", "0", "--stats"}));
-  // Ids as given: while the way is learnt, small ids such as "A" and "10"
-  // each fit two messages; what the learning makes of another program's
-  // told message is SharedReceiptIds' matter.
-  const std::string options =
-      "registered_delivery=final;receipt_ids=as_given;receipt_store=" + redis.Url();
+  const std::string options = "registered_delivery=final;receipt_store=" + redis.Url();
   PeerProcess first(drill(sim, "cue", options, kEach, "admin/first"));
   PeerProcess second(drill(sim, "cue", options, kEach, "admin/second"));
   // Both bound before either sends, so that each receipt has the other

@@ -172,7 +172,7 @@ struct Tracked {
       tracker.PartAccepted(tracker.Track(std::string("m") + id, 1, now), id, now, reports);
     }
   }
-  void accept(const char* id) {
+  void accept(const std::string& id) {
     tracker.PartAccepted(tracker.Track(std::string("m") + id, 1, now), id, now, reports);
   }
   std::vector<std::string> receipt(const char* id, const char* state = "DELIVRD") {
@@ -221,6 +221,14 @@ TEST(ReceiptTracking, TheEnginesWayWithIdsIsLearntThenKeptTo) {
       {"only the other base explains it, but it is as long as an answer: as given it may be "
        "another program's message, so it teaches nothing; the message's own receipt counts",
        ReceiptIds::Learn, {"16"}, {{"22", {}}, {"16", {"m16"}}}, ReceiptIds::AsGiven},
+      {"a character shorter than every answer, only the other base explains it: as given it "
+       "may be another program's, which got the counter's last ids of a length, so it teaches "
+       "nothing", ReceiptIds::Learn,
+       {"11", "1B"}, {{"B", {}}, {"11", {"m11"}}}, ReceiptIds::AsGiven},
+      {"hex letters two messages fit (its value's digits are another's id): the answer it "
+       "names as given has them too, so both are hex: as given, learnt", ReceiptIds::Learn,
+       {"A", "10", "F", "15"}, {{"A", {"mA"}}, {"10", {"m10"}}, {"15", {"m15"}}},
+       ReceiptIds::AsGiven},
       {"both readings name a message: neither is credited, nothing learnt", ReceiptIds::Learn,
        {"16", "22"}, {{"16", {}}}, ReceiptIds::Learn},
       {"a receipt two messages fit is held, and matched once the way is learnt", ReceiptIds::Learn,
@@ -243,6 +251,21 @@ TEST(ReceiptTracking, TheEnginesWayWithIdsIsLearntThenKeptTo) {
       EXPECT_EQ(t.receipt(id), told);
     }
     EXPECT_EQ(t.tracker.Convention(), row.learnt);
+  }
+}
+
+// An engine that answers in decimal and writes receipts in hex: a receipt
+// with letters is no answer once enough answers without one show the
+// engine's form (any sixteen hex ids in a row have a letter).
+TEST(ReceiptTracking, HexLettersAfterManyDecimalAnswersTeachTheOtherBase) {
+  for (const int answers : {8, 64}) {
+    SCOPED_TRACE(std::to_string(answers) + " answers");
+    Tracked t({});
+    for (int n = 0; n < answers; ++n) t.accept(std::to_string(100000 + n));
+    const bool enough = answers >= 64;
+    EXPECT_EQ(t.receipt("186A1"),
+              enough ? std::vector<std::string>{"m100001"} : std::vector<std::string>{});
+    EXPECT_EQ(t.tracker.Convention(), enough ? ReceiptIds::OtherBase : ReceiptIds::Learn);
   }
 }
 

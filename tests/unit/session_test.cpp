@@ -586,9 +586,10 @@ class FakeSharedJournal final : public ReceiptJournal {
   }
   void Settled(std::uint64_t record) override { settled.push_back(record); }
   bool Shared() const override { return true; }
-  void Resolve(std::string_view id, DeliveryOutcome outcome, std::string_view,
-               std::uint64_t token) override {
+  std::uint64_t Resolve(std::string_view id, DeliveryOutcome outcome, std::string_view,
+                        std::uint64_t token) override {
     asked.push_back({std::string(id), outcome, token});
+    return asked.size();
   }
   struct Asked {
     std::string Id;

@@ -178,6 +178,73 @@ TEST(UnawaitedReceipts, AReceiverMatchesWhatItTakesOverAndTellsTheRestOnceHeld) 
   EXPECT_EQ(rig.host.unawaited[0].MessageId, "F00D");
 }
 
+// A journal shared by the account's programs decides every receipt; one it
+// finds no program's message for is told as it came where nothing here
+// awaits an answer, and as an unknown id where something may.
+class SharedJournal final : public ReceiptJournal {
+ public:
+  std::uint64_t Handed(std::string_view, std::size_t) override { return ++m_next; }
+  void Accepted(std::uint64_t, std::string_view) override {}
+  void Settled(std::uint64_t) override {}
+  bool Shared() const override { return true; }
+  std::uint64_t Resolve(std::string_view id, DeliveryOutcome, std::string_view,
+                        std::uint64_t token) override {
+    asked.push_back({token, std::nullopt, std::string(id), 100 + asked.size()});
+    return asked.back().Serial;
+  }
+  std::vector<ResolvedReceipt> asked;  // each answered as matching nothing
+
+ private:
+  std::uint64_t m_next = 0;
+};
+
+TEST(UnawaitedReceipts, ASharedJournalsAnswerOfNoMessageIsToldAsItCameWhereNothingIsAwaited) {
+  const struct {
+    const char* why;
+    BindMode bind;
+    bool sendsFirst;
+    bool toldAsItCame;
+  } rows[] = {
+      {"a receiver", BindMode::Receiver, false, true},
+      {"a transceiver that has sent nothing", BindMode::Transceiver, false, true},
+      {"a transceiver that sends may be awaiting it", BindMode::Transceiver, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    SessionRig rig(settingsFor(row.bind));
+    SharedJournal journal;
+    rig.session.SetJournal(&journal, {});
+    rig.bindOne();
+    if (row.sendsFirst) {
+      rig.submit("mine");
+      Pdu resp = HeaderOnly(kSubmitSmResp, rig.written().at(0).Sequence);
+      resp.MessageId = "AB01";
+      rig.feed(resp);
+    }
+    rig.feed(receiptPdu(kForeign));
+    ASSERT_EQ(journal.asked.size(), 1u);
+    EXPECT_TRUE(rig.host.unawaited.empty()) << "not before the journal answers";
+    rig.session.Resolved(journal.asked[0], rig.now);
+    rig.session.Resolved(journal.asked[0], rig.now);  // an answer given twice is told once
+    const Note unknownId{"Warning",
+                         "Receipt for an unknown message id F00D: no message of this account "
+                         "awaits it"};
+    const std::string metrics = rig.session.MetricsText();
+    if (!row.toldAsItCame) {
+      EXPECT_TRUE(rig.host.unawaited.empty());
+      EXPECT_THAT(rig.host.notes, ::testing::Contains(unknownId));
+      continue;
+    }
+    ASSERT_EQ(rig.host.unawaited.size(), 1u);
+    const Receipt& told = rig.host.unawaited[0];
+    EXPECT_EQ(told.MessageId, "F00D");
+    EXPECT_EQ(told.State, "UNDELIV");
+    EXPECT_EQ(told.Error, "034");
+    EXPECT_EQ(told.Done, "2701021201");
+    EXPECT_THAT(metrics, HasSubstr("talvo_receipts_unawaited_total 1\n"));
+  }
+}
+
 // The driver event's text, written and read back: the id as given, however
 // the engine wrote it; the rest in letters and digits, so that it cannot
 // look like another field.

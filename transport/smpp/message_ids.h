@@ -48,28 +48,51 @@ constexpr IdValues InOtherBase(const IdValues& id) { return {id.Decimal, id.Hex}
 // The id as compared: upper case, without leading zeros.
 std::string CanonicalId(std::string_view id);
 
-// The lengths of the ids an engine gave in its answers, as written. An
-// engine writes its ids in one form, so a receipt's id of a length the
-// answers never came near is no answer's id as given: only then may a match
-// in the other base teach that the engine writes its receipts that way. Of
-// an id of the answers' lengths, as given could be another program's
-// message (one account, receipts routed to any of its sessions).
-class AnswerLengths {
+// What the ids an engine gave in its answers look like, as written. An
+// engine writes its ids in one form, so a receipt's id that no answer could
+// be is no answer's id as given: only then may a match in the other base
+// teach that the engine writes its receipts that way. Any other id, as
+// given, could be another program's message (one account, receipts routed
+// to any of its sessions), whose answer this program never saw.
+class AnswerForms {
  public:
   void Saw(std::string_view answerId) {
     m_shortest = std::min(m_shortest, answerId.size());
     m_longest = std::max(m_longest, answerId.size());
+    m_lettered = m_lettered || HasHexLetters(answerId);
+    ++m_seen;
   }
-  // Between the shortest seen and a character longer than the longest: a
-  // counter's ids grow a digit at a time. True before any answer, when
+  // An id more than a character shorter or longer than the answers seen (a
+  // counter's ids grow a digit at a time, and the programs of an account
+  // share it, so one's answers are within a digit of another's), or one
+  // with hex letters from an engine whose many answers had none (any
+  // sixteen hex ids in a row have one). True before any answer, when
   // nothing rules it out.
   bool CouldBeAnswer(std::string_view id) const {
-    return m_longest == 0 || (id.size() >= m_shortest && id.size() <= m_longest + 1);
+    if (m_seen == 0) return true;
+    if (id.size() + 1 < m_shortest || id.size() > m_longest + 1) return false;
+    return m_lettered || m_seen < kDecimalAfter || !HasHexLetters(id);
+  }
+
+  static bool HasHexLetters(std::string_view id) {
+    bool letters = false;
+    for (const char c : id) {
+      const bool digit = c >= '0' && c <= '9';
+      const bool letter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (!digit && !letter) return false;  // no number: no reading in the other base
+      letters = letters || letter;
+    }
+    return letters;
   }
 
  private:
+  // Answers without a letter that show the engine writes in decimal: a hex
+  // counter shares them among programs, but not that unevenly.
+  static constexpr std::uint64_t kDecimalAfter = 64;
   std::size_t m_shortest = std::numeric_limits<std::size_t>::max();
   std::size_t m_longest = 0;
+  bool m_lettered = false;
+  std::uint64_t m_seen = 0;
 };
 
 // The canonical forms under which a receipt's id names an answer's, in the

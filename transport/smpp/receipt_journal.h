@@ -35,6 +35,7 @@ struct ResolvedReceipt {
   std::uint64_t Token = 0;              // as given to Resolve
   std::optional<ReceiptReport> Report;  // the outcome to tell, once among all programs
   std::string UnknownId;                // set when no message has the receipt's id
+  std::uint64_t Serial = 0;             // as Resolve returned, naming the receipt asked of
 };
 
 // The parts' ids as the stores keep them: each ended by a newline.
@@ -73,9 +74,11 @@ class ReceiptJournal {
   // what comes back (ResolvedReceipt, on the session's thread).
   virtual bool Shared() const { return false; }
   // reason: what a failed message's receipt says of why (ReceiptReason).
-  virtual void Resolve(std::string_view messageId, DeliveryOutcome outcome, std::string_view reason,
-                       std::uint64_t token) {
+  // Returns what the answer's Serial will be.
+  virtual std::uint64_t Resolve(std::string_view messageId, DeliveryOutcome outcome,
+                                std::string_view reason, std::uint64_t token) {
     (void)messageId, (void)outcome, (void)reason, (void)token;
+    return 0;
   }
 
  protected:

@@ -205,7 +205,7 @@ void ReceiptTracker::removeFromOrder(std::uint32_t slot) {
 void ReceiptTracker::PartAccepted(std::uint32_t handle, std::string_view messageId,
                                   Clock::time_point now, std::vector<ReceiptReport>& reports) {
   if (handle >= m_entries.size() || !m_entries[handle].Live) return;
-  m_answerLengths.Saw(messageId);
+  m_answerForms.Saw(messageId);
   Entry& e = m_entries[handle];
   // Parts are answered in any order; each is known by the order it was
   // answered in, which is all receipts need.
@@ -371,8 +371,16 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id,
   if (other.TwoParts) return std::nullopt;  // which one the engine meant cannot be told
   if (m_convention == ReceiptIds::OtherBase) return other.Part;
   // Still learning. Two messages fit: not guessed, held until the way is
-  // known. One as given and none in the other base: the engine's way.
-  if (exact && other.Part && *exact != *other.Part) return std::nullopt;
+  // known, unless the id has hex letters: such a receipt is not written in
+  // decimal, nor is the answer it names as given, so the engine writes both
+  // in hex. A counter's first ids (A to F beside 10 to 15) fit two messages
+  // each, and would teach nothing otherwise.
+  if (exact && other.Part && *exact != *other.Part) {
+    if (values.Decimal) return std::nullopt;
+    learn(ReceiptIds::AsGiven);
+    return exact;
+  }
+  // One as given and none in the other base: the engine's way.
   if (exact) {
     if (!other.Part) learn(ReceiptIds::AsGiven);
     return exact;
@@ -381,7 +389,7 @@ std::optional<ReceiptTracker::PartRef> ReceiptTracker::find(std::string_view id,
   // be no answer of this engine, else it may be another program's message
   // (of this account, its receipt routed here) that happens to read as
   // ours.
-  if (other.Part && !m_answerLengths.CouldBeAnswer(id)) {
+  if (other.Part && !m_answerForms.CouldBeAnswer(id)) {
     learn(ReceiptIds::OtherBase);
     return other.Part;
   }

@@ -219,7 +219,7 @@ class ReceiptTracker {
   TrackerLimits m_limits;
   ReceiptIds m_convention;
   bool m_learntNow = false;  // the way was learnt in this call
-  AnswerLengths m_answerLengths;
+  AnswerForms m_answerForms;
   const Clock::time_point m_epoch = Clock::now();  // of stamp()
   // Entries in blocks of 4096 (256 KiB) that never move: a million
   // messages take 245 of them, rather than small chunks strewn between the

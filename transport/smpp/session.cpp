@@ -297,9 +297,22 @@ void Session::handleSharedReceipt(const Pdu& pdu, Clock::time_point now, std::si
   if (!outcome || !afterHandling)
     send(HeaderOnly(pdu.CommandId | kResponseBit, pdu.Sequence), link);
   if (outcome) {
-    m_outbox.Journal()->Resolve(receipt->MessageId, *outcome, ReceiptReason(*receipt),
-                                afterHandling ? awaitHandling(pdu, now, link) : 0);
+    const std::uint64_t serial =
+        m_outbox.Journal()->Resolve(receipt->MessageId, *outcome, ReceiptReason(*receipt),
+                                    afterHandling ? awaitHandling(pdu, now, link) : 0);
+    // Nothing here awaits it: if no program's message has it either, it is
+    // another's, told as it came.
+    if (awaitsNoAnswer()) m_askedUnawaited.emplace(serial, *receipt);
   }
+}
+
+// A session that sends nothing (a receiver), or has sent nothing and holds
+// no earlier run's messages, waits for no answer a receipt could overtake.
+// Of several sessions, whether any sent: its answer may come on its own
+// link after the receipt on this one.
+bool Session::awaitsNoAnswer() const {
+  const bool sent = m_metrics.Messages > 0 || !m_earlier.empty() || (m_share && m_share->Sent);
+  return m_settings.Bind == BindMode::Receiver || !sent;
 }
 
 void Session::handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link) {
@@ -319,17 +332,12 @@ void Session::handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t l
   }
 }
 
-// A session that sends nothing (a receiver), or has sent nothing and holds
-// no earlier run's messages, waits for no answer a receipt could overtake:
-// one that matches nothing is another program's, told as it came. At once,
-// unless a journal may yet take over a stopped program's message it names.
+// Where no answer is awaited, a receipt that matches nothing is another
+// program's, told as it came. At once, unless a journal may yet take over a
+// stopped program's message it names.
 void Session::matchReceipt(const Receipt& receipt, Clock::time_point now) {
   using IfUnmatched = ReceiptTracker::IfUnmatched;
-  // Of several sessions, whether any sent: its answer may come on its own
-  // link after the receipt on this one.
-  const bool sent = m_metrics.Messages > 0 || !m_earlier.empty() || (m_share && m_share->Sent);
-  const bool awaitsNoAnswer = m_settings.Bind == BindMode::Receiver || !sent;
-  const IfUnmatched unmatched = !awaitsNoAnswer      ? IfUnmatched::Hold
+  const IfUnmatched unmatched = !awaitsNoAnswer()    ? IfUnmatched::Hold
                                 : m_outbox.Journal() ? IfUnmatched::HoldThenTell
                                                      : IfUnmatched::Tell;
   const std::size_t before = m_reports.size();
@@ -395,6 +403,7 @@ void Session::ReleaseJournal() {
   m_queries.Clear();
   m_outbox.SetJournal(nullptr);
   m_earlier.clear();
+  m_askedUnawaited.clear();
 }
 
 // What an earlier run left: receipts it awaited are awaited again, with the
@@ -434,6 +443,7 @@ void Session::TakeOver(std::vector<StoredMessage> orphans, Clock::time_point now
 }
 
 void Session::Resolved(ResolvedReceipt resolved, Clock::time_point now) {
+  auto unawaited = m_askedUnawaited.extract(resolved.Serial);
   if (resolved.Report) {
     // A told message's record goes with the answer, once handled, as the
     // tracker's do: a program that dies first leaves it for the engine's
@@ -451,7 +461,9 @@ void Session::Resolved(ResolvedReceipt resolved, Clock::time_point now) {
     if (resolved.Token) m_host.OnAwaitingHandling(resolved.Token);
     return;
   }
-  if (!resolved.UnknownId.empty()) {
+  if (!resolved.UnknownId.empty() && unawaited) {
+    tellUnawaited(std::move(unawaited.mapped()));
+  } else if (!resolved.UnknownId.empty()) {
     m_digests.UnmatchedShared(resolved.UnknownId);
     m_host.OnWarning("Receipt for an unknown message id " + resolved.UnknownId +
                      ": no message of this account awaits it");

@@ -78,6 +78,9 @@ class Session {
   // Offline: the journal goes, keeping the messages that await receipts
   // for whoever opens it next (this session again, on its next connect).
   void ReleaseJournal();
+  // Whether the journal's answer of this serial is this session's (a
+  // receipt it asked of while it awaited no answer).
+  bool Asked(std::uint64_t serial) const { return m_askedUnawaited.contains(serial); }
   void Submit(OutgoingMessage message, Clock::time_point now);
   // A journal that writes ahead has written every record up to this one:
   // the messages they belong to may go.
@@ -241,6 +244,7 @@ class Session {
   void handleReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void handleSharedReceipt(const Pdu& pdu, Clock::time_point now, std::size_t link);
   void matchReceipt(const Receipt& receipt, Clock::time_point now);
+  bool awaitsNoAnswer() const;
   void tellUnawaited(Receipt receipt);
   void tellIncoming(IncomingMessage message, const std::string& rest);
   void reportReceipts(Clock::time_point now);
@@ -297,6 +301,9 @@ class Session {
   Clock::time_point m_nextHousekeeping{};
 
   std::vector<StoredMessage> m_earlier;  // taken over once online
+  // Receipts asked of a shared journal while no answer was awaited, by the
+  // serial of the question: told as they came if no message has them.
+  std::unordered_map<std::uint64_t, Receipt> m_askedUnawaited;
 
   AckQueue m_acks;  // answers to deliver_sm and data_sm waiting for the owner
   // Answers handled whose settlement the journal is writing, by record.

@@ -163,8 +163,13 @@ void SessionPool::TakeOver(std::vector<StoredMessage> orphans, Clock::time_point
 
 void SessionPool::Resolved(ResolvedReceipt resolved, Clock::time_point now) {
   // A receipt whose answer waits for the owner belongs to the session it
-  // came on, which its token names.
-  m_members[resolved.Token % m_members.size()]->Run.Resolved(std::move(resolved), now);
+  // came on, which its token names; one without a token to the session
+  // that asked, if it is to be told as it came.
+  std::size_t member = resolved.Token % m_members.size();
+  for (std::size_t i = 0; resolved.Token == 0 && i < m_members.size(); ++i) {
+    if (m_members[i]->Run.Asked(resolved.Serial)) member = i;
+  }
+  m_members[member]->Run.Resolved(std::move(resolved), now);
   settle(now);
 }
 

@@ -85,10 +85,12 @@ void BatchedJournal::Settled(std::uint64_t record) {
   m_settledSinceCommit = true;
 }
 
-void BatchedJournal::Resolve(std::string_view messageId, DeliveryOutcome outcome,
-                             std::string_view reason, std::uint64_t token) {
+std::uint64_t BatchedJournal::Resolve(std::string_view messageId, DeliveryOutcome outcome,
+                                      std::string_view reason, std::uint64_t token) {
+  const std::uint64_t serial = m_nextSerial++;
   queue({Change::Kind::Resolve, static_cast<std::uint32_t>(outcome), token, 0,
-         std::string(messageId), m_nextSerial++, std::string(reason)});
+         std::string(messageId), serial, std::string(reason)});
+  return serial;
 }
 
 void BatchedJournal::queue(Change change) {

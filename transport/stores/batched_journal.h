@@ -32,8 +32,8 @@ class BatchedJournal : public ReceiptJournal {
   std::uint64_t Handed(std::string_view smsId, std::size_t parts) final;
   void Accepted(std::uint64_t record, std::string_view messageId) final;
   void Settled(std::uint64_t record) final;
-  void Resolve(std::string_view messageId, DeliveryOutcome outcome, std::string_view reason,
-               std::uint64_t token) final;
+  std::uint64_t Resolve(std::string_view messageId, DeliveryOutcome outcome,
+                        std::string_view reason, std::uint64_t token) final;
   // Records are written before their messages go: the write follows each
   // event that handed messages over (Commit), rather than the next few
   // milliseconds' batch, so that their submit_sm wait no longer than that.

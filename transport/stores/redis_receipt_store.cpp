@@ -345,7 +345,7 @@ bool RedisReceiptStore::Write(const std::vector<Change>& changes, std::string& e
     // The lengths our answers' ids have: a receipt whose id has none of
     // them may teach the other base, as it can be no program's answer.
     for (const Change& c : changes) {
-      if (c.What == Change::Kind::Accepted) m_answerLengths.Saw(c.Text);
+      if (c.What == Change::Kind::Accepted) m_answerForms.Saw(c.Text);
     }
     std::size_t from = 0;
     do {
@@ -457,20 +457,25 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
         resolving[g].push_back(m_goneTellers);
       }
       auto readings = CanonicalReadings(c.Text, m_ids);
-      // Two messages fit, in two groups: not guessed, as the tracker tells none.
-      if (learning && home.Split) readings.clear();
+      // Two messages fit, in two groups: not guessed, as the tracker tells
+      // none; unless the id has hex letters, which teaches the id as given
+      // (the tracker's rule): its script then sees that reading alone.
+      const IdValues values = ReadIdValues(c.Text);
+      const bool lettered = values.Hex && !values.Decimal;
+      if (learning && home.Split) readings.resize(lettered ? 1 : 0);
       resolving[g].push_back(outcomeLetter(c.Parts));
       resolving[g].push_back(asker(c));
-      resolving[g].push_back(learning && !m_answerLengths.CouldBeAnswer(c.Text) ? "1" : "0");
+      resolving[g].push_back(learning && !m_answerForms.CouldBeAnswer(c.Text) ? "1" : "0");
       resolving[g].push_back(std::to_string(readings.size()));
       for (auto& r : readings) resolving[g].push_back(std::move(r));
       resolvingChanges[g].push_back(n);
       if (learning && home.Split) {
         // Its group's script sees one of the two messages, and would learn
         // from it what the other forbids: nothing is learnt, as the
-        // tracker learns nothing when both readings name a message.
+        // tracker learns nothing when both readings name a message of an
+        // id of digits alone.
         resolve();
-        batch.Resolves.back().Learns = false;
+        batch.Resolves.back().Learns = lettered;
         batch.End = n + 1;
         return batch;
       }
@@ -561,6 +566,7 @@ bool RedisReceiptStore::readReplies(const Batch& batch, const std::vector<Reply>
 void RedisReceiptStore::receiptDecided(const Change& c, const redisReply& reply) {
   ResolvedReceipt result;
   result.Token = c.Record;
+  result.Serial = c.Serial;
   const bool unknown = reply.type == REDIS_REPLY_INTEGER && reply.integer == 0;
   // Told by a program that has not handled it yet: a repeat once that one
   // settles it, ours to tell once it is found gone (its mark of life runs

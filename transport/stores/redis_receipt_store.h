@@ -172,8 +172,8 @@ class RedisReceiptStore final : public BatchedJournal {
   std::vector<Change> m_newlyHeld;
   std::vector<std::string> m_heldGone;
   std::uint64_t m_takenSerial = std::uint64_t{1} << 62;  // askers of receipts taken over
-  ReceiptIds m_ids;               // what counts of receipts' ids, or Learn (store thread)
-  AnswerLengths m_answerLengths;  // of the ids our answers gave (store thread)
+  ReceiptIds m_ids;           // what counts of receipts' ids, or Learn (store thread)
+  AnswerForms m_answerForms;  // of the ids our answers gave (store thread)
   std::chrono::steady_clock::time_point m_nextRetry{};
 };
 

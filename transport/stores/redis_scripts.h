@@ -392,7 +392,17 @@ local function decide(outcome, asker, teaches, first, last)
   end
   -- Two messages fit: not guessed. Not known yet either, so that it is
   -- tried again once the way is learnt, and told unmatched if it is not.
-  if twoOthers or (given and other and found[given] ~= found[other]) then return 0 end
+  -- Unless the id has hex letters: neither it nor the answer it names as
+  -- given is decimal, so the engine writes both in hex (a counter's first
+  -- ids, A to F beside 10 to 15, would teach nothing otherwise).
+  if twoOthers then return 0 end
+  if given and other and found[given] ~= found[other] then
+    if not string.find(names[given], '%X') and string.find(names[given], '%a') then
+      other = nil
+    else
+      return 0
+    end
+  end
   if given then
     local out, there = tell(outcome, asker, found[given], names[given])
     if there and way == 'L' and not other then way = 'G' end
