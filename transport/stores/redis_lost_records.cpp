@@ -51,6 +51,9 @@ void RedisReceiptStore::lostEverything(const std::vector<std::size_t>& groups) {
            "redis.call('SET', KEYS[1], ARGV[1]) end return 1",
            "1", key("instances"), std::to_string(m_instance)});
   for (const Change& c : m_later) m_newlyHeld.push_back(c);
+  // Numbers are handed out again from here: a teller found gone may be a
+  // new program's number now.
+  m_goneTellers.clear();
   if (groups.front() >= m_groups->Count()) return;
   m_lostWhileFailing = true;
   std::vector<std::pair<std::uint64_t, std::string>> lost;
