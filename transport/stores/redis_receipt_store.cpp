@@ -29,6 +29,35 @@ std::string text(const redisReply* r) {
              : std::string();
 }
 
+std::string PackRecord(const std::string& sms, std::uint32_t parts, std::int64_t at,
+                       std::uint64_t owner) {
+  std::string packed = sms;
+  for (const std::string& item :
+       {std::to_string(parts), std::to_string(at), std::to_string(owner)}) {
+    packed.append(1, '\0').append(item);
+  }
+  return packed;
+}
+
+RunRecord UnpackRecord(std::string_view packed) {
+  RunRecord record;
+  std::string* fixed[] = {&record.Sms, &record.Parts, &record.At, &record.Owner};
+  std::size_t item = 0;
+  for (std::size_t from = 0; from <= packed.size(); ++item) {
+    const std::size_t end = std::min(packed.find('\0', from), packed.size());
+    const std::string_view value = packed.substr(from, end - from);
+    from = end + 1;
+    if (item < 4) {
+      fixed[item]->assign(value);
+    } else if (value.starts_with('i')) {
+      record.Ids.emplace_back(value.substr(1));
+    } else if (value.starts_with('t')) {
+      record.Telling.assign(value.substr(1));
+    }
+  }
+  return record;
+}
+
 }  // namespace redis_store
 
 using redis_store::kAliveMark;
@@ -139,7 +168,8 @@ void RedisReceiptStore::connect() {
   for (auto [script, sha] :
        {std::pair{lua::kSettle, &m_settle}, std::pair{lua::kAccept, &m_accept},
         std::pair{lua::kResolve, &m_resolve}, std::pair{lua::kClaim, &m_claim},
-        std::pair{lua::kExpire, &m_expire}, std::pair{lua::kClaimHeld, &m_claimHeld}}) {
+        std::pair{lua::kExpire, &m_expire}, std::pair{lua::kClaimHeld, &m_claimHeld},
+        std::pair{lua::kHandOver, &m_handOver}, std::pair{lua::kClaimInRun, &m_claimInRun}}) {
     *sha = redis->AddScript(std::string(lua::kCommon) + script);
   }
   if (!m_groups) m_groups.emplace(m_account, redis->IsCluster());
@@ -493,16 +523,17 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
 void RedisReceiptStore::handOvers(const std::vector<Change>& changes,
                                   std::vector<std::vector<std::string>>& commands) const {
   const std::size_t groups = m_groups->Count();
-  std::vector<std::vector<std::string>> indexed(groups), accepted(groups);
+  std::vector<std::vector<std::string>> handed(groups), accepted(groups);
   for (const Change& c : changes) {
     const std::string record = std::to_string(c.Record);
     const std::size_t g = m_groups->Of(c.Record);
     if (c.What == Change::Kind::Handed) {
-      commands.push_back({"HSET", groupKey(g, kLayout.Record + record), "sms", c.Text, "parts",
-                          std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
-                          std::to_string(m_instance)});
-      indexed[g].push_back(std::to_string(c.When));
-      indexed[g].push_back(record);
+      handed[g].push_back(record);
+      handed[g].push_back(std::to_string(c.When));
+      handed[g].push_back(redis_store::PackRecord(c.Text, c.Parts, c.When, m_instance));
+      if (handed[g].size() >= 3 * kReceiptsPerCall) {
+        commands.push_back(scriptCall(m_handOver, g, handed[g]));
+      }
     } else if (c.What == Change::Kind::Accepted) {
       accepted[g].push_back(record);
       accepted[g].push_back(CanonicalId(c.Text));
@@ -512,10 +543,7 @@ void RedisReceiptStore::handOvers(const std::vector<Change>& changes,
     }
   }
   for (std::size_t g = 0; g < groups; ++g) {
-    if (indexed[g].empty()) continue;
-    commands.push_back({"ZADD", groupKey(g, kLayout.Waiting)});
-    commands.back().insert(commands.back().end(), std::make_move_iterator(indexed[g].begin()),
-                           std::make_move_iterator(indexed[g].end()));
+    if (!handed[g].empty()) commands.push_back(scriptCall(m_handOver, g, handed[g]));
   }
   for (std::size_t g = 0; g < groups; ++g) {
     if (!accepted[g].empty()) commands.push_back(scriptCall(m_accept, g, accepted[g]));

@@ -122,6 +122,13 @@ class RedisReceiptStore final : public BatchedJournal {
   static const Layout kLayout, kEarlierLayout;
   void takeOverRecords(std::size_t group, const Layout& layout,
                        const std::vector<std::string>& records);
+  // Runs of records (redis_scripts.h): ours add what still waits to
+  // waiting, those of programs gone are taken over.
+  void takeOverRuns(std::size_t group, std::unordered_set<std::uint64_t>& waiting);
+  void takeOverOfRuns(std::size_t group, const std::vector<std::string>& runs,
+                      std::unordered_set<std::uint64_t>& waiting);
+  // Our records in a group's runs (HKEYS), for each run of ours listed.
+  std::vector<std::uint64_t> ownInRuns(std::size_t group);
   void rememberWritten(const std::vector<Change>& changes);
   void giveUpOld();
   // Held receipts: kept in Redis and let go (redis_held_receipts.cpp), those
@@ -151,7 +158,8 @@ class RedisReceiptStore final : public BatchedJournal {
   std::unique_ptr<RedisCluster> m_redis;
   std::optional<RedisKeyGroups> m_groups;  // one on a single Redis, as it first answered
   // The scripts' digests on this connection.
-  std::string m_settle, m_accept, m_resolve, m_claim, m_expire, m_claimHeld;
+  std::string m_settle, m_accept, m_resolve, m_claim, m_expire, m_claimHeld, m_handOver,
+      m_claimInRun;
   std::uint64_t m_instance = 0;
   std::vector<std::string> m_generation;  // of what each prefix holds, as first seen
   // Our records known written and not yet told: the SMS id, and the parts'

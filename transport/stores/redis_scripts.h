@@ -70,9 +70,11 @@ end
 
 -- Records found unreadable in this call: record, SMS id, ...
 local unreadable, unreadableSeen = {}, {}
+local leaveRun
 local function dropUnreadable(r, sms)
   redis.call('DEL', p .. 'm:' .. r)
   redis.call('ZREM', p .. 'waiting', r)
+  leaveRun(r)
   if not unreadableSeen[r] then
     unreadableSeen[r] = true
     table.insert(unreadable, r)
@@ -80,11 +82,88 @@ local function dropUnreadable(r, sms)
   end
 end
 
--- A record's fields: {} when it is gone, nil when its key is no hash.
+-- The run a record lies in: its number over 64, worked out on its digits
+-- (Lua's numbers lose a record's last digits past 2^53). nil for a record
+-- that is no number.
+local function runOf(r)
+  if not string.find(r, '^%d+$') then return nil end
+  local q, rest = {}, 0
+  for k = 1, #r do
+    rest = rest * 10 + string.byte(r, k) - 48
+    local digit = math.floor(rest / 64)
+    if #q > 0 or digit > 0 then q[#q + 1] = digit end
+    rest = rest % 64
+  end
+  return #q > 0 and table.concat(q) or '0'
+end
+
+-- A record in a run is one string: sms, parts, at and owner, then a tagged
+-- item for each part's id (i), final receipt (f), who told it en route (e)
+-- and who tells its outcome (t); NUL between them, which no id holds.
+local function unpackRecord(v)
+  local items, from = {}, 1
+  while true do
+    local at = string.find(v, '\0', from, true)
+    table.insert(items, string.sub(v, from, (at or 0) - 1))
+    if not at then break end
+    from = at + 1
+  end
+  local fields = {sms = items[1], parts = items[2], at = items[3], owner = items[4]}
+  local names = {i = 'i:', f = 'f:'}
+  for k = 5, #items do
+    local tag, rest = string.sub(items[k], 1, 1), string.sub(items[k], 2)
+    if names[tag] then fields[names[tag] .. rest] = '' end
+    if tag == 'e' then fields.enroute = rest end
+    if tag == 't' then fields.telling = rest end
+  end
+  return fields
+end
+
+local function packRecord(fields)
+  local items = {fields.sms or '', fields.parts or '', fields.at or '', fields.owner or ''}
+  for name, value in pairs(fields) do
+    local head = string.sub(name, 1, 2)
+    if head == 'i:' or head == 'f:' then table.insert(items, string.sub(name, 1, 1) .. string.sub(name, 3)) end
+    if name == 'enroute' then table.insert(items, 'e' .. value) end
+    if name == 'telling' then table.insert(items, 't' .. value) end
+  end
+  return table.concat(items, '\0')
+end
+
+-- A record's fields, and whether it lies in a run (else it is a hash of
+-- its own, m:RECORD, as the previous layout kept it): {} when it is gone,
+-- nil when its key is of another type.
 local function recordFields(r)
+  local run = runOf(r)
+  if run then
+    local v = redis.pcall('HGET', p .. 'run:' .. run, r)
+    if failed(v) then return nil end
+    if type(v) == 'string' then return unpackRecord(v), true end
+  end
   local flat = redis.pcall('HGETALL', p .. 'm:' .. r)
   if failed(flat) then return nil end
-  return fieldsOf(flat)
+  return fieldsOf(flat), false
+end
+
+-- One field of a record set, where the record lies.
+local function setField(r, inRun, fields, name, value)
+  fields[name] = value
+  if inRun then
+    redis.call('HSET', p .. 'run:' .. runOf(r), r, packRecord(fields))
+  else
+    redis.call('HSET', p .. 'm:' .. r, name, value)
+  end
+end
+
+-- A record out of its run: the run's count, and the run out of the runs
+-- once empty.
+leaveRun = function(r)
+  local run = runOf(r)
+  if not run then return end
+  local key = p .. 'run:' .. run
+  if redis.pcall('HDEL', key, r) ~= 1 then return end
+  redis.call('DECR', p .. 'count')
+  if redis.call('HLEN', key) == 0 then redis.call('ZREM', p .. 'runs', run) end
 end
 
 -- Whether what a record holds can be told: an SMS id, and its parts and
@@ -118,9 +197,9 @@ end
 -- Those told leave their ids marked told, as the receipt script would.
 -- Returns the SMS id of each record of this version not told, by record.
 local function dropRecords(records)
-  local keys, owner, names, sms, earlier, toldMarks = {}, {}, {}, {}, {}, {}
+  local keys, owner, names, sms, earlier, toldMarks, hashed = {}, {}, {}, {}, {}, {}, {}
   for _, r in ipairs(records) do
-    local fields = recordFields(r)
+    local fields, inRun = recordFields(r)
     if not fields then
       dropUnreadable(r)
     elseif next(fields) == nil then
@@ -133,7 +212,12 @@ local function dropRecords(records)
       else
         sms[r] = fields.sms
       end
-      table.insert(keys, p .. 'm:' .. r)
+      if inRun then
+        leaveRun(r)
+      else
+        table.insert(keys, p .. 'm:' .. r)
+        table.insert(hashed, r)
+      end
       for _, id in ipairs(idsOf(fields)) do
         owner[id] = r
         table.insert(names, id)
@@ -164,7 +248,7 @@ local function dropRecords(records)
       redis.call('ZADD', p .. 'told', unpack(since))
     end
   end
-  if #records > 0 then batched({'ZREM', p .. 'waiting'}, records) end
+  if #hashed > 0 then batched({'ZREM', p .. 'waiting'}, hashed) end
   for _, r in ipairs(earlier) do
     if redis.call('EXISTS', p .. 'r:' .. r) == 1 then
       redis.call('DEL', unpack(earlierKeys(r)))
@@ -190,22 +274,16 @@ return {}
 // would make a hash of ids alone that nothing ever removes. Returns the
 // records found unreadable.
 inline constexpr const char* kAccept = R"(
-local records = {}
-for i = 2, #ARGV, 2 do table.insert(records, p .. 'm:' .. ARGV[i]) end
--- One EXISTS for the batch (it counts a key named twice twice); a record
--- at a time only when some are gone.
-local all = redis.call('EXISTS', unpack(records)) == #records
 local index = {}
 for i = 2, #ARGV, 2 do
   local r, id = ARGV[i], ARGV[i + 1]
-  local rec = p .. 'm:' .. r
-  if all or redis.call('EXISTS', rec) == 1 then
-    if failed(redis.pcall('HSET', rec, 'i:' .. id, '')) then
-      dropUnreadable(r)
-    else
-      table.insert(index, id)
-      table.insert(index, r)
-    end
+  local fields, inRun = recordFields(r)
+  if not fields then
+    dropUnreadable(r)
+  elseif next(fields) ~= nil then
+    setField(r, inRun, fields, 'i:' .. id, '')
+    table.insert(index, id)
+    table.insert(index, r)
   end
 end
 if #index > 0 then batched({'HSET', p .. 'ids'}, index) end
@@ -284,8 +362,7 @@ end
 
 -- The receipt for the part used of record r; and whether r was there.
 local function tell(outcome, asker, r, used)
-  local rec = p .. 'm:' .. r
-  local fields = recordFields(r)
+  local fields, inRun = recordFields(r)
   if fields and next(fields) == nil then return 1, false end  -- told, or given up
   if not fields or not readable(fields) then
     dropUnreadable(r, fields and fields.sms)
@@ -306,7 +383,7 @@ local function tell(outcome, asker, r, used)
       if who == asker then return {sms, at}, true end
       return 1, true
     end
-    redis.call('HSET', rec, 'enroute', asker)
+    setField(r, inRun, fields, 'enroute', asker)
     enroute[r] = asker
     return {sms, at}, true
   end
@@ -316,7 +393,7 @@ local function tell(outcome, asker, r, used)
     finals[r] = seen
     if not fields['f:' .. used] and not seen[used] then
       seen[used] = true
-      redis.call('HSET', rec, 'f:' .. used, '')
+      setField(r, inRun, fields, 'f:' .. used, '')
     end
     local count = 0
     for name in pairs(fields) do
@@ -339,7 +416,7 @@ local function tell(outcome, asker, r, used)
     if teller and not gone[teller] then return 'T' .. teller, true end
   end
   told[r] = true
-  redis.call('HSET', rec, 'telling', asker)
+  setField(r, inRun, fields, 'telling', asker)
   return {sms, at, r}, true
 end
 
@@ -380,7 +457,7 @@ local function decide(outcome, asker, teaches, first, last)
     if r and string.sub(r, 1, 1) ~= '=' and not told[r] then
       if asGiven[k] then
         given = k
-      elseif way == 'L' and redis.pcall('HEXISTS', p .. 'm:' .. r, 'telling') == 1 then
+      elseif way == 'L' and (recordFields(r) or {}).telling then
         -- Told, its settlement to come: while learning, as its mark would
         -- be once settled (a reading that names it explains nothing).
       elseif not other then
@@ -449,10 +526,49 @@ local function giveUp(records, reason)
     end
   end
 end
+-- Of runs, the records handed over at or before `before` (any, when nil),
+-- at most `most` of the oldest; each run's time is then its oldest left.
+local function giveUpOfRuns(runs, before, most, reason)
+  for _, run in ipairs(runs) do
+    if most <= 0 then break end
+    local key = p .. 'run:' .. run
+    local flat = redis.pcall('HGETALL', key)
+    if failed(flat) then flat = {} redis.call('DEL', key) end
+    local list = {}
+    for k = 1, #flat, 2 do
+      table.insert(list, {flat[k], tonumber(unpackRecord(flat[k + 1]).at) or -1})
+    end
+    table.sort(list, function(a, b) return a[2] < b[2] end)
+    local chosen, first = {}, nil
+    for _, e in ipairs(list) do
+      if #chosen < most and (not before or e[2] <= before) then
+        table.insert(chosen, e[1])
+      elseif not first then
+        first = e[2]
+      end
+    end
+    most = most - #chosen
+    giveUp(chosen, reason)
+    if first then
+      redis.call('ZADD', p .. 'runs', first, run)
+    else
+      redis.call('ZREM', p .. 'runs', run)
+    end
+  end
+end
 giveUp(redis.call('ZRANGEBYSCORE', p .. 'waiting', '-inf', oldest, 'LIMIT', 0, 1000), 'age')
-local excess = redis.call('ZCARD', p .. 'waiting') - capacity
-if excess > 0 then
-  giveUp(redis.call('ZRANGE', p .. 'waiting', 0, math.min(excess, 1000) - 1), 'room')
+giveUpOfRuns(redis.call('ZRANGEBYSCORE', p .. 'runs', '-inf', oldest, 'LIMIT', 0, 100),
+             tonumber(oldest), 1000, 'age')
+-- The count of records in runs is kept as they come and go.
+local function excess()
+  return redis.call('ZCARD', p .. 'waiting') + (tonumber(redis.call('GET', p .. 'count')) or 0)
+         - capacity
+end
+if excess() > 0 then
+  giveUp(redis.call('ZRANGE', p .. 'waiting', 0, math.min(excess(), 1000) - 1), 'room')
+end
+if excess() > 0 then
+  giveUpOfRuns(redis.call('ZRANGE', p .. 'runs', 0, 99), nil, math.min(excess(), 1000), 'room')
 end
 
 -- An earlier version's records, as it gave them up.
@@ -510,6 +626,31 @@ inline constexpr const char* kClaim = R"(
 if redis.call('HGET', ARGV[2], 'owner') ~= ARGV[3] then return 0 end
 redis.call('HSET', ARGV[2], 'owner', ARGV[4])
 return 1
+)";
+
+// Takes a record of a run over, as kClaim does. ARGV: prefix, the record,
+// the old owner, the new.
+inline constexpr const char* kClaimInRun = R"(
+local fields, inRun = recordFields(ARGV[2])
+if not inRun or fields.owner ~= ARGV[3] or fields.telling then return 0 end
+setField(ARGV[2], true, fields, 'owner', ARGV[4])
+return 1
+)";
+
+// Hands messages over: each a record in its run, its run among the
+// runs by its oldest hand-over time, and the count of records in runs.
+// ARGV: prefix, then record, hand-over time and the packed record in threes.
+inline constexpr const char* kHandOver = R"(
+local added, oldest = 0, {}
+for i = 2, #ARGV, 3 do
+  local r, at = ARGV[i], ARGV[i + 1]
+  local run = runOf(r)
+  added = added + redis.call('HSET', p .. 'run:' .. run, r, ARGV[i + 2])
+  if not oldest[run] or tonumber(at) < tonumber(oldest[run]) then oldest[run] = at end
+end
+for run, at in pairs(oldest) do redis.call('ZADD', p .. 'runs', 'LT', at, run) end
+if added > 0 then redis.call('INCRBY', p .. 'count', added) end
+return {}
 )";
 
 }  // namespace smpp::redis_scripts
