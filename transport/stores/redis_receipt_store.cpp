@@ -169,7 +169,8 @@ void RedisReceiptStore::connect() {
        {std::pair{lua::kSettle, &m_settle}, std::pair{lua::kAccept, &m_accept},
         std::pair{lua::kResolve, &m_resolve}, std::pair{lua::kClaim, &m_claim},
         std::pair{lua::kExpire, &m_expire}, std::pair{lua::kClaimHeld, &m_claimHeld},
-        std::pair{lua::kHandOver, &m_handOver}, std::pair{lua::kClaimInRun, &m_claimInRun}}) {
+        std::pair{lua::kHandOver, &m_handOver}, std::pair{lua::kClaimInRun, &m_claimInRun},
+        std::pair{lua::kToHashes, &m_toHashes}}) {
     *sha = redis->AddScript(std::string(lua::kCommon) + script);
   }
   if (!m_groups) m_groups.emplace(m_account, redis->IsCluster());
@@ -233,6 +234,7 @@ void RedisReceiptStore::markAlive() {
       checkCount(g, counts[g]);
     }
   }
+  findPreviousLayout();
 }
 
 // The mark of life alone, between the round trips of a long write: a
@@ -527,7 +529,13 @@ void RedisReceiptStore::handOvers(const std::vector<Change>& changes,
   for (const Change& c : changes) {
     const std::string record = std::to_string(c.Record);
     const std::size_t g = m_groups->Of(c.Record);
-    if (c.What == Change::Kind::Handed) {
+    if (c.What == Change::Kind::Handed && m_previousAlive) {
+      // As a program of the previous layout reads them.
+      commands.push_back({"HSET", groupKey(g, kLayout.Record + record), "sms", c.Text, "parts",
+                          std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
+                          std::to_string(m_instance)});
+      commands.push_back({"ZADD", groupKey(g, kLayout.Waiting), std::to_string(c.When), record});
+    } else if (c.What == Change::Kind::Handed) {
       handed[g].push_back(record);
       handed[g].push_back(std::to_string(c.When));
       handed[g].push_back(redis_store::PackRecord(c.Text, c.Parts, c.When, m_instance));
@@ -538,6 +546,9 @@ void RedisReceiptStore::handOvers(const std::vector<Change>& changes,
       accepted[g].push_back(record);
       accepted[g].push_back(CanonicalId(c.Text));
       if (accepted[g].size() >= 2 * kReceiptsPerCall) {
+        // After the hand-overs gathered so far: an id of a record not yet
+        // written is dropped, as that of a record gone.
+        if (!handed[g].empty()) commands.push_back(scriptCall(m_handOver, g, handed[g]));
         commands.push_back(scriptCall(m_accept, g, accepted[g]));
       }
     }

@@ -637,6 +637,33 @@ setField(ARGV[2], true, fields, 'owner', ARGV[4])
 return 1
 )";
 
+// Records of runs as the previous layout keeps them, while a program of
+// that layout is alive: a hash each, and a member each of the waiting
+// sorted set. ARGV: prefix. A hundred runs a call; returns how many went.
+inline constexpr const char* kToHashes = R"(
+local runs = redis.call('ZRANGE', p .. 'runs', 0, 99)
+for _, run in ipairs(runs) do
+  local key = p .. 'run:' .. run
+  local flat = redis.pcall('HGETALL', key)
+  if not failed(flat) then
+    for k = 1, #flat, 2 do
+      local r, fields = flat[k], unpackRecord(flat[k + 1])
+      local args = {'HSET', p .. 'm:' .. r}
+      for name, value in pairs(fields) do
+        table.insert(args, name)
+        table.insert(args, value)
+      end
+      redis.call(unpack(args))
+      redis.call('ZADD', p .. 'waiting', tonumber(fields.at) or 0, r)
+    end
+    redis.call('DECRBY', p .. 'count', #flat / 2)
+  end
+  redis.call('DEL', key)
+  redis.call('ZREM', p .. 'runs', run)
+end
+return #runs
+)";
+
 // Hands messages over: each a record in its run, its run among the
 // runs by its oldest hand-over time, and the count of records in runs.
 // ARGV: prefix, then record, hand-over time and the packed record in threes.

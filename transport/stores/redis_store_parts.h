@@ -33,8 +33,10 @@ inline std::int64_t nowMilliseconds() {
 std::string text(const redisReply* r);
 
 // A program's mark of life says which version of the records it writes:
-// the earlier version marked itself with "1".
-inline constexpr const char* kAliveMark = "2";
+// the earlier version marked itself with "1", the previous (a hash a
+// message) with "2".
+inline constexpr const char* kAliveMark = "3";
+inline constexpr const char* kPreviousAliveMark = "2";
 inline constexpr const char* kEarlierAliveMark = "1";
 
 // A record as a run holds it (redis_scripts.h): SMS id, parts, hand-over

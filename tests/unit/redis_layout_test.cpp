@@ -1,0 +1,160 @@
+// What the shared store costs Redis a waiting message, and programs of the
+// previous layout (a hash a message) beside this one on the same Redis.
+
+#include <hiredis/hiredis.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/redis_server.h"
+#include "transport/stores/redis_receipt_store.h"
+
+namespace {
+
+using smpp::DeliveryOutcome;
+
+class RedisClient {
+ public:
+  using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
+  explicit RedisClient(int port) : m_context(redisConnect("127.0.0.1", port), &redisFree) {
+    if (!m_context || m_context->err) throw std::runtime_error("cannot reach the test's Redis");
+  }
+  Reply Ask(const std::vector<std::string>& words) {
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lengths;
+    for (const auto& w : words) {
+      argv.push_back(w.data());
+      lengths.push_back(w.size());
+    }
+    return Reply(static_cast<redisReply*>(redisCommandArgv(m_context.get(),
+                                                           static_cast<int>(argv.size()),
+                                                           argv.data(), lengths.data())),
+                 &freeReplyObject);
+  }
+  std::string Text(const std::vector<std::string>& words) {
+    const Reply r = Ask(words);
+    return r && r->type == REDIS_REPLY_STRING ? std::string(r->str, r->len) : std::string();
+  }
+  long long Integer(const std::vector<std::string>& words) {
+    const Reply r = Ask(words);
+    return r && r->type == REDIS_REPLY_INTEGER ? r->integer : -1;
+  }
+  long long UsedMemory() {
+    const std::string info = Text({"INFO", "memory"});
+    const auto at = info.find("used_memory:");
+    return at == std::string::npos ? -1 : std::stoll(info.substr(at + 12));
+  }
+  // Once Redis has moved a growing table's entries over (it does so a
+  // little at a time, holding both tables meanwhile): the same figure
+  // twice, 300 ms apart.
+  long long SettledMemory() {
+    long long last = UsedMemory();
+    for (int tries = 0; tries < 50; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const long long now = UsedMemory();
+      if (now == last) return now;
+      last = now;
+    }
+    return last;
+  }
+
+ private:
+  std::unique_ptr<redisContext, void (*)(redisContext*)> m_context;
+};
+
+const std::string kPrefix = "talvo:{smsc:2775/alice}:";
+
+struct Events {
+  std::mutex Mutex;
+  std::vector<std::string> Errors, Notes;
+  std::vector<smpp::ResolvedReceipt> Resolved;
+
+  std::unique_ptr<smpp::RedisReceiptStore> Open(int port) {
+    return std::make_unique<smpp::RedisReceiptStore>(
+        smpp::RedisLocation{"127.0.0.1", port, 0}, "", "smsc:2775/alice", std::chrono::hours(1),
+        1'000'000, std::chrono::milliseconds(100),
+        [this](bool error, std::string text) {
+          const std::lock_guard lock(Mutex);
+          (error ? Errors : Notes).push_back(std::move(text));
+        },
+        [this](smpp::ResolvedReceipt r) {
+          const std::lock_guard lock(Mutex);
+          Resolved.push_back(std::move(r));
+        },
+        [](std::vector<smpp::StoredMessage>) {});
+  }
+  std::vector<std::string> ToldSms() {
+    const std::lock_guard lock(Mutex);
+    std::vector<std::string> told;
+    for (const auto& r : Resolved) {
+      if (r.Report) told.push_back(r.Report->SmsId);
+    }
+    return told;
+  }
+};
+
+// SMS ids as the component makes them (up to seven digits), engine ids of
+// ten digits.
+std::string smsId(int n) { return std::to_string(4'000'000 + n); }
+std::string engineId(int n) { return std::to_string(1'700'000'000 + n); }
+
+// Hands messages from..to over, each accepted with its engine id.
+void handOver(smpp::RedisReceiptStore& store, int from, int to,
+              std::vector<std::uint64_t>* records = nullptr) {
+  for (int n = from; n < to; ++n) {
+    const std::uint64_t record = store.Handed(smsId(n), 1);
+    store.Accepted(record, engineId(n));
+    if (records) records->push_back(record);
+  }
+  store.Flush();
+}
+
+// What Redis holds for the messages waiting, by what its memory grew: the
+// figure a load leaves (used_memory), past the fixed cost of a store's
+// first messages.
+TEST(RedisLayout, AWaitingMessageTakesAtMost150BytesOfRedis) {
+  peer::RedisServer redis;
+  RedisClient client(redis.Port());
+  Events events;
+  const auto store = events.Open(redis.Port());
+  constexpr int kFirst = 2'000, kMessages = 20'000;
+  handOver(*store, 0, kFirst);
+  const long long before = client.SettledMemory();
+  handOver(*store, kFirst, kFirst + kMessages);
+  const long long after = client.SettledMemory();
+  ASSERT_GT(before, 0);
+  const double perMessage = static_cast<double>(after - before) / kMessages;
+  RecordProperty("redis_bytes_per_waiting_message", std::to_string(perMessage));
+  EXPECT_LE(perMessage, 150.0);
+  // By key, as MEMORY USAGE counts them (without the keyspace's entries).
+  const auto usage = [&](const std::string& script) {
+    return static_cast<double>(client.Integer({"EVAL", script, "0"})) / (kFirst + kMessages);
+  };
+  std::printf(
+      "Redis holds %.1f bytes a waiting message; by MEMORY USAGE: runs %.1f, ids %.1f, runs' "
+      "index %.1f\n",
+      perMessage,
+      usage("local n = 0 for _, k in ipairs(redis.call('KEYS', '*:run:*')) do "
+            "n = n + redis.call('MEMORY', 'USAGE', k, 'SAMPLES', 0) end return n"),
+      usage("return redis.call('MEMORY', 'USAGE', KEYS[1] or '" + kPrefix +
+            "ids', 'SAMPLES', 0)"),
+      usage("return redis.call('MEMORY', 'USAGE', '" + kPrefix + "runs', 'SAMPLES', 0)"));
+  // A run stays a listpack, which is what keeps it small.
+  const auto last = client.Ask({"ZRANGE", kPrefix + "runs", "-1", "-1"});
+  ASSERT_TRUE(last && last->type == REDIS_REPLY_ARRAY && last->elements == 1);
+  const std::string run(last->element[0]->str, last->element[0]->len);
+  EXPECT_EQ(client.Text({"OBJECT", "ENCODING", kPrefix + "run:" + run}), "listpack");
+  EXPECT_EQ(client.Integer({"ZCARD", kPrefix + "runs"}), (kFirst + kMessages + 63) / 64);
+  EXPECT_EQ(client.Text({"GET", kPrefix + "count"}), std::to_string(kFirst + kMessages));
+  EXPECT_EQ(client.Integer({"ZCARD", kPrefix + "waiting"}), 0) << "no member a message";
+  EXPECT_EQ(client.Integer({"HLEN", kPrefix + "ids"}), kFirst + kMessages);
+}
+
+}  // namespace
