@@ -7,7 +7,8 @@
 // input: programs that must all be bound before any sends. With "slow" it
 // handles as with "handle", taking 150 us over each receipt or message
 // before it says so (its line is the last thing it does): an application
-// that keeps a queue of them waiting; "slowcue" is both.
+// that keeps a queue of them waiting ("slowUS" takes US microseconds);
+// "slowcue" is both.
 //
 // With SEND, once online it sends that many messages, SMS ids msg-001 on;
 // with USER it logs in as USER (same password) and the ids are USER-00001 on
@@ -16,11 +17,12 @@
 // with PAUSE (microseconds) it hands them over one at a time, so that they
 // go out as they are handed over, as a steady stream does.
 //
-// usage: drill_client PORT hang|handle|cue|slow|slowcue [TRANSPORT-OPTIONS [SEND [USER [PAUSE]]]]
+// usage: drill_client PORT hang|handle|cue|slow[US][cue] [TRANSPORT-OPTIONS [SEND [USER [PAUSE]]]]
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,7 @@ namespace {
 
 bool hang = false;
 bool slow = false;
+long slowUs = 150;
 bool online = false;
 
 std::string hex(const char* data) {
@@ -51,7 +54,7 @@ std::string hex(const char* data) {
 int32_t TALVO_STDCALL notified(int32_t, const char* type, const char* data) {
   if (slow && std::strcmp(type, talvo::kInfoEnvelope) == 0) {
     // Handled, then said: a kill meanwhile leaves it unhandled and unsaid.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(150);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(slowUs);
     while (std::chrono::steady_clock::now() < until) {
     }
   }
@@ -75,6 +78,9 @@ int main(int argc, char** argv) {
   ::signal(SIGXFSZ, SIG_IGN);
   hang = std::strcmp(argv[2], "hang") == 0;
   slow = std::strncmp(argv[2], "slow", 4) == 0;
+  if (slow && std::isdigit(static_cast<unsigned char>(argv[2][4]))) {
+    slowUs = std::strtol(argv[2] + 4, nullptr, 10);
+  }
   std::printf("listening port=0\n");
   std::fflush(stdout);
   const uint32_t driver = createTransportDriver(argc > 3 ? argv[3] : "", "", 0, notified, nullptr);

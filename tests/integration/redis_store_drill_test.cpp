@@ -384,7 +384,8 @@ TEST_P(SharedStoreDrill, WhenRedisComesBackWithLessWhatMayBeLostIsToldOnceAndNot
 // place. Alone, or beside a second program of the account that gets the
 // receipts of the first's messages as the first gets the second's. Or
 // killed in a burst: every receipt comes at once, a second after the
-// messages, and waits in one long queue.
+// messages, and waits in one long queue (handled at 1 ms a receipt, so
+// that the owner is handed hundreds at a time).
 // Counted against what the engine accepted: each message told once, as its
 // receipt or as of unknown outcome, by one program or another, and no
 // record left. A receipt is told again only when the killed program had
@@ -421,8 +422,8 @@ TEST_P(SharedStoreDrill, KilledWhileASlowApplicationHandlesItsReceiptsNoneIsLost
       const std::string options =
           "registered_delivery=final;ack=after_handling;receipt_ids=as_given;receipt_store=" +
           redis.Url();
-      auto first = std::make_unique<PeerProcess>(
-          drill(sim, "slowcue", options, kEach, "admin/first", pauseUs));
+      auto first = std::make_unique<PeerProcess>(drill(sim, row.burst ? "slow1000cue" : "slowcue",
+                                                       options, kEach, "admin/first", pauseUs));
       std::unique_ptr<PeerProcess> second;
       ASSERT_FALSE(first->WaitFor("ready").empty());
       if (beside) {
@@ -432,8 +433,9 @@ TEST_P(SharedStoreDrill, KilledWhileASlowApplicationHandlesItsReceiptsNoneIsLost
         second->Command("go");
       }
       first->Command("go");
-      ASSERT_FALSE(first->WaitFor("envelope").empty());
-      const int killAfterUs = row.burst ? std::uniform_int_distribution<int>(15'000, 35'000)(rng)
+      // In a burst, well into the queue: two thirds of it handled, or so.
+      ASSERT_FALSE(first->WaitFor("envelope", row.burst ? 2 * kEach / 3 : 1).empty());
+      const int killAfterUs = row.burst ? std::uniform_int_distribution<int>(0, 5'000)(rng)
                                         : std::uniform_int_distribution<int>(1'000, 40'000)(rng);
       std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs));
       ::kill(first->Pid(), SIGKILL);
@@ -479,8 +481,8 @@ TEST_P(SharedStoreDrill, KilledWhileASlowApplicationHandlesItsReceiptsNoneIsLost
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       count();
       EXPECT_TRUE(all) << told.size() << " of " << accepted << " accepted told; killed "
-                       << killAfterUs / 1000 << " ms after its first receipt, " << toldFirst.size()
-                       << " told by it, " << unsettled.size()
+                       << killAfterUs / 1000 << " ms after its first receipt (or two thirds), "
+                       << toldFirst.size() << " told by it, " << unsettled.size()
                        << " of them unsettled; as matching nothing: "
                        << saying(next.Events("driverEventDetailed"), "Receipt for an unknown");
       int again = 0;
@@ -493,11 +495,12 @@ TEST_P(SharedStoreDrill, KilledWhileASlowApplicationHandlesItsReceiptsNoneIsLost
       // The last few it had handled as the kill came (a millisecond's marks,
       // and a settlement on its way), not what it had handled of its queue.
       if (row.burst) {
-        EXPECT_LE(2 * again, static_cast<int>(toldFirst.size()))
+        EXPECT_LE(4 * again, static_cast<int>(toldFirst.size()))
             << again << " of the " << toldFirst.size() << " it told were told again";
       }
       std::printf(
-          "  %s: killed %d ms after its first receipt; %zu told by it, %zu unsettled, %d "
+          "  %s: killed %d ms after its first receipt (or two thirds); %zu told by it, %zu "
+          "unsettled, %d "
           "told again; %lld accepted\n",
           row.what, killAfterUs / 1000, toldFirst.size(), unsettled.size(), again, accepted);
       EXPECT_TRUE(peer::PollUntil([&] { return redis.HeldNow().Records == 0; },
