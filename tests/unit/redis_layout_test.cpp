@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,9 +35,8 @@ class RedisClient {
       argv.push_back(w.data());
       lengths.push_back(w.size());
     }
-    return Reply(static_cast<redisReply*>(redisCommandArgv(m_context.get(),
-                                                           static_cast<int>(argv.size()),
-                                                           argv.data(), lengths.data())),
+    return Reply(static_cast<redisReply*>(redisCommandArgv(
+                     m_context.get(), static_cast<int>(argv.size()), argv.data(), lengths.data())),
                  &freeReplyObject);
   }
   std::string Text(const std::vector<std::string>& words) {
@@ -143,8 +144,7 @@ TEST(RedisLayout, AWaitingMessageTakesAtMost150BytesOfRedis) {
       perMessage,
       usage("local n = 0 for _, k in ipairs(redis.call('KEYS', '*:run:*')) do "
             "n = n + redis.call('MEMORY', 'USAGE', k, 'SAMPLES', 0) end return n"),
-      usage("return redis.call('MEMORY', 'USAGE', KEYS[1] or '" + kPrefix +
-            "ids', 'SAMPLES', 0)"),
+      usage("return redis.call('MEMORY', 'USAGE', KEYS[1] or '" + kPrefix + "ids', 'SAMPLES', 0)"),
       usage("return redis.call('MEMORY', 'USAGE', '" + kPrefix + "runs', 'SAMPLES', 0)"));
   // A run stays a listpack, which is what keeps it small.
   const auto last = client.Ask({"ZRANGE", kPrefix + "runs", "-1", "-1"});
@@ -155,6 +155,97 @@ TEST(RedisLayout, AWaitingMessageTakesAtMost150BytesOfRedis) {
   EXPECT_EQ(client.Text({"GET", kPrefix + "count"}), std::to_string(kFirst + kMessages));
   EXPECT_EQ(client.Integer({"ZCARD", kPrefix + "waiting"}), 0) << "no member a message";
   EXPECT_EQ(client.Integer({"HLEN", kPrefix + "ids"}), kFirst + kMessages);
+}
+
+}  // namespace
+
+namespace {
+
+// A program of the previous layout beside this one, as Redis sees it: a
+// number from the instances counter and a mark of life "2". It reads a
+// message's record as the hash m:RECORD its id names in the ids hash.
+struct PreviousProgram {
+  RedisClient& Redis;
+  std::string Number;
+  explicit PreviousProgram(RedisClient& redis)
+      : Redis(redis), Number(std::to_string(redis.Integer({"INCR", kPrefix + "instances"}))) {
+    Redis.Ask({"SET", kPrefix + "alive:" + Number, "2", "PX", "60000"});
+  }
+  ~PreviousProgram() { Redis.Ask({"DEL", kPrefix + "alive:" + Number}); }
+  // The SMS id of the message the engine id names, as it would find it.
+  std::string Finds(const std::string& id) {
+    const std::string record = Redis.Text({"HGET", kPrefix + "ids", id});
+    return record.empty() ? std::string() : Redis.Text({"HGET", kPrefix + "m:" + record, "sms"});
+  }
+};
+
+bool PollUntil(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// While a program of the previous layout is alive, every message waiting is
+// a hash it reads: those handed over before it came are turned into hashes
+// within a pass, those after are written so. Once it has gone, messages go
+// in runs again; this version matches and settles both kinds.
+TEST(RedisLayout, WhileAProgramOfThePreviousLayoutIsAliveMessagesAreWrittenAsItReadsThem) {
+  peer::RedisServer redis;
+  RedisClient client(redis.Port());
+  Events events;
+  const auto store = events.Open(redis.Port());
+  handOver(*store, 0, 100);  // in runs, before it comes
+  ASSERT_EQ(client.Integer({"ZCARD", kPrefix + "runs"}), 2);
+  {
+    PreviousProgram previous(client);
+    ASSERT_TRUE(PollUntil([&] {
+      return client.Integer({"ZCARD", kPrefix + "runs"}) == 0;
+    })) << "the runs are not turned into hashes";
+    handOver(*store, 100, 150);
+    for (int n = 0; n < 150; ++n) EXPECT_EQ(previous.Finds(engineId(n)), smsId(n)) << n;
+    EXPECT_EQ(client.Integer({"ZCARD", kPrefix + "waiting"}), 150)
+        << "each waiting as it keeps them";
+    EXPECT_EQ(client.Integer({"ZCARD", kPrefix + "runs"}), 0) << "none written in runs";
+    EXPECT_EQ(client.Text({"GET", kPrefix + "count"}), "0");
+    // Its fields as it reads them.
+    const std::string record = client.Text({"HGET", kPrefix + "ids", engineId(120)});
+    EXPECT_EQ(client.Text({"HGET", kPrefix + "m:" + record, "parts"}), "1");
+    EXPECT_EQ(client.Text({"HGET", kPrefix + "m:" + record, "owner"}), "1");
+    EXPECT_EQ(client.Integer({"HEXISTS", kPrefix + "m:" + record, "i:" + engineId(120)}), 1);
+  }
+  // Gone: the next pass sees it, and runs are written again.
+  ASSERT_TRUE(PollUntil([&] {
+    const std::lock_guard lock(events.Mutex);
+    return !events.Notes.empty() && events.Notes.back().find("in runs again") != std::string::npos;
+  }));
+  handOver(*store, 150, 200);
+  EXPECT_GT(client.Integer({"ZCARD", kPrefix + "runs"}), 0);
+  EXPECT_EQ(client.Integer({"ZCARD", kPrefix + "waiting"}), 150) << "none more as a hash";
+  // Receipts for all of them, of either layout: each told once.
+  std::uint64_t token = 0;
+  for (int n = 0; n < 200; ++n)
+    store->Resolve(engineId(n), DeliveryOutcome::Delivered, "", ++token);
+  store->Flush();
+  ASSERT_TRUE(PollUntil([&] { return events.ToldSms().size() == 200; }));
+  std::vector<std::uint64_t> told;
+  {
+    const std::lock_guard lock(events.Mutex);
+    for (const auto& r : events.Resolved) told.push_back(r.Report->Record);
+  }
+  for (const std::uint64_t record : told) store->Settled(record);
+  store->Flush();
+  auto sms = events.ToldSms();
+  std::sort(sms.begin(), sms.end());
+  EXPECT_EQ(std::unique(sms.begin(), sms.end()), sms.end()) << "one told twice";
+  EXPECT_EQ(client.Integer({"ZCARD", kPrefix + "waiting"}), 0);
+  EXPECT_EQ(client.Integer({"ZCARD", kPrefix + "runs"}), 0);
+  EXPECT_EQ(client.Integer({"EVAL", "return #redis.call('KEYS', ARGV[1])", "0", kPrefix + "m:*"}),
+            0);
+  const std::lock_guard lock(events.Mutex);
+  EXPECT_TRUE(events.Errors.empty()) << events.Errors.front();
 }
 
 }  // namespace
