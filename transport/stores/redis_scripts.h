@@ -3,11 +3,22 @@
 // The Lua scripts that keep an account's records in Redis, each atomic.
 // Every script's first argument is the account's key prefix.
 //
-// Each waiting message is one hash, m:RECORD (sms, parts, at, owner, an
-// i:ID field for each part's id, f:ID for each part with its final receipt,
-// enroute once told en route, telling once its outcome is told: who tells
-// it), one field of the account's ids hash (ID -> RECORD) and one member of
-// its waiting sorted set (by hand-over time).
+// Each waiting message is one field of its run's hash, run:RUN (RUN: the
+// record over 64), holding its fields packed in one string (sms, parts, at,
+// owner, then a tagged item for each part's id, each part with its final
+// receipt, who told it en route, who tells its outcome), so that a run of
+// 64 stays a listpack; and one field of the account's ids hash (ID ->
+// RECORD). A run is one member of the runs sorted set, by its oldest
+// hand-over time, and count holds how many records the runs hold. A
+// message whose fields pass hash-max-listpack-value (64 bytes by default:
+// long ids, or many parts) makes its run a table: larger, read alike.
+//
+// Programs of the previous version kept each message as a hash of those
+// fields, m:RECORD (i:ID for a part's id, f:ID for a final receipt,
+// enroute, telling), each a member of the waiting sorted set. Their records
+// are read, matched, settled, given up and taken over alike, and while one
+// of those programs is alive messages are written so (and runs turned into
+// hashes: kToHashes), as it reads no runs.
 // Work on many messages is gathered into one command where it can be (one
 // HSET, DEL or ZREM for a whole batch): Redis's cost is per command as much
 // as per key, and a message costs about five commands from hand-over to
@@ -33,7 +44,7 @@
 // messages lie in), and the program lets them go once decided: one taken
 // over after it was told is a repeat, and tells nothing.
 //
-// Programs of the earlier version kept a message in four keys: r:RECORD
+// Programs of the version before kept a message in four keys: r:RECORD
 // (sms, parts, at, owner, told, enroute), p:RECORD (the parts' ids, a line
 // each), f:RECORD (parts with a final receipt), i:ID (the record of an id),
 // waiting in the records sorted set. Their records are still matched,
