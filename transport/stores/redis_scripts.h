@@ -144,8 +144,13 @@ end
 -- A record's fields, and whether it lies in a run (else it is a hash of
 -- its own, m:RECORD, as the previous layout kept it): {} when it is gone,
 -- nil when its key is of another type.
+-- Records of runs changed by this call, packed, by run and record: each
+-- run written once, as the call ends (writeRuns), and read from here
+-- meanwhile.
+local changed, changedRuns = {}, {}
 local function recordFields(r)
   local run = runOf(r)
+  if run and changed[run] and changed[run][r] then return unpackRecord(changed[run][r]), true end
   if run then
     local v = redis.pcall('HGET', p .. 'run:' .. run, r)
     if failed(v) then return nil end
@@ -160,22 +165,56 @@ end
 local function setField(r, inRun, fields, name, value)
   fields[name] = value
   if inRun then
-    redis.call('HSET', p .. 'run:' .. runOf(r), r, packRecord(fields))
+    local run = runOf(r)
+    if not changed[run] then
+      changed[run] = {}
+      table.insert(changedRuns, run)
+    end
+    changed[run][r] = packRecord(fields)
   else
     redis.call('HSET', p .. 'm:' .. r, name, value)
   end
 end
 
--- A record out of its run: the run's count, and the run out of the runs
--- once empty.
-leaveRun = function(r)
-  local run = runOf(r)
-  if not run then return end
-  local key = p .. 'run:' .. run
-  if redis.pcall('HDEL', key, r) ~= 1 then return end
-  redis.call('DECR', p .. 'count')
-  if redis.call('HLEN', key) == 0 then redis.call('ZREM', p .. 'runs', run) end
+local function writeRuns()
+  for _, run in ipairs(changedRuns) do
+    local args = {'HSET', p .. 'run:' .. run}
+    for r, v in pairs(changed[run]) do
+      table.insert(args, r)
+      table.insert(args, v)
+    end
+    if #args > 2 then redis.call(unpack(args)) end
+  end
+  changed, changedRuns = {}, {}
 end
+
+-- Records out of their runs, a command a run: the count of records in
+-- runs, and each run out of the runs once empty.
+local function leaveRuns(records)
+  local byRun, runs = {}, {}
+  for _, r in ipairs(records) do
+    local run = runOf(r)
+    if run then
+      if not byRun[run] then
+        byRun[run] = {}
+        table.insert(runs, run)
+      end
+      table.insert(byRun[run], r)
+      if changed[run] then changed[run][r] = nil end
+    end
+  end
+  local gone = 0
+  for _, run in ipairs(runs) do
+    local key = p .. 'run:' .. run
+    local n = redis.pcall('HDEL', key, unpack(byRun[run]))
+    if type(n) == 'number' and n > 0 then
+      gone = gone + n
+      if redis.call('EXISTS', key) == 0 then redis.call('ZREM', p .. 'runs', run) end
+    end
+  end
+  if gone > 0 then redis.call('DECRBY', p .. 'count', gone) end
+end
+leaveRun = function(r) leaveRuns({r}) end
 
 -- Whether what a record holds can be told: an SMS id, and its parts and
 -- hand-over time as numbers.
@@ -208,7 +247,7 @@ end
 -- Those told leave their ids marked told, as the receipt script would.
 -- Returns the SMS id of each record of this version not told, by record.
 local function dropRecords(records)
-  local keys, owner, names, sms, earlier, toldMarks, hashed = {}, {}, {}, {}, {}, {}, {}
+  local keys, owner, names, sms, earlier, toldMarks, hashed, inRuns = {}, {}, {}, {}, {}, {}, {}, {}
   for _, r in ipairs(records) do
     local fields, inRun = recordFields(r)
     if not fields then
@@ -224,7 +263,7 @@ local function dropRecords(records)
         sms[r] = fields.sms
       end
       if inRun then
-        leaveRun(r)
+        table.insert(inRuns, r)
       else
         table.insert(keys, p .. 'm:' .. r)
         table.insert(hashed, r)
@@ -236,6 +275,7 @@ local function dropRecords(records)
     end
   end
   if #keys > 0 then batched({'DEL'}, keys) end
+  leaveRuns(inRuns)
   for i = 1, #names, 1000 do
     local chunk = {unpack(names, i, math.min(i + 999, #names))}
     local now = redis.call('HMGET', p .. 'ids', unpack(chunk))
@@ -297,6 +337,7 @@ for i = 2, #ARGV, 2 do
     table.insert(index, r)
   end
 end
+writeRuns()
 if #index > 0 then batched({'HSET', p .. 'ids'}, index) end
 return unreadable
 )";
@@ -514,6 +555,7 @@ while i <= #ARGV do
   table.insert(out, decide(ARGV[i], ARGV[i + 1], ARGV[i + 2], i + 4, i + 3 + readings))
   i = i + 4 + readings
 end
+writeRuns()
 table.insert(out, way)
 table.insert(out, unreadable)
 return out
@@ -645,6 +687,7 @@ inline constexpr const char* kClaimInRun = R"(
 local fields, inRun = recordFields(ARGV[2])
 if not inRun or fields.owner ~= ARGV[3] or fields.telling then return 0 end
 setField(ARGV[2], true, fields, 'owner', ARGV[4])
+writeRuns()
 return 1
 )";
 
