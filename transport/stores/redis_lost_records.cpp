@@ -104,7 +104,8 @@ void RedisReceiptStore::lostSome(std::size_t group) {
     std::vector<std::vector<std::string>> exist;
     for (std::size_t i = from; i < to; ++i) {
       const std::string record = std::to_string(ours[i]);
-      exist.push_back({"HEXISTS", groupKey(group, "run:" + redis_store::RunOf(ours[i])), record});
+      exist.push_back({"HEXISTS", groupKey(group, "run:" + redis_store::RunOf(ours[i])),
+                       redis_store::PlaceOf(ours[i])});
       exist.push_back({"EXISTS", groupKey(group, "m:" + record)});
     }
     const auto there = commands(exist);

@@ -4,7 +4,8 @@
 // Every script's first argument is the account's key prefix.
 //
 // Each waiting message is one field of its run's hash, run:RUN (RUN: the
-// record over 64), holding its fields packed in one string (sms, parts, at,
+// record over 64; the field: what is left, 0 to 63, which a listpack keeps
+// in a byte), holding its fields packed in one string (sms, parts, at,
 // owner, then a tagged item for each part's id, each part with its final
 // receipt, who told it en route, who tells its outcome), so that a run of
 // 64 stays a listpack; and one field of the account's ids hash (ID ->
@@ -93,39 +94,73 @@ local function dropUnreadable(r, sms)
   end
 end
 
--- The run a record lies in: its number over 64, worked out on its digits
--- (Lua's numbers lose a record's last digits past 2^53). nil for a record
--- that is no number.
-local function runOf(r)
+-- The run a record lies in and its place there: its number over 64 and
+-- what is left (0 to 63, a small number as a run keeps it), worked out on
+-- its digits past 15 (Lua's numbers lose a record's last digits past
+-- 2^53). nil for a record that is no number.
+local placeCache = {}
+local function placeOf(r)
+  local known = placeCache[r]
+  if known then return known[1], known[2] end
   if not string.find(r, '^%d+$') then return nil end
-  local q, rest = {}, 0
-  for k = 1, #r do
-    rest = rest * 10 + string.byte(r, k) - 48
-    local digit = math.floor(rest / 64)
-    if #q > 0 or digit > 0 then q[#q + 1] = digit end
-    rest = rest % 64
+  local run, rest
+  if #r < 16 then  -- exact as a number
+    local n = tonumber(r)
+    local q = math.floor(n / 64)
+    run, rest = string.format('%.0f', q), n - q * 64
+  else
+    local q = {}
+    rest = 0
+    for k = 1, #r do
+      rest = rest * 10 + string.byte(r, k) - 48
+      local digit = math.floor(rest / 64)
+      if #q > 0 or digit > 0 then q[#q + 1] = digit end
+      rest = rest % 64
+    end
+    run = #q > 0 and table.concat(q) or '0'
   end
-  return #q > 0 and table.concat(q) or '0'
+  known = {run, string.format('%d', rest)}
+  placeCache[r] = known
+  return known[1], known[2]
+end
+local function runOf(r)
+  local run = placeOf(r)
+  return run
+end
+
+-- The record at a place of a run: the run times 64, and the place.
+local function recordAt(run, place)
+  if #run < 14 then return string.format('%.0f', tonumber(run) * 64 + tonumber(place)) end
+  local digits, carry = {}, tonumber(place) or 0
+  for k = #run, 1, -1 do
+    local d = (string.byte(run, k) - 48) * 64 + carry
+    table.insert(digits, 1, d % 10)
+    carry = math.floor(d / 10)
+  end
+  while carry > 0 do
+    table.insert(digits, 1, carry % 10)
+    carry = math.floor(carry / 10)
+  end
+  return table.concat(digits)
 end
 
 -- A record in a run is one string: sms, parts, at and owner, then a tagged
 -- item for each part's id (i), final receipt (f), who told it en route (e)
 -- and who tells its outcome (t); NUL between them, which no id holds.
 local function unpackRecord(v)
-  local items, from = {}, 1
-  while true do
-    local at = string.find(v, '\0', from, true)
-    table.insert(items, string.sub(v, from, (at or 0) - 1))
-    if not at then break end
-    from = at + 1
-  end
-  local fields = {sms = items[1], parts = items[2], at = items[3], owner = items[4]}
-  local names = {i = 'i:', f = 'f:'}
-  for k = 5, #items do
-    local tag, rest = string.sub(items[k], 1, 1), string.sub(items[k], 2)
-    if names[tag] then fields[names[tag] .. rest] = '' end
-    if tag == 'e' then fields.enroute = rest end
-    if tag == 't' then fields.telling = rest end
+  local sms, parts, at, owner, rest =
+    string.match(v, '^([^%z]*)%z?([^%z]*)%z?([^%z]*)%z?([^%z]*)(.*)$')
+  local fields = {sms = sms, parts = parts, at = at, owner = owner}
+  for tag, item in string.gmatch(rest, '%z(.)([^%z]*)') do
+    if tag == 'i' then
+      fields['i:' .. item] = ''
+    elseif tag == 'f' then
+      fields['f:' .. item] = ''
+    elseif tag == 'e' then
+      fields.enroute = item
+    elseif tag == 't' then
+      fields.telling = item
+    end
   end
   return fields
 end
@@ -141,20 +176,50 @@ local function packRecord(fields)
   return table.concat(items, '\0')
 end
 
+-- Records of runs changed by this call, packed, by run and record: each
+-- run written once, as the call ends (writeRuns), and read from here
+-- meanwhile. Records read ahead (fetchRecords), false when not in their
+-- run, kWrong when the run's key is of another type; and the packed string
+-- of each record read.
+local changed, changedRuns, packed, fetched = {}, {}, {}, {}
+local kWrong = {err = 'WRONGTYPE'}
+
+-- Reads records of runs ahead, a command a run.
+local function fetchRecords(records)
+  local byRun, runs = {}, {}
+  for _, r in ipairs(records) do
+    local run, place = placeOf(r)
+    if run and fetched[r] == nil then
+      if not byRun[run] then
+        byRun[run] = {{}, {}}
+        table.insert(runs, run)
+      end
+      table.insert(byRun[run][1], r)
+      table.insert(byRun[run][2], place)
+    end
+  end
+  for _, run in ipairs(runs) do
+    local values = redis.pcall('HMGET', p .. 'run:' .. run, unpack(byRun[run][2]))
+    for k, r in ipairs(byRun[run][1]) do
+      fetched[r] = failed(values) and kWrong or values[k]
+    end
+  end
+end
+
 -- A record's fields, and whether it lies in a run (else it is a hash of
 -- its own, m:RECORD, as the previous layout kept it): {} when it is gone,
 -- nil when its key is of another type.
--- Records of runs changed by this call, packed, by run and record: each
--- run written once, as the call ends (writeRuns), and read from here
--- meanwhile.
-local changed, changedRuns = {}, {}
 local function recordFields(r)
-  local run = runOf(r)
-  if run and changed[run] and changed[run][r] then return unpackRecord(changed[run][r]), true end
+  local run, place = placeOf(r)
   if run then
-    local v = redis.pcall('HGET', p .. 'run:' .. run, r)
+    local v = changed[run] and changed[run][r]
+    if v == nil then v = fetched[r] end
+    if v == nil then v = redis.pcall('HGET', p .. 'run:' .. run, place) end
     if failed(v) then return nil end
-    if type(v) == 'string' then return unpackRecord(v), true end
+    if type(v) == 'string' then
+      packed[r] = v
+      return unpackRecord(v), true
+    end
   end
   local flat = redis.pcall('HGETALL', p .. 'm:' .. r)
   if failed(flat) then return nil end
@@ -162,15 +227,26 @@ local function recordFields(r)
 end
 
 -- One field of a record set, where the record lies.
+-- A field new to a record of a run is an item put at its end.
+local tags = {enroute = 'e', telling = 't'}
 local function setField(r, inRun, fields, name, value)
+  local before = fields[name]
   fields[name] = value
   if inRun then
-    local run = runOf(r)
+    local run, head, v = runOf(r), string.sub(name, 1, 2), nil
+    if before == nil and (head == 'i:' or head == 'f:') then
+      v = packed[r] .. '\0' .. string.sub(name, 1, 1) .. string.sub(name, 3)
+    elseif before == nil and tags[name] then
+      v = packed[r] .. '\0' .. tags[name] .. value
+    else
+      v = packRecord(fields)
+    end
+    packed[r] = v
     if not changed[run] then
       changed[run] = {}
       table.insert(changedRuns, run)
     end
-    changed[run][r] = packRecord(fields)
+    changed[run][r] = v
   else
     redis.call('HSET', p .. 'm:' .. r, name, value)
   end
@@ -180,7 +256,8 @@ local function writeRuns()
   for _, run in ipairs(changedRuns) do
     local args = {'HSET', p .. 'run:' .. run}
     for r, v in pairs(changed[run]) do
-      table.insert(args, r)
+      local _, place = placeOf(r)
+      table.insert(args, place)
       table.insert(args, v)
     end
     if #args > 2 then redis.call(unpack(args)) end
@@ -193,14 +270,15 @@ end
 local function leaveRuns(records)
   local byRun, runs = {}, {}
   for _, r in ipairs(records) do
-    local run = runOf(r)
+    local run, place = placeOf(r)
     if run then
       if not byRun[run] then
         byRun[run] = {}
         table.insert(runs, run)
       end
-      table.insert(byRun[run], r)
+      table.insert(byRun[run], place)
       if changed[run] then changed[run][r] = nil end
+      fetched[r] = false
     end
   end
   local gone = 0
@@ -248,6 +326,7 @@ end
 -- Returns the SMS id of each record of this version not told, by record.
 local function dropRecords(records)
   local keys, owner, names, sms, earlier, toldMarks, hashed, inRuns = {}, {}, {}, {}, {}, {}, {}, {}
+  fetchRecords(records)
   for _, r in ipairs(records) do
     local fields, inRun = recordFields(r)
     if not fields then
@@ -325,7 +404,9 @@ return {}
 // would make a hash of ids alone that nothing ever removes. Returns the
 // records found unreadable.
 inline constexpr const char* kAccept = R"(
-local index = {}
+local index, records = {}, {}
+for i = 2, #ARGV, 2 do table.insert(records, ARGV[i]) end
+fetchRecords(records)
 for i = 2, #ARGV, 2 do
   local r, id = ARGV[i], ARGV[i + 1]
   local fields, inRun = recordFields(r)
@@ -589,7 +670,7 @@ local function giveUpOfRuns(runs, before, most, reason)
     if failed(flat) then flat = {} redis.call('DEL', key) end
     local list = {}
     for k = 1, #flat, 2 do
-      table.insert(list, {flat[k], tonumber(unpackRecord(flat[k + 1]).at) or -1})
+      table.insert(list, {recordAt(run, flat[k]), tonumber(unpackRecord(flat[k + 1]).at) or -1})
     end
     table.sort(list, function(a, b) return a[2] < b[2] end)
     local chosen, first = {}, nil
@@ -701,7 +782,7 @@ for _, run in ipairs(runs) do
   local flat = redis.pcall('HGETALL', key)
   if not failed(flat) then
     for k = 1, #flat, 2 do
-      local r, fields = flat[k], unpackRecord(flat[k + 1])
+      local r, fields = recordAt(run, flat[k]), unpackRecord(flat[k + 1])
       local args = {'HSET', p .. 'm:' .. r}
       for name, value in pairs(fields) do
         table.insert(args, name)
@@ -725,8 +806,8 @@ inline constexpr const char* kHandOver = R"(
 local added, oldest = 0, {}
 for i = 2, #ARGV, 3 do
   local r, at = ARGV[i], ARGV[i + 1]
-  local run = runOf(r)
-  added = added + redis.call('HSET', p .. 'run:' .. run, r, ARGV[i + 2])
+  local run, place = placeOf(r)
+  added = added + redis.call('HSET', p .. 'run:' .. run, place, ARGV[i + 2])
   if not oldest[run] or tonumber(at) < tonumber(oldest[run]) then oldest[run] = at end
 end
 for run, at in pairs(oldest) do redis.call('ZADD', p .. 'runs', 'LT', at, run) end

@@ -50,8 +50,10 @@ struct RunRecord {
 };
 RunRecord UnpackRecord(std::string_view packed);
 
-// The run of 64 records a record lies in, as the scripts name it.
+// The run of 64 records a record lies in, and its place there (the field
+// that holds it), as the scripts name them.
 inline std::string RunOf(std::uint64_t record) { return std::to_string(record >> 6); }
+inline std::string PlaceOf(std::uint64_t record) { return std::to_string(record & 63); }
 
 }  // namespace redis_store
 

@@ -173,21 +173,20 @@ void RedisReceiptStore::takeOverRecords(std::size_t group, const Layout& layout,
   if (!taken.empty()) m_orphans(std::move(taken));
 }
 
-// A run's number names the program whose records it holds: only ours
-// (what of them still waits) and those of programs gone are read.
+// A run's number names the program whose records it holds: of ours only
+// which still wait is read, and of the others only those of programs gone.
 void RedisReceiptStore::takeOverRuns(std::size_t group,
                                      std::unordered_set<std::uint64_t>& waiting) {
   const Reply runs = command({"ZRANGE", groupKey(group, "runs"), "0", "-1"});
   if (runs->type != REDIS_REPLY_ARRAY) return;
+  for (const std::uint64_t record : ownInRuns(group)) waiting.insert(record);
   std::vector<std::string> read;
   for (std::size_t i = 0; i < runs->elements; ++i) {
     const std::string run = text(runs->element[i]);
     std::uint64_t number = 0;
     if (!readWhole(run, number)) continue;
     const std::uint64_t program = number >> 26;
-    if (program == m_instance || !isAlive(program)) {
-      read.push_back(run);
-    }
+    if (program != m_instance && !isAlive(program)) read.push_back(run);
   }
   constexpr std::size_t kAtOnce = 1000;
   for (std::size_t from = 0; from < read.size(); from += kAtOnce) {
@@ -208,11 +207,16 @@ void RedisReceiptStore::takeOverOfRuns(std::size_t group, const std::vector<std:
   const std::vector<Reply> all = commands(reads);
   std::vector<std::vector<std::string>> claims;
   std::vector<StoredMessage> candidates;
-  for (const Reply& run : all) {
+  for (std::size_t n = 0; n < all.size(); ++n) {
+    const Reply& run = all[n];
+    std::uint64_t number = 0;
+    readWhole(runs[n], number);
     for (std::size_t k = 0; run->type == REDIS_REPLY_ARRAY && k + 1 < run->elements; k += 2) {
-      const std::string record = text(run->element[k]);
       StoredMessage m;
-      if (!readWhole(record, m.Record)) continue;
+      std::uint64_t place = 0;
+      if (!readWhole(text(run->element[k]), place) || place > 63) continue;
+      m.Record = (number << 6) + place;
+      const std::string record = std::to_string(m.Record);
       if (m.Record >> 32 == m_instance) {
         waiting.insert(m.Record);
         continue;
@@ -252,18 +256,24 @@ void RedisReceiptStore::takeOverOfRuns(std::size_t group, const std::vector<std:
 std::vector<std::uint64_t> RedisReceiptStore::ownInRuns(std::size_t group) {
   const Reply runs = command({"ZRANGE", groupKey(group, "runs"), "0", "-1"});
   std::vector<std::vector<std::string>> reads;
+  std::vector<std::uint64_t> numbers;
   for (std::size_t i = 0; runs->type == REDIS_REPLY_ARRAY && i < runs->elements; ++i) {
     const std::string run = text(runs->element[i]);
     std::uint64_t number = 0;
     if (readWhole(run, number) && number >> 26 == m_instance) {
       reads.push_back({"HKEYS", groupKey(group, "run:" + run)});
+      numbers.push_back(number);
     }
   }
   std::vector<std::uint64_t> ours;
-  for (const Reply& keys : reads.empty() ? std::vector<Reply>() : commands(reads)) {
-    for (std::size_t k = 0; keys->type == REDIS_REPLY_ARRAY && k < keys->elements; ++k) {
-      std::uint64_t record = 0;
-      if (readWhole(text(keys->element[k]), record)) ours.push_back(record);
+  const std::vector<Reply> all = reads.empty() ? std::vector<Reply>() : commands(reads);
+  for (std::size_t at = 0; at < all.size(); ++at) {
+    const Reply& places = all[at];
+    for (std::size_t k = 0; places->type == REDIS_REPLY_ARRAY && k < places->elements; ++k) {
+      std::uint64_t place = 0;
+      if (readWhole(text(places->element[k]), place) && place < 64) {
+        ours.push_back((numbers[at] << 6) + place);
+      }
     }
   }
   return ours;
