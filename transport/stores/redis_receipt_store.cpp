@@ -472,7 +472,12 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
         batch.End = n;  // it opens the next round; none waits, as receipts came last
         return batch;
       }
-      settling[m_groups->Of(c.Record)].push_back(std::to_string(c.Record));
+      const std::size_t g = m_groups->Of(c.Record);
+      settling[g].push_back(std::to_string(c.Record));
+      // A call's cost grows faster than its size, as for receipts.
+      if (settling[g].size() >= kReceiptsPerCall) {
+        commands.push_back(scriptCall(m_settle, g, settling[g]));
+      }
     } else if (c.What == Change::Kind::Resolve) {
       settle();
       const ReceiptHome home = homes.empty() ? ReceiptHome{} : homes[n];

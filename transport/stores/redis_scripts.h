@@ -98,17 +98,19 @@ end
 -- what is left (0 to 63, a small number as a run keeps it), worked out on
 -- its digits past 15 (Lua's numbers lose a record's last digits past
 -- 2^53). nil for a record that is no number.
-local placeCache = {}
+local runCache, placeCache, placeNames = {}, {}, {}
+for k = 0, 63 do placeNames[k] = tostring(k) end
 local function placeOf(r)
-  local known = placeCache[r]
-  if known then return known[1], known[2] end
-  if not string.find(r, '^%d+$') then return nil end
-  local run, rest
-  if #r < 16 then  -- exact as a number
-    local n = tonumber(r)
+  local run = runCache[r]
+  if run then return run, placeCache[r] end
+  local rest
+  local n = #r < 16 and tonumber(r)
+  if n then  -- exact as a number
+    if n < 0 or n ~= math.floor(n) or string.find(r, '%D') then return nil end
     local q = math.floor(n / 64)
     run, rest = string.format('%.0f', q), n - q * 64
   else
+    if string.find(r, '%D') or r == '' then return nil end
     local q = {}
     rest = 0
     for k = 1, #r do
@@ -119,9 +121,8 @@ local function placeOf(r)
     end
     run = #q > 0 and table.concat(q) or '0'
   end
-  known = {run, string.format('%d', rest)}
-  placeCache[r] = known
-  return known[1], known[2]
+  runCache[r], placeCache[r] = run, placeNames[rest]
+  return run, placeNames[rest]
 end
 local function runOf(r)
   local run = placeOf(r)
@@ -409,13 +410,32 @@ for i = 2, #ARGV, 2 do table.insert(records, ARGV[i]) end
 fetchRecords(records)
 for i = 2, #ARGV, 2 do
   local r, id = ARGV[i], ARGV[i + 1]
-  local fields, inRun = recordFields(r)
-  if not fields then
-    dropUnreadable(r)
-  elseif next(fields) ~= nil then
-    setField(r, inRun, fields, 'i:' .. id, '')
+  local run = placeOf(r)
+  local v = run and fetched[r]
+  if type(v) == 'string' and v ~= '' then
+    -- In its run: the id's item put at its end, unless there already.
+    local item = '\0i' .. id
+    local at = string.find(v .. '\0', item .. '\0', 1, true)
+    if not at then
+      v = v .. item
+      fetched[r] = v
+      if not changed[run] then
+        changed[run] = {}
+        table.insert(changedRuns, run)
+      end
+      changed[run][r] = v
+    end
     table.insert(index, id)
     table.insert(index, r)
+  else
+    local fields, inRun = recordFields(r)
+    if not fields then
+      dropUnreadable(r)
+    elseif next(fields) ~= nil then
+      setField(r, inRun, fields, 'i:' .. id, '')
+      table.insert(index, id)
+      table.insert(index, r)
+    end
   end
 end
 writeRuns()
