@@ -23,9 +23,10 @@
 // Work on many messages is gathered into one command where it can be (one
 // HSET, DEL or ZREM for a whole batch): Redis's cost is per command as much
 // as per key, and a message costs about three and a half commands from
-// hand-over to its outcome (those the scripts call included). A told message's hash stays until the program that told it
-// has handled it and settles it, before it answers the engine: one killed
-// first leaves it for the receipt the engine sends again. Its ids then stay
+// hand-over to its outcome (those the scripts call included). A told
+// message's record stays until the program that told it has handled it and
+// settles it, before it answers the engine: one killed first leaves it for
+// the receipt the engine sends again. Its ids then stay
 // a minute in the ids hash as "=ASKER\nAT\nSMS" (told zset, by time
 // told), so that a repeated receipt is told nothing and a request sent
 // again (its answer lost with a connection) the same answer.
