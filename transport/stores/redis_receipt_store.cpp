@@ -13,6 +13,7 @@
 
 #include "common/no_receipt.h"
 #include "transport/smpp/message_ids.h"
+#include "transport/stores/redis_run_scripts.h"
 #include "transport/stores/redis_scripts.h"
 #include "transport/stores/redis_store_parts.h"
 
@@ -171,7 +172,7 @@ void RedisReceiptStore::connect() {
         std::pair{lua::kExpire, &m_expire}, std::pair{lua::kClaimHeld, &m_claimHeld},
         std::pair{lua::kHandOver, &m_handOver}, std::pair{lua::kClaimInRun, &m_claimInRun},
         std::pair{lua::kToHashes, &m_toHashes}}) {
-    *sha = redis->AddScript(std::string(lua::kCommon) + script);
+    *sha = redis->AddScript(std::string(lua::kCommon) + lua::kRuns + lua::kCommonRecords + script);
   }
   if (!m_groups) m_groups.emplace(m_account, redis->IsCluster());
   m_redis = std::move(redis);
