@@ -442,15 +442,14 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
                                                         std::size_t from,
                                                         const std::vector<ReceiptHome>& homes,
                                                         bool withHandOvers) const {
-  Batch batch;
-  batch.End = changes.size();
+  Batch batch{{}, {}, changes.size(), {}};
   if (from == 0 && withHandOvers) handOvers(changes, batch.Commands);
   auto& commands = batch.Commands;
   const std::size_t groups = m_groups->Count();
   std::vector<std::vector<std::string>> settling(groups), resolving(groups);
-  auto settle = [&] {
+  auto settle = [&](std::size_t least = 1) {
     for (std::size_t g = 0; g < groups; ++g) {
-      if (!settling[g].empty()) commands.push_back(scriptCall(m_settle, g, settling[g]));
+      if (settling[g].size() >= least) commands.push_back(scriptCall(m_settle, g, settling[g]));
     }
   };
   std::vector<std::vector<std::size_t>> resolvingChanges(groups);
@@ -473,12 +472,8 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
         batch.End = n;  // it opens the next round; none waits, as receipts came last
         return batch;
       }
-      const std::size_t g = m_groups->Of(c.Record);
-      settling[g].push_back(std::to_string(c.Record));
-      // A call's cost grows faster than its size, as for receipts.
-      if (settling[g].size() >= kReceiptsPerCall) {
-        commands.push_back(scriptCall(m_settle, g, settling[g]));
-      }
+      settling[m_groups->Of(c.Record)].push_back(std::to_string(c.Record));
+      settle(kReceiptsPerCall);  // a call's cost grows faster than its size
     } else if (c.What == Change::Kind::Resolve) {
       settle();
       const ReceiptHome home = homes.empty() ? ReceiptHome{} : homes[n];
