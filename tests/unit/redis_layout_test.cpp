@@ -17,6 +17,8 @@
 
 #include "tests/integration/redis_server.h"
 #include "transport/stores/redis_receipt_store.h"
+#include "transport/stores/redis_run_scripts.h"
+#include "transport/stores/redis_scripts.h"
 
 namespace {
 
@@ -246,6 +248,39 @@ TEST(RedisLayout, WhileAProgramOfThePreviousLayoutIsAliveMessagesAreWrittenAsItR
             0);
   const std::lock_guard lock(events.Mutex);
   EXPECT_TRUE(events.Errors.empty()) << events.Errors.front();
+}
+
+}  // namespace
+
+namespace {
+
+// A record's run and place are worked out on its digits where Lua's numbers
+// would round it (past 2^53), and the record found again from them: a
+// program number past two million makes such records.
+TEST(RedisLayout, ARecordsRunAndPlaceAreExactPastWhatLuaNumbersHold) {
+  peer::RedisServer redis;
+  RedisClient client(redis.Port());
+  const std::string check = std::string(smpp::redis_scripts::kCommon) + smpp::redis_scripts::kRuns +
+                            "local run, place = placeOf(ARGV[2]) if not run then return {} end "
+                            "return {run, place, recordAt(run, place)}";
+  const struct {
+    std::uint64_t record;
+  } rows[] = {{(std::uint64_t{1} << 32) + 1},
+              {(std::uint64_t{1} << 53) + 1},
+              {(std::uint64_t{3'000'000} << 32) + 127},
+              {~std::uint64_t{0}}};
+  for (const auto& row : rows) {
+    const std::string record = std::to_string(row.record);
+    const auto answer = client.Ask({"EVAL", check, "1", kPrefix, kPrefix, record});
+    ASSERT_TRUE(answer && answer->type == REDIS_REPLY_ARRAY && answer->elements == 3) << record;
+    EXPECT_EQ(std::string(answer->element[0]->str), std::to_string(row.record >> 6)) << record;
+    EXPECT_EQ(std::string(answer->element[1]->str), std::to_string(row.record & 63)) << record;
+    EXPECT_EQ(std::string(answer->element[2]->str), record);
+  }
+  // Not a number: in no run.
+  const auto none = client.Ask({"EVAL", check, "1", kPrefix, kPrefix, "12x"});
+  ASSERT_TRUE(none && none->type == REDIS_REPLY_ARRAY);
+  EXPECT_EQ(none->elements, 0u);
 }
 
 }  // namespace
