@@ -59,8 +59,7 @@ class KillDrill : public StoreDrill, public ::testing::WithParamInterface<std::s
     if (GetParam() == "cluster") {
       Held all{0, 0};
       for (const int master : m_cluster->Masters()) {
-        const std::string records =
-            m_cluster->Ask(master, {"EVAL", "return #redis.call('KEYS', '*:m:*')", "0"});
+        const std::string records = m_cluster->Ask(master, {"EVAL", drills::kCountRecords, "0"});
         const std::string ids =
             m_cluster->Ask(master, {"EVAL",
                                     "local n = 0 for _, k in ipairs(redis.call('KEYS', '*:ids')) "

@@ -82,10 +82,17 @@ struct Events {
   }
 };
 
-// The keys of a kind on one node (a master holds only its own slots').
-long long KeysOn(const peer::RedisClusterServers& cluster, int port, const std::string& pattern) {
+// The records waiting on one node (a master holds only its own slots')
+// under the keys pattern matches (ending in a colon): a field of a run
+// each, or a hash each.
+long long RecordsOn(const peer::RedisClusterServers& cluster, int port,
+                    const std::string& pattern) {
   const std::string n =
-      cluster.Ask(port, {"EVAL", "return #redis.call('KEYS', ARGV[1])", "0", pattern});
+      cluster.Ask(port, {"EVAL",
+                         "local n = #redis.call('KEYS', ARGV[1] .. 'm:*') "
+                         "for _, k in ipairs(redis.call('KEYS', ARGV[1] .. 'run:*')) do "
+                         "n = n + redis.call('HLEN', k) end return n",
+                         "0", pattern});
   return n.empty() ? -1 : std::stoll(n);
 }
 
@@ -124,13 +131,13 @@ TEST_F(ClusterStore, OneAccountSpreadsOverEveryMasterAndEachReceiptIsToldOnce) {
   first->Flush();
   long long records = 0;
   for (const int master : Cluster().Masters()) {
-    const long long here = KeysOn(Cluster(), master, "*{" + account + "#*:m:*");
+    const long long here = RecordsOn(Cluster(), master, "*{" + account + "#*:");
     EXPECT_GT(here, kMessages / 10) << "master " << master << " holds a share";
     records += here;
   }
   EXPECT_EQ(records, kMessages + 1);
-  EXPECT_EQ(KeysOn(Cluster(), Cluster().MasterOf(smpp::KeySlot("{" + account + "}")),
-                   "*{" + account + "}:m:*"),
+  EXPECT_EQ(RecordsOn(Cluster(), Cluster().MasterOf(smpp::KeySlot("{" + account + "}")),
+                      "*{" + account + "}:"),
             0)
       << "nothing of the messages under the account's own tag";
 
@@ -159,7 +166,7 @@ TEST_F(ClusterStore, OneAccountSpreadsOverEveryMasterAndEachReceiptIsToldOnce) {
   ASSERT_TRUE(peer::PollUntil([&] { return a.ResolvedCount() == kMessages; }));
   EXPECT_TRUE(a.Told().empty());
   for (const int master : Cluster().Masters()) {
-    EXPECT_EQ(KeysOn(Cluster(), master, "*{" + account + "#*:m:*"), 0) << "told, they went";
+    EXPECT_EQ(RecordsOn(Cluster(), master, "*{" + account + "#*:"), 0) << "told, they went";
   }
   const std::lock_guard lock(a.Mutex);
   EXPECT_TRUE(a.Errors.empty()) << a.Errors.front();

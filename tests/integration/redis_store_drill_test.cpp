@@ -61,11 +61,15 @@ TEST_P(SharedStoreDrill, AnUnreadableRecordIsReportedAndDroppedAndTheOthersGoOn)
   constexpr int kMessages = 40, kPoisoned = 7;
   const struct {
     const char* why;
-    const char* poison;  // Lua, on the record's key k
+    const char* poison;  // Lua, on the record's field f of its run k, holding v
     const char* named;   // how the report names it
   } rows[] = {
-      {"its hand-over time removed", "redis.call('HDEL', k, 'at')", "SMS ID msg-007"},
-      {"its key of another type", "redis.call('DEL', k) redis.call('SET', k, 'x')", "(record "},
+      {"its hand-over time removed",
+       "local items = {} for x in string.gmatch(v .. '\\0', '([^%z]*)%z') do "
+       "table.insert(items, x) end items[3] = '' "
+       "redis.call('HSET', k, f, table.concat(items, '\\0'))",
+       "SMS ID msg-007"},
+      {"its fields gone", "redis.call('HSET', k, f, '')", "(record "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -77,9 +81,11 @@ TEST_P(SharedStoreDrill, AnUnreadableRecordIsReportedAndDroppedAndTheOthersGoOn)
               kMessages));
     ASSERT_EQ(program.WaitFor("sendSuccess", kMessages).size(), std::size_t{kMessages});
     ASSERT_TRUE(holds([&] { return redis.HeldNow(); }, kMessages, kMessages));
-    ASSERT_EQ(redis.Sum("for _, k in ipairs(redis.call('KEYS', '*:m:*')) do "
-                        "if redis.call('HGET', k, 'sms') == ARGV[1] then " +
-                            std::string(row.poison) + " return 1 end end return 0",
+    ASSERT_EQ(redis.Sum("for _, k in ipairs(redis.call('KEYS', '*:run:*')) do "
+                        "local flat = redis.call('HGETALL', k) for i = 1, #flat, 2 do "
+                        "local f, v = flat[i], flat[i + 1] "
+                        "if string.sub(v, 1, #ARGV[1] + 1) == ARGV[1] .. '\\0' then " +
+                            std::string(row.poison) + " return 1 end end end return 0",
                         {smsId(kPoisoned)}),
               1);
     ASSERT_EQ(program.WaitFor("envelope", kMessages - 1).size(), std::size_t{kMessages - 1});
@@ -436,9 +442,9 @@ TEST_P(SharedStoreDrill, KilledWhileASlowApplicationHandlesItsReceiptsNoneIsLost
       ASSERT_TRUE(first->WaitForEnd());
       // What the killed program told and had not settled, as it ended.
       const auto unsettledList = redis.Strings(
-          "local out = {} for _, k in ipairs(redis.call('KEYS', '*:m:*')) do "
-          "if redis.call('HEXISTS', k, 'telling') == 1 then "
-          "table.insert(out, redis.call('HGET', k, 'sms')) end end return out");
+          "local out = {} for _, k in ipairs(redis.call('KEYS', '*:run:*')) do "
+          "for _, v in ipairs(redis.call('HVALS', k)) do if string.find(v, '%zt') then "
+          "table.insert(out, string.match(v, '^[^%z]*')) end end end return out");
       const std::set<std::string> unsettled(unsettledList.begin(), unsettledList.end());
       const auto toldBy = [&](const PeerProcess& program) {
         auto events = program.Events("envelope");
@@ -502,9 +508,9 @@ TEST_P(SharedStoreDrill, KilledWhileASlowApplicationHandlesItsReceiptsNoneIsLost
           << redis.HeldNow().Records << " records left waiting:" << [&] {
                std::string left;
                for (const auto& line : redis.Strings(
-                        "local out = {} for _, k in ipairs(redis.call('KEYS', '*:m:*')) do "
+                        "local out = {} for _, k in ipairs(redis.call('KEYS', '*:run:*')) do "
                         "local f = redis.call('HGETALL', k) table.insert(out, k .. ' ' .. "
-                        "table.concat(f, ' ')) end return out")) {
+                        "string.gsub(table.concat(f, ' '), '%z', '|')) end return out")) {
                  left += "\n  " + line;
                }
                return left;

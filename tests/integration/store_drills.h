@@ -90,10 +90,17 @@ inline Held heldIn(const std::filesystem::path& file) {
   return held;
 }
 
-// One hash a message (PREFIX m:RECORD), and an account's ids hash (PREFIX
-// ids), whatever the account.
+// The records waiting, whatever the account: a field each of the runs
+// (PREFIX run:RUN), or a hash each as the previous layout kept them
+// (PREFIX m:RECORD).
+inline constexpr const char* kCountRecords =
+    "local n = #redis.call('KEYS', '*:m:*') "
+    "for _, k in ipairs(redis.call('KEYS', '*:run:*')) do n = n + redis.call('HLEN', k) end "
+    "return n";
+
+// The records, and an account's ids hash (PREFIX ids).
 inline Held heldIn(const peer::RedisServer& redis) {
-  const auto records = redis.Integer({"EVAL", "return #redis.call('KEYS', '*:m:*')", "0"});
+  const auto records = redis.Integer({"EVAL", kCountRecords, "0"});
   const auto ids = redis.Integer({"EVAL",
                                   "local n = 0 for _, k in ipairs(redis.call('KEYS', '*:ids')) do "
                                   "n = n + redis.call('HLEN', k) end return n",
@@ -174,7 +181,7 @@ class SharedStore {
   }
   // As heldIn(RedisServer) reads one server.
   Held HeldNow() const {
-    const long long records = Keys("*:m:*");
+    const long long records = Sum(kCountRecords);
     const long long ids =
         Sum("local n = 0 for _, k in ipairs(redis.call('KEYS', '*:ids')) do "
             "n = n + redis.call('HLEN', k) end return n");

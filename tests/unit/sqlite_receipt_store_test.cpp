@@ -696,7 +696,11 @@ TEST(SharedReceiptStore, EachMessageIsToldOnceAndWhatItLeavesRunsOut) {
   // Told, or settled: the message's hash is gone at once. A told message's
   // ids stay marked a minute (a receipt repeated gets nothing, a request
   // sent again its answer); the settled one's went with it.
-  EXPECT_EQ(ask("KEYS " + prefix + "m:*")->elements, 0u);
+  EXPECT_EQ(ask("KEYS " + prefix + "run:*")->elements, 0u);
+  EXPECT_EQ(ask("ZCARD " + prefix + "runs")->integer, 0);
+  const auto count = ask("GET " + prefix + "count");
+  EXPECT_EQ(count->type == REDIS_REPLY_STRING ? std::string(count->str, count->len) : "", "0")
+      << "the records counted as they went";
   EXPECT_EQ(ask("HLEN " + prefix + "ids")->integer, 1 + 3 + 3 + 1);
   EXPECT_EQ(ask("ZCARD " + prefix + "told")->integer, 1 + 3 + 3 + 1);
   EXPECT_EQ(ask("ZCARD " + prefix + "waiting")->integer, 0);
@@ -772,7 +776,7 @@ TEST(SharedReceiptStore, AReceiptSentAgainWaitsForItsTellerAndIsToldOnce) {
   other->Settled(retold->Report->Record);
   other->Flush();
   RedisClient client(redis.Port());
-  EXPECT_EQ(client.Ask("KEYS talvo:{smsc:2775/alice}:m:*")->elements, 0u) << "none left waiting";
+  EXPECT_EQ(client.Ask("KEYS talvo:{smsc:2775/alice}:run:*")->elements, 0u) << "none left waiting";
 }
 
 // An account moves to this version without losing a receipt: what programs

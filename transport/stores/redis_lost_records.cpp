@@ -99,15 +99,23 @@ void RedisReceiptStore::lostSome(std::size_t group) {
   constexpr std::size_t kAtOnce = 1000;
   for (std::size_t from = 0; from < ours.size(); from += kAtOnce) {
     const std::size_t to = std::min(ours.size(), from + kAtOnce);
+    // In its run, or (written while a program of the previous layout was
+    // alive) a hash of its own.
     std::vector<std::vector<std::string>> exist;
     for (std::size_t i = from; i < to; ++i) {
-      exist.push_back({"EXISTS", groupKey(group, "m:" + std::to_string(ours[i]))});
+      const std::string record = std::to_string(ours[i]);
+      exist.push_back({"HEXISTS", groupKey(group, "run:" + redis_store::RunOf(ours[i])),
+                       redis_store::PlaceOf(ours[i])});
+      exist.push_back({"EXISTS", groupKey(group, "m:" + record)});
     }
     const auto there = commands(exist);
+    const auto absent = [](const Reply& reply) {
+      return reply->type == REDIS_REPLY_INTEGER && reply->integer == 0;
+    };
     std::vector<std::string> accept;
     for (std::size_t i = from; i < to; ++i) {
       const std::string& own = m_own.at(ours[i]);
-      if (there[i - from]->type == REDIS_REPLY_INTEGER && there[i - from]->integer == 0) {
+      if (absent(there[2 * (i - from)]) && absent(there[2 * (i - from) + 1])) {
         lost.emplace_back(ours[i], std::string(smsOf(own)));
         m_own.erase(ours[i]);
         continue;
@@ -126,6 +134,9 @@ void RedisReceiptStore::lostSome(std::size_t group) {
     std::uint64_t record = 0;
     std::from_chars(member.data(), member.data() + member.size(), record);
     if (record >> 32 == m_instance && !m_own.contains(record)) settle.push_back(member);
+  }
+  for (const std::uint64_t record : ownInRuns(group)) {
+    if (!m_own.contains(record)) settle.push_back(std::to_string(record));
   }
   if (!settle.empty()) command(scriptCall(m_settle, group, settle));
   for (const Change& c : m_later) m_newlyHeld.push_back(c);

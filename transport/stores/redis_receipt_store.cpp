@@ -13,6 +13,7 @@
 
 #include "common/no_receipt.h"
 #include "transport/smpp/message_ids.h"
+#include "transport/stores/redis_run_scripts.h"
 #include "transport/stores/redis_scripts.h"
 #include "transport/stores/redis_store_parts.h"
 
@@ -27,6 +28,35 @@ std::string text(const redisReply* r) {
                r->type == REDIS_REPLY_ERROR)
              ? std::string(r->str, r->len)
              : std::string();
+}
+
+std::string PackRecord(const std::string& sms, std::uint32_t parts, std::int64_t at,
+                       std::uint64_t owner) {
+  std::string packed = sms;
+  for (const std::string& item :
+       {std::to_string(parts), std::to_string(at), std::to_string(owner)}) {
+    packed.append(1, '\0').append(item);
+  }
+  return packed;
+}
+
+RunRecord UnpackRecord(std::string_view packed) {
+  RunRecord record;
+  std::string* fixed[] = {&record.Sms, &record.Parts, &record.At, &record.Owner};
+  std::size_t item = 0;
+  for (std::size_t from = 0; from <= packed.size(); ++item) {
+    const std::size_t end = std::min(packed.find('\0', from), packed.size());
+    const std::string_view value = packed.substr(from, end - from);
+    from = end + 1;
+    if (item < 4) {
+      fixed[item]->assign(value);
+    } else if (value.starts_with('i')) {
+      record.Ids.emplace_back(value.substr(1));
+    } else if (value.starts_with('t')) {
+      record.Telling.assign(value.substr(1));
+    }
+  }
+  return record;
 }
 
 }  // namespace redis_store
@@ -139,8 +169,10 @@ void RedisReceiptStore::connect() {
   for (auto [script, sha] :
        {std::pair{lua::kSettle, &m_settle}, std::pair{lua::kAccept, &m_accept},
         std::pair{lua::kResolve, &m_resolve}, std::pair{lua::kClaim, &m_claim},
-        std::pair{lua::kExpire, &m_expire}, std::pair{lua::kClaimHeld, &m_claimHeld}}) {
-    *sha = redis->AddScript(std::string(lua::kCommon) + script);
+        std::pair{lua::kExpire, &m_expire}, std::pair{lua::kClaimHeld, &m_claimHeld},
+        std::pair{lua::kHandOver, &m_handOver}, std::pair{lua::kClaimInRun, &m_claimInRun},
+        std::pair{lua::kToHashes, &m_toHashes}}) {
+    *sha = redis->AddScript(std::string(lua::kCommon) + lua::kRuns + lua::kCommonRecords + script);
   }
   if (!m_groups) m_groups.emplace(m_account, redis->IsCluster());
   m_redis = std::move(redis);
@@ -203,6 +235,7 @@ void RedisReceiptStore::markAlive() {
       checkCount(g, counts[g]);
     }
   }
+  findPreviousLayout();
 }
 
 // The mark of life alone, between the round trips of a long write: a
@@ -409,15 +442,14 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
                                                         std::size_t from,
                                                         const std::vector<ReceiptHome>& homes,
                                                         bool withHandOvers) const {
-  Batch batch;
-  batch.End = changes.size();
+  Batch batch{{}, {}, changes.size(), {}};
   if (from == 0 && withHandOvers) handOvers(changes, batch.Commands);
   auto& commands = batch.Commands;
   const std::size_t groups = m_groups->Count();
   std::vector<std::vector<std::string>> settling(groups), resolving(groups);
-  auto settle = [&] {
+  auto settle = [&](std::size_t least = 1) {
     for (std::size_t g = 0; g < groups; ++g) {
-      if (!settling[g].empty()) commands.push_back(scriptCall(m_settle, g, settling[g]));
+      if (settling[g].size() >= least) commands.push_back(scriptCall(m_settle, g, settling[g]));
     }
   };
   std::vector<std::vector<std::size_t>> resolvingChanges(groups);
@@ -441,6 +473,7 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
         return batch;
       }
       settling[m_groups->Of(c.Record)].push_back(std::to_string(c.Record));
+      settle(kReceiptsPerCall);  // a call's cost grows faster than its size
     } else if (c.What == Change::Kind::Resolve) {
       settle();
       const ReceiptHome home = homes.empty() ? ReceiptHome{} : homes[n];
@@ -493,29 +526,36 @@ RedisReceiptStore::Batch RedisReceiptStore::commandsFor(const std::vector<Change
 void RedisReceiptStore::handOvers(const std::vector<Change>& changes,
                                   std::vector<std::vector<std::string>>& commands) const {
   const std::size_t groups = m_groups->Count();
-  std::vector<std::vector<std::string>> indexed(groups), accepted(groups);
+  std::vector<std::vector<std::string>> handed(groups), accepted(groups);
   for (const Change& c : changes) {
     const std::string record = std::to_string(c.Record);
     const std::size_t g = m_groups->Of(c.Record);
-    if (c.What == Change::Kind::Handed) {
+    if (c.What == Change::Kind::Handed && m_previousAlive) {
+      // As a program of the previous layout reads them.
       commands.push_back({"HSET", groupKey(g, kLayout.Record + record), "sms", c.Text, "parts",
                           std::to_string(c.Parts), "at", std::to_string(c.When), "owner",
                           std::to_string(m_instance)});
-      indexed[g].push_back(std::to_string(c.When));
-      indexed[g].push_back(record);
+      commands.push_back({"ZADD", groupKey(g, kLayout.Waiting), std::to_string(c.When), record});
+    } else if (c.What == Change::Kind::Handed) {
+      handed[g].push_back(record);
+      handed[g].push_back(std::to_string(c.When));
+      handed[g].push_back(redis_store::PackRecord(c.Text, c.Parts, c.When, m_instance));
+      if (handed[g].size() >= 3 * kReceiptsPerCall) {
+        commands.push_back(scriptCall(m_handOver, g, handed[g]));
+      }
     } else if (c.What == Change::Kind::Accepted) {
       accepted[g].push_back(record);
       accepted[g].push_back(CanonicalId(c.Text));
       if (accepted[g].size() >= 2 * kReceiptsPerCall) {
+        // After the hand-overs gathered so far: an id of a record not yet
+        // written is dropped, as that of a record gone.
+        if (!handed[g].empty()) commands.push_back(scriptCall(m_handOver, g, handed[g]));
         commands.push_back(scriptCall(m_accept, g, accepted[g]));
       }
     }
   }
   for (std::size_t g = 0; g < groups; ++g) {
-    if (indexed[g].empty()) continue;
-    commands.push_back({"ZADD", groupKey(g, kLayout.Waiting)});
-    commands.back().insert(commands.back().end(), std::make_move_iterator(indexed[g].begin()),
-                           std::make_move_iterator(indexed[g].end()));
+    if (!handed[g].empty()) commands.push_back(scriptCall(m_handOver, g, handed[g]));
   }
   for (std::size_t g = 0; g < groups; ++g) {
     if (!accepted[g].empty()) commands.push_back(scriptCall(m_accept, g, accepted[g]));

@@ -111,6 +111,11 @@ class RedisReceiptStore final : public BatchedJournal {
   // The count of writes of each group the commands write to, appended.
   void countWrites(Batch& batch) const;
   void claimInstance();
+  // Whether a program of the previous layout is alive (its mark of life
+  // says so): while one is, messages are written as it reads them, and
+  // the runs found are turned into that layout (redis_previous_layout.cpp).
+  void findPreviousLayout();  // throws
+  void toHashes();            // throws
   void takeOver();
   void takeOver(std::size_t group, std::unordered_set<std::uint64_t>& waiting);
   bool isAlive(std::uint64_t program);  // asked once a pass
@@ -122,6 +127,13 @@ class RedisReceiptStore final : public BatchedJournal {
   static const Layout kLayout, kEarlierLayout;
   void takeOverRecords(std::size_t group, const Layout& layout,
                        const std::vector<std::string>& records);
+  // Runs of records (redis_scripts.h): ours add what still waits to
+  // waiting, those of programs gone are taken over.
+  void takeOverRuns(std::size_t group, std::unordered_set<std::uint64_t>& waiting);
+  void takeOverOfRuns(std::size_t group, const std::vector<std::string>& runs,
+                      std::unordered_set<std::uint64_t>& waiting);
+  // Our records in a group's runs (HKEYS), for each run of ours listed.
+  std::vector<std::uint64_t> ownInRuns(std::size_t group);
   void rememberWritten(const std::vector<Change>& changes);
   void giveUpOld();
   // Held receipts: kept in Redis and let go (redis_held_receipts.cpp), those
@@ -151,7 +163,8 @@ class RedisReceiptStore final : public BatchedJournal {
   std::unique_ptr<RedisCluster> m_redis;
   std::optional<RedisKeyGroups> m_groups;  // one on a single Redis, as it first answered
   // The scripts' digests on this connection.
-  std::string m_settle, m_accept, m_resolve, m_claim, m_expire, m_claimHeld;
+  std::string m_settle, m_accept, m_resolve, m_claim, m_expire, m_claimHeld, m_handOver,
+      m_claimInRun, m_toHashes;
   std::uint64_t m_instance = 0;
   std::vector<std::string> m_generation;  // of what each prefix holds, as first seen
   // Our records known written and not yet told: the SMS id, and the parts'
@@ -161,6 +174,11 @@ class RedisReceiptStore final : public BatchedJournal {
   std::vector<long long> m_count;  // of each group: the most writes this program saw Redis count
   std::unordered_map<std::uint64_t, bool> m_alive;  // programs asked about this pass
   bool m_earlierVersionTold = false;
+  bool m_previousAlive = false;  // (store thread)
+  // Program numbers asked about up to here, and those of the previous
+  // layout found alive.
+  std::uint64_t m_scannedTo = 0;
+  std::unordered_set<std::uint64_t> m_previousPrograms;
   std::chrono::steady_clock::time_point m_nextAlive{};
   std::chrono::steady_clock::time_point m_nextMark{};  // of the mark alone, within a write
   std::chrono::steady_clock::time_point m_nextTakeOver{};

@@ -3,17 +3,30 @@
 // The Lua scripts that keep an account's records in Redis, each atomic.
 // Every script's first argument is the account's key prefix.
 //
-// Each waiting message is one hash, m:RECORD (sms, parts, at, owner, an
-// i:ID field for each part's id, f:ID for each part with its final receipt,
-// enroute once told en route, telling once its outcome is told: who tells
-// it), one field of the account's ids hash (ID -> RECORD) and one member of
-// its waiting sorted set (by hand-over time).
+// Each waiting message is one field of its run's hash, run:RUN (RUN: the
+// record over 64; the field: what is left, 0 to 63, which a listpack keeps
+// in a byte), holding its fields packed in one string (sms, parts, at,
+// owner, then a tagged item for each part's id, each part with its final
+// receipt, who told it en route, who tells its outcome), so that a run of
+// 64 stays a listpack; and one field of the account's ids hash (ID ->
+// RECORD). A run is one member of the runs sorted set, by its oldest
+// hand-over time, and count holds how many records the runs hold. A
+// message whose fields pass hash-max-listpack-value (64 bytes by default:
+// long ids, or many parts) makes its run a table: larger, read alike.
+//
+// Programs of the previous version kept each message as a hash of those
+// fields, m:RECORD (i:ID for a part's id, f:ID for a final receipt,
+// enroute, telling), each a member of the waiting sorted set. Their records
+// are read, matched, settled, given up and taken over alike, and while one
+// of those programs is alive messages are written so (and runs turned into
+// hashes: kToHashes), as it reads no runs.
 // Work on many messages is gathered into one command where it can be (one
 // HSET, DEL or ZREM for a whole batch): Redis's cost is per command as much
-// as per key, and a message costs about five commands from hand-over to
-// its outcome. A told message's hash stays until the program that told it
-// has handled it and settles it, before it answers the engine: one killed
-// first leaves it for the receipt the engine sends again. Its ids then stay
+// as per key, and a message costs about three and a half commands from
+// hand-over to its outcome (those the scripts call included). A told
+// message's record stays until the program that told it has handled it and
+// settles it, before it answers the engine: one killed first leaves it for
+// the receipt the engine sends again. Its ids then stay
 // a minute in the ids hash as "=ASKER\nAT\nSMS" (told zset, by time
 // told), so that a repeated receipt is told nothing and a request sent
 // again (its answer lost with a connection) the same answer.
@@ -33,7 +46,7 @@
 // messages lie in), and the program lets them go once decided: one taken
 // over after it was told is a repeat, and tells nothing.
 //
-// Programs of the earlier version kept a message in four keys: r:RECORD
+// Programs of the version before kept a message in four keys: r:RECORD
 // (sms, parts, at, owner, told, enroute), p:RECORD (the parts' ids, a line
 // each), f:RECORD (parts with a final receipt), i:ID (the record of an id),
 // waiting in the records sorted set. Their records are still matched,
@@ -70,9 +83,11 @@ end
 
 -- Records found unreadable in this call: record, SMS id, ...
 local unreadable, unreadableSeen = {}, {}
+local leaveRun
 local function dropUnreadable(r, sms)
   redis.call('DEL', p .. 'm:' .. r)
   redis.call('ZREM', p .. 'waiting', r)
+  leaveRun(r)
   if not unreadableSeen[r] then
     unreadableSeen[r] = true
     table.insert(unreadable, r)
@@ -80,13 +95,11 @@ local function dropUnreadable(r, sms)
   end
 end
 
--- A record's fields: {} when it is gone, nil when its key is no hash.
-local function recordFields(r)
-  local flat = redis.pcall('HGETALL', p .. 'm:' .. r)
-  if failed(flat) then return nil end
-  return fieldsOf(flat)
-end
+)";
 
+// After kCommon and kRuns (redis_run_scripts.h), before each script: what
+// reads and drops records of either layout.
+inline constexpr const char* kCommonRecords = R"(
 -- Whether what a record holds can be told: an SMS id, and its parts and
 -- hand-over time as numbers.
 local function readable(fields)
@@ -118,9 +131,10 @@ end
 -- Those told leave their ids marked told, as the receipt script would.
 -- Returns the SMS id of each record of this version not told, by record.
 local function dropRecords(records)
-  local keys, owner, names, sms, earlier, toldMarks = {}, {}, {}, {}, {}, {}
+  local keys, owner, names, sms, earlier, toldMarks, hashed, inRuns = {}, {}, {}, {}, {}, {}, {}, {}
+  fetchRecords(records)
   for _, r in ipairs(records) do
-    local fields = recordFields(r)
+    local fields, inRun = recordFields(r)
     if not fields then
       dropUnreadable(r)
     elseif next(fields) == nil then
@@ -133,7 +147,12 @@ local function dropRecords(records)
       else
         sms[r] = fields.sms
       end
-      table.insert(keys, p .. 'm:' .. r)
+      if inRun then
+        table.insert(inRuns, r)
+      else
+        table.insert(keys, p .. 'm:' .. r)
+        table.insert(hashed, r)
+      end
       for _, id in ipairs(idsOf(fields)) do
         owner[id] = r
         table.insert(names, id)
@@ -141,6 +160,7 @@ local function dropRecords(records)
     end
   end
   if #keys > 0 then batched({'DEL'}, keys) end
+  leaveRuns(inRuns)
   for i = 1, #names, 1000 do
     local chunk = {unpack(names, i, math.min(i + 999, #names))}
     local now = redis.call('HMGET', p .. 'ids', unpack(chunk))
@@ -164,7 +184,7 @@ local function dropRecords(records)
       redis.call('ZADD', p .. 'told', unpack(since))
     end
   end
-  if #records > 0 then batched({'ZREM', p .. 'waiting'}, records) end
+  if #hashed > 0 then batched({'ZREM', p .. 'waiting'}, hashed) end
   for _, r in ipairs(earlier) do
     if redis.call('EXISTS', p .. 'r:' .. r) == 1 then
       redis.call('DEL', unpack(earlierKeys(r)))
@@ -190,24 +210,40 @@ return {}
 // would make a hash of ids alone that nothing ever removes. Returns the
 // records found unreadable.
 inline constexpr const char* kAccept = R"(
-local records = {}
-for i = 2, #ARGV, 2 do table.insert(records, p .. 'm:' .. ARGV[i]) end
--- One EXISTS for the batch (it counts a key named twice twice); a record
--- at a time only when some are gone.
-local all = redis.call('EXISTS', unpack(records)) == #records
-local index = {}
+local index, records = {}, {}
+for i = 2, #ARGV, 2 do table.insert(records, ARGV[i]) end
+fetchRecords(records)
 for i = 2, #ARGV, 2 do
   local r, id = ARGV[i], ARGV[i + 1]
-  local rec = p .. 'm:' .. r
-  if all or redis.call('EXISTS', rec) == 1 then
-    if failed(redis.pcall('HSET', rec, 'i:' .. id, '')) then
+  local run = placeOf(r)
+  local v = run and fetched[r]
+  if type(v) == 'string' and v ~= '' then
+    -- In its run: the id's item put at its end, unless there already.
+    local item = '\0i' .. id
+    local at = string.find(v .. '\0', item .. '\0', 1, true)
+    if not at then
+      v = v .. item
+      fetched[r] = v
+      if not changed[run] then
+        changed[run] = {}
+        table.insert(changedRuns, run)
+      end
+      changed[run][r] = v
+    end
+    table.insert(index, id)
+    table.insert(index, r)
+  else
+    local fields, inRun = recordFields(r)
+    if not fields then
       dropUnreadable(r)
-    else
+    elseif next(fields) ~= nil then
+      setField(r, inRun, fields, 'i:' .. id, '')
       table.insert(index, id)
       table.insert(index, r)
     end
   end
 end
+writeRuns()
 if #index > 0 then batched({'HSET', p .. 'ids'}, index) end
 return unreadable
 )";
@@ -284,8 +320,7 @@ end
 
 -- The receipt for the part used of record r; and whether r was there.
 local function tell(outcome, asker, r, used)
-  local rec = p .. 'm:' .. r
-  local fields = recordFields(r)
+  local fields, inRun = recordFields(r)
   if fields and next(fields) == nil then return 1, false end  -- told, or given up
   if not fields or not readable(fields) then
     dropUnreadable(r, fields and fields.sms)
@@ -306,7 +341,7 @@ local function tell(outcome, asker, r, used)
       if who == asker then return {sms, at}, true end
       return 1, true
     end
-    redis.call('HSET', rec, 'enroute', asker)
+    setField(r, inRun, fields, 'enroute', asker)
     enroute[r] = asker
     return {sms, at}, true
   end
@@ -316,7 +351,7 @@ local function tell(outcome, asker, r, used)
     finals[r] = seen
     if not fields['f:' .. used] and not seen[used] then
       seen[used] = true
-      redis.call('HSET', rec, 'f:' .. used, '')
+      setField(r, inRun, fields, 'f:' .. used, '')
     end
     local count = 0
     for name in pairs(fields) do
@@ -339,7 +374,7 @@ local function tell(outcome, asker, r, used)
     if teller and not gone[teller] then return 'T' .. teller, true end
   end
   told[r] = true
-  redis.call('HSET', rec, 'telling', asker)
+  setField(r, inRun, fields, 'telling', asker)
   return {sms, at, r}, true
 end
 
@@ -380,7 +415,7 @@ local function decide(outcome, asker, teaches, first, last)
     if r and string.sub(r, 1, 1) ~= '=' and not told[r] then
       if asGiven[k] then
         given = k
-      elseif way == 'L' and redis.pcall('HEXISTS', p .. 'm:' .. r, 'telling') == 1 then
+      elseif way == 'L' and (recordFields(r) or {}).telling then
         -- Told, its settlement to come: while learning, as its mark would
         -- be once settled (a reading that names it explains nothing).
       elseif not other then
@@ -426,6 +461,7 @@ while i <= #ARGV do
   table.insert(out, decide(ARGV[i], ARGV[i + 1], ARGV[i + 2], i + 4, i + 3 + readings))
   i = i + 4 + readings
 end
+writeRuns()
 table.insert(out, way)
 table.insert(out, unreadable)
 return out
@@ -449,10 +485,49 @@ local function giveUp(records, reason)
     end
   end
 end
+-- Of runs, the records handed over at or before `before` (any, when nil),
+-- at most `most` of the oldest; each run's time is then its oldest left.
+local function giveUpOfRuns(runs, before, most, reason)
+  for _, run in ipairs(runs) do
+    if most <= 0 then break end
+    local key = p .. 'run:' .. run
+    local flat = redis.pcall('HGETALL', key)
+    if failed(flat) then flat = {} redis.call('DEL', key) end
+    local list = {}
+    for k = 1, #flat, 2 do
+      table.insert(list, {recordAt(run, flat[k]), tonumber(unpackRecord(flat[k + 1]).at) or -1})
+    end
+    table.sort(list, function(a, b) return a[2] < b[2] end)
+    local chosen, first = {}, nil
+    for _, e in ipairs(list) do
+      if #chosen < most and (not before or e[2] <= before) then
+        table.insert(chosen, e[1])
+      elseif not first then
+        first = e[2]
+      end
+    end
+    most = most - #chosen
+    giveUp(chosen, reason)
+    if first then
+      redis.call('ZADD', p .. 'runs', first, run)
+    else
+      redis.call('ZREM', p .. 'runs', run)
+    end
+  end
+end
 giveUp(redis.call('ZRANGEBYSCORE', p .. 'waiting', '-inf', oldest, 'LIMIT', 0, 1000), 'age')
-local excess = redis.call('ZCARD', p .. 'waiting') - capacity
-if excess > 0 then
-  giveUp(redis.call('ZRANGE', p .. 'waiting', 0, math.min(excess, 1000) - 1), 'room')
+giveUpOfRuns(redis.call('ZRANGEBYSCORE', p .. 'runs', '-inf', oldest, 'LIMIT', 0, 100),
+             tonumber(oldest), 1000, 'age')
+-- The count of records in runs is kept as they come and go.
+local function excess()
+  return redis.call('ZCARD', p .. 'waiting') + (tonumber(redis.call('GET', p .. 'count')) or 0)
+         - capacity
+end
+if excess() > 0 then
+  giveUp(redis.call('ZRANGE', p .. 'waiting', 0, math.min(excess(), 1000) - 1), 'room')
+end
+if excess() > 0 then
+  giveUpOfRuns(redis.call('ZRANGE', p .. 'runs', 0, 99), nil, math.min(excess(), 1000), 'room')
 end
 
 -- An earlier version's records, as it gave them up.

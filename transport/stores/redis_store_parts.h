@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "transport/stores/redis_receipt_store.h"
 
@@ -31,9 +33,27 @@ inline std::int64_t nowMilliseconds() {
 std::string text(const redisReply* r);
 
 // A program's mark of life says which version of the records it writes:
-// the earlier version marked itself with "1".
-inline constexpr const char* kAliveMark = "2";
+// the earlier version marked itself with "1", the previous (a hash a
+// message) with "2".
+inline constexpr const char* kAliveMark = "3";
+inline constexpr const char* kPreviousAliveMark = "2";
 inline constexpr const char* kEarlierAliveMark = "1";
+
+// A record as a run holds it (redis_scripts.h): SMS id, parts, hand-over
+// time and owner, then a tagged item each (i part's id, f final receipt, e
+// told en route by, t told by), NUL between them.
+std::string PackRecord(const std::string& sms, std::uint32_t parts, std::int64_t at,
+                       std::uint64_t owner);
+struct RunRecord {
+  std::string Sms, Parts, At, Owner, Telling;
+  std::vector<std::string> Ids;
+};
+RunRecord UnpackRecord(std::string_view packed);
+
+// The run of 64 records a record lies in, and its place there (the field
+// that holds it), as the scripts name them.
+inline std::string RunOf(std::uint64_t record) { return std::to_string(record >> 6); }
+inline std::string PlaceOf(std::uint64_t record) { return std::to_string(record & 63); }
 
 }  // namespace redis_store
 

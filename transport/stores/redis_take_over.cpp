@@ -13,7 +13,9 @@
 namespace smpp {
 using redis_store::kEarlierAliveMark;
 using redis_store::readWhole;
+using redis_store::RunOf;
 using redis_store::text;
+using redis_store::UnpackRecord;
 
 // What programs no longer alive left: each record is taken by one program.
 // A record's number names the program that handed it over, and while that
@@ -35,6 +37,7 @@ void RedisReceiptStore::takeOver() {
 }
 
 void RedisReceiptStore::takeOver(std::size_t group, std::unordered_set<std::uint64_t>& waiting) {
+  takeOverRuns(group, waiting);
   for (const Layout& layout : {kLayout, kEarlierLayout}) {
     // The earlier version knew one Redis only, and the account's prefix.
     if (!layout.IdsInRecord && m_groups->Prefix(group) != m_groups->Account()) continue;
@@ -168,6 +171,112 @@ void RedisReceiptStore::takeOverRecords(std::size_t group, const Layout& layout,
     taken.push_back(std::move(m));
   }
   if (!taken.empty()) m_orphans(std::move(taken));
+}
+
+// A run's number names the program whose records it holds: of ours only
+// which still wait is read, and of the others only those of programs gone.
+void RedisReceiptStore::takeOverRuns(std::size_t group,
+                                     std::unordered_set<std::uint64_t>& waiting) {
+  const Reply runs = command({"ZRANGE", groupKey(group, "runs"), "0", "-1"});
+  if (runs->type != REDIS_REPLY_ARRAY) return;
+  for (const std::uint64_t record : ownInRuns(group)) waiting.insert(record);
+  std::vector<std::string> read;
+  for (std::size_t i = 0; i < runs->elements; ++i) {
+    const std::string run = text(runs->element[i]);
+    std::uint64_t number = 0;
+    if (!readWhole(run, number)) continue;
+    const std::uint64_t program = number >> 26;
+    if (program != m_instance && !isAlive(program)) read.push_back(run);
+  }
+  constexpr std::size_t kAtOnce = 1000;
+  for (std::size_t from = 0; from < read.size(); from += kAtOnce) {
+    if (std::chrono::steady_clock::now() >= m_nextAlive) markAlive();  // a long pass
+    takeOverOfRuns(group,
+                   std::vector<std::string>(read.begin() + static_cast<std::ptrdiff_t>(from),
+                                            read.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                               read.size(), from + kAtOnce))),
+                   waiting);
+  }
+}
+
+void RedisReceiptStore::takeOverOfRuns(std::size_t group, const std::vector<std::string>& runs,
+                                       std::unordered_set<std::uint64_t>& waiting) {
+  const std::string& prefix = m_groups->Prefix(group);
+  std::vector<std::vector<std::string>> reads;
+  for (const std::string& run : runs) reads.push_back({"HGETALL", prefix + "run:" + run});
+  const std::vector<Reply> all = commands(reads);
+  std::vector<std::vector<std::string>> claims;
+  std::vector<StoredMessage> candidates;
+  for (std::size_t n = 0; n < all.size(); ++n) {
+    const Reply& run = all[n];
+    std::uint64_t number = 0;
+    readWhole(runs[n], number);
+    for (std::size_t k = 0; run->type == REDIS_REPLY_ARRAY && k + 1 < run->elements; k += 2) {
+      StoredMessage m;
+      std::uint64_t place = 0;
+      if (!readWhole(text(run->element[k]), place) || place > 63) continue;
+      m.Record = (number << 6) + place;
+      const std::string record = std::to_string(m.Record);
+      if (m.Record >> 32 == m_instance) {
+        waiting.insert(m.Record);
+        continue;
+      }
+      // Told, and not handled by its teller: the engine sends its receipt
+      // again, to be told by whoever gets it, once.
+      const redis_store::RunRecord fields = UnpackRecord(text(run->element[k + 1]));
+      std::uint64_t owner = 0;
+      if (!fields.Telling.empty() || (readWhole(fields.Owner, owner) && isAlive(owner))) continue;
+      std::int64_t at = 0;
+      if (!readWhole(fields.Parts, m.Parts) || m.Parts == 0 || !readWhole(fields.At, at)) {
+        m_report(true, "A record of the receipt store " + m_storeName + " (SMS ID " + fields.Sms +
+                           ") cannot be read: it is dropped, and that message's outcome is "
+                           "not told");
+        command({"EVALSHA", m_settle, "1", prefix, prefix, record});
+        continue;
+      }
+      m.SmsId = fields.Sms;
+      m.HandedOver = std::chrono::system_clock::time_point(std::chrono::milliseconds(at));
+      m.PartIds = fields.Ids;
+      claims.push_back({"EVALSHA", m_claimInRun, "1", prefix, prefix, record, fields.Owner,
+                        std::to_string(m_instance)});
+      candidates.push_back(std::move(m));
+    }
+  }
+  if (claims.empty()) return;
+  const std::vector<Reply> won = commands(claims);
+  std::vector<StoredMessage> taken;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (won[i]->type == REDIS_REPLY_INTEGER && won[i]->integer == 1) {
+      taken.push_back(std::move(candidates[i]));
+    }
+  }
+  if (!taken.empty()) m_orphans(std::move(taken));
+}
+
+std::vector<std::uint64_t> RedisReceiptStore::ownInRuns(std::size_t group) {
+  const Reply runs = command({"ZRANGE", groupKey(group, "runs"), "0", "-1"});
+  std::vector<std::vector<std::string>> reads;
+  std::vector<std::uint64_t> numbers;
+  for (std::size_t i = 0; runs->type == REDIS_REPLY_ARRAY && i < runs->elements; ++i) {
+    const std::string run = text(runs->element[i]);
+    std::uint64_t number = 0;
+    if (readWhole(run, number) && number >> 26 == m_instance) {
+      reads.push_back({"HKEYS", groupKey(group, "run:" + run)});
+      numbers.push_back(number);
+    }
+  }
+  std::vector<std::uint64_t> ours;
+  const std::vector<Reply> all = reads.empty() ? std::vector<Reply>() : commands(reads);
+  for (std::size_t at = 0; at < all.size(); ++at) {
+    const Reply& places = all[at];
+    for (std::size_t k = 0; places->type == REDIS_REPLY_ARRAY && k < places->elements; ++k) {
+      std::uint64_t place = 0;
+      if (readWhole(text(places->element[k]), place) && place < 64) {
+        ours.push_back((numbers[at] << 6) + place);
+      }
+    }
+  }
+  return ours;
 }
 
 }  // namespace smpp
