@@ -159,11 +159,7 @@ TEST_P(KillDrill, MessagesNeverAnsweredAreReportedOnceAsOfUnknownOutcome) {
 TEST_P(KillDrill, KilledMidFlightEveryAcceptedMessageIsToldOnce) {
   constexpr int kRounds = 10, kEach = 500;
   // TALVO_DRILL_SEED replays a run's kill moments.
-  const char* given = std::getenv("TALVO_DRILL_SEED");
-  const auto seed =
-      given ? static_cast<unsigned>(std::stoul(given))
-            : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() &
-                                    0xFFFFFFFF);
+  const unsigned seed = drills::DrillSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   auto user = [](int round) { return "drill" + std::to_string(round); };
@@ -404,11 +400,7 @@ TEST_F(StoreDrill, TwoProgramsShareTheFileAndTheLiveOneTakesOverTheKilledOnes) {
 // nothing.
 TEST_F(StoreDrill, KilledWhileASlowApplicationHandlesItsReceiptsNoneIsLost) {
   constexpr int kMessages = 300;
-  const char* given = std::getenv("TALVO_DRILL_SEED");
-  const auto seed =
-      given ? static_cast<unsigned>(std::stoul(given))
-            : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() &
-                                    0xFFFFFFFF);
+  const unsigned seed = drills::DrillSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   const std::regex ids("drill-[0-9]{5}");

@@ -398,11 +398,7 @@ TEST_P(SharedStoreDrill, WhenRedisComesBackWithLessWhatMayBeLostIsToldOnceAndNot
 // batch's end, so that each of those came again and was told again.
 TEST_P(SharedStoreDrill, KilledWhileASlowApplicationHandlesItsReceiptsNoneIsLostOrToldTwice) {
   constexpr int kEach = 300;
-  const char* given = std::getenv("TALVO_DRILL_SEED");
-  const auto seed =
-      given ? static_cast<unsigned>(std::stoul(given))
-            : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() &
-                                    0xFFFFFFFF);
+  const unsigned seed = drills::DrillSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   const std::regex ids("(first|second)-[0-9]{5}");

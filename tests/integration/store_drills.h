@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,6 +45,15 @@ inline std::vector<std::string> drill(const PeerProcess& sim, const char* mode,
   if (!user.empty()) argv.push_back(user);
   if (pauseUs) argv.push_back(std::to_string(pauseUs));
   return argv;
+}
+
+// The seed of a drill's random kill moments: TALVO_DRILL_SEED replays a
+// run's; otherwise drawn from the clock.
+inline unsigned DrillSeed() {
+  const char* given = std::getenv("TALVO_DRILL_SEED");
+  if (given && *given) return static_cast<unsigned>(std::stoul(given));
+  return static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() &
+                               0xFFFFFFFF);
 }
 
 inline std::string smsId(int n) {
